@@ -1,0 +1,13 @@
+// Module initialiser: the abstract bases first, then every estimator class, each
+// enumeration just before the class that uses it.
+#include <pybind11/pybind11.h>
+
+#include "bindings/registry.hpp"
+
+PYBIND11_MODULE(c_tessark_core, m) {
+    namespace b = tessark::bindings;
+    m.doc() = "Tessark core module with multiple ML algorithms";
+    b::register_bases(m);
+    b::register_linear_regression(m);
+    b::register_ridge_regression(m);
+}

@@ -1,0 +1,25 @@
+// The bias-augmented design matrix: n rows, the m feature columns followed by a column of
+// 1.0, column-major with leading dimension n. Parameter vectors hold m weights, then the
+// bias.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace tessark {
+
+// Writes the design matrix into out (which must hold n * (m + 1) values). The column
+// copies run as a parallel loop, one column per task, when parallel is true.
+void fill_design_matrix(const double* X, std::size_t n, std::size_t m, double* out,
+                        bool parallel);
+
+// Lower triangle of G = A^T A (d x d, d = m + 1) and r = A^T y for the design matrix A of X,
+// computed from X directly without materialising A.
+void normal_equations(const double* X, const double* y, std::size_t n, std::size_t m,
+                      std::vector<double>& G, std::vector<double>& r);
+
+// A * (weights, bias) for the design matrix A of X: n predictions.
+std::vector<double> linear_predict(const double* X, std::size_t n, std::size_t m,
+                                   const std::vector<double>& weights, double bias);
+
+}  // namespace tessark

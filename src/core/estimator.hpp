@@ -1,0 +1,54 @@
+// Abstract estimator interfaces shared by every model and by the Python bindings.
+//
+// Data convention: X holds n samples by m features in column-major order (feature j of
+// sample i at X[j * n + i]); y holds n values. Multi-value results hold k values per
+// sample, sample by sample.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace tessark {
+
+class EstimatorBase {
+public:
+    virtual ~EstimatorBase() = default;
+    virtual void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                     std::size_t m) = 0;
+    virtual std::vector<double> predict(const std::vector<double>& X, std::size_t n,
+                                        std::size_t m) = 0;
+};
+
+class RegressionBase : public EstimatorBase {};
+
+class ClassificationBase : public EstimatorBase {
+public:
+    virtual std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
+                                              std::size_t m) = 0;
+};
+
+class UnsupervisedEstimatorBase : public EstimatorBase {
+public:
+    // Unsupervised models ignore y.
+    void fit(const std::vector<double>& X, const std::vector<double>& /*y*/, std::size_t n,
+             std::size_t m) override {
+        fit(X, n, m);
+    }
+    std::vector<double> predict(const std::vector<double>& X, std::size_t n,
+                                std::size_t m) override = 0;
+    virtual void fit(const std::vector<double>& X, std::size_t n, std::size_t m) = 0;
+    virtual std::vector<double> transform(const std::vector<double>& X, std::size_t n,
+                                          std::size_t m) = 0;
+    virtual std::vector<double> fit_transform(const std::vector<double>& X, std::size_t n,
+                                              std::size_t m) {
+        fit(X, n, m);
+        return transform(X, n, m);
+    }
+    virtual std::vector<double> fit_predict(const std::vector<double>& X, std::size_t n,
+                                            std::size_t m) {
+        fit(X, n, m);
+        return predict(X, n, m);
+    }
+};
+
+}  // namespace tessark

@@ -1,0 +1,47 @@
+// Ordinary least squares with an intercept, solved through the normal equations with a
+// Cholesky factorisation (LU), a Householder QR (QR) or a thin SVD with a cutoff (SVD).
+// Error messages of this class are Japanese.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/estimator.hpp"
+
+namespace tessark {
+
+enum class LinearDecompositionMode : std::int32_t { LU = 0, QR = 1, SVD = 2 };
+
+class LinearRegression : public RegressionBase {
+public:
+    explicit LinearRegression(LinearDecompositionMode mode = LinearDecompositionMode::LU)
+        : mode_(mode) {}
+    ~LinearRegression() override = default;
+
+    void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+             std::size_t m) override;
+    std::vector<double> predict(const std::vector<double>& X, std::size_t n,
+                                std::size_t m) override;
+
+    // Fills the member design buffer (n rows, m feature columns then a column of 1.0) and
+    // returns it; the column copy runs in parallel when m >= 10.
+    std::vector<double>& augmentWithBias(const double* X, int n, int m);
+
+    std::vector<double> get_weights() const { return weights_; }
+    double get_bias() const { return bias_; }
+
+private:
+    std::vector<double> solve_lu(const std::vector<double>& X, const std::vector<double>& y,
+                                 int n, int m);
+    std::vector<double> solve_qr(const std::vector<double>& X, const std::vector<double>& y,
+                                 int n, int m);
+    std::vector<double> solve_svd(const std::vector<double>& X, const std::vector<double>& y,
+                                  int n, int m);
+
+    LinearDecompositionMode mode_;
+    std::vector<double> weights_;
+    double bias_ = 0.0;
+    std::vector<double> design_;  // scratch, rebuilt on every call that needs it
+};
+
+}  // namespace tessark

@@ -1,0 +1,66 @@
+#include "linear/ridge_regression.hpp"
+
+#include <lapacke.h>
+
+#include <stdexcept>
+
+#include "core/checks.hpp"
+#include "core/design_matrix.hpp"
+
+namespace tessark {
+namespace {
+
+constexpr const char* kBadDimensions = "Invalid dimensions for X";
+constexpr const char* kSizeMismatch = "Input size does not match dimensions";
+
+}  // namespace
+
+RidgeRegression::RidgeRegression(double lambda, bool penalize_bias)
+    : lambda_(lambda), penalize_bias_(penalize_bias) {
+    // A NaN lambda passes here; the factorisation in fit then fails on it.
+    if (lambda <= 0.0) throw std::invalid_argument("lambda must be > 0");
+}
+
+std::vector<double> RidgeRegression::augmentWithBias(const double* X, int n, int m) const {
+    const auto rows = static_cast<std::size_t>(n);
+    const auto cols = static_cast<std::size_t>(m);
+    std::vector<double> A(rows * (cols + 1), 0.0);
+    fill_design_matrix(X, rows, cols, A.data(), true);
+    return A;
+}
+
+void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double>& y,
+                          std::size_t n, std::size_t m) {
+    require(n != 0 && m != 0, kBadDimensions);
+    require(X.size() / m == n && X.size() % m == 0 && y.size() == n, kSizeMismatch);
+    require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
+    require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
+
+    const std::size_t d = m + 1;
+    std::vector<double> G;
+    std::vector<double> r;
+    normal_equations(X.data(), y.data(), n, m, G, r);
+    const std::size_t penalised = penalize_bias_ ? d : d - 1;
+    for (std::size_t k = 0; k < penalised; ++k) G[k * (d + 1)] += lambda_;
+
+    const int di = static_cast<int>(d);
+    if (LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', di, G.data(), di) != 0) {
+        throw std::runtime_error("Cholesky factorization failed in ridge regression");
+    }
+    if (LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', di, 1, G.data(), di, r.data(), di) != 0) {
+        throw std::runtime_error("Solving linear system failed in ridge regression");
+    }
+    bias_ = r[m];
+    r.resize(m);
+    weights_ = std::move(r);
+}
+
+std::vector<double> RidgeRegression::predict(const std::vector<double>& X, std::size_t n,
+                                             std::size_t m) {
+    require(n != 0 && m != 0, kBadDimensions);
+    require(m == weights_.size(), "Feature dimension does not match the trained model");
+    require(X.size() / m >= n, kSizeMismatch);
+    return linear_predict(X.data(), n, m, weights_, bias_);
+}
+
+}  // namespace tessark
