@@ -10,4 +10,12 @@ PYBIND11_MODULE(c_tessark_core, m) {
     b::register_bases(m);
     b::register_linear_regression(m);
     b::register_ridge_regression(m);
+    b::register_lasso_regression(m);
+    b::register_elasticnet_regression(m);
+    b::register_logistic_regression(m);
+    b::register_decision_tree(m);
+    b::register_random_forest(m);
+    b::register_svm_classification(m);
+    b::register_pca(m);
+    b::register_kmeans(m);
 }

@@ -39,8 +39,8 @@ std::vector<double>& LinearRegression::augmentWithBias(const double* X, int n, i
 void LinearRegression::fit(const std::vector<double>& X, const std::vector<double>& y,
                            std::size_t n, std::size_t m) {
     require(n != 0 && m != 0, kBadDimensions);
-    require(X.size() / m == n && X.size() % m == 0 && y.size() == n, kSizeMismatch);
     require(fits_int32(n, m + 1), kTooLarge);
+    require(X.size() / m == n && X.size() % m == 0 && y.size() == n, kSizeMismatch);
     require(all_finite(X) && all_finite(y), kNotFinite);
 
     const int ni = static_cast<int>(n);

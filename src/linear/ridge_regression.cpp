@@ -32,8 +32,8 @@ std::vector<double> RidgeRegression::augmentWithBias(const double* X, int n, int
 void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double>& y,
                           std::size_t n, std::size_t m) {
     require(n != 0 && m != 0, kBadDimensions);
-    require(X.size() / m == n && X.size() % m == 0 && y.size() == n, kSizeMismatch);
     require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
+    require(X.size() / m == n && X.size() % m == 0 && y.size() == n, kSizeMismatch);
     require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
 
     const std::size_t d = m + 1;

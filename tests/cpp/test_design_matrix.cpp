@@ -86,3 +86,20 @@ TEST(Checks, FiniteAndInt32Limits) {
 
 }  // namespace
 }  // namespace tessark
+
+namespace tessark {
+namespace {
+
+// Sizes past the 32-bit counts LAPACK takes are refused before anything is read.
+TEST(LinearSolvers, RefuseSizesBeyondInt32) {
+    const std::vector<double> none;
+    const std::size_t n = std::size_t(1) << 20, m = std::size_t(1) << 12;
+    LinearRegression ols;
+    EXPECT_THROW(ols.fit(none, none, n, m), std::invalid_argument);
+    RidgeRegression ridge(1.0);
+    EXPECT_THROW(ridge.fit(none, none, n, m), std::invalid_argument);
+    EXPECT_TRUE(ols.get_weights().empty());
+}
+
+}  // namespace
+}  // namespace tessark

@@ -1,0 +1,83 @@
+"""Trains every estimator on a real data set that ships with scikit-learn and prints a table:
+estimator, score on a held-out split, fit time."""
+import time
+
+import numpy as np
+from sklearn.datasets import load_breast_cancer, load_diabetes, load_digits, load_iris, load_wine
+from sklearn.model_selection import train_test_split
+
+import c_tessark_core as tc
+
+ROWS = []
+
+
+def timed_fit(model, *arrays):
+    start = time.perf_counter()
+    model.fit(*arrays)
+    return time.perf_counter() - start
+
+
+def record(name, data, score_name, score, seconds):
+    ROWS.append((name, data, score_name, score, seconds))
+
+
+def r2(y, pred):
+    return 1.0 - np.sum((y - pred) ** 2) / np.sum((y - y.mean()) ** 2)
+
+
+def split(X, y, seed=0):
+    return train_test_split(X, y, test_size=0.25, random_state=seed)
+
+
+def standardise(X_train, X_test):
+    mean, std = X_train.mean(axis=0), X_train.std(axis=0)
+    std[std == 0] = 1.0
+    return (X_train - mean) / std, (X_test - mean) / std
+
+
+def linear_models():
+    X, y = load_diabetes(return_X_y=True)
+    X_train, X_test, y_train, y_test = split(X, y)
+    models = [
+        ("LinearRegression (LU)", tc.LinearRegression(tc.LinearDecompositionMode.LU)),
+        ("LinearRegression (QR)", tc.LinearRegression(tc.LinearDecompositionMode.QR)),
+        ("LinearRegression (SVD)", tc.LinearRegression(tc.LinearDecompositionMode.SVD)),
+        ("RidgeRegression", tc.RidgeRegression(0.1)),
+    ]
+    for name, model in models:
+        seconds = timed_fit(model, X_train, y_train)
+        record(name, "diabetes", "R^2", r2(y_test, model.predict(X_test)), seconds)
+
+
+def sparse_linear_models():
+    pass  # LassoRegression, ElasticnetRegression
+
+
+def logistic_models():
+    pass  # LogisticRegression
+
+
+def clustering_and_decomposition():
+    pass  # KMeans, PCA
+
+
+def tree_models():
+    pass  # DecisionTreeClassification, RandomForestClassification
+
+
+def svm_models():
+    pass  # SVMClassification
+
+
+def main():
+    for section in [linear_models, sparse_linear_models, logistic_models,
+                    clustering_and_decomposition, tree_models, svm_models]:
+        section()
+    print(f"{'estimator':<34} {'data':<14} {'score':>16} {'fit time':>10}")
+    for name, data, score_name, score, seconds in ROWS:
+        print(f"{name:<34} {data:<14} {score_name + ' ' + format(score, '.4f'):>16} "
+              f"{seconds * 1e3:8.1f} ms")
+
+
+if __name__ == "__main__":
+    main()

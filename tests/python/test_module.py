@@ -1,0 +1,248 @@
+"""The module frame: initialisation, abstract bases, enumerations, adapters, conversions."""
+import glob
+import os
+import pickle
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import c_tessark_core as tc
+from conftest import run_child
+
+BASES = ["EstimatorBase", "RegressionBase", "ClassificationBase", "UnsupervisedEstimatorBase"]
+
+
+def test_module_doc():
+    assert tc.__doc__ == "Tessark core module with multiple ML algorithms"
+
+
+@pytest.mark.parametrize("name", BASES)
+def test_abstract_bases_have_no_constructor(name):
+    with pytest.raises(TypeError) as err:
+        getattr(tc, name)()
+    assert str(err.value) == f"c_tessark_core.{name}: No constructor defined!"
+
+
+def test_class_tree():
+    for sub in ["RegressionBase", "ClassificationBase", "UnsupervisedEstimatorBase"]:
+        assert issubclass(getattr(tc, sub), tc.EstimatorBase)
+    model = tc.LinearRegression()
+    assert isinstance(model, tc.RegressionBase) and isinstance(model, tc.EstimatorBase)
+    assert isinstance(tc.RidgeRegression(1.0), tc.RegressionBase)
+
+
+def test_estimators_refuse_pickling_and_new_attributes():
+    model = tc.LinearRegression()
+    with pytest.raises(AttributeError):
+        model.extra = 1
+    with pytest.raises((TypeError, pickle.PicklingError)):
+        pickle.dumps(model)
+
+
+def test_enumeration_behaviour():
+    E = tc.LinearDecompositionMode
+    assert E.QR == E(1) and not (E.QR != E(1))
+    assert E.QR != 1 and not (E.QR == 1)
+    assert int(E.SVD) == 2 and E.SVD.value == 2 and E.SVD.name == "SVD"
+    assert [1, 2, 3][E.QR] == 2  # __index__
+    assert repr(E.QR) == "<LinearDecompositionMode.QR: 1>"
+    assert str(E.QR) == "LinearDecompositionMode.QR"
+    assert hash(E.SVD) == 2
+    assert E.__members__ == {"LU": E.LU, "QR": E.QR, "SVD": E.SVD}
+    assert "Members:" in E.__doc__
+    assert E.QR.__getstate__() == 1
+    for member in E.__members__.values():
+        assert pickle.loads(pickle.dumps(member)) == member
+    assert tc.LU is E.LU and tc.QR is E.QR and tc.SVD is E.SVD
+    with pytest.raises(TypeError):
+        E.LU < E.QR
+    with pytest.raises(TypeError):
+        E.LU | E.QR
+
+
+def test_enumeration_refuses_int_argument():
+    with pytest.raises(TypeError):
+        tc.LinearRegression(0)
+    with pytest.raises(TypeError):
+        tc.LinearRegression(mode=0)
+
+
+def test_methods_are_positional_only(diabetes):
+    X, y = diabetes
+    with pytest.raises(TypeError):
+        tc.LinearRegression().fit(X=X, y=y)
+
+
+def _other_interpreters():
+    """Interpreters of another minor version than this one, found through pyenv."""
+    roots = [os.path.expanduser("~/.pyenv/versions")]
+    try:
+        root = subprocess.run(["pyenv", "root"], capture_output=True, text=True).stdout.strip()
+        if root:
+            roots.insert(0, os.path.join(root, "versions"))
+    except OSError:
+        pass
+    mine = "%d.%d" % sys.version_info[:2]
+    found = {}
+    for r in roots:
+        for exe in sorted(glob.glob(os.path.join(r, "3.*", "bin", "python3"))):
+            version = exe.split(os.sep)[-3]
+            minor = ".".join(version.split(".")[:2])
+            if minor != mine:
+                found.setdefault(minor, exe)
+    return list(found.values())
+
+
+def test_version_mismatch_refuses_import():
+    path = tc.__file__
+    code = (
+        "import importlib.machinery, importlib.util\n"
+        f"loader = importlib.machinery.ExtensionFileLoader('c_tessark_core', {path!r})\n"
+        f"spec = importlib.util.spec_from_file_location('c_tessark_core', {path!r}, loader=loader)\n"
+        "try:\n"
+        "    importlib.util.module_from_spec(spec)\n"
+        "except ImportError as e:\n"
+        "    print(e)\n"
+    )
+    mine = "%d.%d" % sys.version_info[:2]
+    checked = 0
+    for exe in _other_interpreters():
+        out = subprocess.run([exe, "-c", code], capture_output=True, text=True).stdout.strip()
+        if "undefined symbol" in out:
+            continue  # older interpreters lack symbols this build links, and fail earlier
+        version = subprocess.run(
+            [exe, "-c", "import sys; print(sys.version)"], capture_output=True, text=True
+        ).stdout.strip()
+        assert out == (
+            f"Python version mismatch: module was compiled for Python {mine}, "
+            f"but the interpreter version is incompatible: {version}."
+        )
+        checked += 1
+    if not checked:
+        pytest.skip("no interpreter of another minor version can load this build")
+
+
+# --- array input -----------------------------------------------------------------------
+
+
+def _fit_linear(X, y):
+    model = tc.LinearRegression(tc.QR)
+    model.fit(X, y)
+    return np.r_[model.get_weights(), model.get_bias()]
+
+
+def test_memory_order_and_strides_do_not_change_the_model(diabetes):
+    X, y = diabetes
+    X = X[:120, :6]
+    y = y[:120]
+    reference = _fit_linear(np.asfortranarray(X), y)
+    wide = np.zeros((240, 12))
+    wide[::2, ::2] = X
+    variants = {
+        "C order": np.ascontiguousarray(X),
+        "transposed view": np.ascontiguousarray(X.T).T,
+        "strided view": wide[::2, ::2],
+        "reversed rows": np.ascontiguousarray(X[::-1])[::-1],
+        "nested list": X.tolist(),
+    }
+    for name, variant in variants.items():
+        np.testing.assert_allclose(_fit_linear(variant, y), reference, rtol=1e-12, err_msg=name)
+    y_variants = [y.reshape(-1, 1), y.tolist(), np.r_[y, y][::2] * 0 + y, np.asfortranarray(y[:, None])]
+    for yv in y_variants:
+        np.testing.assert_allclose(_fit_linear(X, yv), reference, rtol=1e-12)
+    y_strided = np.repeat(y, 3)[::3]
+    np.testing.assert_allclose(_fit_linear(X, y_strided), reference, rtol=1e-12)
+
+
+def test_integer_input_equals_float_input():
+    rng = np.random.default_rng(0)
+    Xi = rng.integers(-5, 5, size=(40, 3))
+    y = rng.integers(0, 10, size=40)
+    np.testing.assert_array_equal(_fit_linear(Xi, y), _fit_linear(Xi.astype(float), y.astype(float)))
+
+
+def test_predict_accepts_any_order(diabetes):
+    X, y = diabetes
+    model = tc.RidgeRegression(1.0)
+    model.fit(X, y)
+    expected = model.predict(np.asfortranarray(X))
+    for variant in [np.ascontiguousarray(X), X[:, ::-1][:, ::-1], X.tolist()]:
+        np.testing.assert_allclose(model.predict(variant), expected, rtol=1e-12)
+
+
+def test_results_are_new_arrays(diabetes):
+    X, y = diabetes
+    model = tc.LinearRegression()
+    model.fit(X, y)
+    first = model.predict(X)
+    assert first.flags.c_contiguous and first.flags.owndata is False or first.base is not None
+    first[:] = 0.0
+    assert np.any(model.predict(X) != 0.0)
+    assert first.dtype == np.float64 and first.shape == (X.shape[0],)
+
+
+def test_y_with_too_few_values(diabetes):
+    X, y = diabetes
+    model = tc.LinearRegression()
+    with pytest.raises(ValueError, match="y holds 10 values but X has 442 rows"):
+        model.fit(X, y[:10])
+    assert model.get_weights() == []
+
+
+@pytest.mark.parametrize(
+    "method, bad, error, message",
+    [
+        ("fit", np.ones(5), RuntimeError, "fit: X must be a 2-dimensional array"),
+        ("fit", np.ones((2, 2, 2)), RuntimeError, "fit: X must be a 2-dimensional array"),
+        ("fit", 3.0, RuntimeError, "fit: X must be a 2-dimensional array"),
+        ("predict", np.ones(5), RuntimeError, "predict: X must be a 2-dimensional array"),
+        ("fit", "abc", TypeError, None),
+        ("fit", np.array([None, object()], dtype=object).reshape(1, 2), TypeError, None),
+        ("fit", {"a": 1}, TypeError, None),
+    ],
+)
+def test_bad_array_arguments(method, bad, error, message):
+    model = tc.LinearRegression()
+    with pytest.raises(error) as err:
+        if method == "fit":
+            model.fit(bad, np.ones(5))
+        else:
+            model.predict(bad)
+    if message is not None:
+        assert str(err.value) == message
+
+
+def test_bad_input_never_crashes():
+    # Everything a user might pass, in a child process so that a crash is a failure here.
+    result = run_child(
+        """
+        import numpy as np, c_tessark_core as tc
+        bad_X = [np.empty((0, 3)), np.empty((3, 0)), np.empty((0, 0)), np.ones(4),
+                 np.ones((2, 2, 2)), np.full((5, 2), np.nan), np.full((5, 2), np.inf),
+                 np.array([[1, 2], [3, 4]], dtype=np.complex128), "x", None, [[1, 2], [3]],
+                 np.ones((5, 2))[::-1, ::-1], np.broadcast_to(np.ones(2), (5, 2))]
+        bad_y = [np.ones(5), np.ones(0), np.full(5, np.nan), None, "y", np.ones((5, 5))]
+        makers = [lambda: tc.LinearRegression(tc.LU), lambda: tc.LinearRegression(tc.QR),
+                  lambda: tc.LinearRegression(tc.SVD), lambda: tc.RidgeRegression(1.0),
+                  lambda: tc.RidgeRegression(1.0, True)]
+        for make in makers:
+            model = make()
+            model.fit(np.ones((6, 2)) + np.arange(12).reshape(6, 2) ** 2, np.arange(6.0))
+            before = model.get_weights()
+            for X in bad_X:
+                for y in bad_y:
+                    try:
+                        model.fit(X, y)
+                    except (ValueError, RuntimeError, TypeError):
+                        pass
+                try:
+                    model.predict(X)
+                except (ValueError, RuntimeError, TypeError):
+                    pass
+        print("ok")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "ok"
