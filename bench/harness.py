@@ -1,42 +1,35 @@
 """Side-by-side timing of our estimators and their scikit-learn counterparts."""
 import gc
-import os
-import threading
 import time
 
-PAGE = os.sysconf("SC_PAGE_SIZE")
 
-
-def _rss_bytes():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * PAGE
+def _status_kb(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field):
+                return int(line.split()[1])
+    return 0
 
 
 class PeakMemory:
-    """Peak resident memory above the level at entry, sampled every millisecond."""
+    """Peak resident memory above the level at entry, from the kernel's high-water mark.
+
+    Writing 5 to clear_refs resets the mark, so native work that holds the interpreter
+    lock is counted too."""
 
     def __enter__(self):
         gc.collect()
-        self.base = _rss_bytes()
-        self.peak = self.base
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._sample, daemon=True)
-        self._thread.start()
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        self.base = _status_kb("VmRSS:")
         return self
 
-    def _sample(self):
-        while not self._stop.is_set():
-            self.peak = max(self.peak, _rss_bytes())
-            time.sleep(0.001)
-
     def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-        self.peak = max(self.peak, _rss_bytes())
+        self.peak = _status_kb("VmHWM:")
 
     @property
     def megabytes(self):
-        return (self.peak - self.base) / 2**20
+        return max(0, self.peak - self.base) / 1024
 
 
 def measure(fn, repeat):

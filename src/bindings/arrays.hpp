@@ -15,14 +15,26 @@ namespace py = pybind11;
 using InputArray = py::array_t<double, py::array::forcecast>;
 
 // The n x m matrix of a 2-D array in column-major order: element (i, j) lands at
-// out[j * n + i] whatever the array's memory order or strides. Throws
+// values()[j * n + i] whatever the array's memory order or strides. Throws
 // std::runtime_error(not_2d_message) when the array is not 2-D.
-struct ColumnMajor {
-    std::vector<double> values;
+//
+// The buffer is reused from one call to the next: for inputs of many megabytes a fresh
+// allocation costs more in page faults than the copy itself. Calls hold the interpreter
+// lock, so one spare buffer suffices; estimators keep no reference to it after a call.
+class ColumnMajor {
+  public:
+    ColumnMajor(const InputArray& X, const char* not_2d_message);
+    ~ColumnMajor();
+    ColumnMajor(const ColumnMajor&) = delete;
+    ColumnMajor& operator=(const ColumnMajor&) = delete;
+
+    const std::vector<double>& values() const { return values_; }
     std::size_t n = 0;
     std::size_t m = 0;
+
+  private:
+    std::vector<double> values_;
 };
-ColumnMajor to_column_major(const InputArray& X, const char* not_2d_message);
 
 // The first n values of y in memory order, whatever its shape. Throws
 // std::invalid_argument when y holds fewer than n values.
@@ -32,7 +44,6 @@ std::vector<double> first_values(const InputArray& y, std::size_t n);
 py::array_t<double> to_array_1d(std::vector<double>&& values);
 
 // A C-ordered (rows x cols) float64 array holding values[0 .. rows * cols) row by row.
-py::array_t<double> to_array_2d(std::vector<double>&& values, std::size_t rows,
-                                std::size_t cols);
+py::array_t<double> to_array_2d(std::vector<double>&& values, std::size_t rows, std::size_t cols);
 
 }  // namespace tessark::bindings

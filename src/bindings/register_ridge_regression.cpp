@@ -5,8 +5,8 @@
 namespace tessark::bindings {
 
 void register_ridge_regression(py::module_& m) {
-    py::class_<RidgeRegression, RegressionBase, std::shared_ptr<RidgeRegression>>(
-        m, "RidgeRegression")
+    py::class_<RidgeRegression, RegressionBase, std::shared_ptr<RidgeRegression>>(m,
+                                                                                  "RidgeRegression")
         .def(py::init<double, bool>(), py::arg("lambda"), py::arg("penalize_bias") = false)
         .def("fit", &fit_xy)
         .def("predict", &predict)

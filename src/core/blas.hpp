@@ -7,7 +7,22 @@
 
 namespace tessark::blas {
 
-inline int to_int(std::size_t v) { return static_cast<int>(v); }
+inline int to_int(std::size_t v) {
+    return static_cast<int>(v);
+}
+
+// Runs BLAS single-threaded for its lifetime. Used around BLAS calls made from inside
+// parallel loops, where OpenBLAS's own threads would compete with the loop's workers.
+class SingleThreaded {
+  public:
+    SingleThreaded() : previous_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
+    ~SingleThreaded() { openblas_set_num_threads(previous_); }
+    SingleThreaded(const SingleThreaded&) = delete;
+    SingleThreaded& operator=(const SingleThreaded&) = delete;
+
+  private:
+    int previous_;
+};
 
 inline double dot(std::size_t n, const double* x, const double* y) {
     return cblas_ddot(to_int(n), x, 1, y, 1);
@@ -15,25 +30,29 @@ inline double dot(std::size_t n, const double* x, const double* y) {
 inline void axpy(std::size_t n, double alpha, const double* x, double* y) {
     cblas_daxpy(to_int(n), alpha, x, 1, y, 1);
 }
-inline void scal(std::size_t n, double alpha, double* x) { cblas_dscal(to_int(n), alpha, x, 1); }
-inline double nrm2(std::size_t n, const double* x) { return cblas_dnrm2(to_int(n), x, 1); }
+inline void scal(std::size_t n, double alpha, double* x) {
+    cblas_dscal(to_int(n), alpha, x, 1);
+}
+inline double nrm2(std::size_t n, const double* x) {
+    return cblas_dnrm2(to_int(n), x, 1);
+}
 
 // y <- alpha * A * x + beta * y, A rows x cols with leading dimension lda.
-inline void gemv(std::size_t rows, std::size_t cols, double alpha, const double* A,
-                 std::size_t lda, const double* x, double beta, double* y) {
-    cblas_dgemv(CblasColMajor, CblasNoTrans, to_int(rows), to_int(cols), alpha, A, to_int(lda),
-                x, 1, beta, y, 1);
+inline void gemv(std::size_t rows, std::size_t cols, double alpha, const double* A, std::size_t lda,
+                 const double* x, double beta, double* y) {
+    cblas_dgemv(CblasColMajor, CblasNoTrans, to_int(rows), to_int(cols), alpha, A, to_int(lda), x,
+                1, beta, y, 1);
 }
 // y <- alpha * A^T * x + beta * y, A rows x cols with leading dimension lda.
 inline void gemv_t(std::size_t rows, std::size_t cols, double alpha, const double* A,
                    std::size_t lda, const double* x, double beta, double* y) {
-    cblas_dgemv(CblasColMajor, CblasTrans, to_int(rows), to_int(cols), alpha, A, to_int(lda), x,
-                1, beta, y, 1);
+    cblas_dgemv(CblasColMajor, CblasTrans, to_int(rows), to_int(cols), alpha, A, to_int(lda), x, 1,
+                beta, y, 1);
 }
 // C <- alpha * op(A) * op(B) + beta * C.
-inline void gemm(bool trans_a, bool trans_b, std::size_t rows, std::size_t cols,
-                 std::size_t inner, double alpha, const double* A, std::size_t lda,
-                 const double* B, std::size_t ldb, double beta, double* C, std::size_t ldc) {
+inline void gemm(bool trans_a, bool trans_b, std::size_t rows, std::size_t cols, std::size_t inner,
+                 double alpha, const double* A, std::size_t lda, const double* B, std::size_t ldb,
+                 double beta, double* C, std::size_t ldc) {
     cblas_dgemm(CblasColMajor, trans_a ? CblasTrans : CblasNoTrans,
                 trans_b ? CblasTrans : CblasNoTrans, to_int(rows), to_int(cols), to_int(inner),
                 alpha, A, to_int(lda), B, to_int(ldb), beta, C, to_int(ldc));

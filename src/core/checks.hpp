@@ -15,7 +15,9 @@ inline void require(bool condition, const char* message) {
 
 // True when every one of the n values is finite (no NaN, no infinity).
 bool all_finite(const double* values, std::size_t n);
-inline bool all_finite(const std::vector<double>& v) { return all_finite(v.data(), v.size()); }
+inline bool all_finite(const std::vector<double>& v) {
+    return all_finite(v.data(), v.size());
+}
 
 // True when rows * cols fits the 32-bit signed counts LAPACK and CBLAS take.
 bool fits_int32(std::size_t rows, std::size_t cols);

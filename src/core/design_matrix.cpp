@@ -8,10 +8,10 @@
 
 namespace tessark {
 
-void fill_design_matrix(const double* X, std::size_t n, std::size_t m, double* out,
-                        bool parallel) {
+void fill_design_matrix(const double* X, std::size_t n, std::size_t m, double* out, bool parallel) {
     const auto copy_columns = [=](std::size_t first, std::size_t last) {
-        if (n > 0 && last > first) std::memcpy(out + first * n, X + first * n, (last - first) * n * sizeof(double));
+        if (n > 0 && last > first)
+            std::memcpy(out + first * n, X + first * n, (last - first) * n * sizeof(double));
     };
     if (parallel) {
         parallel_for(0, m, 1, copy_columns);
@@ -24,18 +24,54 @@ void fill_design_matrix(const double* X, std::size_t n, std::size_t m, double* o
 void normal_equations(const double* X, const double* y, std::size_t n, std::size_t m,
                       std::vector<double>& G, std::vector<double>& r) {
     const std::size_t d = m + 1;
-    G.assign(d * d, 0.0);
-    r.assign(d, 0.0);
-    // Feature block X^T X.
-    blas::syrk_lower_t(n, m, 1.0, X, n, 0.0, G.data(), d);
-    // Bias row of the lower triangle: column sums of X, then n itself.
-    const std::vector<double> ones(n, 1.0);
-    std::vector<double> column_sums(m, 0.0);
-    blas::gemv_t(n, m, 1.0, X, n, ones.data(), 0.0, column_sums.data());
-    for (std::size_t j = 0; j < m; ++j) G[j * d + m] = column_sums[j];
-    G[m * d + m] = static_cast<double>(n);
-    blas::gemv_t(n, m, 1.0, X, n, y, 0.0, r.data());
-    r[m] = blas::dot(n, ones.data(), y);
+    // Rows are cut into fixed chunks, each reduced on its own and the partial sums added
+    // in chunk order, so that both cores work and the result never depends on scheduling.
+    constexpr std::size_t kChunkRows = std::size_t(1) << 15;
+    const std::size_t chunks = std::max<std::size_t>(1, (n + kChunkRows - 1) / kChunkRows);
+    const std::size_t stride = d * d + d;
+    std::vector<double> partial(chunks * stride, 0.0);
+    const blas::SingleThreaded single_threaded_blas;
+    parallel_for(0, chunks, 1, [&](std::size_t first, std::size_t last) {
+        // [1 y] for the chunk, so one pass over X gives both column sums and X^T y.
+        std::vector<double> ones_y(2 * std::min(n, kChunkRows), 1.0);
+        std::vector<double> sums(2 * m);
+        for (std::size_t c = first; c < last; ++c) {
+            const std::size_t b = c * kChunkRows;
+            const std::size_t rows = std::min(n, b + kChunkRows) - b;
+            double* g = partial.data() + c * stride;
+            double* rhs = g + d * d;
+            if (rows == 0) continue;
+            std::fill(ones_y.begin(), ones_y.begin() + static_cast<std::ptrdiff_t>(rows), 1.0);
+            std::copy(y + b, y + b + rows, ones_y.begin() + static_cast<std::ptrdiff_t>(rows));
+            // Feature block X^T X, then the bias row of the lower triangle and X^T y.
+            blas::syrk_lower_t(rows, m, 1.0, X + b, n, 0.0, g, d);
+            blas::gemm(true, false, m, 2, rows, 1.0, X + b, n, ones_y.data(), rows, 0.0,
+                       sums.data(), m);
+            for (std::size_t j = 0; j < m; ++j) {
+                g[j * d + m] = sums[j];
+                rhs[j] = sums[m + j];
+            }
+            g[m * d + m] = static_cast<double>(rows);
+            double y_sum = 0.0;
+            for (std::size_t i = 0; i < rows; ++i) y_sum += y[b + i];
+            rhs[m] = y_sum;
+        }
+    });
+    G.assign(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(d * d));
+    r.assign(partial.begin() + static_cast<std::ptrdiff_t>(d * d),
+             partial.begin() + static_cast<std::ptrdiff_t>(stride));
+    for (std::size_t c = 1; c < chunks; ++c) {
+        const double* g = partial.data() + c * stride;
+        for (std::size_t k = 0; k < d * d; ++k) G[k] += g[k];
+        for (std::size_t k = 0; k < d; ++k) r[k] += g[d * d + k];
+    }
+}
+
+bool normal_equations_finite(const std::vector<double>& G, const std::vector<double>& r) {
+    const std::size_t d = r.size();
+    double acc = 0.0;
+    for (std::size_t k = 0; k < d; ++k) acc += (G[k * (d + 1)] - G[k * (d + 1)]) + (r[k] - r[k]);
+    return acc == 0.0;
 }
 
 std::vector<double> linear_predict(const double* X, std::size_t n, std::size_t m,

@@ -10,13 +10,17 @@ namespace tessark {
 
 // Writes the design matrix into out (which must hold n * (m + 1) values). The column
 // copies run as a parallel loop, one column per task, when parallel is true.
-void fill_design_matrix(const double* X, std::size_t n, std::size_t m, double* out,
-                        bool parallel);
+void fill_design_matrix(const double* X, std::size_t n, std::size_t m, double* out, bool parallel);
 
 // Lower triangle of G = A^T A (d x d, d = m + 1) and r = A^T y for the design matrix A of X,
 // computed from X directly without materialising A.
 void normal_equations(const double* X, const double* y, std::size_t n, std::size_t m,
                       std::vector<double>& G, std::vector<double>& r);
+
+// False when the diagonal of G or any entry of r is NaN or infinite. Every squared value of
+// X lands on the diagonal and every y in r's bias entry, so NaN or infinity in the input
+// always shows here; a false result can also come from overflow of finite values.
+bool normal_equations_finite(const std::vector<double>& G, const std::vector<double>& r);
 
 // A * (weights, bias) for the design matrix A of X: n predictions.
 std::vector<double> linear_predict(const double* X, std::size_t n, std::size_t m,

@@ -11,7 +11,7 @@
 namespace tessark {
 
 class EstimatorBase {
-public:
+  public:
     virtual ~EstimatorBase() = default;
     virtual void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                      std::size_t m) = 0;
@@ -22,13 +22,13 @@ public:
 class RegressionBase : public EstimatorBase {};
 
 class ClassificationBase : public EstimatorBase {
-public:
+  public:
     virtual std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
                                               std::size_t m) = 0;
 };
 
 class UnsupervisedEstimatorBase : public EstimatorBase {
-public:
+  public:
     // Unsupervised models ignore y.
     void fit(const std::vector<double>& X, const std::vector<double>& /*y*/, std::size_t n,
              std::size_t m) override {

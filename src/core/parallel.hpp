@@ -15,10 +15,9 @@ namespace tessark {
 template <typename Body>
 void parallel_for(std::size_t first, std::size_t last, std::size_t grain, Body&& body) {
     if (first >= last) return;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(first, last, grain == 0 ? 1 : grain),
-                      [&body](const tbb::blocked_range<std::size_t>& r) {
-                          body(r.begin(), r.end());
-                      });
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(first, last, grain == 0 ? 1 : grain),
+        [&body](const tbb::blocked_range<std::size_t>& r) { body(r.begin(), r.end()); });
 }
 
 // Reduces partial(begin, end, T) over [first, last) with combine(T, T).

@@ -19,6 +19,10 @@ constexpr const char* kTooLarge =
     "入力が大きすぎます (n × (m + 1) は 2147483647 以下でなければなりません)";
 constexpr const char* kNotFinite = "入力に NaN または無限大が含まれています";
 
+void require_finite(const std::vector<double>& X, const std::vector<double>& y) {
+    require(all_finite(X) && all_finite(y), kNotFinite);
+}
+
 void check_info(lapack_int info, const char* what, const char* routine) {
     if (info != 0) {
         throw std::runtime_error(std::string(what) + " (" + routine + " returned " +
@@ -41,16 +45,22 @@ void LinearRegression::fit(const std::vector<double>& X, const std::vector<doubl
     require(n != 0 && m != 0, kBadDimensions);
     require(fits_int32(n, m + 1), kTooLarge);
     require(X.size() / m == n && X.size() % m == 0 && y.size() == n, kSizeMismatch);
-    require(all_finite(X) && all_finite(y), kNotFinite);
 
     const int ni = static_cast<int>(n);
     const int mi = static_cast<int>(m);
     std::vector<double> theta;
     switch (mode_) {
-        case LinearDecompositionMode::LU: theta = solve_lu(X, y, ni, mi); break;
-        case LinearDecompositionMode::QR: theta = solve_qr(X, y, ni, mi); break;
-        case LinearDecompositionMode::SVD: theta = solve_svd(X, y, ni, mi); break;
-        default: throw std::runtime_error("未対応の分解モード");
+        case LinearDecompositionMode::LU:
+            theta = solve_lu(X, y, ni, mi);
+            break;
+        case LinearDecompositionMode::QR:
+            theta = solve_qr(X, y, ni, mi);
+            break;
+        case LinearDecompositionMode::SVD:
+            theta = solve_svd(X, y, ni, mi);
+            break;
+        default:
+            throw std::runtime_error("未対応の分解モード");
     }
     bias_ = theta[m];
     theta.resize(m);
@@ -63,10 +73,11 @@ std::vector<double> LinearRegression::solve_lu(const std::vector<double>& X,
     // Gram matrix and right-hand side straight from X: the bias column is implicit.
     std::vector<double> G;
     std::vector<double> r;
-    normal_equations(X.data(), y.data(), static_cast<std::size_t>(n),
-                     static_cast<std::size_t>(m), G, r);
-    check_info(LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', d, G.data(), d),
-               "Cholesky 分解に失敗しました", "LAPACKE_dpotrf");
+    normal_equations(X.data(), y.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(m),
+                     G, r);
+    if (!normal_equations_finite(G, r)) require_finite(X, y);
+    check_info(LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', d, G.data(), d), "Cholesky 分解に失敗しました",
+               "LAPACKE_dpotrf");
     check_info(LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', d, 1, G.data(), d, r.data(), d),
                "線形方程式の解法に失敗しました", "LAPACKE_dpotrs");
     return r;
@@ -74,6 +85,7 @@ std::vector<double> LinearRegression::solve_lu(const std::vector<double>& X,
 
 std::vector<double> LinearRegression::solve_qr(const std::vector<double>& X,
                                                const std::vector<double>& y, int n, int m) {
+    require_finite(X, y);
     const int d = m + 1;
     // The factorisation overwrites the design buffer, which nothing reads between calls.
     std::vector<double>& A = augmentWithBias(X.data(), n, m);
@@ -84,9 +96,9 @@ std::vector<double> LinearRegression::solve_qr(const std::vector<double>& X,
     // reporting it here keeps LAPACK's error handler out of the way.
     if (n < d) check_info(-5, "Q^T * Y の計算に失敗しました", "LAPACKE_dormqr");
     std::vector<double> c(y.begin(), y.begin() + n);
-    check_info(LAPACKE_dormqr(LAPACK_COL_MAJOR, 'L', 'T', n, 1, d, A.data(), n, tau.data(),
-                              c.data(), n),
-               "Q^T * Y の計算に失敗しました", "LAPACKE_dormqr");
+    check_info(
+        LAPACKE_dormqr(LAPACK_COL_MAJOR, 'L', 'T', n, 1, d, A.data(), n, tau.data(), c.data(), n),
+        "Q^T * Y の計算に失敗しました", "LAPACKE_dormqr");
     const auto du = static_cast<std::size_t>(d);
     const auto nu = static_cast<std::size_t>(n);
     std::vector<double> R(du * du, 0.0);
@@ -101,6 +113,7 @@ std::vector<double> LinearRegression::solve_qr(const std::vector<double>& X,
 
 std::vector<double> LinearRegression::solve_svd(const std::vector<double>& X,
                                                 const std::vector<double>& y, int n, int m) {
+    require_finite(X, y);
     const int d = m + 1;
     const auto du = static_cast<std::size_t>(d);
     const auto nu = static_cast<std::size_t>(n);
@@ -112,8 +125,8 @@ std::vector<double> LinearRegression::solve_svd(const std::vector<double>& X,
     std::vector<double> s(ku, 0.0);
     std::vector<double> Vt(ku * du, 0.0);
     std::vector<double> superb(ku > 1 ? ku - 1 : 1, 0.0);
-    check_info(LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', n, d, A.data(), n, s.data(), U.data(),
-                              n, Vt.data(), k, superb.data()),
+    check_info(LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', n, d, A.data(), n, s.data(), U.data(), n,
+                              Vt.data(), k, superb.data()),
                "SVD に失敗しました", "LAPACKE_dgesvd");
     std::vector<double> t(ku, 0.0);
     blas::gemv_t(nu, ku, 1.0, U.data(), nu, y.data(), 0.0, t.data());

@@ -13,7 +13,7 @@ namespace tessark {
 enum class LinearDecompositionMode : std::int32_t { LU = 0, QR = 1, SVD = 2 };
 
 class LinearRegression : public RegressionBase {
-public:
+  public:
     explicit LinearRegression(LinearDecompositionMode mode = LinearDecompositionMode::LU)
         : mode_(mode) {}
     ~LinearRegression() override = default;
@@ -30,13 +30,13 @@ public:
     std::vector<double> get_weights() const { return weights_; }
     double get_bias() const { return bias_; }
 
-private:
-    std::vector<double> solve_lu(const std::vector<double>& X, const std::vector<double>& y,
-                                 int n, int m);
-    std::vector<double> solve_qr(const std::vector<double>& X, const std::vector<double>& y,
-                                 int n, int m);
-    std::vector<double> solve_svd(const std::vector<double>& X, const std::vector<double>& y,
-                                  int n, int m);
+  private:
+    std::vector<double> solve_lu(const std::vector<double>& X, const std::vector<double>& y, int n,
+                                 int m);
+    std::vector<double> solve_qr(const std::vector<double>& X, const std::vector<double>& y, int n,
+                                 int m);
+    std::vector<double> solve_svd(const std::vector<double>& X, const std::vector<double>& y, int n,
+                                  int m);
 
     LinearDecompositionMode mode_;
     std::vector<double> weights_;

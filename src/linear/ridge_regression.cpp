@@ -29,17 +29,19 @@ std::vector<double> RidgeRegression::augmentWithBias(const double* X, int n, int
     return A;
 }
 
-void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double>& y,
-                          std::size_t n, std::size_t m) {
+void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                          std::size_t m) {
     require(n != 0 && m != 0, kBadDimensions);
     require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
     require(X.size() / m == n && X.size() % m == 0 && y.size() == n, kSizeMismatch);
-    require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
 
     const std::size_t d = m + 1;
     std::vector<double> G;
     std::vector<double> r;
     normal_equations(X.data(), y.data(), n, m, G, r);
+    if (!normal_equations_finite(G, r)) {
+        require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
+    }
     const std::size_t penalised = penalize_bias_ ? d : d - 1;
     for (std::size_t k = 0; k < penalised; ++k) G[k * (d + 1)] += lambda_;
 

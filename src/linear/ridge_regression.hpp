@@ -9,7 +9,7 @@
 namespace tessark {
 
 class RidgeRegression : public RegressionBase {
-public:
+  public:
     // Throws std::invalid_argument when lambda <= 0.
     explicit RidgeRegression(double lambda, bool penalize_bias = false);
     ~RidgeRegression() override = default;
@@ -25,7 +25,7 @@ public:
     std::vector<double> get_weights() const { return weights_; }
     double get_bias() const { return bias_; }
 
-private:
+  private:
     double lambda_;
     bool penalize_bias_;
     std::vector<double> weights_;
