@@ -66,7 +66,8 @@ test-sanitize: system-packages $(VENV)/.stamp-deps
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(SAN_DIR) --output-on-failure
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(abspath $(SAN_DIR)) \
-	  $(PY) -m pytest tests/python -q -p no:cacheprovider
+	  sh -c '$(PY) -c "import c_tessark_core as m; assert m.__file__.startswith(\"$(abspath $(SAN_DIR))\"), m.__file__" && \
+	         $(PY) -m pytest tests/python -q -p no:cacheprovider' 
 
 clean:
 	rm -rf build $(VENV)/.stamp-build
