@@ -130,9 +130,11 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
     std::vector<double> x(d);
     std::vector<double> z(d, 0.0);
     std::vector<double> u(d, 0.0);
+    std::vector<double> z_prev(d);
     std::vector<double> v(d);
     for (int k = 0; k < stop.max_iter; ++k) {
         for (std::size_t i = 0; i < d; ++i) x[i] = sys.q[i] + rho * (z[i] - u[i]);
+        z_prev = z;
         if (LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', di, 1, C.data(), di, x.data(), di) != 0) {
             throw std::runtime_error("Solving linear system failed in ADMM");
         }
@@ -142,8 +144,14 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
             v[i] = x[i] - z[i];
             u[i] += v[i];
         }
-        const double r = blas::nrm2(d, v.data());
-        if (!(r >= stop.tol)) break;
+        const double primal = blas::nrm2(d, v.data());
+        // The primal residual alone is not enough: with little to threshold, x and z agree
+        // from the first step while z is still far from the optimum (with lambda = 0 it
+        // would stop after one step at the ridge solution of strength rho). So z must also
+        // have stopped moving: the dual residual, in the units of the coefficients.
+        for (std::size_t i = 0; i < d; ++i) v[i] = z[i] - z_prev[i];
+        const double dual = blas::nrm2(d, v.data());
+        if (!(primal >= stop.tol) && !(dual >= stop.tol)) break;
     }
     return z;
 }

@@ -58,11 +58,12 @@ double largest_eigenvalue(const std::vector<double>& G, std::size_t d, double sh
 void require_convex(const GramSystem& sys, double l2);
 
 // Accelerated proximal gradient with the fixed step 1/L, L the largest eigenvalue of
-// G + l2 * I. Returns the last proximal iterate.
+// G + l2 * I. Stops when a step moves the iterate by less than tol. Returns the last
+// proximal iterate.
 std::vector<double> fista(const GramSystem& sys, const Penalty& penalty, const Stopping& stop);
 
 // ADMM on beta = z with the scaled dual u and penalty rho; G + (l2 + rho) I is factorised
-// once. Returns z.
+// once. Stops when both |x - z| and the step of z are below tol. Returns z.
 std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double rho,
                          const Stopping& stop);
 
