@@ -86,7 +86,7 @@ def test_too_negative_lambda2_is_refused_at_fit(diabetes, mode):
     FISTA would diverge and ADMM return garbage, so fit refuses and keeps the model."""
     X, y = diabetes
     model = tc.ElasticnetRegression(1.0, -0.5, 1000, 1e-8, mode)
-    model.fit(X[:, :1], y)  # a single column: A^T A's smallest eigenvalue is about 0.93
+    model.fit(X[:, :1], y)  # one centred unit-norm column: A^T A = diag(1, n)
     before = (model.get_weights(), model.get_bias())
     with pytest.raises(ValueError, match="^lambda2 is too negative"):
         model.fit(X, y)
