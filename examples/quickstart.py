@@ -50,7 +50,24 @@ def linear_models():
 
 
 def sparse_linear_models():
-    pass  # LassoRegression, ElasticnetRegression
+    X, y = load_diabetes(return_X_y=True)
+    X_train, X_test, y_train, y_test = split(X, y)
+    X_train, X_test = standardise(X_train, X_test)
+    # Penalties are on the plain sum of squared errors: lambda = n * scikit-learn's alpha.
+    n = len(y_train)
+    models = [
+        ("LassoRegression (FISTA)", tc.LassoRegression(0.1 * n, 10_000, 1e-8)),
+        ("LassoRegression (ADMM)",
+         tc.LassoRegression(0.1 * n, 10_000, 1e-8, tc.LassoSolverMode.ADMM, float(n))),
+        ("ElasticnetRegression (FISTA)",
+         tc.ElasticnetRegression(0.05 * n, 0.05 * n, 10_000, 1e-8, tc.ElasticNetSolverMode.FISTA)),
+        ("ElasticnetRegression (ADMM)",
+         tc.ElasticnetRegression(0.05 * n, 0.05 * n, 10_000, 1e-8, tc.ElasticNetSolverMode.ADMM,
+                                 float(n))),
+    ]
+    for name, model in models:
+        seconds = timed_fit(model, X_train, y_train)
+        record(name, "diabetes", "R^2", r2(y_test, model.predict(X_test)), seconds)
 
 
 def logistic_models():

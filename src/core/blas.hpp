@@ -49,6 +49,11 @@ inline void gemv_t(std::size_t rows, std::size_t cols, double alpha, const doubl
     cblas_dgemv(CblasColMajor, CblasTrans, to_int(rows), to_int(cols), alpha, A, to_int(lda), x, 1,
                 beta, y, 1);
 }
+// y <- alpha * S * x + beta * y, S symmetric n x n with its lower triangle set.
+inline void symv_lower(std::size_t n, double alpha, const double* S, std::size_t lds,
+                       const double* x, double beta, double* y) {
+    cblas_dsymv(CblasColMajor, CblasLower, to_int(n), alpha, S, to_int(lds), x, 1, beta, y, 1);
+}
 // C <- alpha * op(A) * op(B) + beta * C.
 inline void gemm(bool trans_a, bool trans_b, std::size_t rows, std::size_t cols, std::size_t inner,
                  double alpha, const double* A, std::size_t lda, const double* B, std::size_t ldb,
