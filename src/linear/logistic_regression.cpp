@@ -31,6 +31,13 @@ void check_training_input(const std::vector<double>& X, const std::vector<double
     require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
 }
 
+// Settings with which a line search could not make progress: a factor outside (0, 1) never
+// shrinks the step (or flips its sign), a non-finite first step never gives a usable point.
+void check_line_search(double alpha_init, double rho) {
+    require(rho > 0.0 && rho < 1.0, "ls_rho must lie strictly between 0 and 1");
+    require(std::isfinite(alpha_init), "ls_alpha_init must be finite");
+}
+
 }  // namespace
 
 LogisticRegression::LogisticRegression(LogisticRegressionSolverType solver, double lambda,
@@ -63,6 +70,8 @@ void LogisticRegression::fit(const std::vector<double>& X, const std::vector<dou
 
 void LogisticRegression::fit_lbfgs(const std::vector<double>& X, const std::vector<double>& y,
                                    std::size_t n, std::size_t m) {
+    require(history_size_ >= 1, "history_size must be at least 1");
+    check_line_search(ls_alpha_init_, ls_rho_);
     check_training_input(X, y, n, m);
     const std::vector<double> A = design_matrix(X, n, m);
     LogisticLoss loss(A, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
@@ -84,6 +93,7 @@ void LogisticRegression::fit_lbfgs(const std::vector<double>& X, const std::vect
 
 void LogisticRegression::fit_newton(const std::vector<double>& X, const std::vector<double>& y,
                                     std::size_t n, std::size_t m) {
+    check_line_search(ls_alpha_init_, ls_rho_);
     check_training_input(X, y, n, m);
     const std::vector<double> A = design_matrix(X, n, m);
     LogisticLoss loss(A, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
