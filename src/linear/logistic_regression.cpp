@@ -16,13 +16,6 @@ namespace {
 
 constexpr const char* kSizeMismatch = "Input size does not match dimensions";
 
-// The design matrix of X: its columns followed by a column of 1.0.
-std::vector<double> design_matrix(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    std::vector<double> A(n * (m + 1));
-    fill_design_matrix(X.data(), n, m, A.data(), false);
-    return A;
-}
-
 void check_training_input(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                           std::size_t m) {
     require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
@@ -73,8 +66,7 @@ void LogisticRegression::fit_lbfgs(const std::vector<double>& X, const std::vect
     require(history_size_ >= 1, "history_size must be at least 1");
     check_line_search(ls_alpha_init_, ls_rho_);
     check_training_input(X, y, n, m);
-    const std::vector<double> A = design_matrix(X, n, m);
-    LogisticLoss loss(A, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
+    LogisticLoss loss(X, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
                       lambda_);
     std::vector<double> theta(m + 1, 0.0);
 
@@ -95,8 +87,7 @@ void LogisticRegression::fit_newton(const std::vector<double>& X, const std::vec
                                     std::size_t n, std::size_t m) {
     check_line_search(ls_alpha_init_, ls_rho_);
     check_training_input(X, y, n, m);
-    const std::vector<double> A = design_matrix(X, n, m);
-    LogisticLoss loss(A, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
+    LogisticLoss loss(X, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
                       lambda_);
     std::vector<double> theta(m + 1, 0.0);
 
