@@ -3,7 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/blas.hpp"
 #include "core/checks.hpp"
 #include "core/design_matrix.hpp"
 #include "core/parallel.hpp"

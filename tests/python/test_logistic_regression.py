@@ -1,4 +1,5 @@
 import math
+import re
 
 import numpy as np
 import pytest
@@ -94,6 +95,14 @@ def test_lambda_keyword_and_defaults(iris_pair):
         "LBFGS": tc.LBFGS, "NEWTON": tc.NEWTON, "CD": tc.CD}
     assert [int(s) for s in SOLVERS] == [0, 1, 2]
     assert isinstance(by_keyword, tc.ClassificationBase)
+    keywords = re.findall(r"(\w+): [^=,]+ = ([^,)]+)", tc.LogisticRegression.__init__.__doc__)
+    assert keywords == [
+        ("solver", "<LogisticRegressionSolverType.LBFGS: 0>"), ("lambda", "1.0"), ("tol", "1e-06"),
+        ("maxIter", "100"), ("ls_alpha_init", "1.0"), ("ls_rho", "0.5"), ("ls_c", "0.0001"),
+        ("history_size", "10"), ("lbfgs_k", "1")]
+    for bad in [{"solver": 0}, {"maxIter": 1.5}, {"history_size": 2.0}]:
+        with pytest.raises(TypeError):
+            tc.LogisticRegression(**bad)
 
 
 def test_probabilities_and_labels_agree(cancer):
