@@ -1,0 +1,72 @@
+// Two-class logistic regression with an L2 penalty on every parameter, bias included,
+// trained by L-BFGS or by Newton-CG on the summed log-loss. Labels are 0 and 1.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/estimator.hpp"
+
+namespace tessark {
+
+// CD trains exactly like LBFGS.
+enum class LogisticRegressionSolverType : std::int32_t { LBFGS = 0, NEWTON = 1, CD = 2 };
+
+class LogisticRegression : public ClassificationBase {
+  public:
+    // Settings are stored as given. fit rejects (std::invalid_argument) ls_rho outside (0, 1),
+    // a non-finite ls_alpha_init and, for LBFGS and CD, history_size below 1.
+    explicit LogisticRegression(
+        LogisticRegressionSolverType solver = LogisticRegressionSolverType::LBFGS,
+        double lambda = 1.0, double tol = 1e-6, std::int32_t maxIter = 100,
+        double ls_alpha_init = 1.0, double ls_rho = 0.5, double ls_c = 1e-4,
+        std::int32_t history_size = 10, std::int32_t lbfgs_k = 1);
+    ~LogisticRegression() override = default;
+
+    // Trains from zero weights; on any exception the previous model stays.
+    void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+             std::size_t m) override;
+    // 1.0 where weights . x + bias >= 0, else 0.0 (NaN scores give 0.0).
+    std::vector<double> predict(const std::vector<double>& X, std::size_t n,
+                                std::size_t m) override;
+    // For sample i, (1 - p_i, p_i) at 2i and 2i + 1, p_i the class-1 probability.
+    std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
+                                      std::size_t m) override;
+
+    void fit_lbfgs(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                   std::size_t m);
+    void fit_newton(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                    std::size_t m);
+
+    std::vector<double> get_weights() const { return weights_; }
+    double get_bias() const { return bias_; }
+
+    LogisticRegressionSolverType get_solver() const { return solver_; }
+    double get_lambda() const { return lambda_; }
+    double get_tol() const { return tol_; }
+    std::int32_t get_maxIter() const { return maxIter_; }
+    double get_ls_alpha_init() const { return ls_alpha_init_; }
+    double get_ls_rho() const { return ls_rho_; }
+    double get_ls_c() const { return ls_c_; }
+    std::int32_t get_history_size() const { return history_size_; }
+    std::int32_t get_lbfgs_k() const { return lbfgs_k_; }
+
+  private:
+    // weights . x_i + bias for every sample, after checking X against the fitted model.
+    std::vector<double> scores(const std::vector<double>& X, std::size_t n, std::size_t m) const;
+
+    std::vector<double> weights_;
+    double bias_ = 0.0;
+    LogisticRegressionSolverType solver_;
+    double lambda_;
+    double tol_;
+    std::int32_t maxIter_;
+    double ls_alpha_init_;
+    double ls_rho_;
+    double ls_c_;
+    std::int32_t history_size_;
+    std::int32_t lbfgs_k_;  // kept for callers that read it; training does not use it
+    bool fitted_ = false;
+};
+
+}  // namespace tessark

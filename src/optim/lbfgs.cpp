@@ -1,0 +1,125 @@
+#include "optim/lbfgs.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+
+#include "core/blas.hpp"
+
+namespace tessark {
+namespace {
+
+// Pairs whose curvature y . s is not above this would make the update unstable.
+constexpr double kMinCurvature = 1e-10;
+// A line search whose step falls below this gives up.
+constexpr double kMinStep = 1e-10;
+
+double plain_dot(const std::vector<double>& a, const std::vector<double>& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+void check_options(const LBFGSOptions& o) {
+    if (o.history_size < 1) throw std::invalid_argument("history_size must be at least 1");
+    if (!(o.ls_rho > 0.0 && o.ls_rho < 1.0)) {
+        throw std::invalid_argument("ls_rho must lie strictly between 0 and 1");
+    }
+    if (!std::isfinite(o.ls_alpha_init)) {
+        throw std::invalid_argument("ls_alpha_init must be finite");
+    }
+}
+
+}  // namespace
+
+double LBFGSOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction& f) {
+    check_options(options_);
+    const std::size_t d = x.size();
+    std::vector<double> g(d, 0.0);
+    double f_x = f(x, g);
+    check_callable_output(g, d);
+    double gnorm = blas::nrm2(d, g.data());
+
+    s_history_.clear();
+    y_history_.clear();
+    rho_history_.clear();
+    if (!(gnorm > options_.tol)) return f_x;
+
+    const auto capacity = static_cast<std::size_t>(options_.history_size);
+    for (std::int32_t iter = 0; iter < options_.max_iter; ++iter) {
+        const std::vector<double> dir = two_loop_direction(g);
+        std::vector<double> g_new(d, 0.0);
+        double f_new = 0.0;
+        const double alpha = line_search(x, g, dir, f, f_new, f_x, g_new);
+
+        std::vector<double> s(d);
+        std::vector<double> y(d);
+        for (std::size_t i = 0; i < d; ++i) {
+            const double x_new = x[i] + alpha * dir[i];
+            s[i] = x_new - x[i];
+            y[i] = g_new[i] - g[i];
+            x[i] = x_new;
+        }
+        const double sy = plain_dot(y, s);
+        if (sy > kMinCurvature) {
+            if (s_history_.size() >= capacity) {
+                s_history_.erase(s_history_.begin());
+                y_history_.erase(y_history_.begin());
+                rho_history_.erase(rho_history_.begin());
+            }
+            s_history_.push_back(std::move(s));
+            y_history_.push_back(std::move(y));
+            rho_history_.push_back(1.0 / sy);
+        }
+        g.swap(g_new);
+        f_x = f_new;
+        gnorm = blas::nrm2(d, g.data());
+        if (!(gnorm > options_.tol)) break;
+    }
+    return f_x;
+}
+
+double LBFGSOptimizer::line_search(const std::vector<double>& x, const std::vector<double>& g,
+                                   const std::vector<double>& dir, ObjectiveFunction f,
+                                   double& f_new, double f0, std::vector<double>& g_new) const {
+    const std::size_t d = x.size();
+    const double dg = plain_dot(g, dir);
+    double alpha = options_.ls_alpha_init;
+    std::vector<double> x_t(d);
+    for (;;) {
+        for (std::size_t i = 0; i < d; ++i) x_t[i] = x[i] + alpha * dir[i];
+        const double v = f(x_t, g_new);
+        check_callable_output(g_new, d);
+        f_new = v;
+        if (v <= f0 + options_.ls_c * alpha * dg) return alpha;
+        alpha *= options_.ls_rho;
+        if (alpha < kMinStep) return alpha;
+    }
+}
+
+std::vector<double> LBFGSOptimizer::two_loop_direction(const std::vector<double>& g) const {
+    const std::size_t d = g.size();
+    const std::size_t k = s_history_.size();
+    std::vector<double> q = g;
+    std::vector<double> a(k, 0.0);
+    for (std::size_t j = k; j-- > 0;) {
+        a[j] = rho_history_[j] * plain_dot(s_history_[j], q);
+        blas::axpy(d, -a[j], y_history_[j].data(), q.data());
+    }
+    double gamma = 1.0;
+    if (k > 0) {
+        const std::vector<double>& s = s_history_.back();
+        const std::vector<double>& y = y_history_.back();
+        const double yy = plain_dot(y, y);
+        if (yy > 0.0) gamma = plain_dot(s, y) / yy;
+    }
+    blas::scal(d, gamma, q.data());
+    for (std::size_t j = 0; j < k; ++j) {
+        const double b = rho_history_[j] * plain_dot(y_history_[j], q);
+        blas::axpy(d, a[j] - b, s_history_[j].data(), q.data());
+    }
+    blas::scal(d, -1.0, q.data());
+    return q;
+}
+
+}  // namespace tessark
