@@ -28,7 +28,8 @@ def inertia(X, C):
 
 @pytest.fixture(scope="module")
 def blobs():
-    centers = np.array([[0, 0, 0, 0], [60, 0, 0, 0], [0, 60, 0, 0], [0, 0, 60, 60]], float)
+    # Far apart, so that k-means++ practically always seeds one centroid per blob.
+    centers = np.array([[0, 0, 0, 0], [1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 1]], float) * 1000
     X, y = make_blobs(n_samples=240, centers=centers, cluster_std=1.0, random_state=3)
     return X, y
 
