@@ -13,18 +13,8 @@ constexpr std::size_t kSampleBlock = 256;
 
 // out[t] <- squared distance from sample begin + t of the column-major n x m matrix X to
 // the point whose coordinate j is p[j * stride], for t < len (len <= kSampleBlock).
-inline void block_sq_distances(const double* X, std::size_t n, std::size_t m, std::size_t begin,
-                               std::size_t len, const double* p, std::size_t stride, double* out) {
-    for (std::size_t t = 0; t < len; ++t) out[t] = 0.0;
-    for (std::size_t j = 0; j < m; ++j) {
-        const double* col = X + j * n + begin;
-        const double pj = p[j * stride];
-        for (std::size_t t = 0; t < len; ++t) {
-            const double diff = col[t] - pj;
-            out[t] += diff * diff;
-        }
-    }
-}
+void block_sq_distances(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+                        std::size_t len, const double* p, std::size_t stride, double* out);
 
 // Squared distance between two contiguous rows of m values.
 inline double row_sq_distance(const double* a, const double* b, std::size_t m) {

@@ -2,10 +2,20 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
 namespace tessark {
+namespace {
+
+bool has_nan(const double* values, std::size_t count) {
+    bool nan = false;
+    for (std::size_t t = 0; t < count; ++t) nan |= std::isnan(values[t]);
+    return nan;
+}
+
+}  // namespace
 
 KDTree::KDTree(const std::vector<double>& points, std::size_t count, std::size_t dim) {
     build(points, count, dim);
@@ -20,6 +30,7 @@ void KDTree::build(const std::vector<double>& points, std::size_t count, std::si
     }
     root_.reset();
     dim_ = dim;
+    points_have_nan_ = has_nan(points.data(), count * dim);
     if (count == 0) return;
     std::vector<Item> items(count);
     for (std::size_t p = 0; p < count; ++p) {
@@ -55,17 +66,26 @@ std::unique_ptr<KDTree::KDNode> KDTree::subtree(std::vector<Item>& items, std::s
 std::int32_t KDTree::nearest(const double* query, double& best_sq) const {
     best_sq = std::numeric_limits<double>::max();
     std::int32_t best_index = -1;
-    visit(root_.get(), query, best_sq, best_index);
+    const bool stop_early = !points_have_nan_ && !has_nan(query, dim_);
+    visit(root_.get(), query, stop_early, best_sq, best_index);
     return best_index;
 }
 
-void KDTree::visit(const KDNode* node, const double* query, double& best_sq,
+void KDTree::visit(const KDNode* node, const double* query, bool stop_early, double& best_sq,
                    std::int32_t& best_index) const {
     if (node == nullptr) return;
+    // Once d reaches the best, the remaining terms cannot bring it back below. Only a NaN
+    // could still change the outcome, and early stops are off when NaN is anywhere. The
+    // test runs every few coordinates; the sum itself is the same either way.
+    constexpr std::size_t kStep = 4;
     double d = 0.0;
-    for (std::size_t t = 0; t < dim_; ++t) {
-        const double diff = node->point[t] - query[t];
-        d += diff * diff;
+    for (std::size_t t = 0; t < dim_;) {
+        const std::size_t stop = std::min(dim_, t + kStep);
+        for (; t < stop; ++t) {
+            const double diff = node->point[t] - query[t];
+            d += diff * diff;
+        }
+        if (stop_early && d >= best_sq) break;
     }
     // A NaN distance replaces the best; an equal one does not.
     if (!(d >= best_sq)) {
@@ -80,9 +100,9 @@ void KDTree::visit(const KDNode* node, const double* query, double& best_sq,
         gap = query[axis] - node->point[axis];
         if (!(node->point[axis] <= query[axis])) std::swap(near, far);
     }
-    visit(near, query, best_sq, best_index);
+    visit(near, query, stop_early, best_sq, best_index);
     if (gap * gap >= best_sq) return;
-    visit(far, query, best_sq, best_index);
+    visit(far, query, stop_early, best_sq, best_index);
 }
 
 }  // namespace tessark

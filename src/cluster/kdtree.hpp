@@ -43,11 +43,12 @@ class KDTree {
 
     std::unique_ptr<KDNode> subtree(std::vector<Item>& items, std::size_t first, std::size_t last,
                                     std::size_t depth) const;
-    void visit(const KDNode* node, const double* query, double& best_sq,
+    void visit(const KDNode* node, const double* query, bool stop_early, double& best_sq,
                std::int32_t& best_index) const;
 
     std::unique_ptr<KDNode> root_;
     std::size_t dim_ = 0;
+    bool points_have_nan_ = false;
 };
 
 }  // namespace tessark

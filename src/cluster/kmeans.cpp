@@ -116,19 +116,24 @@ void KMeans::initialize_centroids(const std::vector<double>& X, std::size_t n, s
 }
 
 void KMeans::assign(const std::vector<double>& X, std::size_t n, std::size_t m,
-                    std::vector<std::int32_t>& labels) const {
+                    std::vector<std::int32_t>& labels, const double* rows) const {
     const auto k = static_cast<std::size_t>(n_clusters_);
     // A sample whose every distance overflowed or is NaN would stay unlabelled; it goes
     // to cluster 0 so that every label names a cluster.
     if (use_kdtree_) {
-        const std::vector<double> rows = kmeans_steps::columns_to_rows(centroids_, k, m);
-        const KDTree tree(rows, k, m);
+        const std::vector<double> points = kmeans_steps::columns_to_rows(centroids_, k, m);
+        const KDTree tree(points, k, m);
         parallel_for(0, n, 1024, [&](std::size_t b, std::size_t e) {
-            std::vector<double> query(m);
+            std::vector<double> gathered(m);
             for (std::size_t i = b; i < e; ++i) {
-                for (std::size_t j = 0; j < m; ++j) query[j] = X[j * n + i];
+                const double* query = gathered.data();
+                if (rows != nullptr) {
+                    query = rows + i * m;
+                } else {
+                    for (std::size_t j = 0; j < m; ++j) gathered[j] = X[j * n + i];
+                }
                 double best_sq = 0.0;
-                const std::int32_t c = tree.nearest(query.data(), best_sq);
+                const std::int32_t c = tree.nearest(query, best_sq);
                 labels[i] = c < 0 ? 0 : c;
             }
         });
@@ -159,8 +164,12 @@ void KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size
     std::vector<std::int32_t> new_labels(n, -1);
     std::vector<double> sums(k * m);
     std::vector<std::size_t> counts(k);
+    // The tree is queried with one sample at a time: a row-major copy, made once, keeps
+    // each query's features together.
+    const std::vector<double> rows =
+        use_kdtree_ && max_iter_ > 0 ? kmeans_steps::to_rows(X, n, m) : std::vector<double>();
     for (std::int32_t t = 0; t < max_iter_; ++t) {
-        assign(X, n, m, new_labels);
+        assign(X, n, m, new_labels, use_kdtree_ ? rows.data() : nullptr);
         // Unchanged labels would give the same centroids again.
         if (t > 0 && new_labels == labels) break;
         labels.swap(new_labels);

@@ -51,9 +51,10 @@ class KMeans : public UnsupervisedEstimatorBase {
     void run_standard(const std::vector<double>& X, std::size_t n, std::size_t m);
     void run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m);
     void run_hamerly(const std::vector<double>& X, std::size_t n, std::size_t m);
-    // Nearest centroid of every sample, by full scan or through the k-d tree.
+    // Nearest centroid of every sample, by full scan or through the k-d tree. The tree
+    // reads its queries from `rows` (X row-major) when given.
     void assign(const std::vector<double>& X, std::size_t n, std::size_t m,
-                std::vector<std::int32_t>& labels) const;
+                std::vector<std::int32_t>& labels, const double* rows = nullptr) const;
     void require_fitted(const std::vector<double>& X, std::size_t n, std::size_t m) const;
 
     std::int32_t n_clusters_;
