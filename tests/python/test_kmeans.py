@@ -213,3 +213,14 @@ def test_python_surface():
     with pytest.raises(TypeError):
         model.fit(X=np.ones((3, 2)))
     assert not hasattr(model, "predict_proba")
+
+
+@pytest.mark.parametrize("algorithm, kdtree", VARIANTS, ids=VARIANT_IDS)
+def test_overflowing_distances_still_label_every_sample(algorithm, kdtree):
+    # Finite values whose squared distances overflow to infinity: no distance is below
+    # the largest double, yet every sample must land in a real cluster.
+    X = np.array([[1e300, 0.0], [-1e300, 0.0], [0.0, 1e300], [0.0, -1e300], [1.0, 2.0]])
+    model = tc.KMeans(3, 10, 0.0, algorithm, kdtree)
+    labels = model.fit_predict(X)
+    assert set(labels) <= {0, 1, 2}
+    assert model.transform(X).shape == (5, 3)
