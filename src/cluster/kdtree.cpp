@@ -31,6 +31,8 @@ void KDTree::build(const std::vector<double>& points, std::size_t count, std::si
     root_.reset();
     dim_ = dim;
     points_have_nan_ = has_nan(points.data(), count * dim);
+    // Both sums of dim non-negative terms are within about dim * 2^-53 of the exact one.
+    margin_ = 1.0 + 8.0 * (static_cast<double>(dim) + 2.0) * 0x1p-53;
     if (count == 0) return;
     std::vector<Item> items(count);
     for (std::size_t p = 0; p < count; ++p) {
@@ -63,6 +65,34 @@ std::unique_ptr<KDTree::KDNode> KDTree::subtree(std::vector<Item>& items, std::s
     return node;
 }
 
+// Four interleaved partial sums shorten the chain of dependent additions that dominates
+// a query. They round differently from the in-order sum, so the test keeps a margin that
+// covers both roundings: it answers true only when the in-order sum is certainly not
+// below best_sq, and the in-order sum alone decides every closer point.
+bool KDTree::surely_not_closer(const double* point, const double* query, double best_sq) const {
+    const double bound = best_sq * margin_;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t t = 0;
+    while (t + 4 <= dim_) {
+        const double d0 = point[t] - query[t];
+        const double d1 = point[t + 1] - query[t + 1];
+        const double d2 = point[t + 2] - query[t + 2];
+        const double d3 = point[t + 3] - query[t + 3];
+        s0 += d0 * d0;
+        s1 += d1 * d1;
+        s2 += d2 * d2;
+        s3 += d3 * d3;
+        t += 4;
+        // Long points stop early; for short ones the test would cost more than it saves.
+        if ((t & 31) == 0 && (s0 + s1) + (s2 + s3) > bound) return true;
+    }
+    for (; t < dim_; ++t) {
+        const double diff = point[t] - query[t];
+        s0 += diff * diff;
+    }
+    return (s0 + s1) + (s2 + s3) > bound;
+}
+
 std::int32_t KDTree::nearest(const double* query, double& best_sq) const {
     best_sq = std::numeric_limits<double>::max();
     std::int32_t best_index = -1;
@@ -74,24 +104,25 @@ std::int32_t KDTree::nearest(const double* query, double& best_sq) const {
 void KDTree::visit(const KDNode* node, const double* query, bool stop_early, double& best_sq,
                    std::int32_t& best_index) const {
     if (node == nullptr) return;
-    // Once d reaches the best, the remaining terms cannot bring it back below. Only a NaN
-    // could still change the outcome, and early stops are off when NaN is anywhere. The
-    // test runs every few coordinates; the sum itself is the same either way.
-    constexpr std::size_t kStep = 4;
+    if (stop_early && surely_not_closer(node->point, query, best_sq)) {
+        descend(node, query, stop_early, best_sq, best_index);
+        return;
+    }
     double d = 0.0;
-    for (std::size_t t = 0; t < dim_;) {
-        const std::size_t stop = std::min(dim_, t + kStep);
-        for (; t < stop; ++t) {
-            const double diff = node->point[t] - query[t];
-            d += diff * diff;
-        }
-        if (stop_early && d >= best_sq) break;
+    for (std::size_t t = 0; t < dim_; ++t) {
+        const double diff = node->point[t] - query[t];
+        d += diff * diff;
     }
     // A NaN distance replaces the best; an equal one does not.
     if (!(d >= best_sq)) {
         best_sq = d;
         best_index = node->index;
     }
+    descend(node, query, stop_early, best_sq, best_index);
+}
+
+void KDTree::descend(const KDNode* node, const double* query, bool stop_early, double& best_sq,
+                     std::int32_t& best_index) const {
     double gap = 0.0;
     const KDNode* near = node->right.get();
     const KDNode* far = node->left.get();

@@ -45,10 +45,15 @@ class KDTree {
                                     std::size_t depth) const;
     void visit(const KDNode* node, const double* query, bool stop_early, double& best_sq,
                std::int32_t& best_index) const;
+    // The near side, then the far side unless the splitting plane is too far away.
+    void descend(const KDNode* node, const double* query, bool stop_early, double& best_sq,
+                 std::int32_t& best_index) const;
+    bool surely_not_closer(const double* point, const double* query, double best_sq) const;
 
     std::unique_ptr<KDNode> root_;
     std::size_t dim_ = 0;
-    bool points_have_nan_ = false;
+    bool points_have_nan_ = false;  // then the quick rejection test is not used
+    double margin_ = 1.0;
 };
 
 }  // namespace tessark
