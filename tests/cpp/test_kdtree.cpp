@@ -64,8 +64,8 @@ TEST_P(KDTreeAgainstFullScan, NearestEqualsFullScan) {
 INSTANTIATE_TEST_SUITE_P(Shapes, KDTreeAgainstFullScan,
                          ::testing::Values(Case{1, 3, false}, Case{2, 1, false}, Case{7, 2, false},
                                            Case{16, 20, false}, Case{257, 3, false},
-                                           Case{40, 2, true}, Case{200, 3, true},
-                                           Case{9, 1, true}));
+                                           Case{40, 2, true}, Case{200, 3, true}, Case{9, 1, true},
+                                           Case{60, 70, false}, Case{30, 33, true}));
 
 TEST(KDTree, EmptyAndSinglePoint) {
     KDTree tree;
