@@ -34,12 +34,14 @@ def _ours_centroids(model):
     return np.asarray(model.get_centroids()).reshape(M, K).T
 
 
-def _best(fn, repeat=3):
-    best = float("inf")
+def _best_of_both(ours, theirs, repeat=5):
+    """Best wall times of two functions, run alternately so that both see the same load."""
+    best = [float("inf"), float("inf")]
     for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
+        for side, fn in enumerate((ours, theirs)):
+            start = time.perf_counter()
+            fn()
+            best[side] = min(best[side], time.perf_counter() - start)
     return best
 
 
@@ -52,7 +54,7 @@ def _add_row(report, label, ours, theirs, remark=""):
 def _kmeans(report):
     X, _ = make_blobs(n_samples=N, n_features=M, centers=K, cluster_std=1.0, random_state=0)
     X = np.asfortranarray(X)
-    hard, _ = make_blobs(n_samples=N, n_features=M, centers=K, cluster_std=8.0, random_state=1)
+    hard, _ = make_blobs(n_samples=N, n_features=M, centers=K, cluster_std=10.0, random_state=1)
     hard = np.asfortranarray(hard)
     for name, algorithm, kdtree in OURS:
         sk_alg = THEIRS.get(name, "lloyd")
@@ -74,7 +76,7 @@ def _kmeans(report):
             ours = tc.KMeans(K, iters, 0.0, algorithm, kdtree)
             theirs = SkKMeans(K, init="k-means++", n_init=1, max_iter=iters, tol=0.0,
                               algorithm=sk_alg)
-            times[iters] = (_best(lambda: ours.fit(hard)), _best(lambda: theirs.fit(hard)))
+            times[iters] = _best_of_both(lambda: ours.fit(hard), lambda: theirs.fit(hard))
         per = [(times[ITERS][s] - times[1][s]) / (ITERS - 1) for s in range(2)]
         _add_row(report, f"KMeans {name} per iteration", per[0], per[1],
                  f"vs {sk_alg}, {theirs.n_iter_} iterations on their side")

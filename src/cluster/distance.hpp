@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 namespace tessark {
 
@@ -15,6 +17,12 @@ constexpr std::size_t kSampleBlock = 256;
 // the point whose coordinate j is p[j * stride], for t < len (len <= kSampleBlock).
 void block_sq_distances(const double* X, std::size_t n, std::size_t m, std::size_t begin,
                         std::size_t len, const double* p, std::size_t stride, double* out);
+
+// labels[t] <- index of the centroid nearest to sample begin + t (t < len <= kSampleBlock)
+// among the k column-major centroids (feature j of centroid c at centroids[j * k + c]):
+// the first strictly smallest squared distance, -1 when none is below the largest double.
+void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+                   std::size_t len, const double* centroids, std::size_t k, std::int32_t* labels);
 
 // Squared distance between two contiguous rows of m values.
 inline double row_sq_distance(const double* a, const double* b, std::size_t m) {

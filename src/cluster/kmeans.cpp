@@ -140,21 +140,10 @@ void KMeans::assign(const std::vector<double>& X, std::size_t n, std::size_t m,
         return;
     }
     for_sample_blocks(n, [&](std::size_t b, std::size_t len) {
-        double d[kSampleBlock];
-        double best[kSampleBlock];
-        std::int32_t label[kSampleBlock];
-        std::fill(best, best + len, kLargest);
-        std::fill(label, label + len, -1);
-        for (std::size_t c = 0; c < k; ++c) {
-            block_sq_distances(X.data(), n, m, b, len, centroids_.data() + c, k, d);
-            for (std::size_t t = 0; t < len; ++t) {
-                if (d[t] < best[t]) {
-                    best[t] = d[t];
-                    label[t] = static_cast<std::int32_t>(c);
-                }
-            }
+        block_nearest(X.data(), n, m, b, len, centroids_.data(), k, labels.data() + b);
+        for (std::size_t t = 0; t < len; ++t) {
+            if (labels[b + t] < 0) labels[b + t] = 0;
         }
-        for (std::size_t t = 0; t < len; ++t) labels[b + t] = label[t] < 0 ? 0 : label[t];
     });
 }
 
