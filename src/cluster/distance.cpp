@@ -74,4 +74,17 @@ __attribute__((target_clones("avx2", "default"))) void block_nearest(
     for (std::size_t t = 0; t < len; ++t) labels[t] = static_cast<std::int32_t>(label[t]);
 }
 
+__attribute__((target_clones("avx2", "default"))) void sq_distances_to_all(
+    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
+    std::fill(out, out + k, 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+        const double xj = x[j];
+        const double* row = centroids + j * k;
+        for (std::size_t c = 0; c < k; ++c) {
+            const double diff = xj - row[c];
+            out[c] += diff * diff;
+        }
+    }
+}
+
 }  // namespace tessark

@@ -24,6 +24,11 @@ void block_sq_distances(const double* X, std::size_t n, std::size_t m, std::size
 void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t begin,
                    std::size_t len, const double* centroids, std::size_t k, std::int32_t* labels);
 
+// out[c] <- squared distance from the sample x (m contiguous values) to every one of the
+// k column-major centroids, c < k.
+void sq_distances_to_all(const double* x, std::size_t m, const double* centroids, std::size_t k,
+                         double* out);
+
 // Squared distance between two contiguous rows of m values.
 inline double row_sq_distance(const double* a, const double* b, std::size_t m) {
     double d = 0.0;

@@ -57,12 +57,13 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
     std::vector<double> lower(n * k, 0.0);  // sample i, centroid c at i * k + c
 
     parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+        std::vector<double> sq(k);
         for (std::size_t i = b; i < e; ++i) {
-            const double* x = Xr.data() + i * m;
+            sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
             double best = kLargest;
             std::int32_t label = -1;
             for (std::size_t c = 0; c < k; ++c) {
-                const double d = row_distance(x, C.data() + c * m, m);
+                const double d = std::sqrt(sq[c]);
                 lower[i * k + c] = d;
                 if (d < best) {
                     best = d;
@@ -84,6 +85,7 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
         std::atomic<bool> changed(false);
         parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
             bool moved = false;
+            std::vector<double> sq(k);
             for (std::size_t i = b; i < e; ++i) {
                 const auto a = static_cast<std::size_t>(labels[i]);
                 double* lb = lower.data() + i * k;
@@ -96,11 +98,13 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
                     upper[i] = ub;
                     continue;
                 }
-                const double* x = Xr.data() + i * m;
-                ub = row_distance(x, C.data() + a * m, m);
+                // All squared distances in one vectorised pass; only those the bounds
+                // ask for are used.
+                sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
+                ub = std::sqrt(sq[a]);
                 for (std::size_t c = 0; c < k; ++c) {
                     if (c == a || !(lb[c] < ub)) continue;
-                    const double d = row_distance(x, C.data() + c * m, m);
+                    const double d = std::sqrt(sq[c]);
                     lb[c] = d;
                     if (d < ub) {
                         ub = d;
@@ -129,12 +133,13 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
     std::vector<double> upper(n);
 
     parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+        std::vector<double> sq(k);
         for (std::size_t i = b; i < e; ++i) {
-            const double* x = Xr.data() + i * m;
+            sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
             double best = kLargest;
             std::int32_t label = -1;
             for (std::size_t c = 0; c < k; ++c) {
-                const double d = row_sq_distance(x, C.data() + c * m, m);
+                const double d = sq[c];
                 if (d < best) {
                     best = d;
                     label = static_cast<std::int32_t>(c);
@@ -154,6 +159,7 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
         std::atomic<bool> changed(false);
         parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
             bool moved = false;
+            std::vector<double> sq(k);
             for (std::size_t i = b; i < e; ++i) {
                 const auto a = static_cast<std::size_t>(labels[i]);
                 double ub = upper[i] + g.shift[a];
@@ -161,13 +167,13 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
                     upper[i] = ub;
                     continue;
                 }
-                const double* x = Xr.data() + i * m;
-                ub = row_distance(x, C.data() + a * m, m);
+                sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
+                ub = std::sqrt(sq[a]);
                 // The test stays against centroid a even after the label has moved on.
                 const double* from_a = g.between.data() + a * k;
                 for (std::size_t c = 0; c < k; ++c) {
                     if (c == a || !(ub > 0.5 * from_a[c])) continue;
-                    const double d = row_distance(x, C.data() + c * m, m);
+                    const double d = std::sqrt(sq[c]);
                     if (d < ub) {
                         ub = d;
                         labels[i] = static_cast<std::int32_t>(c);
