@@ -33,16 +33,19 @@ CentroidMoves move_centroids(const std::vector<double>& old_rows,
     for (std::size_t c = 0; c < k; ++c) {
         g.shift[c] = row_distance(old_rows.data() + c * m, new_rows.data() + c * m, m);
     }
-    for (std::size_t c = 0; c < k; ++c) {
-        double nearest = kLargest;
-        for (std::size_t o = 0; o < k; ++o) {
-            if (o == c) continue;
-            const double d = row_distance(new_rows.data() + c * m, new_rows.data() + o * m, m);
-            g.between[c * k + o] = d;
-            if (d < nearest) nearest = d;
+    // k * k distances: worth both cores when there are many centroids.
+    parallel_for(0, k, 16, [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            double nearest = kLargest;
+            for (std::size_t o = 0; o < k; ++o) {
+                if (o == c) continue;
+                const double d = row_distance(new_rows.data() + c * m, new_rows.data() + o * m, m);
+                g.between[c * k + o] = d;
+                if (d < nearest) nearest = d;
+            }
+            g.half_gap[c] = 0.5 * nearest;
         }
-        g.half_gap[c] = 0.5 * nearest;
-    }
+    });
     return g;
 }
 

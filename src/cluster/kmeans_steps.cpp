@@ -43,28 +43,35 @@ std::vector<double> columns_to_rows(const std::vector<double>& cols, std::size_t
 
 std::vector<double> cluster_means(const std::vector<double>& Xr, std::size_t n, std::size_t m,
                                   const std::vector<std::int32_t>& labels, std::size_t k) {
+    // Chunks of samples are dealt to a few groups, each summing its chunks in order; the
+    // groups are then added in order. Few groups bound the memory when k * m is large.
     constexpr std::size_t kChunk = 8192;
+    constexpr std::size_t kBudget = std::size_t(1) << 22;  // doubles for all partial sums
     const std::size_t chunks = std::max<std::size_t>(1, (n + kChunk - 1) / kChunk);
     const std::size_t stride = k * m + k;  // sums, then counts
-    std::vector<double> partial(chunks * stride, 0.0);
-    parallel_for(0, chunks, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t ch = first; ch < last; ++ch) {
-            double* sums = partial.data() + ch * stride;
+    const std::size_t groups =
+        std::max<std::size_t>(1, std::min<std::size_t>({8, chunks, kBudget / stride}));
+    std::vector<double> partial(groups * stride, 0.0);
+    parallel_for(0, groups, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g < last; ++g) {
+            double* sums = partial.data() + g * stride;
             double* counts = sums + k * m;
-            const std::size_t end = std::min(n, (ch + 1) * kChunk);
-            for (std::size_t i = ch * kChunk; i < end; ++i) {
-                const auto c = static_cast<std::size_t>(labels[i]);
-                counts[c] += 1.0;
-                double* row = sums + c * m;
-                const double* x = Xr.data() + i * m;
-                for (std::size_t j = 0; j < m; ++j) row[j] += x[j];
+            for (std::size_t ch = g; ch < chunks; ch += groups) {
+                const std::size_t end = std::min(n, (ch + 1) * kChunk);
+                for (std::size_t i = ch * kChunk; i < end; ++i) {
+                    const auto c = static_cast<std::size_t>(labels[i]);
+                    counts[c] += 1.0;
+                    double* row = sums + c * m;
+                    const double* x = Xr.data() + i * m;
+                    for (std::size_t j = 0; j < m; ++j) row[j] += x[j];
+                }
             }
         }
     });
     std::vector<double> means(partial.begin(),
                               partial.begin() + static_cast<std::ptrdiff_t>(stride));
-    for (std::size_t ch = 1; ch < chunks; ++ch) {
-        const double* p = partial.data() + ch * stride;
+    for (std::size_t g = 1; g < groups; ++g) {
+        const double* p = partial.data() + g * stride;
         for (std::size_t t = 0; t < stride; ++t) means[t] += p[t];
     }
     for (std::size_t c = 0; c < k; ++c) {

@@ -17,9 +17,9 @@ std::vector<double> rows_to_columns(const std::vector<double>& rows, std::size_t
 std::vector<double> columns_to_rows(const std::vector<double>& cols, std::size_t k, std::size_t m);
 
 // Means of the samples (rows of Xr) under each label, as k rows of m values. An empty
-// cluster receives a random sample instead. Partial sums are taken over fixed chunks of
-// samples in parallel and added in chunk order, so the result does not depend on
-// scheduling.
+// cluster receives a random sample instead. Partial sums are taken in parallel over a
+// fixed division of the samples and added in a fixed order, so the result does not depend
+// on scheduling.
 std::vector<double> cluster_means(const std::vector<double>& Xr, std::size_t n, std::size_t m,
                                   const std::vector<std::int32_t>& labels, std::size_t k);
 
