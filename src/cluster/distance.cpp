@@ -1,6 +1,7 @@
 #include "cluster/distance.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace tessark {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -23,8 +22,6 @@ constexpr const char* kNotFinite = "KMeans: X contains NaN or infinity";
 constexpr const char* kNotFitted = "KMeans: the model is not fitted yet; call fit first";
 constexpr const char* kFeatureMismatch =
     "KMeans: X has a different number of features than the data the model was fitted on";
-
-constexpr double kLargest = std::numeric_limits<double>::max();
 
 bool holds(const std::vector<double>& X, std::size_t n, std::size_t m) {
     return m == 0 ? X.empty() : X.size() % m == 0 && X.size() / m == n;
