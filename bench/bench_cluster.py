@@ -1,5 +1,9 @@
 """KMeans (each algorithm, with and without the k-d tree) on n = 100,000, m = 20, k = 16
-blobs, and PCA on n = 100,000, m = 200, n_components = 10, against scikit-learn."""
+blobs, and PCA on n = 100,000, m = 200, n_components = 10, against scikit-learn.
+
+A whole fit depends on the seeds: ours draws one k-means++ candidate per centroid, theirs
+the best of several, so the fit rows differ in iterations and inertia from run to run.
+The per-iteration rows compare the iterations themselves."""
 import time
 
 import numpy as np
