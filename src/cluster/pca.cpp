@@ -18,6 +18,7 @@ constexpr const char* kTooFewSamples = "PCA: X must have at least two samples";
 constexpr const char* kSizeMismatch = "PCA: X must hold n * m values";
 constexpr const char* kTooLarge = "PCA: X is too large (n and m must not exceed 2147483647)";
 constexpr const char* kNotFinite = "PCA: X contains NaN or infinity";
+constexpr const char* kOverflow = "PCA: X has values too large to square and sum";
 constexpr const char* kNotFitted = "PCA: the model is not fitted yet; call fit first";
 constexpr const char* kFeatureMismatch =
     "PCA: X has a different number of features than the data the model was fitted on";
@@ -30,10 +31,16 @@ bool holds(const std::vector<double>& X, std::size_t n, std::size_t m) {
     return m == 0 ? X.empty() : X.size() % m == 0 && X.size() / m == n;
 }
 
-void check_input(const std::vector<double>& X, std::size_t n, std::size_t m) {
+void check_sizes(const std::vector<double>& X, std::size_t n, std::size_t m) {
     require(holds(X, n, m), kSizeMismatch);
     require(fits_int32(n, 1) && fits_int32(m, m), kTooLarge);
+}
+
+// Called when a result came out NaN or infinite. NaN or infinity in X always shows in the
+// results, so X is only scanned then; finite values that overflowed get their own message.
+[[noreturn]] void reject_values(const std::vector<double>& X) {
     require(all_finite(X), kNotFinite);
+    throw std::invalid_argument(kOverflow);
 }
 
 // buf (rows x m, leading dimension rows) <- rows [first, first + rows) of X minus mean.
@@ -83,8 +90,7 @@ std::vector<double> centred_gram(const std::vector<double>& X, std::size_t n, st
 void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
     require(n_components_ >= 0 && static_cast<std::size_t>(n_components_) <= m, kBadComponents);
     require(n >= 2, kTooFewSamples);
-    check_input(X, n, m);
-    initialized_ = true;
+    check_sizes(X, n, m);
     const auto nc = static_cast<std::size_t>(n_components_);
 
     std::vector<double> mean(m);
@@ -98,11 +104,18 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
         }
     });
 
+    if (!all_finite(mean)) reject_values(X);
+
     std::vector<double> components(nc * m);
     if (m > 0) {
         std::vector<double> V = centred_gram(X, n, m, mean);
         const double scale = 1.0 / static_cast<double>(n - 1);
         for (double& v : V) v *= scale;
+        // Every squared deviation lands on the diagonal.
+        double diagonal = 0.0;
+        for (std::size_t j = 0; j < m; ++j) diagonal += V[j * m + j] - V[j * m + j];
+        if (diagonal != 0.0) reject_values(X);
+        initialized_ = true;
         std::vector<double> w(m);
         const auto mi = static_cast<lapack_int>(m);
         if (LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', mi, V.data(), mi, w.data()) != 0) {
@@ -112,6 +125,7 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
         std::copy(V.begin() + static_cast<std::ptrdiff_t>((m - nc) * m), V.end(),
                   components.begin());
     }
+    initialized_ = true;
     mean_ = std::move(mean);
     components_ = std::move(components);
     fitted_ = true;
@@ -120,7 +134,7 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
 std::vector<double> PCA::transform(const std::vector<double>& X, std::size_t n, std::size_t m) {
     require(fitted_, kNotFitted);
     require(m == mean_.size(), kFeatureMismatch);
-    check_input(X, n, m);
+    check_sizes(X, n, m);
     const std::size_t nc = m == 0 ? 0 : components_.size() / m;
     std::vector<double> out(n * nc, 0.0);
     if (nc == 0 || n == 0) return out;
@@ -138,6 +152,8 @@ std::vector<double> PCA::transform(const std::vector<double>& X, std::size_t n, 
                        out.data() + b * nc, nc);
         }
     });
+    // Every value of a sample meets every axis, whose loadings are finite.
+    if (!all_finite(out)) reject_values(X);
     return out;
 }
 

@@ -93,6 +93,8 @@ def _with(value):
         (0, np.empty((0, 3)), "PCA: X must have at least two samples"),
         (1, _with(np.nan), PCA_NOT_FINITE),
         (1, _with(-np.inf), PCA_NOT_FINITE),
+        (1, np.array([[1e200, 0.0, 1.0], [-1e200, 1.0, 0.0], [0.0, 2.0, 2.0]]),
+         "PCA: X has values too large to square and sum"),
     ],
 )
 def test_fit_errors_keep_the_previous_model(nc, X, message):
@@ -127,6 +129,9 @@ def test_transform_errors():
                 call(bad)
             assert str(err.value) == message
     assert model.transform(np.empty((0, 4))).size == 0
+    with pytest.raises(ValueError, match="^PCA: X has values too large to square and sum$"):
+        # Finite values lined up with the leading axis, so their projection overflows.
+        model.transform(1.7e308 * np.sign(axes(model, 4)[:1]))
 
 
 def test_python_surface():
