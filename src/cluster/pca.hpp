@@ -19,8 +19,9 @@ class PCA : public UnsupervisedEstimatorBase {
 
     using UnsupervisedEstimatorBase::fit;
     // Throws std::invalid_argument, keeping the previous model, when n_components is not in
-    // [0, m], n < 2, X does not hold n * m values or holds NaN or infinity;
-    // std::runtime_error("Eigen decomposition failed") when the eigensolver fails.
+    // [0, m], n < 2, X does not hold n * m values, holds NaN or infinity, or values whose
+    // squares overflow; std::runtime_error("Eigen decomposition failed") when the
+    // eigensolver fails.
     void fit(const std::vector<double>& X, std::size_t n, std::size_t m) override;
     // Projections of the centred samples on the axes, sample by sample (n * nc values).
     std::vector<double> transform(const std::vector<double>& X, std::size_t n,
@@ -40,7 +41,7 @@ class PCA : public UnsupervisedEstimatorBase {
     // nc axes of m loadings, axis c at [c * m, (c + 1) * m), ordered from the smallest kept
     // eigenvalue to the largest: the last axis is the leading principal direction.
     const std::vector<double>& get_components() const { return components_; }
-    // True once any fit has passed its argument checks.
+    // True once any fit has passed its checks of the settings and of X.
     bool check_initialize() const { return initialized_; }
 
   private:
