@@ -83,7 +83,24 @@ def logistic_models():
 
 
 def clustering_and_decomposition():
-    pass  # KMeans, PCA
+    from sklearn.metrics import adjusted_rand_score
+
+    X, y = load_iris(return_X_y=True)
+    for algorithm in [tc.KMeansAlgorithm.STANDARD, tc.KMeansAlgorithm.ELKAN,
+                      tc.KMeansAlgorithm.HAMERLY]:
+        model = tc.KMeans(n_clusters=3, max_iter=300, tol=1e-6, algorithm=algorithm)
+        seconds = timed_fit(model, X)
+        record(f"KMeans ({algorithm.name})", "iris", "ARI",
+               adjusted_rand_score(y, model.predict(X)), seconds)
+
+    X, y = load_digits(return_X_y=True)
+    X_train, X_test, _, _ = split(X, y)
+    model = tc.PCA(10)
+    seconds = timed_fit(model, X_train)
+    # Share of the held-out variance the ten axes keep.
+    kept = np.sum(np.var(model.transform(X_test), axis=0))
+    record("PCA (10 axes)", "digits", "var kept", kept / np.sum(np.var(X_test, axis=0)),
+           seconds)
 
 
 def tree_models():

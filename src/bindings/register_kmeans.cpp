@@ -1,8 +1,27 @@
+#include "bindings/adapters.hpp"
 #include "bindings/registry.hpp"
+#include "cluster/kmeans.hpp"
 
 namespace tessark::bindings {
 
-// Not built yet: registers nothing.
-void register_kmeans(py::module_& /*m*/) {}
+void register_kmeans(py::module_& m) {
+    py::enum_<KMeansAlgorithm>(m, "KMeansAlgorithm")
+        .value("STANDARD", KMeansAlgorithm::STANDARD)
+        .value("ELKAN", KMeansAlgorithm::ELKAN)
+        .value("HAMERLY", KMeansAlgorithm::HAMERLY)
+        .export_values();
+
+    py::class_<KMeans, UnsupervisedEstimatorBase, std::shared_ptr<KMeans>>(m, "KMeans")
+        .def(py::init<int, int, double, KMeansAlgorithm, bool>(), py::arg("n_clusters"),
+             py::arg("max_iter"), py::arg("tol"), py::arg("algorithm") = KMeansAlgorithm::STANDARD,
+             py::arg("use_kdtree") = false)
+        .def("fit", &fit_x)
+        .def("predict", &predict)
+        .def("transform", &transform)
+        .def("fit_predict", &fit_predict)
+        .def("fit_transform", &fit_transform)
+        .def("get_centroids", &KMeans::get_centroids)
+        .def("check_initialize", &KMeans::check_initialize);
+}
 
 }  // namespace tessark::bindings

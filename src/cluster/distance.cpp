@@ -1,0 +1,91 @@
+#include "cluster/distance.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace tessark {
+namespace {
+
+// out[t] += squared distances over features [j0, j0 + count), count <= 4, added one
+// feature after the other as an in-order sum would.
+inline void add_features(const double* X, std::size_t n, std::size_t begin, std::size_t len,
+                         const double* p, std::size_t stride, std::size_t j0, std::size_t count,
+                         double* out) {
+    const double* c0 = X + j0 * n + begin;
+    const double p0 = p[j0 * stride];
+    if (count == 4) {
+        const double* c1 = c0 + n;
+        const double* c2 = c1 + n;
+        const double* c3 = c2 + n;
+        const double p1 = p[(j0 + 1) * stride];
+        const double p2 = p[(j0 + 2) * stride];
+        const double p3 = p[(j0 + 3) * stride];
+        for (std::size_t t = 0; t < len; ++t) {
+            const double d0 = c0[t] - p0;
+            const double d1 = c1[t] - p1;
+            const double d2 = c2[t] - p2;
+            const double d3 = c3[t] - p3;
+            out[t] = (((out[t] + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3;
+        }
+        return;
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const double* col = c0 + j * n;
+        const double pj = p[(j0 + j) * stride];
+        for (std::size_t t = 0; t < len; ++t) {
+            const double diff = col[t] - pj;
+            out[t] += diff * diff;
+        }
+    }
+}
+
+}  // namespace
+
+// Built for AVX2 as well as the baseline and picked at load time by the processor. AVX2
+// alone brings no fused multiply-add, so every value is the same in both builds.
+__attribute__((target_clones("avx2", "default"))) void block_sq_distances(
+    const double* X, std::size_t n, std::size_t m, std::size_t begin, std::size_t len,
+    const double* p, std::size_t stride, double* out) {
+    std::fill(out, out + len, 0.0);
+    for (std::size_t j = 0; j < m; j += 4) {
+        add_features(X, n, begin, len, p, stride, j, std::min<std::size_t>(4, m - j), out);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void block_nearest(
+    const double* X, std::size_t n, std::size_t m, std::size_t begin, std::size_t len,
+    const double* centroids, std::size_t k, std::int32_t* labels) {
+    double d[kSampleBlock];
+    double best[kSampleBlock];
+    double label[kSampleBlock];  // as doubles, so the selection below vectorises
+    std::fill(best, best + len, std::numeric_limits<double>::max());
+    std::fill(label, label + len, -1.0);
+    for (std::size_t c = 0; c < k; ++c) {
+        std::fill(d, d + len, 0.0);
+        for (std::size_t j = 0; j < m; j += 4) {
+            add_features(X, n, begin, len, centroids + c, k, j, std::min<std::size_t>(4, m - j), d);
+        }
+        const double cd = static_cast<double>(c);
+        for (std::size_t t = 0; t < len; ++t) {
+            const bool closer = d[t] < best[t];
+            best[t] = closer ? d[t] : best[t];
+            label[t] = closer ? cd : label[t];
+        }
+    }
+    for (std::size_t t = 0; t < len; ++t) labels[t] = static_cast<std::int32_t>(label[t]);
+}
+
+__attribute__((target_clones("avx2", "default"))) void sq_distances_to_all(
+    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
+    std::fill(out, out + k, 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+        const double xj = x[j];
+        const double* row = centroids + j * k;
+        for (std::size_t c = 0; c < k; ++c) {
+            const double diff = xj - row[c];
+            out[c] += diff * diff;
+        }
+    }
+}
+
+}  // namespace tessark

@@ -1,0 +1,227 @@
+#include "cluster/kmeans.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+#include "cluster/distance.hpp"
+#include "cluster/kdtree.hpp"
+#include "cluster/kmeans_steps.hpp"
+#include "core/checks.hpp"
+#include "core/parallel.hpp"
+
+namespace tessark {
+namespace {
+
+constexpr const char* kNoSamples = "KMeans: X must have at least one sample";
+constexpr const char* kBadClusters =
+    "KMeans: n_clusters must be at least 1 and at most the number of samples";
+constexpr const char* kSizeMismatch = "KMeans: X must hold n * m values";
+constexpr const char* kNotFinite = "KMeans: X contains NaN or infinity";
+constexpr const char* kNotFitted = "KMeans: the model is not fitted yet; call fit first";
+constexpr const char* kFeatureMismatch =
+    "KMeans: X has a different number of features than the data the model was fitted on";
+
+bool holds(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    return m == 0 ? X.empty() : X.size() % m == 0 && X.size() / m == n;
+}
+
+// Calls body(begin, len) for blocks of at most kSampleBlock samples covering [0, n), in
+// parallel.
+template <typename Body>
+void for_sample_blocks(std::size_t n, Body&& body) {
+    parallel_for(0, n, kSampleBlock, [&body](std::size_t b, std::size_t e) {
+        for (std::size_t s = b; s < e; s += kSampleBlock) body(s, std::min(kSampleBlock, e - s));
+    });
+}
+
+}  // namespace
+
+void KMeans::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    require(n != 0, kNoSamples);
+    require(n_clusters_ >= 1 && static_cast<std::size_t>(n_clusters_) <= n, kBadClusters);
+    require(holds(X, n, m), kSizeMismatch);
+    require(all_finite(X), kNotFinite);
+    if (algorithm_ != KMeansAlgorithm::STANDARD && algorithm_ != KMeansAlgorithm::ELKAN &&
+        algorithm_ != KMeansAlgorithm::HAMERLY) {
+        throw std::runtime_error("KMeans: unknown algorithm");
+    }
+    initialize_centroids(X, n, m);
+    initialized_ = true;
+    switch (algorithm_) {
+        case KMeansAlgorithm::ELKAN:
+            run_elkan(X, n, m);
+            break;
+        case KMeansAlgorithm::HAMERLY:
+            run_hamerly(X, n, m);
+            break;
+        default:
+            run_standard(X, n, m);
+    }
+}
+
+void KMeans::initialize_centroids(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    const auto k = static_cast<std::size_t>(n_clusters_);
+    centroids_.assign(k * m, 0.0);
+    n_features_ = m;
+    const auto copy_sample = [&](std::size_t s, std::size_t c) {
+        for (std::size_t j = 0; j < m; ++j) centroids_[j * k + c] = X[j * n + s];
+    };
+
+    std::random_device device;
+    std::mt19937 engine(device());
+    const std::size_t first = std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
+    copy_sample(first, 0);
+
+    // D[i]: squared distance from sample i to its nearest chosen seed.
+    std::vector<double> D(n);
+    for_sample_blocks(n, [&](std::size_t b, std::size_t len) {
+        block_sq_distances(X.data(), n, m, b, len, X.data() + first, n, D.data() + b);
+    });
+    for (std::size_t c = 1; c < k; ++c) {
+        const double total = parallel_reduce(
+            0, n, 4096, 0.0,
+            [&D](std::size_t b, std::size_t e, double acc) {
+                for (std::size_t i = b; i < e; ++i) acc += D[i];
+                return acc;
+            },
+            [](double a, double b) { return a + b; });
+        // Distances that overflowed leave no interval to draw from; the walk below then
+        // stops at the first sample whose distance overflowed.
+        const double r = std::isfinite(total)
+                             ? std::uniform_real_distribution<double>(0.0, total)(engine)
+                             : total;
+        std::size_t picked = 0;
+        double running = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            running += D[i];
+            if (running >= r) {
+                picked = i;
+                break;
+            }
+        }
+        copy_sample(picked, c);
+        for_sample_blocks(n, [&](std::size_t b, std::size_t len) {
+            double d[kSampleBlock];
+            block_sq_distances(X.data(), n, m, b, len, X.data() + picked, n, d);
+            for (std::size_t t = 0; t < len; ++t) {
+                if (!(d[t] >= D[b + t])) D[b + t] = d[t];
+            }
+        });
+    }
+}
+
+void KMeans::assign(const std::vector<double>& X, std::size_t n, std::size_t m,
+                    std::vector<std::int32_t>& labels, const double* rows) const {
+    const auto k = static_cast<std::size_t>(n_clusters_);
+    // A sample whose every distance overflowed or is NaN would stay unlabelled; it goes
+    // to cluster 0 so that every label names a cluster.
+    if (use_kdtree_) {
+        const std::vector<double> points = kmeans_steps::columns_to_rows(centroids_, k, m);
+        const KDTree tree(points, k, m);
+        parallel_for(0, n, 1024, [&](std::size_t b, std::size_t e) {
+            std::vector<double> gathered(m);
+            for (std::size_t i = b; i < e; ++i) {
+                const double* query = gathered.data();
+                if (rows != nullptr) {
+                    query = rows + i * m;
+                } else {
+                    for (std::size_t j = 0; j < m; ++j) gathered[j] = X[j * n + i];
+                }
+                double best_sq = 0.0;
+                const std::int32_t c = tree.nearest(query, best_sq);
+                labels[i] = c < 0 ? 0 : c;
+            }
+        });
+        return;
+    }
+    for_sample_blocks(n, [&](std::size_t b, std::size_t len) {
+        block_nearest(X.data(), n, m, b, len, centroids_.data(), k, labels.data() + b);
+        for (std::size_t t = 0; t < len; ++t) {
+            if (labels[b + t] < 0) labels[b + t] = 0;
+        }
+    });
+}
+
+void KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    const auto k = static_cast<std::size_t>(n_clusters_);
+    std::vector<std::int32_t> labels(n, -1);
+    std::vector<std::int32_t> new_labels(n, -1);
+    std::vector<double> sums(k * m);
+    std::vector<std::size_t> counts(k);
+    // The tree is queried with one sample at a time: a row-major copy, made once, keeps
+    // each query's features together.
+    const std::vector<double> rows =
+        use_kdtree_ && max_iter_ > 0 ? kmeans_steps::to_rows(X, n, m) : std::vector<double>();
+    for (std::int32_t t = 0; t < max_iter_; ++t) {
+        assign(X, n, m, new_labels, use_kdtree_ ? rows.data() : nullptr);
+        // Unchanged labels would give the same centroids again.
+        if (t > 0 && new_labels == labels) break;
+        labels.swap(new_labels);
+
+        // Sums in sample order. Each feature's row of sums is its own, so the features can
+        // be summed in parallel without changing any addition's order.
+        std::fill(counts.begin(), counts.end(), 0);
+        for (std::size_t i = 0; i < n; ++i) ++counts[static_cast<std::size_t>(labels[i])];
+        parallel_for(0, m, 1, [&](std::size_t first, std::size_t last) {
+            for (std::size_t j = first; j < last; ++j) {
+                double* s = sums.data() + j * k;
+                std::fill(s, s + k, 0.0);
+                const double* col = X.data() + j * n;
+                for (std::size_t i = 0; i < n; ++i) s[labels[i]] += col[i];
+            }
+        });
+        for (std::size_t c = 0; c < k; ++c) {
+            if (counts[c] < 1) {
+                const std::size_t s = kmeans_steps::random_sample(n);
+                for (std::size_t j = 0; j < m; ++j) sums[j * k + c] = X[j * n + s];
+            } else {
+                const double inv = 1.0 / static_cast<double>(counts[c]);
+                for (std::size_t j = 0; j < m; ++j) sums[j * k + c] = inv * sums[j * k + c];
+            }
+        }
+        // Total movement: the sum of every centroid's distance moved.
+        double shift = 0.0;
+        for (std::size_t c = 0; c < k; ++c) {
+            double sq = 0.0;
+            for (std::size_t j = 0; j < m; ++j) {
+                const double diff = centroids_[j * k + c] - sums[j * k + c];
+                sq += diff * diff;
+            }
+            shift += std::sqrt(sq);
+        }
+        centroids_.swap(sums);
+        if (!(shift >= tol_)) break;
+    }
+}
+
+void KMeans::require_fitted(const std::vector<double>& X, std::size_t n, std::size_t m) const {
+    require(initialized_, kNotFitted);
+    require(m == n_features_, kFeatureMismatch);
+    require(holds(X, n, m), kSizeMismatch);
+    require(all_finite(X), kNotFinite);
+}
+
+std::vector<double> KMeans::predict(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    require_fitted(X, n, m);
+    std::vector<std::int32_t> labels(n);
+    assign(X, n, m, labels);
+    return std::vector<double>(labels.begin(), labels.end());
+}
+
+std::vector<double> KMeans::transform(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    require_fitted(X, n, m);
+    const auto k = static_cast<std::size_t>(n_clusters_);
+    std::vector<double> out(n * k);
+    for_sample_blocks(n, [&](std::size_t b, std::size_t len) {
+        double d[kSampleBlock];
+        for (std::size_t c = 0; c < k; ++c) {
+            block_sq_distances(X.data(), n, m, b, len, centroids_.data() + c, k, d);
+            for (std::size_t t = 0; t < len; ++t) out[(b + t) * k + c] = std::sqrt(d[t]);
+        }
+    });
+    return out;
+}
+
+}  // namespace tessark

@@ -1,0 +1,70 @@
+// k-means clustering: k-means++ seeding, then the standard (Lloyd) iteration, with a full
+// scan or a k-d tree for the nearest centroid, or the Elkan or Hamerly iteration, which
+// skip distance computations that the triangle inequality shows to be useless.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/estimator.hpp"
+
+namespace tessark {
+
+enum class KMeansAlgorithm : std::int32_t { STANDARD = 0, ELKAN = 1, HAMERLY = 2 };
+
+class KMeans : public UnsupervisedEstimatorBase {
+  public:
+    // Settings are stored as given; fit checks them against the data.
+    KMeans(int n_clusters, int max_iter, double tol,
+           KMeansAlgorithm algorithm = KMeansAlgorithm::STANDARD, bool use_kdtree = false)
+        : n_clusters_(n_clusters),
+          max_iter_(max_iter),
+          tol_(tol),
+          algorithm_(algorithm),
+          use_kdtree_(use_kdtree) {}
+    ~KMeans() override = default;
+
+    using UnsupervisedEstimatorBase::fit;
+    // Seeds and iterates. Throws std::invalid_argument, keeping the previous model, when
+    // n = 0, n_clusters is not in [1, n], X does not hold n * m values or holds NaN or
+    // infinity.
+    void fit(const std::vector<double>& X, std::size_t n, std::size_t m) override;
+    // Index of each sample's nearest centroid, as doubles (n values).
+    std::vector<double> predict(const std::vector<double>& X, std::size_t n,
+                                std::size_t m) override;
+    // Distance of each sample to each centroid, sample by sample (n * n_clusters values).
+    std::vector<double> transform(const std::vector<double>& X, std::size_t n,
+                                  std::size_t m) override;
+    std::vector<double> fit_transform(const std::vector<double>& X, std::size_t n,
+                                      std::size_t m) override {
+        fit(X, n, m);
+        return transform(X, n, m);
+    }
+
+    // k * m values, feature j of centroid c at [j * k + c]; empty before the first fit.
+    const std::vector<double>& get_centroids() const { return centroids_; }
+    bool check_initialize() const { return initialized_; }
+
+  private:
+    void initialize_centroids(const std::vector<double>& X, std::size_t n, std::size_t m);
+    void run_standard(const std::vector<double>& X, std::size_t n, std::size_t m);
+    void run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m);
+    void run_hamerly(const std::vector<double>& X, std::size_t n, std::size_t m);
+    // Nearest centroid of every sample, by full scan or through the k-d tree. The tree
+    // reads its queries from `rows` (X row-major) when given.
+    void assign(const std::vector<double>& X, std::size_t n, std::size_t m,
+                std::vector<std::int32_t>& labels, const double* rows = nullptr) const;
+    void require_fitted(const std::vector<double>& X, std::size_t n, std::size_t m) const;
+
+    std::int32_t n_clusters_;
+    std::int32_t max_iter_;
+    double tol_;
+    KMeansAlgorithm algorithm_;
+    bool use_kdtree_;
+    bool initialized_ = false;
+    std::vector<double> centroids_;
+    std::size_t n_features_ = 0;  // m of the data the centroids were fitted on
+};
+
+}  // namespace tessark

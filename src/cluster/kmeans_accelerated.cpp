@@ -1,0 +1,194 @@
+// The Elkan and Hamerly iterations of KMeans. Both keep an upper bound on each sample's
+// distance to its centroid and skip samples whose bound is within half the gap to the
+// nearest other centroid; Elkan also keeps a lower bound per sample and centroid.
+// Distances here are Euclidean (square root taken).
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "cluster/distance.hpp"
+#include "cluster/kmeans.hpp"
+#include "cluster/kmeans_steps.hpp"
+#include "core/parallel.hpp"
+
+namespace tessark {
+namespace {
+
+constexpr double kLargest = std::numeric_limits<double>::max();
+constexpr std::size_t kGrain = 512;
+
+// Centroid geometry after an update: how far each centroid moved, the distances between
+// centroids (k x k) and half the distance from each centroid to its nearest other one.
+struct CentroidMoves {
+    std::vector<double> shift;
+    std::vector<double> between;
+    std::vector<double> half_gap;
+};
+
+CentroidMoves move_centroids(const std::vector<double>& old_rows,
+                             const std::vector<double>& new_rows, std::size_t k, std::size_t m) {
+    CentroidMoves g{std::vector<double>(k), std::vector<double>(k * k, 0.0),
+                    std::vector<double>(k, kLargest)};
+    for (std::size_t c = 0; c < k; ++c) {
+        g.shift[c] = row_distance(old_rows.data() + c * m, new_rows.data() + c * m, m);
+    }
+    // k * k distances: worth both cores when there are many centroids.
+    parallel_for(0, k, 16, [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            double nearest = kLargest;
+            for (std::size_t o = 0; o < k; ++o) {
+                if (o == c) continue;
+                const double d = row_distance(new_rows.data() + c * m, new_rows.data() + o * m, m);
+                g.between[c * k + o] = d;
+                if (d < nearest) nearest = d;
+            }
+            g.half_gap[c] = 0.5 * nearest;
+        }
+    });
+    return g;
+}
+
+}  // namespace
+
+void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    const auto k = static_cast<std::size_t>(n_clusters_);
+    const std::vector<double> Xr = kmeans_steps::to_rows(X, n, m);
+    std::vector<double> C = kmeans_steps::columns_to_rows(centroids_, k, m);
+    std::vector<std::int32_t> labels(n, -1);
+    std::vector<double> upper(n, kLargest);
+    std::vector<double> lower(n * k, 0.0);  // sample i, centroid c at i * k + c
+
+    parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+        std::vector<double> sq(k);
+        for (std::size_t i = b; i < e; ++i) {
+            sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
+            double best = kLargest;
+            std::int32_t label = -1;
+            for (std::size_t c = 0; c < k; ++c) {
+                const double d = std::sqrt(sq[c]);
+                lower[i * k + c] = d;
+                if (d < best) {
+                    best = d;
+                    label = static_cast<std::int32_t>(c);
+                }
+            }
+            // Every distance overflowed: cluster 0, bound unknown.
+            labels[i] = label < 0 ? 0 : label;
+            upper[i] = best;
+        }
+    });
+
+    for (std::int32_t t = 0; t < max_iter_; ++t) {
+        std::vector<double> next = kmeans_steps::cluster_means(Xr, n, m, labels, k);
+        const CentroidMoves g = move_centroids(C, next, k, m);
+        C.swap(next);
+        centroids_ = kmeans_steps::rows_to_columns(C, k, m);
+
+        std::atomic<bool> changed(false);
+        parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+            bool moved = false;
+            std::vector<double> sq(k);
+            for (std::size_t i = b; i < e; ++i) {
+                const auto a = static_cast<std::size_t>(labels[i]);
+                double* lb = lower.data() + i * k;
+                double ub = upper[i] + g.shift[a];
+                for (std::size_t c = 0; c < k; ++c) {
+                    const double v = lb[c] - g.shift[c];
+                    lb[c] = v > 0.0 ? v : 0.0;
+                }
+                if (g.half_gap[a] >= ub) {
+                    upper[i] = ub;
+                    continue;
+                }
+                // All squared distances in one vectorised pass; only those the bounds
+                // ask for are used.
+                sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
+                ub = std::sqrt(sq[a]);
+                for (std::size_t c = 0; c < k; ++c) {
+                    if (c == a || !(lb[c] < ub)) continue;
+                    const double d = std::sqrt(sq[c]);
+                    lb[c] = d;
+                    if (d < ub) {
+                        ub = d;
+                        labels[i] = static_cast<std::int32_t>(c);
+                        moved = true;
+                    }
+                }
+                upper[i] = ub;
+            }
+            if (moved) changed.store(true, std::memory_order_relaxed);
+        });
+        if (!changed.load()) break;
+        parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) {
+                lower[i * k + static_cast<std::size_t>(labels[i])] = upper[i];
+            }
+        });
+    }
+}
+
+void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    const auto k = static_cast<std::size_t>(n_clusters_);
+    const std::vector<double> Xr = kmeans_steps::to_rows(X, n, m);
+    std::vector<double> C = kmeans_steps::columns_to_rows(centroids_, k, m);
+    std::vector<std::int32_t> labels(n, -1);
+    std::vector<double> upper(n);
+
+    parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+        std::vector<double> sq(k);
+        for (std::size_t i = b; i < e; ++i) {
+            sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
+            double best = kLargest;
+            std::int32_t label = -1;
+            for (std::size_t c = 0; c < k; ++c) {
+                const double d = sq[c];
+                if (d < best) {
+                    best = d;
+                    label = static_cast<std::int32_t>(c);
+                }
+            }
+            labels[i] = label < 0 ? 0 : label;
+            upper[i] = std::sqrt(best);
+        }
+    });
+
+    for (std::int32_t t = 0; t < max_iter_; ++t) {
+        std::vector<double> next = kmeans_steps::cluster_means(Xr, n, m, labels, k);
+        const CentroidMoves g = move_centroids(C, next, k, m);
+        C.swap(next);
+        centroids_ = kmeans_steps::rows_to_columns(C, k, m);
+
+        std::atomic<bool> changed(false);
+        parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+            bool moved = false;
+            std::vector<double> sq(k);
+            for (std::size_t i = b; i < e; ++i) {
+                const auto a = static_cast<std::size_t>(labels[i]);
+                double ub = upper[i] + g.shift[a];
+                if (g.half_gap[a] >= ub) {
+                    upper[i] = ub;
+                    continue;
+                }
+                sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
+                ub = std::sqrt(sq[a]);
+                // The test stays against centroid a even after the label has moved on.
+                const double* from_a = g.between.data() + a * k;
+                for (std::size_t c = 0; c < k; ++c) {
+                    if (c == a || !(ub > 0.5 * from_a[c])) continue;
+                    const double d = std::sqrt(sq[c]);
+                    if (d < ub) {
+                        ub = d;
+                        labels[i] = static_cast<std::int32_t>(c);
+                        moved = true;
+                    }
+                }
+                upper[i] = ub;
+            }
+            if (moved) changed.store(true, std::memory_order_relaxed);
+        });
+        if (!changed.load()) break;
+    }
+}
+
+}  // namespace tessark

@@ -1,0 +1,160 @@
+#include "cluster/pca.hpp"
+
+#include <lapacke.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/blas.hpp"
+#include "core/checks.hpp"
+#include "core/parallel.hpp"
+
+namespace tessark {
+namespace {
+
+constexpr const char* kBadComponents =
+    "PCA: n_components must be at least 0 and at most the number of features";
+constexpr const char* kTooFewSamples = "PCA: X must have at least two samples";
+constexpr const char* kSizeMismatch = "PCA: X must hold n * m values";
+constexpr const char* kTooLarge = "PCA: X is too large (n and m must not exceed 2147483647)";
+constexpr const char* kNotFinite = "PCA: X contains NaN or infinity";
+constexpr const char* kOverflow = "PCA: X has values too large to square and sum";
+constexpr const char* kNotFitted = "PCA: the model is not fitted yet; call fit first";
+constexpr const char* kFeatureMismatch =
+    "PCA: X has a different number of features than the data the model was fitted on";
+
+// Rows are centred a chunk at a time into a small buffer, so no centred copy of the
+// whole of X is ever made.
+constexpr std::size_t kChunkRows = 1024;
+
+bool holds(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    return m == 0 ? X.empty() : X.size() % m == 0 && X.size() / m == n;
+}
+
+void check_sizes(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    require(holds(X, n, m), kSizeMismatch);
+    require(fits_int32(n, 1) && fits_int32(m, m), kTooLarge);
+}
+
+// Called when a result came out NaN or infinite. NaN or infinity in X always shows in the
+// results, so X is only scanned then; finite values that overflowed get their own message.
+[[noreturn]] void reject_values(const std::vector<double>& X) {
+    require(all_finite(X), kNotFinite);
+    throw std::invalid_argument(kOverflow);
+}
+
+// buf (rows x m, leading dimension rows) <- rows [first, first + rows) of X minus mean.
+void centre_rows(const double* X, std::size_t n, std::size_t m, const double* mean,
+                 std::size_t first, std::size_t rows, double* buf) {
+    for (std::size_t j = 0; j < m; ++j) {
+        const double* col = X + j * n + first;
+        double* out = buf + j * rows;
+        const double mu = mean[j];
+        for (std::size_t t = 0; t < rows; ++t) out[t] = col[t] - mu;
+    }
+}
+
+// Lower triangle of the m x m matrix Xc^T Xc for the centred X. The chunks are split into
+// a fixed number of groups, each summed in order on its own, and the groups are added in
+// order, so the result does not depend on scheduling.
+std::vector<double> centred_gram(const std::vector<double>& X, std::size_t n, std::size_t m,
+                                 const std::vector<double>& mean) {
+    const std::size_t chunks = (n + kChunkRows - 1) / kChunkRows;
+    const std::size_t budget = std::size_t(1) << 22;  // doubles for the partial matrices
+    const std::size_t groups =
+        std::max<std::size_t>(1, std::min<std::size_t>({8, chunks, budget / (m * m)}));
+    std::vector<double> partial(groups * m * m, 0.0);
+    const blas::SingleThreaded single_threaded_blas;
+    parallel_for(0, groups, 1, [&](std::size_t first, std::size_t last) {
+        std::vector<double> buf(kChunkRows * m);
+        for (std::size_t g = first; g < last; ++g) {
+            double* gram = partial.data() + g * m * m;
+            for (std::size_t ch = g; ch < chunks; ch += groups) {
+                const std::size_t b = ch * kChunkRows;
+                const std::size_t rows = std::min(n - b, kChunkRows);
+                centre_rows(X.data(), n, m, mean.data(), b, rows, buf.data());
+                blas::syrk_lower_t(rows, m, 1.0, buf.data(), rows, 1.0, gram, m);
+            }
+        }
+    });
+    partial.resize(m * m);  // group 0, now the total
+    for (std::size_t g = 1; g < groups; ++g) {
+        const double* p = partial.data() + g * m * m;
+        for (std::size_t t = 0; t < m * m; ++t) partial[t] += p[t];
+    }
+    return partial;
+}
+
+}  // namespace
+
+void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    require(n_components_ >= 0 && static_cast<std::size_t>(n_components_) <= m, kBadComponents);
+    require(n >= 2, kTooFewSamples);
+    check_sizes(X, n, m);
+    const auto nc = static_cast<std::size_t>(n_components_);
+
+    std::vector<double> mean(m);
+    const double inv_n = 1.0 / static_cast<double>(n);
+    parallel_for(0, m, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t j = first; j < last; ++j) {
+            const double* col = X.data() + j * n;
+            double sum = 0.0;
+            for (std::size_t i = 0; i < n; ++i) sum += col[i];
+            mean[j] = inv_n * sum;
+        }
+    });
+
+    if (!all_finite(mean)) reject_values(X);
+
+    std::vector<double> components(nc * m);
+    if (m > 0) {
+        std::vector<double> V = centred_gram(X, n, m, mean);
+        const double scale = 1.0 / static_cast<double>(n - 1);
+        for (double& v : V) v *= scale;
+        // Every squared deviation lands on the diagonal.
+        double diagonal = 0.0;
+        for (std::size_t j = 0; j < m; ++j) diagonal += V[j * m + j] - V[j * m + j];
+        if (diagonal != 0.0) reject_values(X);
+        initialized_ = true;
+        std::vector<double> w(m);
+        const auto mi = static_cast<lapack_int>(m);
+        if (LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', mi, V.data(), mi, w.data()) != 0) {
+            throw std::runtime_error("Eigen decomposition failed");
+        }
+        // Eigenvalues come in ascending order: keep the last nc eigenvectors as they are.
+        std::copy(V.begin() + static_cast<std::ptrdiff_t>((m - nc) * m), V.end(),
+                  components.begin());
+    }
+    initialized_ = true;
+    mean_ = std::move(mean);
+    components_ = std::move(components);
+    fitted_ = true;
+}
+
+std::vector<double> PCA::transform(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    require(fitted_, kNotFitted);
+    require(m == mean_.size(), kFeatureMismatch);
+    check_sizes(X, n, m);
+    const std::size_t nc = m == 0 ? 0 : components_.size() / m;
+    std::vector<double> out(n * nc, 0.0);
+    if (nc == 0 || n == 0) return out;
+    // Each chunk of rows gives nc x rows of the result, which laid out column-major is
+    // exactly the sample-by-sample order wanted.
+    const std::size_t chunks = (n + kChunkRows - 1) / kChunkRows;
+    const blas::SingleThreaded single_threaded_blas;
+    parallel_for(0, chunks, 1, [&](std::size_t first, std::size_t last) {
+        std::vector<double> buf(kChunkRows * m);
+        for (std::size_t ch = first; ch < last; ++ch) {
+            const std::size_t b = ch * kChunkRows;
+            const std::size_t rows = std::min(n - b, kChunkRows);
+            centre_rows(X.data(), n, m, mean_.data(), b, rows, buf.data());
+            blas::gemm(true, true, nc, rows, m, 1.0, components_.data(), m, buf.data(), rows, 0.0,
+                       out.data() + b * nc, nc);
+        }
+    });
+    // Every value of a sample meets every axis, whose loadings are finite.
+    if (!all_finite(out)) reject_values(X);
+    return out;
+}
+
+}  // namespace tessark
