@@ -1,0 +1,183 @@
+#include "tree/decision_tree.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+#include "core/checks.hpp"
+#include "core/parallel.hpp"
+#include "tree/split_search.hpp"
+#include "tree/tree_growth.hpp"
+
+namespace tessark {
+namespace {
+
+constexpr std::size_t kPredictGrain = 1024;
+constexpr std::size_t kMaxCount = static_cast<std::size_t>(std::numeric_limits<int>::max());
+
+// Classes of y[0 .. n) and K = max(0, largest class) + 1. Labels must truncate to a 32-bit
+// class with room for K.
+std::int32_t classes_of(const std::vector<double>& y, std::size_t n,
+                        std::vector<std::int32_t>& classes) {
+    classes.resize(n);
+    std::int32_t largest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double label = y[i];
+        require(label > -2147483649.0 && label < 2147483647.0,
+                "fit: y must hold finite class labels below 2147483647");
+        classes[i] = class_of(label);
+        largest = std::max(largest, classes[i]);
+    }
+    return largest + 1;
+}
+
+}  // namespace
+
+DecisionTreeClassification::DecisionTreeClassification(
+    std::int32_t max_depth, std::int32_t min_samples_split, std::int32_t max_bins,
+    Criterion criterion, SplitAlgorithm split_algorithm, std::int32_t min_samples_leaf,
+    std::int32_t max_leaf_nodes, double min_impurity_decrease, std::int32_t max_features)
+    : max_depth_(max_depth),
+      min_samples_split_(min_samples_split),
+      max_bins_(max_bins),
+      criterion_(criterion),
+      split_algorithm_(split_algorithm),
+      min_samples_leaf_(min_samples_leaf),
+      max_leaf_nodes_(max_leaf_nodes),
+      min_impurity_decrease_(min_impurity_decrease),
+      max_features_(max_features) {}
+
+void DecisionTreeClassification::fit(const std::vector<double>& X, const std::vector<double>& y,
+                                     std::size_t n, std::size_t m) {
+    require(n <= kMaxCount && m <= kMaxCount, "fit: too many samples or features");
+    require(m == 0 ? X.empty() : X.size() / m == n && X.size() % m == 0,
+            "fit: X must hold n * m values");
+    require(y.size() >= n, "fit: y must hold n labels");
+    require(max_bins_ >= 1, "max_bins must be at least 1");
+    if (!known_criterion(criterion_)) throw std::runtime_error("Unknown criterion");
+
+    std::vector<std::int32_t> classes;
+    const std::int32_t K = classes_of(y, n, classes);
+    std::vector<int> indices(n);
+    std::iota(indices.begin(), indices.end(), 0);
+    TreeGrower grower(*this, X, n, m, classes, K);
+    std::vector<TreeNode> nodes = grower.grow(std::move(indices));
+
+    // Only a complete tree replaces the previous one.
+    nodes_ = std::move(nodes);
+    leaf_count_ = grower.leaf_count();
+    n_features_ = static_cast<std::int32_t>(m);
+    n_classes_ = K;
+}
+
+void DecisionTreeClassification::require_fitted(std::size_t X_size, std::size_t n, std::size_t m,
+                                                const char* method) const {
+    if (nodes_.empty()) {
+        throw std::invalid_argument(std::string(method) +
+                                    ": the model is not fitted yet; call fit first");
+    }
+    if (m != static_cast<std::size_t>(n_features_)) {
+        throw std::invalid_argument(std::string(method) + ": X has " + std::to_string(m) +
+                                    " features, but the model was trained on " +
+                                    std::to_string(n_features_));
+    }
+    require(m == 0 ? true : X_size / m >= n, "X must hold n * m values");
+}
+
+const TreeNode& DecisionTreeClassification::leaf_for(const std::vector<double>& X, std::size_t n,
+                                                     std::size_t i) const {
+    const TreeNode* node = &nodes_[0];
+    while (!node->is_leaf) {
+        const double x = X[static_cast<std::size_t>(node->feature) * n + i];
+        node = &nodes_[static_cast<std::size_t>(x <= node->threshold ? node->left : node->right)];
+    }
+    return *node;
+}
+
+std::vector<double> DecisionTreeClassification::predict(const std::vector<double>& X, std::size_t n,
+                                                        std::size_t m) {
+    require_fitted(X.size(), n, m, "predict");
+    std::vector<double> labels(n);
+    parallel_for(0, n, kPredictGrain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            labels[i] = leaf_for(X, n, i).predicted_class;
+        }
+    });
+    return labels;
+}
+
+std::vector<double> DecisionTreeClassification::predict_proba(const std::vector<double>& X,
+                                                              std::size_t n, std::size_t m) {
+    require_fitted(X.size(), n, m, "predict_proba");
+    const auto K = static_cast<std::size_t>(n_classes_);
+    std::vector<double> proba(n * K);
+    parallel_for(0, n, kPredictGrain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const std::vector<double>& p = leaf_for(X, n, i).class_probabilities;
+            std::copy(p.begin(), p.end(), proba.begin() + static_cast<std::ptrdiff_t>(i * K));
+        }
+    });
+    return proba;
+}
+
+std::vector<double> DecisionTreeClassification::feature_importances() const {
+    std::vector<double> result(static_cast<std::size_t>(n_features_), 0.0);
+    // The node list is in pre-order already.
+    for (const TreeNode& node : nodes_) {
+        if (node.is_leaf) continue;
+        const TreeNode& l = nodes_[static_cast<std::size_t>(node.left)];
+        const TreeNode& r = nodes_[static_cast<std::size_t>(node.right)];
+        const double size = node.n_samples;
+        const double children = (static_cast<double>(l.n_samples) * l.impurity +
+                                 static_cast<double>(r.n_samples) * r.impurity) /
+                                size;
+        result[static_cast<std::size_t>(node.feature)] += size * (node.impurity - children);
+    }
+    const double total = std::accumulate(result.begin(), result.end(), 0.0);
+    if (total > 0.0) {
+        for (double& v : result) v /= total;
+    }
+    return result;
+}
+
+double DecisionTreeClassification::node_impurity(const std::vector<int>& indices,
+                                                 const std::vector<double>& y,
+                                                 std::int32_t K) const {
+    std::vector<std::int32_t> classes(indices.size());
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        require(indices[k] >= 0 && static_cast<std::size_t>(indices[k]) < y.size(),
+                "node_impurity: sample index out of range");
+        classes[k] = class_of(y[static_cast<std::size_t>(indices[k])]);
+    }
+    const std::vector<std::int32_t> counts = count_classes(classes.data(), classes.size(), K);
+    return impurity(counts.data(), std::max(K, 0), static_cast<double>(indices.size()), criterion_,
+                    "Unknown criterion");
+}
+
+void DecisionTreeClassification::find_best_threshold(
+    const std::vector<double>& X, std::size_t n, std::size_t m, const std::vector<double>& y,
+    const std::vector<int>& indices, std::int32_t feature, std::int32_t K, double& threshold,
+    double& impurity, std::vector<int>& left, std::vector<int>& right) const {
+    require(feature >= 0 && static_cast<std::size_t>(feature) < m,
+            "find_best_threshold: feature index out of range");
+    require(X.size() / m >= n && y.size() >= n, "find_best_threshold: X or y is too short");
+    const std::size_t N = indices.size();
+    std::vector<double> values(N);
+    std::vector<std::int32_t> classes(N);
+    for (std::size_t k = 0; k < N; ++k) {
+        const int i = indices[k];
+        require(i >= 0 && static_cast<std::size_t>(i) < n,
+                "find_best_threshold: sample index out of range");
+        values[k] = X[static_cast<std::size_t>(feature) * n + static_cast<std::size_t>(i)];
+        classes[k] = class_of(y[static_cast<std::size_t>(i)]);
+    }
+    const FeatureSplit split =
+        search_feature(values.data(), classes.data(), N, max_bins_, std::max(K, 0), criterion_);
+    threshold = split.threshold;
+    impurity = split.impurity;
+    partition(values.data(), indices, split, left, right);
+}
+
+}  // namespace tessark

@@ -1,0 +1,200 @@
+#include "tree/random_forest.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/checks.hpp"
+#include "core/parallel.hpp"
+
+namespace tessark {
+namespace {
+
+constexpr std::size_t kVoteGrain = 1024;
+constexpr std::size_t kMaxCount = static_cast<std::size_t>(std::numeric_limits<int>::max());
+
+std::mt19937 seeded_engine(std::int32_t random_seed) {
+    if (random_seed == -1) {
+        std::random_device device("default");
+        return std::mt19937(device());
+    }
+    return std::mt19937(static_cast<std::uint32_t>(random_seed));
+}
+
+// Fits one tree on the bootstrap sample drawn from its own copy of the engine.
+void fit_on_bootstrap(DecisionTreeClassification& tree, std::mt19937 engine,
+                      const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                      std::size_t m) {
+    std::vector<std::uint32_t> sample(n);
+    for (std::uint32_t& b : sample) b = draw_index(engine, static_cast<std::uint32_t>(n));
+    std::vector<double> Xb(n * m);
+    std::vector<double> yb(n);
+    for (std::size_t f = 0; f < m; ++f) {
+        const double* column = X.data() + f * n;
+        double* out = Xb.data() + f * n;
+        for (std::size_t i = 0; i < n; ++i) out[i] = column[sample[i]];
+    }
+    for (std::size_t i = 0; i < n; ++i) yb[i] = y[sample[i]];
+    tree.fit(Xb, yb, n, m);
+}
+
+}  // namespace
+
+std::uint32_t draw_index(std::mt19937& engine, std::uint32_t n) {
+    std::uint64_t product = static_cast<std::uint64_t>(engine()) * n;
+    auto low = static_cast<std::uint32_t>(product);
+    if (low < n) {
+        const std::uint32_t threshold = (0u - n) % n;  // 2^32 mod n
+        while (low < threshold) {
+            product = static_cast<std::uint64_t>(engine()) * n;
+            low = static_cast<std::uint32_t>(product);
+        }
+    }
+    return static_cast<std::uint32_t>(product >> 32);
+}
+
+RandomForestClassification::RandomForestClassification(
+    std::int32_t n_trees, std::int32_t max_depth, std::int32_t min_samples_leaf,
+    std::int32_t min_samples_split, double min_impurity_decrease, std::int32_t max_leaf_nodes,
+    std::int32_t max_bins, Criterion tree_mode, SplitAlgorithm tree_split_mode,
+    std::int32_t max_features, std::int32_t n_jobs, std::int32_t random_seed)
+    : n_trees_(n_trees),
+      max_depth_(max_depth),
+      min_samples_leaf_(min_samples_leaf),
+      min_samples_split_(min_samples_split),
+      min_impurity_decrease_(min_impurity_decrease),
+      max_leaf_nodes_(max_leaf_nodes),
+      max_bins_(max_bins),
+      max_features_(max_features),
+      tree_mode_(tree_mode),
+      tree_split_mode_(tree_split_mode),
+      n_jobs_(n_jobs),
+      random_seed_(random_seed),
+      engine_(seeded_engine(random_seed)) {}
+
+void RandomForestClassification::fit(const std::vector<double>& X, const std::vector<double>& y,
+                                     std::size_t n, std::size_t m) {
+    initialized_ = true;
+    // Everything a tree would refuse is refused before the engine moves.
+    require(n_trees_ >= 0, "n_trees must not be negative");
+    require(n <= kMaxCount && m <= kMaxCount, "fit: too many samples or features");
+    require(m == 0 ? X.empty() : X.size() / m == n && X.size() % m == 0,
+            "fit: X must hold n * m values");
+    require(y.size() >= n, "fit: y must hold n labels");
+    require(max_bins_ >= 1, "max_bins must be at least 1");
+    if (!known_criterion(tree_mode_)) throw std::runtime_error("Unknown criterion");
+    for (std::size_t i = 0; i < n; ++i) {
+        require(y[i] > -2147483649.0 && y[i] < 2147483647.0,
+                "fit: y must hold finite class labels below 2147483647");
+    }
+
+    // All draws happen here, tree after tree; each task replays its tree's draws from a copy
+    // of the engine taken where that tree's draws begin, so only running tasks hold a sample.
+    const auto T = static_cast<std::size_t>(n_trees_);
+    std::vector<std::mt19937> starts;
+    starts.reserve(T);
+    for (std::size_t t = 0; t < T; ++t) {
+        starts.push_back(engine_);
+        for (std::size_t j = 0; j < n; ++j) draw_index(engine_, static_cast<std::uint32_t>(n));
+    }
+
+    std::vector<std::unique_ptr<DecisionTreeClassification>> trees(T);
+    parallel_for(0, T, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t t = first; t < last; ++t) {
+            trees[t] = std::make_unique<DecisionTreeClassification>(
+                max_depth_, min_samples_split_, max_bins_, tree_mode_, tree_split_mode_,
+                min_samples_leaf_, max_leaf_nodes_, min_impurity_decrease_, max_features_);
+            fit_on_bootstrap(*trees[t], starts[t], X, y, n, m);
+        }
+    });
+
+    trees_ = std::move(trees);
+    n_features_ = static_cast<std::int32_t>(m);
+    fitted_ = true;
+}
+
+void RandomForestClassification::require_fitted(std::size_t X_size, std::size_t n, std::size_t m,
+                                                const char* method) const {
+    if (!fitted_) {
+        throw std::invalid_argument(std::string(method) +
+                                    ": the model is not fitted yet; call fit first");
+    }
+    if (m != static_cast<std::size_t>(n_features_)) {
+        throw std::invalid_argument(std::string(method) + ": X has " + std::to_string(m) +
+                                    " features, but the model was trained on " +
+                                    std::to_string(n_features_));
+    }
+    if (m != 0 && X_size / m < n) {
+        throw std::invalid_argument(std::string(method) + ": X must hold n * m values");
+    }
+}
+
+template <typename Query>
+std::vector<std::vector<double>> RandomForestClassification::per_tree(Query query) const {
+    std::vector<std::vector<double>> results(trees_.size());
+    parallel_for(0, trees_.size(), 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t t = first; t < last; ++t) results[t] = query(*trees_[t]);
+    });
+    return results;
+}
+
+std::vector<double> RandomForestClassification::predict(const std::vector<double>& X, std::size_t n,
+                                                        std::size_t m) {
+    require_fitted(X.size(), n, m, "predict");
+    const std::vector<std::vector<double>> votes =
+        per_tree([&](DecisionTreeClassification& tree) { return tree.predict(X, n, m); });
+    // Tree votes are class indices below the trees' class counts.
+    std::size_t K = 1;
+    for (const auto& tree : trees_) K = std::max(K, static_cast<std::size_t>(tree->n_classes()));
+    std::vector<double> labels(n, 0.0);
+    parallel_for(0, n, kVoteGrain, [&](std::size_t first, std::size_t last) {
+        std::vector<std::size_t> counts(K);
+        for (std::size_t i = first; i < last; ++i) {
+            std::fill(counts.begin(), counts.end(), 0);
+            for (const std::vector<double>& v : votes) ++counts[static_cast<std::size_t>(v[i])];
+            std::size_t best = 0;
+            for (std::size_t k = 1; k < K; ++k) {
+                if (counts[k] > counts[best]) best = k;
+            }
+            labels[i] = static_cast<double>(best);
+        }
+    });
+    return labels;
+}
+
+std::vector<double> RandomForestClassification::predict_proba(const std::vector<double>& X,
+                                                              std::size_t n, std::size_t m) {
+    require_fitted(X.size(), n, m, "predict_proba");
+    const std::vector<std::vector<double>> proba =
+        per_tree([&](DecisionTreeClassification& tree) { return tree.predict_proba(X, n, m); });
+    std::size_t K = 1;
+    for (const auto& tree : trees_) K = std::max(K, static_cast<std::size_t>(tree->n_classes()));
+    const double inv = 1.0 / static_cast<double>(trees_.size());
+    std::vector<double> result(n * K, 0.0);
+    parallel_for(0, n, kVoteGrain, [&](std::size_t first, std::size_t last) {
+        for (std::size_t t = 0; t < trees_.size(); ++t) {
+            const auto Kt = static_cast<std::size_t>(trees_[t]->n_classes());
+            for (std::size_t i = first; i < last; ++i) {
+                for (std::size_t k = 0; k < Kt; ++k) result[i * K + k] += proba[t][i * Kt + k];
+            }
+        }
+        for (std::size_t x = first * K; x < last * K; ++x) result[x] *= inv;
+    });
+    return result;
+}
+
+std::vector<double> RandomForestClassification::feature_importances() const {
+    std::vector<double> result(static_cast<std::size_t>(n_features_), 0.0);
+    for (const auto& tree : trees_) {
+        const std::vector<double> tree_result = tree->feature_importances();
+        for (std::size_t f = 0; f < result.size(); ++f) result[f] += tree_result[f];
+    }
+    if (n_features_ > 0) {
+        const double inv = 1.0 / static_cast<double>(trees_.size());
+        for (double& v : result) v *= inv;
+    }
+    return result;
+}
+
+}  // namespace tessark
