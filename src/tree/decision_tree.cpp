@@ -8,13 +8,13 @@
 
 #include "core/checks.hpp"
 #include "core/parallel.hpp"
+#include "tree/sample_blocks.hpp"
 #include "tree/split_search.hpp"
 #include "tree/tree_growth.hpp"
 
 namespace tessark {
 namespace {
 
-constexpr std::size_t kPredictGrain = 1024;
 constexpr std::size_t kMaxCount = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
 // Classes of y[0 .. n) and K = max(0, largest class) + 1. Labels must truncate to a 32-bit
@@ -65,8 +65,24 @@ void DecisionTreeClassification::fit(const std::vector<double>& X, const std::ve
     TreeGrower grower(*this, X, n, m, classes, K);
     std::vector<TreeNode> nodes = grower.grow(std::move(indices));
 
+    std::vector<RouteStep> route(nodes.size());
+    std::vector<std::int32_t> depth(nodes.size(), 0);
+    std::int32_t deepest = 0;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const TreeNode& node = nodes[k];
+        deepest = std::max(deepest, depth[k]);
+        if (node.is_leaf) {
+            route[k] = {std::numeric_limits<double>::quiet_NaN(), 0, static_cast<std::int32_t>(k)};
+            continue;
+        }
+        route[k] = {node.threshold, node.feature, node.right};
+        depth[k + 1] = depth[static_cast<std::size_t>(node.right)] = depth[k] + 1;
+    }
+
     // Only a complete tree replaces the previous one.
     nodes_ = std::move(nodes);
+    route_ = std::move(route);
+    route_depth_ = deepest;
     leaf_count_ = grower.leaf_count();
     n_features_ = static_cast<std::int32_t>(m);
     n_classes_ = K;
@@ -86,39 +102,80 @@ void DecisionTreeClassification::require_fitted(std::size_t X_size, std::size_t 
     require(m == 0 ? true : X_size / m >= n, "X must hold n * m values");
 }
 
-const TreeNode& DecisionTreeClassification::leaf_for(const std::vector<double>& X, std::size_t n,
-                                                     std::size_t i) const {
-    const TreeNode* node = &nodes_[0];
-    while (!node->is_leaf) {
-        const double x = X[static_cast<std::size_t>(node->feature) * n + i];
-        node = &nodes_[static_cast<std::size_t>(x <= node->threshold ? node->left : node->right)];
+namespace {
+
+// One routing step without a branch: the outcome of the comparison is unpredictable, so a
+// mask costs less than a mispredicted jump.
+inline std::int32_t next_node(std::int32_t at, double x, double threshold, std::int32_t right) {
+    const std::int32_t left_mask = -static_cast<std::int32_t>(x <= threshold);
+    return ((at + 1) & left_mask) | (right & ~left_mask);
+}
+
+}  // namespace
+
+void DecisionTreeClassification::route_rows(const double* rows, std::size_t count, std::size_t m,
+                                            std::int32_t* leaves) const {
+    // Several samples advance in lockstep: their steps are independent, so the loads of one
+    // overlap those of the others.
+    constexpr std::size_t kLanes = 8;
+    const RouteStep* route = route_.data();
+    std::size_t first = 0;
+    for (; first + kLanes <= count; first += kLanes) {
+        const double* block = rows + first * m;
+        std::int32_t at[kLanes] = {};
+        for (std::int32_t d = 0; d < route_depth_; ++d) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const RouteStep& step = route[at[j]];
+                at[j] = next_node(at[j], block[j * m + static_cast<std::size_t>(step.feature)],
+                                  step.threshold, step.right);
+            }
+        }
+        std::copy(at, at + kLanes, leaves + first);
     }
-    return *node;
+    for (; first < count; ++first) {
+        const double* row = rows + first * m;
+        std::int32_t at = 0;
+        for (std::int32_t d = 0; d < route_depth_; ++d) {
+            const RouteStep& step = route[at];
+            at = next_node(at, row[static_cast<std::size_t>(step.feature)], step.threshold,
+                           step.right);
+        }
+        leaves[first] = at;
+    }
+}
+
+std::vector<std::int32_t> DecisionTreeClassification::route_all(const std::vector<double>& X,
+                                                                std::size_t n,
+                                                                std::size_t m) const {
+    std::vector<std::int32_t> leaves(n);
+    for_each_sample_block(X, n, m, [&](std::size_t first, std::size_t count, const double* rows) {
+        route_rows(rows, count, m, &leaves[first]);
+    });
+    return leaves;
 }
 
 std::vector<double> DecisionTreeClassification::predict(const std::vector<double>& X, std::size_t n,
                                                         std::size_t m) {
     require_fitted(X.size(), n, m, "predict");
+    const std::vector<std::int32_t> leaves = route_all(X, n, m);
     std::vector<double> labels(n);
-    parallel_for(0, n, kPredictGrain, [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-            labels[i] = leaf_for(X, n, i).predicted_class;
-        }
-    });
+    for (std::size_t i = 0; i < n; ++i) {
+        labels[i] = nodes_[static_cast<std::size_t>(leaves[i])].predicted_class;
+    }
     return labels;
 }
 
 std::vector<double> DecisionTreeClassification::predict_proba(const std::vector<double>& X,
                                                               std::size_t n, std::size_t m) {
     require_fitted(X.size(), n, m, "predict_proba");
+    const std::vector<std::int32_t> leaves = route_all(X, n, m);
     const auto K = static_cast<std::size_t>(n_classes_);
     std::vector<double> proba(n * K);
-    parallel_for(0, n, kPredictGrain, [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-            const std::vector<double>& p = leaf_for(X, n, i).class_probabilities;
-            std::copy(p.begin(), p.end(), proba.begin() + static_cast<std::ptrdiff_t>(i * K));
-        }
-    });
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::vector<double>& p =
+            nodes_[static_cast<std::size_t>(leaves[i])].class_probabilities;
+        std::copy(p.begin(), p.end(), proba.begin() + static_cast<std::ptrdiff_t>(i * K));
+    }
     return proba;
 }
 

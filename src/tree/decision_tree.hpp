@@ -59,6 +59,11 @@ class DecisionTreeClassification : public ClassificationBase {
                              double& impurity, std::vector<int>& left,
                              std::vector<int>& right) const;
 
+    // Node indices of the leaves reached by count samples stored row by row (m values per
+    // row). Fitted trees only.
+    void route_rows(const double* rows, std::size_t count, std::size_t m,
+                    std::int32_t* leaves) const;
+
     const std::vector<TreeNode>& nodes() const { return nodes_; }
     std::int32_t n_classes() const { return n_classes_; }
     std::int32_t n_features() const { return n_features_; }
@@ -67,8 +72,18 @@ class DecisionTreeClassification : public ClassificationBase {
   private:
     friend class TreeGrower;
 
-    // The leaf a sample reaches; X holds n samples feature-major.
-    const TreeNode& leaf_for(const std::vector<double>& X, std::size_t n, std::size_t i) const;
+    // The part of a node that prediction reads, packed so that a whole tree stays in cache.
+    // The left child directly follows its parent (pre-order). A leaf has a NaN threshold and
+    // itself as right child, so routing may take more steps than a sample's path needs.
+    struct RouteStep {
+        double threshold;
+        std::int32_t feature;
+        std::int32_t right;
+    };
+
+    // Leaf of every sample of X (n samples feature-major), in parallel over blocks of samples.
+    std::vector<std::int32_t> route_all(const std::vector<double>& X, std::size_t n,
+                                        std::size_t m) const;
     void require_fitted(std::size_t X_size, std::size_t n, std::size_t m, const char* method) const;
 
     std::int32_t max_depth_;
@@ -82,8 +97,10 @@ class DecisionTreeClassification : public ClassificationBase {
     std::int32_t leaf_count_ = 0;
     std::int32_t max_features_;
     std::int32_t n_features_ = 0;
-    std::vector<TreeNode> nodes_;  // pre-order, node 0 is the root; empty before a fit
-    std::int32_t n_classes_ = 0;   // K of the last fit
+    std::vector<TreeNode> nodes_;   // pre-order, node 0 is the root; empty before a fit
+    std::int32_t n_classes_ = 0;    // K of the last fit
+    std::vector<RouteStep> route_;  // one per node, from nodes_
+    std::int32_t route_depth_ = 0;  // depth of the deepest leaf
 };
 
 }  // namespace tessark

@@ -7,11 +7,11 @@
 
 #include "core/checks.hpp"
 #include "core/parallel.hpp"
+#include "tree/sample_blocks.hpp"
 
 namespace tessark {
 namespace {
 
-constexpr std::size_t kVoteGrain = 1024;
 constexpr std::size_t kMaxCount = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
 std::mt19937 seeded_engine(std::int32_t random_seed) {
@@ -130,57 +130,61 @@ void RandomForestClassification::require_fitted(std::size_t X_size, std::size_t 
     }
 }
 
-template <typename Query>
-std::vector<std::vector<double>> RandomForestClassification::per_tree(Query query) const {
-    std::vector<std::vector<double>> results(trees_.size());
-    parallel_for(0, trees_.size(), 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t t = first; t < last; ++t) results[t] = query(*trees_[t]);
+std::size_t RandomForestClassification::class_count() const {
+    std::size_t K = 1;
+    for (const auto& tree : trees_) K = std::max(K, static_cast<std::size_t>(tree->n_classes()));
+    return K;
+}
+
+// Every tree routes a whole block while its nodes are in cache; trees are visited in order, so
+// sums over trees run in tree order.
+template <typename PerLeaf>
+void RandomForestClassification::for_each_leaf(const std::vector<double>& X, std::size_t n,
+                                               std::size_t m, PerLeaf per_leaf) const {
+    for_each_sample_block(X, n, m, [&](std::size_t first, std::size_t count, const double* rows) {
+        std::int32_t leaves[kSampleBlock];
+        for (const auto& tree : trees_) {
+            tree->route_rows(rows, count, m, leaves);
+            for (std::size_t s = 0; s < count; ++s) {
+                per_leaf(first + s, tree->nodes()[static_cast<std::size_t>(leaves[s])]);
+            }
+        }
     });
-    return results;
 }
 
 std::vector<double> RandomForestClassification::predict(const std::vector<double>& X, std::size_t n,
                                                         std::size_t m) {
     require_fitted(X.size(), n, m, "predict");
-    const std::vector<std::vector<double>> votes =
-        per_tree([&](DecisionTreeClassification& tree) { return tree.predict(X, n, m); });
-    // Tree votes are class indices below the trees' class counts.
-    std::size_t K = 1;
-    for (const auto& tree : trees_) K = std::max(K, static_cast<std::size_t>(tree->n_classes()));
-    std::vector<double> labels(n, 0.0);
-    parallel_for(0, n, kVoteGrain, [&](std::size_t first, std::size_t last) {
-        std::vector<std::size_t> counts(K);
-        for (std::size_t i = first; i < last; ++i) {
-            std::fill(counts.begin(), counts.end(), 0);
-            for (const std::vector<double>& v : votes) ++counts[static_cast<std::size_t>(v[i])];
-            std::size_t best = 0;
-            for (std::size_t k = 1; k < K; ++k) {
-                if (counts[k] > counts[best]) best = k;
-            }
-            labels[i] = static_cast<double>(best);
-        }
+    // Votes are class indices below the largest class count of the trees.
+    const std::size_t K = class_count();
+    std::vector<std::uint32_t> votes(n * K, 0);
+    for_each_leaf(X, n, m, [&](std::size_t i, const TreeNode& leaf) {
+        ++votes[i * K + static_cast<std::size_t>(leaf.predicted_class)];
     });
+    std::vector<double> labels(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t* v = &votes[i * K];
+        std::size_t best = 0;  // the smallest label wins ties
+        for (std::size_t k = 1; k < K; ++k) {
+            if (v[k] > v[best]) best = k;
+        }
+        labels[i] = static_cast<double>(best);
+    }
     return labels;
 }
 
 std::vector<double> RandomForestClassification::predict_proba(const std::vector<double>& X,
                                                               std::size_t n, std::size_t m) {
     require_fitted(X.size(), n, m, "predict_proba");
-    const std::vector<std::vector<double>> proba =
-        per_tree([&](DecisionTreeClassification& tree) { return tree.predict_proba(X, n, m); });
-    std::size_t K = 1;
-    for (const auto& tree : trees_) K = std::max(K, static_cast<std::size_t>(tree->n_classes()));
-    const double inv = 1.0 / static_cast<double>(trees_.size());
+    // A tree that never saw the largest classes adds 0 for them.
+    const std::size_t K = class_count();
     std::vector<double> result(n * K, 0.0);
-    parallel_for(0, n, kVoteGrain, [&](std::size_t first, std::size_t last) {
-        for (std::size_t t = 0; t < trees_.size(); ++t) {
-            const auto Kt = static_cast<std::size_t>(trees_[t]->n_classes());
-            for (std::size_t i = first; i < last; ++i) {
-                for (std::size_t k = 0; k < Kt; ++k) result[i * K + k] += proba[t][i * Kt + k];
-            }
-        }
-        for (std::size_t x = first * K; x < last * K; ++x) result[x] *= inv;
+    for_each_leaf(X, n, m, [&](std::size_t i, const TreeNode& leaf) {
+        const std::vector<double>& p = leaf.class_probabilities;
+        for (std::size_t k = 0; k < p.size(); ++k) result[i * K + k] += p[k];
     });
+    const double inv = 1.0 / static_cast<double>(trees_.size());
+    for (double& v : result) v *= inv;
     return result;
 }
 

@@ -59,9 +59,13 @@ class RandomForestClassification : public ClassificationBase {
 
   private:
     void require_fitted(std::size_t X_size, std::size_t n, std::size_t m, const char* method) const;
-    // Each tree's result for X, computed in parallel over the trees.
-    template <typename Query>
-    std::vector<std::vector<double>> per_tree(Query query) const;
+    // The largest class count of the trees (1 without trees).
+    std::size_t class_count() const;
+    // Calls per_leaf(i, leaf) for every sample i of X and the leaf it reaches in every tree,
+    // trees in order for each sample; parallel over blocks of samples.
+    template <typename PerLeaf>
+    void for_each_leaf(const std::vector<double>& X, std::size_t n, std::size_t m,
+                       PerLeaf per_leaf) const;
 
     std::int32_t n_trees_;
     std::int32_t max_depth_;

@@ -112,8 +112,10 @@ std::vector<std::int32_t> TreeGrower::candidate_features() const {
     std::iota(features.begin(), features.end(), 0);
     const std::int32_t k = tree_.max_features_;
     if (k > 0 && static_cast<std::size_t>(k) < m_) {
-        std::random_device device("default");
-        std::mt19937 engine(device());
+        // Reading the random device costs tens of microseconds, more than searching a small
+        // node; one engine per thread, seeded from the device, keeps the subsets uniform and
+        // unpredictable at a fraction of the cost.
+        thread_local std::mt19937 engine(std::random_device("default")());
         std::shuffle(features.begin(), features.end(), engine);
         features.resize(static_cast<std::size_t>(k));
     }
