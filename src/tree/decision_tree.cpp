@@ -8,6 +8,7 @@
 
 #include "core/checks.hpp"
 #include "core/parallel.hpp"
+#include "tree/input_checks.hpp"
 #include "tree/sample_blocks.hpp"
 #include "tree/split_search.hpp"
 #include "tree/tree_growth.hpp"
@@ -15,19 +16,13 @@
 namespace tessark {
 namespace {
 
-constexpr std::size_t kMaxCount = static_cast<std::size_t>(std::numeric_limits<int>::max());
-
-// Classes of y[0 .. n) and K = max(0, largest class) + 1. Labels must truncate to a 32-bit
-// class with room for K.
+// Classes of y[0 .. n) (labels already checked) and K = max(0, largest class) + 1.
 std::int32_t classes_of(const std::vector<double>& y, std::size_t n,
                         std::vector<std::int32_t>& classes) {
     classes.resize(n);
     std::int32_t largest = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double label = y[i];
-        require(label > -2147483649.0 && label < 2147483647.0,
-                "fit: y must hold finite class labels below 2147483647");
-        classes[i] = class_of(label);
+        classes[i] = class_of(y[i]);
         largest = std::max(largest, classes[i]);
     }
     return largest + 1;
@@ -51,12 +46,7 @@ DecisionTreeClassification::DecisionTreeClassification(
 
 void DecisionTreeClassification::fit(const std::vector<double>& X, const std::vector<double>& y,
                                      std::size_t n, std::size_t m) {
-    require(n <= kMaxCount && m <= kMaxCount, "fit: too many samples or features");
-    require(m == 0 ? X.empty() : X.size() / m == n && X.size() % m == 0,
-            "fit: X must hold n * m values");
-    require(y.size() >= n, "fit: y must hold n labels");
-    require(max_bins_ >= 1, "max_bins must be at least 1");
-    if (!known_criterion(criterion_)) throw std::runtime_error("Unknown criterion");
+    check_fit_input(X, y, n, m, max_bins_, criterion_);
 
     std::vector<std::int32_t> classes;
     const std::int32_t K = classes_of(y, n, classes);
@@ -86,20 +76,6 @@ void DecisionTreeClassification::fit(const std::vector<double>& X, const std::ve
     leaf_count_ = grower.leaf_count();
     n_features_ = static_cast<std::int32_t>(m);
     n_classes_ = K;
-}
-
-void DecisionTreeClassification::require_fitted(std::size_t X_size, std::size_t n, std::size_t m,
-                                                const char* method) const {
-    if (nodes_.empty()) {
-        throw std::invalid_argument(std::string(method) +
-                                    ": the model is not fitted yet; call fit first");
-    }
-    if (m != static_cast<std::size_t>(n_features_)) {
-        throw std::invalid_argument(std::string(method) + ": X has " + std::to_string(m) +
-                                    " features, but the model was trained on " +
-                                    std::to_string(n_features_));
-    }
-    require(m == 0 ? true : X_size / m >= n, "X must hold n * m values");
 }
 
 namespace {
@@ -156,7 +132,7 @@ std::vector<std::int32_t> DecisionTreeClassification::route_all(const std::vecto
 
 std::vector<double> DecisionTreeClassification::predict(const std::vector<double>& X, std::size_t n,
                                                         std::size_t m) {
-    require_fitted(X.size(), n, m, "predict");
+    check_predict_input(!nodes_.empty(), n_features_, X.size(), n, m, "predict");
     const std::vector<std::int32_t> leaves = route_all(X, n, m);
     std::vector<double> labels(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -167,7 +143,7 @@ std::vector<double> DecisionTreeClassification::predict(const std::vector<double
 
 std::vector<double> DecisionTreeClassification::predict_proba(const std::vector<double>& X,
                                                               std::size_t n, std::size_t m) {
-    require_fitted(X.size(), n, m, "predict_proba");
+    check_predict_input(!nodes_.empty(), n_features_, X.size(), n, m, "predict_proba");
     const std::vector<std::int32_t> leaves = route_all(X, n, m);
     const auto K = static_cast<std::size_t>(n_classes_);
     std::vector<double> proba(n * K);

@@ -84,7 +84,6 @@ class DecisionTreeClassification : public ClassificationBase {
     // Leaf of every sample of X (n samples feature-major), in parallel over blocks of samples.
     std::vector<std::int32_t> route_all(const std::vector<double>& X, std::size_t n,
                                         std::size_t m) const;
-    void require_fitted(std::size_t X_size, std::size_t n, std::size_t m, const char* method) const;
 
     std::int32_t max_depth_;
     std::int32_t min_samples_split_;

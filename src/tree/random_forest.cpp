@@ -1,18 +1,16 @@
 #include "tree/random_forest.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "core/checks.hpp"
 #include "core/parallel.hpp"
+#include "tree/input_checks.hpp"
 #include "tree/sample_blocks.hpp"
 
 namespace tessark {
 namespace {
-
-constexpr std::size_t kMaxCount = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
 std::mt19937 seeded_engine(std::int32_t random_seed) {
     if (random_seed == -1) {
@@ -78,16 +76,7 @@ void RandomForestClassification::fit(const std::vector<double>& X, const std::ve
     initialized_ = true;
     // Everything a tree would refuse is refused before the engine moves.
     require(n_trees_ >= 0, "n_trees must not be negative");
-    require(n <= kMaxCount && m <= kMaxCount, "fit: too many samples or features");
-    require(m == 0 ? X.empty() : X.size() / m == n && X.size() % m == 0,
-            "fit: X must hold n * m values");
-    require(y.size() >= n, "fit: y must hold n labels");
-    require(max_bins_ >= 1, "max_bins must be at least 1");
-    if (!known_criterion(tree_mode_)) throw std::runtime_error("Unknown criterion");
-    for (std::size_t i = 0; i < n; ++i) {
-        require(y[i] > -2147483649.0 && y[i] < 2147483647.0,
-                "fit: y must hold finite class labels below 2147483647");
-    }
+    check_fit_input(X, y, n, m, max_bins_, tree_mode_);
 
     // All draws happen here, tree after tree; each task replays its tree's draws from a copy
     // of the engine taken where that tree's draws begin, so only running tasks hold a sample.
@@ -114,22 +103,6 @@ void RandomForestClassification::fit(const std::vector<double>& X, const std::ve
     fitted_ = true;
 }
 
-void RandomForestClassification::require_fitted(std::size_t X_size, std::size_t n, std::size_t m,
-                                                const char* method) const {
-    if (!fitted_) {
-        throw std::invalid_argument(std::string(method) +
-                                    ": the model is not fitted yet; call fit first");
-    }
-    if (m != static_cast<std::size_t>(n_features_)) {
-        throw std::invalid_argument(std::string(method) + ": X has " + std::to_string(m) +
-                                    " features, but the model was trained on " +
-                                    std::to_string(n_features_));
-    }
-    if (m != 0 && X_size / m < n) {
-        throw std::invalid_argument(std::string(method) + ": X must hold n * m values");
-    }
-}
-
 std::size_t RandomForestClassification::class_count() const {
     std::size_t K = 1;
     for (const auto& tree : trees_) K = std::max(K, static_cast<std::size_t>(tree->n_classes()));
@@ -154,7 +127,7 @@ void RandomForestClassification::for_each_leaf(const std::vector<double>& X, std
 
 std::vector<double> RandomForestClassification::predict(const std::vector<double>& X, std::size_t n,
                                                         std::size_t m) {
-    require_fitted(X.size(), n, m, "predict");
+    check_predict_input(fitted_, n_features_, X.size(), n, m, "predict");
     // Votes are class indices below the largest class count of the trees.
     const std::size_t K = class_count();
     std::vector<std::uint32_t> votes(n * K, 0);
@@ -175,7 +148,7 @@ std::vector<double> RandomForestClassification::predict(const std::vector<double
 
 std::vector<double> RandomForestClassification::predict_proba(const std::vector<double>& X,
                                                               std::size_t n, std::size_t m) {
-    require_fitted(X.size(), n, m, "predict_proba");
+    check_predict_input(fitted_, n_features_, X.size(), n, m, "predict_proba");
     // A tree that never saw the largest classes adds 0 for them.
     const std::size_t K = class_count();
     std::vector<double> result(n * K, 0.0);

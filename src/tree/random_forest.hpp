@@ -58,7 +58,6 @@ class RandomForestClassification : public ClassificationBase {
     const std::vector<std::unique_ptr<DecisionTreeClassification>>& trees() const { return trees_; }
 
   private:
-    void require_fitted(std::size_t X_size, std::size_t n, std::size_t m, const char* method) const;
     // The largest class count of the trees (1 without trees).
     std::size_t class_count() const;
     // Calls per_leaf(i, leaf) for every sample i of X and the leaf it reaches in every tree,
