@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "core/parallel.hpp"
 
@@ -11,6 +12,10 @@ namespace {
 // Scoring a boundary costs O(K): far below the cost of a task, so the candidates are split
 // among workers only for histograms of many bins.
 constexpr std::size_t kBoundaryGrain = 1024;
+
+// Nodes with at most one sample per this many bins sort their samples instead of filling
+// and scanning every bin. Only below the grain, where the histogram is one range anyway.
+constexpr std::size_t kSortedPathRatio = 4;
 
 constexpr const char* kUnknownCriterion = "Unknown criterion in impurity calculation";
 
@@ -98,6 +103,45 @@ CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion cri
         });
 }
 
+CandidateImpurity best_boundary_sorted(const double* values, const std::int32_t* classes,
+                                       std::size_t N, double lo, double inv, std::int32_t bins,
+                                       std::int32_t K, Criterion criterion) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> items;  // (bin, class), counted only
+    items.reserve(N);
+    const auto Ku = static_cast<std::size_t>(K);
+    std::vector<std::int32_t> left(Ku, 0);
+    std::vector<std::int32_t> right(Ku, 0);
+    std::vector<std::int32_t> totals(Ku, 0);
+    for (std::size_t k = 0; k < N; ++k) {
+        const std::int32_t c = classes[k];
+        if (c < 0 || c >= K) continue;
+        items.emplace_back(bin_of(values[k], lo, inv, bins), c);
+        ++totals[static_cast<std::size_t>(c)];
+    }
+    std::sort(items.begin(), items.end());
+    const auto total = static_cast<double>(N);
+    CandidateImpurity best;
+    std::int64_t nL = 0;
+    for (std::size_t k = 0; k < items.size();) {
+        const std::int32_t b = items[k].first;
+        for (; k < items.size() && items[k].first == b; ++k) {
+            ++left[static_cast<std::size_t>(items[k].second)];
+            ++nL;
+        }
+        if (b > bins - 2) break;  // the last bin is never a boundary
+        if (nL == static_cast<std::int64_t>(N)) continue;
+        const std::int64_t nR = static_cast<std::int64_t>(N) - nL;
+        for (std::size_t c = 0; c < Ku; ++c) right[c] = totals[c] - left[c];
+        const double dL = static_cast<double>(nL);
+        const double dR = static_cast<double>(nR);
+        const double iL = impurity(left.data(), K, dL, criterion, kUnknownCriterion);
+        const double iR = impurity(right.data(), K, dR, criterion, kUnknownCriterion);
+        const double split = (dL * iL + dR * iR) / total;
+        if (best.impurity > split) best = {split, b};
+    }
+    return best;
+}
+
 FeatureSplit search_feature(const double* values, const std::int32_t* classes, std::size_t N,
                             std::int32_t max_bins, std::int32_t K, Criterion criterion) {
     if (max_bins < 1) throw std::invalid_argument("max_bins must be at least 1");
@@ -115,9 +159,15 @@ FeatureSplit search_feature(const double* values, const std::int32_t* classes, s
     }
     const double width = (hi - lo) / max_bins;
     const double inv = 1.0 / width;
-    Histogram h;
-    build_histogram(values, classes, N, lo, inv, max_bins, K, h);
-    const CandidateImpurity best = best_boundary(h, N, criterion);
+    CandidateImpurity best;
+    if (N * kSortedPathRatio <= static_cast<std::size_t>(max_bins) &&
+        static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
+        best = best_boundary_sorted(values, classes, N, lo, inv, max_bins, K, criterion);
+    } else {
+        Histogram h;
+        build_histogram(values, classes, N, lo, inv, max_bins, K, h);
+        best = best_boundary(h, N, criterion);
+    }
     if (best.bin_index < 0) {
         split.threshold = lo + 0.5 * (hi - lo);
         return split;

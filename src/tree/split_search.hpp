@@ -64,6 +64,13 @@ CandidateImpurity scan_histogram(const Histogram& h, std::size_t N, Criterion cr
 // The best boundary of h over all candidates, as a parallel reduction with the join rule.
 CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion criterion);
 
+// The same result as best_boundary over the histogram of the N values when its candidates
+// are scanned as one range, found by sorting the samples by bin: cheaper when the node has
+// far fewer samples than bins, as only occupied bins can win.
+CandidateImpurity best_boundary_sorted(const double* values, const std::int32_t* classes,
+                                       std::size_t N, double lo, double inv, std::int32_t bins,
+                                       std::int32_t K, Criterion criterion);
+
 // Result of searching one feature. When no boundary divides the node (constant feature, no
 // samples, max_bins = 1, ...) every sample goes left and the impurity is 0.
 struct FeatureSplit {

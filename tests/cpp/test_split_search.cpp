@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -278,6 +279,42 @@ TEST(BootstrapDraw, ForestTreesUseConsecutiveDraws) {
         const std::vector<double>& got = forest.trees()[t]->nodes()[0].class_probabilities;
         ASSERT_EQ(got.size(), forest.trees()[t]->n_classes());
         for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], expected[k], 1e-15);
+    }
+}
+
+}  // namespace
+}  // namespace tessark
+
+namespace tessark {
+namespace {
+
+// Sorting the samples of a small node finds the same boundary as scanning its histogram,
+// for every criterion, with repeated values, unlabelled samples and a crowded last bin.
+TEST(BestBoundarySorted, MatchesTheHistogramScan) {
+    std::mt19937 engine(3);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::size_t N = 1 + engine() % 40;
+        const std::int32_t bins = 2 + static_cast<std::int32_t>(engine() % 300);
+        const std::int32_t K = 1 + static_cast<std::int32_t>(engine() % 4);
+        const auto criterion = static_cast<Criterion>(trial % 3);
+        std::vector<double> x(N);
+        std::vector<std::int32_t> cls(N);
+        for (std::size_t k = 0; k < N; ++k) {
+            x[k] = static_cast<double>(engine() % 12) * 0.37;
+            cls[k] = static_cast<std::int32_t>(engine() % (K + 1)) - (trial % 2);  // some -1
+        }
+        const double lo = *std::min_element(x.begin(), x.end());
+        // Half the trials end the range at the largest value, which the last bin then holds.
+        const double hi = *std::max_element(x.begin(), x.end()) + (trial % 4 < 2 ? 0.0 : 0.37);
+        const double inv = 1.0 / ((hi - lo) / bins);
+        Histogram h;
+        build_histogram(x.data(), cls.data(), N, lo, inv, bins, K, h);
+        const CandidateImpurity dense =
+            scan_histogram(h, N, criterion, 0, static_cast<std::size_t>(bins - 1), {});
+        const CandidateImpurity sorted =
+            best_boundary_sorted(x.data(), cls.data(), N, lo, inv, bins, K, criterion);
+        ASSERT_EQ(sorted.bin_index, dense.bin_index) << "trial " << trial;
+        ASSERT_EQ(sorted.impurity, dense.impurity) << "trial " << trial;
     }
 }
 
