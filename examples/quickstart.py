@@ -104,7 +104,25 @@ def clustering_and_decomposition():
 
 
 def tree_models():
-    pass  # DecisionTreeClassification, RandomForestClassification
+    for data, loader in [("breast-cancer", load_breast_cancer), ("wine", load_wine)]:
+        X, y = loader(return_X_y=True)
+        X_train, X_test, y_train, y_test = split(X, y.astype(float))
+        m = X.shape[1]
+        models = [
+            ("DecisionTreeClassification",
+             tc.DecisionTreeClassification(max_depth=6, min_samples_split=2, max_bins=255,
+                                           max_leaf_nodes=1000, max_features=m)),
+            ("RandomForestClassification",
+             tc.RandomForestClassification(n_trees=100, max_depth=10, min_samples_leaf=1,
+                                           min_samples_split=2, min_impurity_decrease=0.0,
+                                           max_leaf_nodes_=1000, max_bins=255,
+                                           tree_mode=tc.Gini, tree_split_mode=tc.Standard,
+                                           max_features=int(np.sqrt(m)), random_seed=0)),
+        ]
+        for name, model in models:
+            seconds = timed_fit(model, X_train, y_train)
+            accuracy = np.mean(model.predict(X_test) == y_test)
+            record(name, data, "accuracy", accuracy, seconds)
 
 
 def svm_models():

@@ -1,0 +1,216 @@
+#include "tree/decision_tree.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+#include "core/checks.hpp"
+#include "core/parallel.hpp"
+#include "tree/input_checks.hpp"
+#include "tree/sample_blocks.hpp"
+#include "tree/split_search.hpp"
+#include "tree/tree_growth.hpp"
+
+namespace tessark {
+namespace {
+
+// Classes of y[0 .. n) (labels already checked) and K = max(0, largest class) + 1.
+std::int32_t classes_of(const std::vector<double>& y, std::size_t n,
+                        std::vector<std::int32_t>& classes) {
+    classes.resize(n);
+    std::int32_t largest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        classes[i] = class_of(y[i]);
+        largest = std::max(largest, classes[i]);
+    }
+    return largest + 1;
+}
+
+}  // namespace
+
+DecisionTreeClassification::DecisionTreeClassification(
+    std::int32_t max_depth, std::int32_t min_samples_split, std::int32_t max_bins,
+    Criterion criterion, SplitAlgorithm split_algorithm, std::int32_t min_samples_leaf,
+    std::int32_t max_leaf_nodes, double min_impurity_decrease, std::int32_t max_features)
+    : max_depth_(max_depth),
+      min_samples_split_(min_samples_split),
+      max_bins_(max_bins),
+      criterion_(criterion),
+      split_algorithm_(split_algorithm),
+      min_samples_leaf_(min_samples_leaf),
+      max_leaf_nodes_(max_leaf_nodes),
+      min_impurity_decrease_(min_impurity_decrease),
+      max_features_(max_features) {}
+
+void DecisionTreeClassification::fit(const std::vector<double>& X, const std::vector<double>& y,
+                                     std::size_t n, std::size_t m) {
+    check_fit_input(X, y, n, m, max_bins_, criterion_);
+
+    std::vector<std::int32_t> classes;
+    const std::int32_t K = classes_of(y, n, classes);
+    std::vector<int> indices(n);
+    std::iota(indices.begin(), indices.end(), 0);
+    TreeGrower grower(*this, X, n, m, classes, K);
+    std::vector<TreeNode> nodes = grower.grow(std::move(indices));
+
+    std::vector<RouteStep> route(nodes.size());
+    std::vector<std::int32_t> depth(nodes.size(), 0);
+    std::int32_t deepest = 0;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const TreeNode& node = nodes[k];
+        deepest = std::max(deepest, depth[k]);
+        if (node.is_leaf) {
+            route[k] = {std::numeric_limits<double>::quiet_NaN(), 0, static_cast<std::int32_t>(k)};
+            continue;
+        }
+        route[k] = {node.threshold, node.feature, node.right};
+        depth[k + 1] = depth[static_cast<std::size_t>(node.right)] = depth[k] + 1;
+    }
+
+    // Only a complete tree replaces the previous one.
+    nodes_ = std::move(nodes);
+    route_ = std::move(route);
+    route_depth_ = deepest;
+    leaf_count_ = grower.leaf_count();
+    n_features_ = static_cast<std::int32_t>(m);
+    n_classes_ = K;
+}
+
+namespace {
+
+// One routing step without a branch: the outcome of the comparison is unpredictable, so a
+// mask costs less than a mispredicted jump.
+inline std::int32_t next_node(std::int32_t at, double x, double threshold, std::int32_t right) {
+    const std::int32_t left_mask = -static_cast<std::int32_t>(x <= threshold);
+    return ((at + 1) & left_mask) | (right & ~left_mask);
+}
+
+}  // namespace
+
+void DecisionTreeClassification::route_rows(const double* rows, std::size_t count, std::size_t m,
+                                            std::int32_t* leaves) const {
+    // Several samples advance in lockstep: their steps are independent, so the loads of one
+    // overlap those of the others.
+    constexpr std::size_t kLanes = 8;
+    const RouteStep* route = route_.data();
+    std::size_t first = 0;
+    for (; first + kLanes <= count; first += kLanes) {
+        const double* block = rows + first * m;
+        std::int32_t at[kLanes] = {};
+        for (std::int32_t d = 0; d < route_depth_; ++d) {
+            for (std::size_t j = 0; j < kLanes; ++j) {
+                const RouteStep& step = route[at[j]];
+                at[j] = next_node(at[j], block[j * m + static_cast<std::size_t>(step.feature)],
+                                  step.threshold, step.right);
+            }
+        }
+        std::copy(at, at + kLanes, leaves + first);
+    }
+    for (; first < count; ++first) {
+        const double* row = rows + first * m;
+        std::int32_t at = 0;
+        for (std::int32_t d = 0; d < route_depth_; ++d) {
+            const RouteStep& step = route[at];
+            at = next_node(at, row[static_cast<std::size_t>(step.feature)], step.threshold,
+                           step.right);
+        }
+        leaves[first] = at;
+    }
+}
+
+std::vector<std::int32_t> DecisionTreeClassification::route_all(const std::vector<double>& X,
+                                                                std::size_t n,
+                                                                std::size_t m) const {
+    std::vector<std::int32_t> leaves(n);
+    for_each_sample_block(X, n, m, [&](std::size_t first, std::size_t count, const double* rows) {
+        route_rows(rows, count, m, &leaves[first]);
+    });
+    return leaves;
+}
+
+std::vector<double> DecisionTreeClassification::predict(const std::vector<double>& X, std::size_t n,
+                                                        std::size_t m) {
+    check_predict_input(!nodes_.empty(), n_features_, X.size(), n, m, "predict");
+    const std::vector<std::int32_t> leaves = route_all(X, n, m);
+    std::vector<double> labels(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        labels[i] = nodes_[static_cast<std::size_t>(leaves[i])].predicted_class;
+    }
+    return labels;
+}
+
+std::vector<double> DecisionTreeClassification::predict_proba(const std::vector<double>& X,
+                                                              std::size_t n, std::size_t m) {
+    check_predict_input(!nodes_.empty(), n_features_, X.size(), n, m, "predict_proba");
+    const std::vector<std::int32_t> leaves = route_all(X, n, m);
+    const auto K = static_cast<std::size_t>(n_classes_);
+    std::vector<double> proba(n * K);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::vector<double>& p =
+            nodes_[static_cast<std::size_t>(leaves[i])].class_probabilities;
+        std::copy(p.begin(), p.end(), proba.begin() + static_cast<std::ptrdiff_t>(i * K));
+    }
+    return proba;
+}
+
+std::vector<double> DecisionTreeClassification::feature_importances() const {
+    std::vector<double> result(static_cast<std::size_t>(n_features_), 0.0);
+    // The node list is in pre-order already.
+    for (const TreeNode& node : nodes_) {
+        if (node.is_leaf) continue;
+        const TreeNode& l = nodes_[static_cast<std::size_t>(node.left)];
+        const TreeNode& r = nodes_[static_cast<std::size_t>(node.right)];
+        const double size = node.n_samples;
+        const double children = (static_cast<double>(l.n_samples) * l.impurity +
+                                 static_cast<double>(r.n_samples) * r.impurity) /
+                                size;
+        result[static_cast<std::size_t>(node.feature)] += size * (node.impurity - children);
+    }
+    const double total = std::accumulate(result.begin(), result.end(), 0.0);
+    if (total > 0.0) {
+        for (double& v : result) v /= total;
+    }
+    return result;
+}
+
+double DecisionTreeClassification::node_impurity(const std::vector<int>& indices,
+                                                 const std::vector<double>& y,
+                                                 std::int32_t K) const {
+    std::vector<std::int32_t> classes(indices.size());
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        require(indices[k] >= 0 && static_cast<std::size_t>(indices[k]) < y.size(),
+                "node_impurity: sample index out of range");
+        classes[k] = class_of(y[static_cast<std::size_t>(indices[k])]);
+    }
+    const std::vector<std::int32_t> counts = count_classes(classes.data(), classes.size(), K);
+    return impurity(counts.data(), std::max(K, 0), static_cast<double>(indices.size()), criterion_,
+                    "Unknown criterion");
+}
+
+void DecisionTreeClassification::find_best_threshold(
+    const std::vector<double>& X, std::size_t n, std::size_t m, const std::vector<double>& y,
+    const std::vector<int>& indices, std::int32_t feature, std::int32_t K, double& threshold,
+    double& impurity, std::vector<int>& left, std::vector<int>& right) const {
+    require(feature >= 0 && static_cast<std::size_t>(feature) < m,
+            "find_best_threshold: feature index out of range");
+    require(X.size() / m >= n && y.size() >= n, "find_best_threshold: X or y is too short");
+    const std::size_t N = indices.size();
+    std::vector<double> values(N);
+    std::vector<std::int32_t> classes(N);
+    for (std::size_t k = 0; k < N; ++k) {
+        const int i = indices[k];
+        require(i >= 0 && static_cast<std::size_t>(i) < n,
+                "find_best_threshold: sample index out of range");
+        values[k] = X[static_cast<std::size_t>(feature) * n + static_cast<std::size_t>(i)];
+        classes[k] = class_of(y[static_cast<std::size_t>(i)]);
+    }
+    const FeatureSplit split =
+        search_feature(values.data(), classes.data(), N, max_bins_, std::max(K, 0), criterion_);
+    threshold = split.threshold;
+    impurity = split.impurity;
+    partition(values.data(), indices, split, left, right);
+}
+
+}  // namespace tessark

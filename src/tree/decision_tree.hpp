@@ -1,0 +1,105 @@
+// Classification tree for class labels 0 .. K-1, grown depth-first (left subtree first) with a
+// histogram split search at every node. Leaves keep the class fractions of the training
+// samples that reached them; prediction returns the leaf's majority class.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/estimator.hpp"
+#include "tree/impurity.hpp"
+
+namespace tessark {
+
+// Accepted and kept; both values grow the same tree with the same histogram search.
+enum class SplitAlgorithm : std::int32_t { Standard = 0, Histogram = 1 };
+
+struct TreeNode {
+    std::int32_t feature = 0;
+    double threshold = 0.0;  // value <= threshold goes left, NaN goes right
+    std::int32_t left = 0;   // children by index into the node list
+    std::int32_t right = 0;
+    bool is_leaf = false;
+    std::int32_t predicted_class = 0;
+    std::vector<double> class_probabilities;  // K fractions in a leaf, empty otherwise
+    std::int32_t n_samples = 0;
+    double impurity = 0.0;
+};
+
+class DecisionTreeClassification : public ClassificationBase {
+  public:
+    DecisionTreeClassification(std::int32_t max_depth, std::int32_t min_samples_split,
+                               std::int32_t max_bins, Criterion criterion = Criterion::Gini,
+                               SplitAlgorithm split_algorithm = SplitAlgorithm::Standard,
+                               std::int32_t min_samples_leaf = 1, std::int32_t max_leaf_nodes = 10,
+                               double min_impurity_decrease = 0.0, std::int32_t max_features = 5);
+    ~DecisionTreeClassification() override = default;
+
+    // Grows a new tree; on failure the previous tree is kept.
+    void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+             std::size_t m) override;
+    // Class labels, and n * K class fractions sample by sample. Throw std::invalid_argument
+    // before the first successful fit or when m is not the trained feature count.
+    std::vector<double> predict(const std::vector<double>& X, std::size_t n,
+                                std::size_t m) override;
+    std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
+                                      std::size_t m) override;
+    // Impurity decrease per feature, weighted by node size and normalised to sum 1 (zeros
+    // when no split decreased the impurity; empty before the first fit).
+    std::vector<double> feature_importances() const;
+
+    // Impurity of the samples in indices (classes outside [0, K) are not counted).
+    double node_impurity(const std::vector<int>& indices, const std::vector<double>& y,
+                         std::int32_t K) const;
+    // The split search of one feature at one node: outputs the threshold, the split's
+    // impurity and the partition of indices (both lists given empty).
+    void find_best_threshold(const std::vector<double>& X, std::size_t n, std::size_t m,
+                             const std::vector<double>& y, const std::vector<int>& indices,
+                             std::int32_t feature, std::int32_t K, double& threshold,
+                             double& impurity, std::vector<int>& left,
+                             std::vector<int>& right) const;
+
+    // Node indices of the leaves reached by count samples stored row by row (m values per
+    // row). Fitted trees only.
+    void route_rows(const double* rows, std::size_t count, std::size_t m,
+                    std::int32_t* leaves) const;
+
+    const std::vector<TreeNode>& nodes() const { return nodes_; }
+    std::int32_t n_classes() const { return n_classes_; }
+    std::int32_t n_features() const { return n_features_; }
+    std::int32_t leaf_count() const { return leaf_count_; }
+
+  private:
+    friend class TreeGrower;
+
+    // The part of a node that prediction reads, packed so that a whole tree stays in cache.
+    // The left child directly follows its parent (pre-order). A leaf has a NaN threshold and
+    // itself as right child, so routing may take more steps than a sample's path needs.
+    struct RouteStep {
+        double threshold;
+        std::int32_t feature;
+        std::int32_t right;
+    };
+
+    // Leaf of every sample of X (n samples feature-major), in parallel over blocks of samples.
+    std::vector<std::int32_t> route_all(const std::vector<double>& X, std::size_t n,
+                                        std::size_t m) const;
+
+    std::int32_t max_depth_;
+    std::int32_t min_samples_split_;
+    std::int32_t max_bins_;
+    Criterion criterion_;
+    SplitAlgorithm split_algorithm_;
+    std::int32_t min_samples_leaf_;
+    std::int32_t max_leaf_nodes_;
+    double min_impurity_decrease_;
+    std::int32_t leaf_count_ = 0;
+    std::int32_t max_features_;
+    std::int32_t n_features_ = 0;
+    std::vector<TreeNode> nodes_;   // pre-order, node 0 is the root; empty before a fit
+    std::int32_t n_classes_ = 0;    // K of the last fit
+    std::vector<RouteStep> route_;  // one per node, from nodes_
+    std::int32_t route_depth_ = 0;  // depth of the deepest leaf
+};
+
+}  // namespace tessark

@@ -1,0 +1,24 @@
+// Input checks shared by the tree and the forest, so that both refuse the same input with
+// the same message before any learned state changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tree/impurity.hpp"
+
+namespace tessark {
+
+// Sizes within 32-bit sample indices, X of n * m values, n labels that truncate to 32-bit
+// classes with room for the class count, max_bins >= 1 (std::invalid_argument), and a known
+// criterion (std::runtime_error "Unknown criterion").
+void check_fit_input(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                     std::size_t m, std::int32_t max_bins, Criterion criterion);
+
+// A fitted model, m equal to the trained feature count and X holding n * m values; the
+// messages start with the method's name (std::invalid_argument).
+void check_predict_input(bool fitted, std::int32_t n_features, std::size_t X_size, std::size_t n,
+                         std::size_t m, const char* method);
+
+}  // namespace tessark

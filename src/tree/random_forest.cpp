@@ -1,0 +1,177 @@
+#include "tree/random_forest.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "core/checks.hpp"
+#include "core/parallel.hpp"
+#include "tree/input_checks.hpp"
+#include "tree/sample_blocks.hpp"
+
+namespace tessark {
+namespace {
+
+std::mt19937 seeded_engine(std::int32_t random_seed) {
+    if (random_seed == -1) {
+        std::random_device device("default");
+        return std::mt19937(device());
+    }
+    return std::mt19937(static_cast<std::uint32_t>(random_seed));
+}
+
+// Fits one tree on the bootstrap sample drawn from its own copy of the engine.
+void fit_on_bootstrap(DecisionTreeClassification& tree, std::mt19937 engine,
+                      const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                      std::size_t m) {
+    std::vector<std::uint32_t> sample(n);
+    for (std::uint32_t& b : sample) b = draw_index(engine, static_cast<std::uint32_t>(n));
+    std::vector<double> Xb(n * m);
+    std::vector<double> yb(n);
+    for (std::size_t f = 0; f < m; ++f) {
+        const double* column = X.data() + f * n;
+        double* out = Xb.data() + f * n;
+        for (std::size_t i = 0; i < n; ++i) out[i] = column[sample[i]];
+    }
+    for (std::size_t i = 0; i < n; ++i) yb[i] = y[sample[i]];
+    tree.fit(Xb, yb, n, m);
+}
+
+}  // namespace
+
+std::uint32_t draw_index(std::mt19937& engine, std::uint32_t n) {
+    std::uint64_t product = static_cast<std::uint64_t>(engine()) * n;
+    auto low = static_cast<std::uint32_t>(product);
+    if (low < n) {
+        const std::uint32_t threshold = (0u - n) % n;  // 2^32 mod n
+        while (low < threshold) {
+            product = static_cast<std::uint64_t>(engine()) * n;
+            low = static_cast<std::uint32_t>(product);
+        }
+    }
+    return static_cast<std::uint32_t>(product >> 32);
+}
+
+RandomForestClassification::RandomForestClassification(
+    std::int32_t n_trees, std::int32_t max_depth, std::int32_t min_samples_leaf,
+    std::int32_t min_samples_split, double min_impurity_decrease, std::int32_t max_leaf_nodes,
+    std::int32_t max_bins, Criterion tree_mode, SplitAlgorithm tree_split_mode,
+    std::int32_t max_features, std::int32_t n_jobs, std::int32_t random_seed)
+    : n_trees_(n_trees),
+      max_depth_(max_depth),
+      min_samples_leaf_(min_samples_leaf),
+      min_samples_split_(min_samples_split),
+      min_impurity_decrease_(min_impurity_decrease),
+      max_leaf_nodes_(max_leaf_nodes),
+      max_bins_(max_bins),
+      max_features_(max_features),
+      tree_mode_(tree_mode),
+      tree_split_mode_(tree_split_mode),
+      n_jobs_(n_jobs),
+      random_seed_(random_seed),
+      engine_(seeded_engine(random_seed)) {}
+
+void RandomForestClassification::fit(const std::vector<double>& X, const std::vector<double>& y,
+                                     std::size_t n, std::size_t m) {
+    initialized_ = true;
+    // Everything a tree would refuse is refused before the engine moves.
+    require(n_trees_ >= 0, "n_trees must not be negative");
+    check_fit_input(X, y, n, m, max_bins_, tree_mode_);
+
+    // All draws happen here, tree after tree; each task replays its tree's draws from a copy
+    // of the engine taken where that tree's draws begin, so only running tasks hold a sample.
+    const auto T = static_cast<std::size_t>(n_trees_);
+    std::vector<std::mt19937> starts;
+    starts.reserve(T);
+    for (std::size_t t = 0; t < T; ++t) {
+        starts.push_back(engine_);
+        for (std::size_t j = 0; j < n; ++j) draw_index(engine_, static_cast<std::uint32_t>(n));
+    }
+
+    std::vector<std::unique_ptr<DecisionTreeClassification>> trees(T);
+    parallel_for(0, T, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t t = first; t < last; ++t) {
+            trees[t] = std::make_unique<DecisionTreeClassification>(
+                max_depth_, min_samples_split_, max_bins_, tree_mode_, tree_split_mode_,
+                min_samples_leaf_, max_leaf_nodes_, min_impurity_decrease_, max_features_);
+            fit_on_bootstrap(*trees[t], starts[t], X, y, n, m);
+        }
+    });
+
+    trees_ = std::move(trees);
+    n_features_ = static_cast<std::int32_t>(m);
+    fitted_ = true;
+}
+
+std::size_t RandomForestClassification::class_count() const {
+    std::size_t K = 1;
+    for (const auto& tree : trees_) K = std::max(K, static_cast<std::size_t>(tree->n_classes()));
+    return K;
+}
+
+// Every tree routes a whole block while its nodes are in cache; trees are visited in order, so
+// sums over trees run in tree order.
+template <typename PerLeaf>
+void RandomForestClassification::for_each_leaf(const std::vector<double>& X, std::size_t n,
+                                               std::size_t m, PerLeaf per_leaf) const {
+    for_each_sample_block(X, n, m, [&](std::size_t first, std::size_t count, const double* rows) {
+        std::int32_t leaves[kSampleBlock];
+        for (const auto& tree : trees_) {
+            tree->route_rows(rows, count, m, leaves);
+            for (std::size_t s = 0; s < count; ++s) {
+                per_leaf(first + s, tree->nodes()[static_cast<std::size_t>(leaves[s])]);
+            }
+        }
+    });
+}
+
+std::vector<double> RandomForestClassification::predict(const std::vector<double>& X, std::size_t n,
+                                                        std::size_t m) {
+    check_predict_input(fitted_, n_features_, X.size(), n, m, "predict");
+    // Votes are class indices below the largest class count of the trees.
+    const std::size_t K = class_count();
+    std::vector<std::uint32_t> votes(n * K, 0);
+    for_each_leaf(X, n, m, [&](std::size_t i, const TreeNode& leaf) {
+        ++votes[i * K + static_cast<std::size_t>(leaf.predicted_class)];
+    });
+    std::vector<double> labels(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t* v = &votes[i * K];
+        std::size_t best = 0;  // the smallest label wins ties
+        for (std::size_t k = 1; k < K; ++k) {
+            if (v[k] > v[best]) best = k;
+        }
+        labels[i] = static_cast<double>(best);
+    }
+    return labels;
+}
+
+std::vector<double> RandomForestClassification::predict_proba(const std::vector<double>& X,
+                                                              std::size_t n, std::size_t m) {
+    check_predict_input(fitted_, n_features_, X.size(), n, m, "predict_proba");
+    // A tree that never saw the largest classes adds 0 for them.
+    const std::size_t K = class_count();
+    std::vector<double> result(n * K, 0.0);
+    for_each_leaf(X, n, m, [&](std::size_t i, const TreeNode& leaf) {
+        const std::vector<double>& p = leaf.class_probabilities;
+        for (std::size_t k = 0; k < p.size(); ++k) result[i * K + k] += p[k];
+    });
+    const double inv = 1.0 / static_cast<double>(trees_.size());
+    for (double& v : result) v *= inv;
+    return result;
+}
+
+std::vector<double> RandomForestClassification::feature_importances() const {
+    std::vector<double> result(static_cast<std::size_t>(n_features_), 0.0);
+    for (const auto& tree : trees_) {
+        const std::vector<double> tree_result = tree->feature_importances();
+        for (std::size_t f = 0; f < result.size(); ++f) result[f] += tree_result[f];
+    }
+    if (n_features_ > 0) {
+        const double inv = 1.0 / static_cast<double>(trees_.size());
+        for (double& v : result) v *= inv;
+    }
+    return result;
+}
+
+}  // namespace tessark

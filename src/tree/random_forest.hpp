@@ -1,0 +1,88 @@
+// Bagged classification trees: each tree is fitted on its own bootstrap sample (n indices
+// drawn with replacement by the forest's seeded engine), the trees are trained in parallel,
+// and the forest predicts the label most trees vote for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/estimator.hpp"
+#include "tree/decision_tree.hpp"
+
+namespace tessark {
+
+// Index in [0, n) from the engine: multiply-and-shift with rejection of the biased low
+// products, so the sequence of indices is fixed by the engine's seed.
+std::uint32_t draw_index(std::mt19937& engine, std::uint32_t n);
+
+class RandomForestClassification : public ClassificationBase {
+  public:
+    // random_seed -1 seeds from the system's random device.
+    RandomForestClassification(std::int32_t n_trees, std::int32_t max_depth,
+                               std::int32_t min_samples_leaf, std::int32_t min_samples_split,
+                               double min_impurity_decrease, std::int32_t max_leaf_nodes,
+                               std::int32_t max_bins, Criterion tree_mode,
+                               SplitAlgorithm tree_split_mode, std::int32_t max_features,
+                               std::int32_t n_jobs = 1, std::int32_t random_seed = -1);
+    ~RandomForestClassification() override = default;
+
+    // Draws every tree's bootstrap sample, then fits the trees in parallel. On failure the
+    // previous forest is kept.
+    void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+             std::size_t m) override;
+    // Majority vote (the smallest label wins ties), and the mean of the trees' class
+    // fractions over K = the largest class count of any tree (a class a tree never saw
+    // counts as 0). Throw std::invalid_argument before the first successful fit.
+    std::vector<double> predict(const std::vector<double>& X, std::size_t n,
+                                std::size_t m) override;
+    std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
+                                      std::size_t m) override;
+    // Mean of the trees' importances; empty before the first fit.
+    std::vector<double> feature_importances() const;
+
+    std::int32_t get_n_trees() const { return n_trees_; }
+    std::int32_t get_max_depth() const { return max_depth_; }
+    std::int32_t get_min_samples_leaf() const { return min_samples_leaf_; }
+    std::int32_t get_min_samples_split() const { return min_samples_split_; }
+    double get_min_impurity_decrease() const { return min_impurity_decrease_; }
+    std::int32_t get_max_bins() const { return max_bins_; }
+    std::int32_t get_max_features() const { return max_features_; }
+    Criterion get_tree_mode() const { return tree_mode_; }
+    SplitAlgorithm get_tree_split_mode() const { return tree_split_mode_; }
+    std::int32_t get_n_jobs() const { return n_jobs_; }
+    // 1 once fit has been called (also when it failed), 0 before.
+    std::int32_t check_initialize() const { return initialized_ ? 1 : 0; }
+
+    const std::vector<std::unique_ptr<DecisionTreeClassification>>& trees() const { return trees_; }
+
+  private:
+    // The largest class count of the trees (1 without trees).
+    std::size_t class_count() const;
+    // Calls per_leaf(i, leaf) for every sample i of X and the leaf it reaches in every tree,
+    // trees in order for each sample; parallel over blocks of samples.
+    template <typename PerLeaf>
+    void for_each_leaf(const std::vector<double>& X, std::size_t n, std::size_t m,
+                       PerLeaf per_leaf) const;
+
+    std::int32_t n_trees_;
+    std::int32_t max_depth_;
+    std::int32_t min_samples_leaf_;
+    std::int32_t min_samples_split_;
+    double min_impurity_decrease_;
+    std::int32_t max_leaf_nodes_;
+    std::int32_t max_bins_;
+    std::int32_t max_features_;
+    Criterion tree_mode_;
+    SplitAlgorithm tree_split_mode_;
+    std::int32_t n_jobs_;  // kept and reported only
+    std::int32_t n_features_ = 0;
+    bool initialized_ = false;
+    bool fitted_ = false;  // a fit completed
+    std::int32_t random_seed_;
+    std::vector<std::unique_ptr<DecisionTreeClassification>> trees_;
+    std::mt19937 engine_;
+};
+
+}  // namespace tessark

@@ -1,0 +1,94 @@
+// Histogram split search for one node and one feature: the node's values of the feature are
+// counted per class into equal-width bins between their smallest and largest value, and
+// every bin boundary is scored as a split. Building the histogram and scanning it are
+// separate steps; the scan is a parallel reduction over the candidate boundaries.
+#pragma once
+
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tree/impurity.hpp"
+
+namespace tessark {
+
+// The class of a label: truncated toward zero; -1 (no class) for NaN and values outside the
+// 32-bit range.
+std::int32_t class_of(double label);
+
+// Class counts of a node: counts[k] for k in [0, K); classes outside that range are skipped.
+std::vector<std::int32_t> count_classes(const std::int32_t* classes, std::size_t N, std::int32_t K);
+
+// Value of the candidate reduction. Joining a lower-range result with an upper-range one
+// keeps the lower only when its impurity is strictly smaller.
+struct CandidateImpurity {
+    double impurity = DBL_MAX;
+    std::int32_t bin_index = -1;  // -1: no boundary with samples on both sides
+};
+CandidateImpurity join(const CandidateImpurity& lower, const CandidateImpurity& upper);
+
+// Per-class counts of one feature over one node, bin-major (entry b * K + c).
+struct Histogram {
+    std::int32_t bins = 0;
+    std::int32_t K = 0;
+    std::vector<std::int32_t> counts;      // class c in bin b
+    std::vector<std::int32_t> cumulative;  // class c in bins 0 .. b
+    std::vector<std::int32_t> totals;      // class c in all bins
+};
+
+// Bin of x between lo and lo + bins * width (inv = 1 / width). The largest value lands in
+// the last bin. Values the arithmetic cannot place (NaN, or a non-finite scaled distance)
+// go to bin 0 when they equal lo and to the last bin otherwise, so a NaN always ends up on
+// the right of every boundary, as it does when the node's samples are partitioned.
+inline std::int32_t bin_of(double x, double lo, double inv, std::int32_t bins) {
+    const double scaled = (x - lo) * inv;
+    if (scaled >= 0.0 && scaled < static_cast<double>(bins)) {
+        return static_cast<std::int32_t>(scaled);
+    }
+    if (scaled > 0.0) return bins - 1;
+    return x <= lo ? 0 : bins - 1;
+}
+
+// Counts the N values (with their classes, both in node order) into h; bins >= 1.
+void build_histogram(const double* values, const std::int32_t* classes, std::size_t N, double lo,
+                     double inv, std::int32_t bins, std::int32_t K, Histogram& h);
+
+// Scores boundaries b in [first, last) in increasing order, starting from best: boundary b
+// puts bins 0 .. b on the left. Boundaries with all or none of the counted samples on the
+// left are skipped; the lowest b wins ties within the range. Throws std::runtime_error for
+// an unknown criterion.
+CandidateImpurity scan_histogram(const Histogram& h, std::size_t N, Criterion criterion,
+                                 std::size_t first, std::size_t last, CandidateImpurity best);
+
+// The best boundary of h over all candidates, as a parallel reduction with the join rule.
+CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion criterion);
+
+// The same result as best_boundary over the histogram of the N values when its candidates
+// are scanned as one range, found by sorting the samples by bin: cheaper when the node has
+// far fewer samples than bins, as only occupied bins can win.
+CandidateImpurity best_boundary_sorted(const double* values, const std::int32_t* classes,
+                                       std::size_t N, double lo, double inv, std::int32_t bins,
+                                       std::int32_t K, Criterion criterion);
+
+// Result of searching one feature. When no boundary divides the node (constant feature, no
+// samples, max_bins = 1, ...) every sample goes left and the impurity is 0.
+struct FeatureSplit {
+    double threshold = 0.0;
+    double impurity = 0.0;
+    bool divides = false;  // false: every sample goes left
+};
+
+// The split search over the N values of one feature at one node. Throws
+// std::invalid_argument when max_bins < 1.
+FeatureSplit search_feature(const double* values, const std::int32_t* classes, std::size_t N,
+                            std::int32_t max_bins, std::int32_t K, Criterion criterion);
+
+// Number of samples the split sends left: values <= threshold (NaN goes right).
+std::size_t count_left(const double* values, std::size_t N, const FeatureSplit& split);
+
+// Appends each index to left when its value is <= threshold, otherwise to right.
+void partition(const double* values, const std::vector<int>& indices, const FeatureSplit& split,
+               std::vector<int>& left, std::vector<int>& right);
+
+}  // namespace tessark
