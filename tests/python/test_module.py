@@ -246,3 +246,121 @@ def test_bad_input_never_crashes():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
+
+
+# --- the frame across every registered class ---------------------------------------------
+
+REGISTRATION_ORDER = [
+    "EstimatorBase", "RegressionBase", "ClassificationBase", "UnsupervisedEstimatorBase",
+    "LinearDecompositionMode", "LU", "QR", "SVD", "LinearRegression", "RidgeRegression",
+    "LassoSolverMode", "FISTA", "ADMM", "LassoRegression",
+    "ElasticNetSolverMode", "ElasticnetRegression",
+    "LogisticRegressionSolverType", "LBFGS", "NEWTON", "CD", "LogisticRegression",
+    "Criterion", "Entropy", "Gini", "Logloss", "SplitAlgorithm", "Standard", "Histogram",
+    "DecisionTreeClassification", "RandomForestClassification", "SVMClassification", "PCA",
+    "KMeansAlgorithm", "STANDARD", "ELKAN", "HAMERLY", "KMeans",
+]
+
+
+def test_registration_order():
+    # The module's namespace keeps insertion order, which is registration order.
+    names = [k for k in vars(tc) if not k.startswith("__")]
+    expected = [k for k in REGISTRATION_ORDER if hasattr(tc, k)]
+    assert names == expected
+
+
+ENUMS = {
+    "LinearDecompositionMode": {"LU": 0, "QR": 1, "SVD": 2},
+    "LassoSolverMode": {"FISTA": 0, "ADMM": 1},
+    "ElasticNetSolverMode": {"FISTA": 0, "ADMM": 1},
+    "LogisticRegressionSolverType": {"LBFGS": 0, "NEWTON": 1, "CD": 2},
+    "Criterion": {"Entropy": 0, "Gini": 1, "Logloss": 2},
+    "SplitAlgorithm": {"Standard": 0, "Histogram": 1},
+    "KMeansAlgorithm": {"STANDARD": 0, "ELKAN": 1, "HAMERLY": 2},
+}
+
+
+@pytest.mark.parametrize("name", sorted(ENUMS))
+def test_every_enumeration(name):
+    if not hasattr(tc, name):
+        pytest.skip(f"{name} is not built yet")
+    E = getattr(tc, name)
+    assert {k: int(v) for k, v in E.__members__.items()} == ENUMS[name]
+    for member_name, value in ENUMS[name].items():
+        member = E(value)
+        assert member == getattr(E, member_name)
+        assert repr(member) == f"<{name}.{member_name}: {value}>"
+        assert str(member) == f"{name}.{member_name}"
+        assert pickle.loads(pickle.dumps(member)) == member
+    if name != "LassoSolverMode":  # its module-level names are taken by ElasticNetSolverMode
+        for member_name in ENUMS[name]:
+            assert getattr(tc, member_name) is getattr(E, member_name)
+
+
+def test_module_level_fista_is_the_elastic_net_member():
+    if not hasattr(tc, "ElasticNetSolverMode"):
+        pytest.skip("not built yet")
+    assert tc.FISTA is tc.ElasticNetSolverMode.FISTA
+    assert tc.FISTA != tc.LassoSolverMode.FISTA
+
+
+def _makers():
+    return {
+        "LinearRegression": lambda: tc.LinearRegression(),
+        "RidgeRegression": lambda: tc.RidgeRegression(1.0),
+        "LassoRegression": lambda: tc.LassoRegression(1.0, 100, 1e-6),
+        "ElasticnetRegression": lambda: tc.ElasticnetRegression(1.0, 1.0, 100, 1e-6),
+        "LogisticRegression": lambda: tc.LogisticRegression(),
+        "DecisionTreeClassification": lambda: tc.DecisionTreeClassification(3, 2, 16),
+        "RandomForestClassification": lambda: tc.RandomForestClassification(
+            3, 3, 1, 2, 0.0, 16, 16, tc.Criterion.Gini, tc.SplitAlgorithm.Histogram, 2),
+        "SVMClassification": lambda: tc.SVMClassification(),
+        "PCA": lambda: tc.PCA(2),
+        "KMeans": lambda: tc.KMeans(2, 50, 1e-6),
+    }
+
+
+ADAPTED = ["fit", "predict", "predict_proba", "transform", "fit_transform", "fit_predict"]
+
+
+@pytest.mark.parametrize("cls", sorted(_makers()))
+def test_adapters_reject_non_2d_input(cls):
+    if not hasattr(tc, cls):
+        pytest.skip(f"{cls} is not built yet")
+    model = _makers()[cls]()
+    for method in ADAPTED:
+        if not hasattr(model, method):
+            continue
+        if cls == "RandomForestClassification" and method == "predict_proba":
+            continue  # its own list-based binding
+        for bad in [np.ones(4), np.ones((2, 2, 2))]:
+            args = (bad, np.ones(4)) if method == "fit" and not isinstance(
+                model, tc.UnsupervisedEstimatorBase) else (bad,)
+            with pytest.raises(RuntimeError) as err:
+                getattr(model, method)(*args)
+            assert str(err.value) == f"{method}: X must be a 2-dimensional array"
+
+
+def test_unsupervised_adapters_shape_results():
+    if not hasattr(tc, "KMeans"):
+        pytest.skip("not built yet")
+    rng = np.random.default_rng(3)
+    X = np.r_[rng.normal(size=(20, 5)), rng.normal(size=(20, 5)) + 10]
+    model = tc.KMeans(3, 50, 1e-6)
+    labels = model.fit_predict(X)
+    assert labels.shape == (40,)
+    assert model.transform(X).shape == (40, 3)
+    assert model.transform(X[:7]).shape == (7, 3)
+    assert model.fit_transform(X).shape == (40, 3)
+    assert isinstance(model, tc.UnsupervisedEstimatorBase)
+
+
+def test_predict_proba_with_no_rows():
+    if not hasattr(tc, "LogisticRegression"):
+        pytest.skip("not built yet")
+    model = tc.LogisticRegression()
+    X = np.r_[np.zeros((5, 2)), np.ones((5, 2))]
+    model.fit(X, np.r_[np.zeros(5), np.ones(5)])
+    assert model.predict_proba(X).shape == (10, 2)
+    with pytest.raises(ValueError, match="^predict_proba: X must have at least one row$"):
+        model.predict_proba(np.empty((0, 2)))
