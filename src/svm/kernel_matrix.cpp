@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -46,15 +47,32 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
     const double degree = params.degree;
     const bool rbf = params.kind == KernelKind::Rbf;
     double* K = cache_.data();
-    // Task i owns column i from the diagonal down and row i right of the diagonal.
+    // The lower triangle column by column (contiguous), then mirrored tile by tile so that
+    // the transposed writes stay within a few cache lines.
     parallel_for(0, n, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            for (std::size_t r = i; r < n; ++r) {
-                const double g = K[r + i * n];
-                const double v =
-                    rbf ? std::exp((2.0 * g - sq[i] - sq[r]) * gamma) : std::pow(g + coef0, degree);
-                K[r + i * n] = v;
-                K[i + r * n] = v;
+            double* col = K + i * n;
+            if (rbf) {
+                for (std::size_t r = i; r < n; ++r) {
+                    col[r] = std::exp((2.0 * col[r] - sq[i] - sq[r]) * gamma);
+                }
+            } else {
+                for (std::size_t r = i; r < n; ++r) col[r] = std::pow(col[r] + coef0, degree);
+            }
+        }
+    });
+    constexpr std::size_t kTile = 64;
+    const std::size_t tiles = (n + kTile - 1) / kTile;
+    // Task t fills the upper part of column tile t from row tile t of the lower part.
+    parallel_for(0, tiles, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const std::size_t c0 = t * kTile;
+            const std::size_t c1 = std::min(n, c0 + kTile);
+            for (std::size_t r0 = 0; r0 <= c0; r0 += kTile) {
+                const std::size_t r1 = std::min(n, r0 + kTile);
+                for (std::size_t c = c0; c < c1; ++c) {
+                    for (std::size_t r = r0; r < std::min(r1, c); ++r) K[r + c * n] = K[c + r * n];
+                }
             }
         }
     });
@@ -82,7 +100,11 @@ void KernelMatrix::add_rows(double ci, std::size_t i, double cj, std::size_t j, 
 void KernelMatrix::multiply(const double* c, double* out) const {
     if (n_ == 0) return;
     if (!cache_.empty()) {
-        blas::gemv(n_, n_, 1.0, cache_.data(), n_, c, 0.0, out);
+        // Only the rows of non-zero coefficients contribute; they are usually a minority.
+        std::fill(out, out + n_, 0.0);
+        for (std::size_t l = 0; l < n_; ++l) {
+            if (c[l] != 0.0) blas::axpy(n_, c[l], cache_.data() + l * n_, out);
+        }
         return;
     }
     if (m_ == 0) {

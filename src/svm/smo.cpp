@@ -73,6 +73,7 @@ class Solver {
         if (std::fabs(aj_new - aj) < kMinStep) {
             // The small move of a_j stays, so the decision values follow it.
             K_.add_rows(0.0, k, y_[j] * (aj_new - aj), j, s_.decision.data());
+            settled_ = false;
             return false;
         }
         const double ak_new = ak + y_[k] * y_[j] * (aj - aj_new);
@@ -96,12 +97,16 @@ class Solver {
         s_.bias = b;
         s_.error_cache[k] = s_.decision[k] - y_[k];
         s_.error_cache[j] = s_.decision[j] - y_[j];
+        settled_ = false;
         ++changes;
         return true;
     }
 
     // Deactivates every active sample whose margin is at least 1 - tol or at most tol - 1.
+    // A second scan with the same decision values and active set would change nothing.
     void deactivate_settled() {
+        if (settled_) return;
+        settled_ = true;
         for (std::size_t l = 0; l < n_; ++l) {
             if (s_.active[l] == 0.0) continue;
             const double margin = s_.decision[l] * y_[l];
@@ -112,7 +117,10 @@ class Solver {
     // Counts one step without a change; every tenth reactivates all samples.
     void count_quiet_step(int& passes) {
         ++passes;
-        if (passes % 10 == 0) std::fill(s_.active.begin(), s_.active.end(), 1.0);
+        if (passes % 10 == 0) {
+            std::fill(s_.active.begin(), s_.active.end(), 1.0);
+            settled_ = false;
+        }
     }
 
     // Recomputes the decision values in full, removing the drift of the updates.
@@ -121,6 +129,7 @@ class Solver {
         for (std::size_t i = 0; i < n_; ++i) c[i] = s_.alphas[i] * y_[i];
         K_.multiply(c.data(), s_.decision.data());
         for (double& f : s_.decision) f += s_.bias;
+        settled_ = false;
     }
 
     SmoState& state() { return s_; }
@@ -132,12 +141,12 @@ class Solver {
     double tol_;
     std::size_t n_;
     SmoState s_;
+    bool settled_ = false;  // the active set reflects the current decision values
 };
 
 }  // namespace
 
-SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoSettings& settings,
-                 const std::function<void(const SmoState&)>& end_of_sweep) {
+SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoSettings& settings) {
     Solver solver(K, y, settings);
     SmoState& s = solver.state();
     const std::size_t n = y.size();
@@ -161,7 +170,6 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
         // skipped) counts as one quiet step, so training always ends.
         if (!any_tail) solver.count_quiet_step(passes);
         solver.refresh_decision();
-        end_of_sweep(s);
     } while (passes < limit);
     return std::move(s);
 }

@@ -4,7 +4,6 @@
 // the active sample of largest error difference and the pair is optimised analytically.
 #pragma once
 
-#include <functional>
 #include <vector>
 
 #include "svm/kernel_matrix.hpp"
@@ -27,10 +26,10 @@ struct SmoState {
     std::vector<double> decision;
 };
 
-// Trains from a = 0, bias = 0. end_of_sweep is called after every sweep; state.decision
-// is then exact. Ends after limit consecutive sample visits (or sweeps, when no sample
-// could be completed) without a change.
-SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoSettings& settings,
-                 const std::function<void(const SmoState&)>& end_of_sweep);
+// Trains from a = 0, bias = 0. Ends after the sweep in which max(max_passes, 100)
+// consecutive completed sample visits made no change; a sweep in which no visit could be
+// completed counts as one such visit, so training always ends. state.decision is exact
+// on return.
+SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoSettings& settings);
 
 }  // namespace tessark

@@ -111,38 +111,33 @@ void SVMClassification::fit(const std::vector<double>& X, const std::vector<doub
         mt = rff_dim_;
     }
 
-    const bool primal = uses_primal();
-    std::vector<double> primal_weights;
-    LogisticRegression calibrator = calibrator_;
-    std::vector<double> scores(n);
-    std::vector<double> targets(n);
-    for (std::size_t i = 0; i < n; ++i) targets[i] = yt[i] > 0.0 ? 1.0 : 0.0;
-    std::vector<double> coef(n);
-
-    // After every sweep: primal weights (linear kernel, approximate mode) and a calibrator
-    // trained on the decision values of the training samples.
-    const auto refresh = [&](const SmoState& s) {
-        if (primal) {
-            for (std::size_t i = 0; i < n; ++i) coef[i] = yt[i] * s.alphas[i];
-            primal_weights.resize(mt);
-            blas::gemv_t(n, mt, 1.0, Xt.data(), n, coef.data(), 0.0, primal_weights.data());
-            blas::gemv(n, mt, 1.0, Xt.data(), n, primal_weights.data(), 0.0, scores.data());
-            for (double& v : scores) v += s.bias;
-        } else {
-            scores = s.decision;
-        }
-        calibrator.fit(scores, targets, n, 1);
-    };
-
     SmoState state;
     {
         const KernelMatrix K(Xt, n, mt, params);
+
         SmoSettings settings;
         settings.C = C_;
         settings.tol = tol_;
         settings.max_passes = max_passes_;
-        state = run_smo(K, yt, settings, refresh);
+        state = run_smo(K, yt, settings);
     }
+
+    // Primal weights (linear kernel, approximate mode) and the calibrator depend only on the
+    // final alphas and bias: a refit after each earlier sweep would be replaced unseen.
+    std::vector<double> primal_weights;
+    std::vector<double> scores = state.decision;
+    if (uses_primal()) {
+        std::vector<double> coef(n);
+        for (std::size_t i = 0; i < n; ++i) coef[i] = yt[i] * state.alphas[i];
+        primal_weights.resize(mt);
+        blas::gemv_t(n, mt, 1.0, Xt.data(), n, coef.data(), 0.0, primal_weights.data());
+        blas::gemv(n, mt, 1.0, Xt.data(), n, primal_weights.data(), 0.0, scores.data());
+        for (double& v : scores) v += state.bias;
+    }
+    std::vector<double> targets(n);
+    for (std::size_t i = 0; i < n; ++i) targets[i] = yt[i] > 0.0 ? 1.0 : 0.0;
+    LogisticRegression calibrator = calibrator_;
+    calibrator.fit(scores, targets, n, 1);
 
     X_train_ = std::move(Xt);
     y_train_ = yt;
