@@ -3,27 +3,54 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace tessark {
 namespace {
 
 constexpr double kMinStep = 1e-5;
 
-// Second sample: the active l != k of largest |Ek - E_l| (strictly above the best so far,
-// from 0), else k + 1.
-std::size_t second_sample(const SmoState& s, std::size_t k, double Ek) {
-    const std::size_t n = s.alphas.size();
-    double best = 0.0;
-    std::size_t j = (k + 1) % n;
-    for (std::size_t l = 0; l < n; ++l) {
-        if (l == k || s.active[l] == 0.0) continue;
-        const double diff = std::fabs(Ek - s.error_cache[l]);
-        if (diff > best) {
-            best = diff;
-            j = l;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Second sample: the l of largest |Ek - candidates[l]|, counted only when strictly above
+// the best so far (from 0), so ties keep the lowest index; else k + 1. Inactive samples
+// and k itself hold NaN, which never compares above. Four independent lanes keep the scan
+// free of a loop-carried dependency; merging them by (largest value, lowest index) gives
+// the sequential answer.
+std::size_t second_sample(const std::vector<double>& candidates, std::size_t k, double Ek) {
+    constexpr std::size_t kLanes = 4;
+    const std::size_t n = candidates.size();
+    double best[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t index[kLanes] = {n, n, n, n};
+    const double* E = candidates.data();
+    std::size_t l = 0;
+    for (; l + kLanes <= n; l += kLanes) {
+        for (std::size_t q = 0; q < kLanes; ++q) {
+            const double d = std::fabs(Ek - E[l + q]);
+            if (d > best[q]) {
+                best[q] = d;
+                index[q] = l + q;
+            }
         }
     }
-    return j;
+    for (; l < n; ++l) {
+        const std::size_t q = l % kLanes;
+        const double d = std::fabs(Ek - E[l]);
+        if (d > best[q]) {
+            best[q] = d;
+            index[q] = l;
+        }
+    }
+    double top = 0.0;
+    std::size_t j = n;
+    for (std::size_t q = 0; q < kLanes; ++q) {
+        if (index[q] == n) continue;
+        if (best[q] > top || (best[q] == top && index[q] < j)) {
+            top = best[q];
+            j = index[q];
+        }
+    }
+    return j == n ? (k + 1) % n : j;
 }
 
 class Solver {
@@ -35,6 +62,7 @@ class Solver {
         for (std::size_t i = 0; i < n_; ++i) s_.error_cache[i] = -y[i];
         s_.active.assign(n_, 1.0);
         s_.decision.assign(n_, 0.0);
+        candidates_ = s_.error_cache;
     }
 
     // One visit of sample k; returns false when the pair step gave up early (no tail).
@@ -44,7 +72,10 @@ class Solver {
         const bool violates = (r < -tol_ && s_.alphas[k] < C_) || (r > tol_ && s_.alphas[k] > 0.0);
         if (!violates) return true;
 
-        const std::size_t j = second_sample(s_, k, Ek);
+        const double own = candidates_[k];
+        candidates_[k] = kNaN;
+        const std::size_t j = second_sample(candidates_, k, Ek);
+        candidates_[k] = own;
         const double Ej = s_.decision[j] - y_[j];
         const double ak = s_.alphas[k];
         const double aj = s_.alphas[j];
@@ -95,8 +126,8 @@ class Solver {
         const double db = b - s_.bias;
         for (double& f : s_.decision) f += db;
         s_.bias = b;
-        s_.error_cache[k] = s_.decision[k] - y_[k];
-        s_.error_cache[j] = s_.decision[j] - y_[j];
+        set_error(k);
+        set_error(j);
         settled_ = false;
         ++changes;
         return true;
@@ -110,7 +141,10 @@ class Solver {
         for (std::size_t l = 0; l < n_; ++l) {
             if (s_.active[l] == 0.0) continue;
             const double margin = s_.decision[l] * y_[l];
-            if (margin >= 1.0 - tol_ || margin <= tol_ - 1.0) s_.active[l] = 0.0;
+            if (margin >= 1.0 - tol_ || margin <= tol_ - 1.0) {
+                s_.active[l] = 0.0;
+                candidates_[l] = kNaN;
+            }
         }
     }
 
@@ -119,6 +153,7 @@ class Solver {
         ++passes;
         if (passes % 10 == 0) {
             std::fill(s_.active.begin(), s_.active.end(), 1.0);
+            candidates_ = s_.error_cache;
             settled_ = false;
         }
     }
@@ -135,13 +170,19 @@ class Solver {
     SmoState& state() { return s_; }
 
   private:
+    void set_error(std::size_t i) {
+        s_.error_cache[i] = s_.decision[i] - y_[i];
+        candidates_[i] = s_.active[i] != 0.0 ? s_.error_cache[i] : kNaN;
+    }
+
     const KernelMatrix& K_;
     const std::vector<double>& y_;
     double C_;
     double tol_;
     std::size_t n_;
     SmoState s_;
-    bool settled_ = false;  // the active set reflects the current decision values
+    std::vector<double> candidates_;  // error_cache where active, NaN where not
+    bool settled_ = false;            // the active set reflects the current decision values
 };
 
 }  // namespace
