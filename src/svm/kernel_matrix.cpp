@@ -1,6 +1,7 @@
 #include "svm/kernel_matrix.hpp"
 
 #include <cblas.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,16 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
         for (std::size_t i = 0; i < n; ++i) diagonal_[i] = (*this)(i, i);
         step_.resize(m);
         return;
+    }
+    // The cache is filled in full, so a size beyond physical memory would end in the
+    // system killing the process rather than in an exception.
+    const double bytes = 8.0 * static_cast<double>(n) * static_cast<double>(n);
+    const double physical =
+        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    if (physical > 0.0 && bytes > 0.5 * physical) {
+        throw std::invalid_argument(
+            "fit: the n x n kernel cache of the \"poly\" and \"rbf\" kernels does not fit in "
+            "memory; use approx_kernel=True or the \"linear\" kernel");
     }
     // Gram matrix G = X X^T through a symmetric rank-k update on the row-major copy of X
     // (lower triangle), then the kernel applied to each entry and mirrored, so the cache is

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "core/blas.hpp"
+
 namespace tessark {
 namespace {
 
@@ -188,6 +190,9 @@ class Solver {
 }  // namespace
 
 SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoSettings& settings) {
+    // The steps make many small BLAS calls; waking OpenBLAS's threads for each costs more
+    // than the call, and far more when the cores are busy.
+    const blas::SingleThreaded one_blas_thread;
     Solver solver(K, y, settings);
     SmoState& s = solver.state();
     const std::size_t n = y.size();

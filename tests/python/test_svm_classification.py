@@ -1,3 +1,5 @@
+import os
+
 import numpy as np
 import pytest
 from sklearn.datasets import load_breast_cancer
@@ -174,3 +176,14 @@ def test_degenerate_training_sets_end():
     """, timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "done"
+
+
+def test_kernel_cache_beyond_memory_is_refused():
+    physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    n = int(np.sqrt(physical / 16.0)) + 1
+    X = np.linspace(-1.0, 1.0, n)[:, None]
+    y = np.where(X[:, 0] > 0, 1.0, -1.0)
+    model = tc.SVMClassification(1.0, 1e-3, 5, "rbf")
+    with pytest.raises(ValueError, match="kernel cache"):
+        model.fit(X, y)
+    np.testing.assert_array_equal(model.predict(X[:3]), np.ones(3))
