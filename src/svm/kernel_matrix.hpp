@@ -29,6 +29,9 @@ class KernelMatrix {
                  const KernelParams& params);
 
     std::size_t size() const { return n_; }
+    // True when updating by a row is a large matrix-vector product (linear kernel on a big
+    // training matrix), the one case where BLAS's own threads pay for their start-up.
+    bool rows_are_heavy() const { return cache_.empty() && n_ * m_ >= (std::size_t{1} << 20); }
     double operator()(std::size_t i, std::size_t j) const;
     double diagonal(std::size_t i) const { return diagonal_[i]; }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 #include "core/blas.hpp"
 
@@ -192,7 +193,8 @@ class Solver {
 SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoSettings& settings) {
     // The steps make many small BLAS calls; waking OpenBLAS's threads for each costs more
     // than the call, and far more when the cores are busy.
-    const blas::SingleThreaded one_blas_thread;
+    std::optional<blas::SingleThreaded> one_blas_thread;
+    if (!K.rows_are_heavy()) one_blas_thread.emplace();
     Solver solver(K, y, settings);
     SmoState& s = solver.state();
     const std::size_t n = y.size();
