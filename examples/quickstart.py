@@ -54,7 +54,15 @@ def sparse_linear_models():
 
 
 def logistic_models():
-    pass  # LogisticRegression
+    X, y = load_breast_cancer(return_X_y=True)
+    X_train, X_test, y_train, y_test = split(X, y.astype(float))
+    X_train, X_test = standardise(X_train, X_test)
+    for name, solver in [("LogisticRegression (LBFGS)", tc.LogisticRegressionSolverType.LBFGS),
+                         ("LogisticRegression (NEWTON)", tc.LogisticRegressionSolverType.NEWTON)]:
+        model = tc.LogisticRegression(solver, 1.0)
+        seconds = timed_fit(model, X_train, y_train)
+        accuracy = np.mean(model.predict(X_test) == y_test)
+        record(name, "breast_cancer", "accuracy", accuracy, seconds)
 
 
 def clustering_and_decomposition():

@@ -10,33 +10,68 @@
 namespace tessark {
 namespace {
 
-// Samples are processed in fixed chunks whose partial sums are added in chunk order, so the
-// loss does not depend on how the chunks were scheduled.
-constexpr std::size_t kChunk = 4096;
+// Samples are processed in fixed blocks of rows. Within a block, X_b theta and X_b^T r run
+// back to back, so the block is read from memory once and from cache the second time. Each
+// block writes its own partial sums, added in block order afterwards: results do not depend
+// on scheduling.
+constexpr std::size_t kBlock = 2048;
 
-// Calls body(begin, end) for every chunk of [0, n), in parallel when there are several.
+std::size_t block_count(std::size_t n) {
+    return (n + kBlock - 1) / kBlock;
+}
+
+// Calls body(block, begin, end) for every block of [0, n), in parallel when there are
+// several; BLAS then runs single-threaded inside each block.
 template <typename Body>
-void for_chunks(std::size_t n, Body&& body) {
-    const std::size_t chunks = (n + kChunk - 1) / kChunk;
-    if (chunks <= 1) {
-        body(std::size_t(0), n);
+void for_blocks(std::size_t n, Body&& body) {
+    const std::size_t blocks = block_count(n);
+    if (blocks == 1) {
+        body(std::size_t(0), std::size_t(0), n);
         return;
     }
-    parallel_for(0, chunks, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t c = first; c < last; ++c) body(c * kChunk, std::min(n, (c + 1) * kChunk));
+    if (blocks == 0) return;
+    const blas::SingleThreaded single_threaded_blas;
+    parallel_for(0, blocks, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            body(c, c * kBlock, std::min(n, (c + 1) * kBlock));
+        }
     });
+}
+
+// out[0 .. d) = sum over blocks of partial[block * d .. block * d + d), in block order.
+void add_blocks(const std::vector<double>& partial, std::size_t d, double* out) {
+    std::fill(out, out + d, 0.0);
+    for (std::size_t k = 0; k < partial.size(); k += d) {
+        for (std::size_t j = 0; j < d; ++j) out[j] += partial[k + j];
+    }
+}
+
+// z[0 .. rows) = X_b w + bias for the block of rows starting at row begin.
+void block_scores(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+                  std::size_t rows, const double* w, double bias, double* z) {
+    std::fill(z, z + rows, bias);
+    if (m > 0) blas::gemv(rows, m, 1.0, X + begin, n, w, 1.0, z);
+}
+
+// out[0 .. m) = X_b^T r, out[m] = sum of r, for the block of rows starting at row begin.
+void block_transpose(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+                     std::size_t rows, const double* r, double* out) {
+    if (m > 0) blas::gemv_t(rows, m, 1.0, X + begin, n, r, 0.0, out);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < rows; ++i) sum += r[i];
+    out[m] = sum;
 }
 
 }  // namespace
 
-LogisticLoss::LogisticLoss(const std::vector<double>& A, const std::vector<double>& y,
+LogisticLoss::LogisticLoss(const std::vector<double>& X, const std::vector<double>& y,
                            std::int32_t n, std::int32_t d, double lambda)
-    : A_(A),
+    : X_(X),
       y_(y),
       lambda_(lambda),
       n_(static_cast<std::uint64_t>(n)),
       d_(static_cast<std::uint64_t>(d)) {
-    if (n < 0 || d < 0 || A.size() != n_ * d_) {
+    if (n < 0 || d < 1 || X.size() != n_ * (d_ - 1)) {
         throw std::runtime_error("X_config size does not match n * m");
     }
     if (y.size() != n_) throw std::runtime_error("y size does not match n");
@@ -49,34 +84,38 @@ double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
     }
     const std::size_t n = n_;
     const std::size_t d = d_;
-    const std::size_t lda = std::max<std::size_t>(1, n);
-    grad.assign(d, 0.0);
-    scratch_.resize(n);
+    const std::size_t m = d - 1;
+    const std::size_t blocks = block_count(n);
+    std::vector<double> partial_grad(blocks * d);
+    std::vector<double> partial_loss(blocks);
     curvature_.resize(n);
-    // z = A theta, then in place r = p - y.
-    if (n > 0) blas::gemv(n, d, 1.0, A_.data(), lda, theta.data(), 0.0, scratch_.data());
+    curvature_theta_.clear();  // invalid until every block has filled its part
 
-    std::vector<double> partial((n + kChunk - 1) / kChunk, 0.0);
-    curvature_theta_.clear();  // invalid until the loop below has filled curvature_
-    double* r = scratch_.data();
-    double* curvature = curvature_.data();
+    const double* X = X_.data();
     const double* y = y_.data();
-    for_chunks(n, [&](std::size_t begin, std::size_t end) {
+    double* curvature = curvature_.data();
+    for_blocks(n, [&](std::size_t c, std::size_t begin, std::size_t end) {
+        const std::size_t rows = end - begin;
+        std::vector<double> r(rows);
+        block_scores(X, n, m, begin, rows, theta.data(), theta[m], r.data());
         double sum = 0.0;
-        for (std::size_t i = begin; i < end; ++i) {
-            const double p = 1.0 / (std::exp(-r[i]) + 1.0);
+        for (std::size_t k = 0; k < rows; ++k) {
+            const std::size_t i = begin + k;
+            const double p = 1.0 / (std::exp(-r[k]) + 1.0);
             // The 1e-15 terms keep the loss finite where p is exactly 0 or 1.
             sum += -y[i] * std::log(p + 1e-15) + (y[i] - 1.0) * std::log(1.000000000000001 - p);
-            r[i] = p - y[i];
+            r[k] = p - y[i];
             curvature[i] = p * (1.0 - p);
         }
-        partial[begin / kChunk] = sum;
+        partial_loss[c] = sum;
+        block_transpose(X, n, m, begin, rows, r.data(), partial_grad.data() + c * d);
     });
     double loss = 0.0;
-    for (const double s : partial) loss += s;
+    for (const double s : partial_loss) loss += s;
     curvature_theta_ = theta;
 
-    if (n > 0) blas::gemv_t(n, d, 1.0, A_.data(), lda, r, 0.0, grad.data());
+    grad.resize(d);
+    add_blocks(partial_grad, d, grad.data());
     blas::axpy(d, lambda_, theta.data(), grad.data());
     const double norm = blas::nrm2(d, theta.data());
     return loss + 0.5 * lambda_ * norm * norm;
@@ -85,13 +124,13 @@ double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
 void LogisticLoss::update_curvature(const std::vector<double>& theta) {
     if (curvature_.size() == n_ && curvature_theta_ == theta) return;
     const std::size_t n = n_;
+    const std::size_t m = d_ - 1;
     curvature_.resize(n);
-    curvature_theta_.clear();  // invalid until filled
-    if (n > 0) {
-        blas::gemv(n, d_, 1.0, A_.data(), n, theta.data(), 0.0, curvature_.data());
-    }
+    curvature_theta_.clear();
+    const double* X = X_.data();
     double* c = curvature_.data();
-    for_chunks(n, [c](std::size_t begin, std::size_t end) {
+    for_blocks(n, [&](std::size_t, std::size_t begin, std::size_t end) {
+        block_scores(X, n, m, begin, end - begin, theta.data(), theta[m], c + begin);
         for (std::size_t i = begin; i < end; ++i) {
             const double p = 1.0 / (std::exp(-c[i]) + 1.0);
             c[i] = p * (1.0 - p);
@@ -107,18 +146,20 @@ void LogisticLoss::hessian_vector_product(const std::vector<double>& theta,
     }
     const std::size_t n = n_;
     const std::size_t d = d_;
+    const std::size_t m = d - 1;
     update_curvature(theta);
-    Hv.assign(d, 0.0);
-    scratch_.resize(n);
-    if (n > 0) {
-        blas::gemv(n, d, 1.0, A_.data(), n, v.data(), 0.0, scratch_.data());
-        double* u = scratch_.data();
-        const double* c = curvature_.data();
-        for_chunks(n, [u, c](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) u[i] *= c[i];
-        });
-        blas::gemv_t(n, d, 1.0, A_.data(), n, u, 0.0, Hv.data());
-    }
+    std::vector<double> partial(block_count(n) * d);
+    const double* X = X_.data();
+    const double* c = curvature_.data();
+    for_blocks(n, [&](std::size_t block, std::size_t begin, std::size_t end) {
+        const std::size_t rows = end - begin;
+        std::vector<double> u(rows);
+        block_scores(X, n, m, begin, rows, v.data(), v[m], u.data());
+        for (std::size_t k = 0; k < rows; ++k) u[k] *= c[begin + k];
+        block_transpose(X, n, m, begin, rows, u.data(), partial.data() + block * d);
+    });
+    Hv.resize(d);
+    add_blocks(partial, d, Hv.data());
     blas::axpy(d, lambda_, v.data(), Hv.data());
 }
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/blas.hpp"
 #include "core/checks.hpp"
 #include "core/design_matrix.hpp"
 #include "core/parallel.hpp"
@@ -16,19 +15,19 @@ namespace {
 
 constexpr const char* kSizeMismatch = "Input size does not match dimensions";
 
-// The design matrix of X: its columns followed by a column of 1.0.
-std::vector<double> design_matrix(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    std::vector<double> A(n * (m + 1));
-    fill_design_matrix(X.data(), n, m, A.data(), false);
-    return A;
-}
-
 void check_training_input(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                           std::size_t m) {
     require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
     require(X.size() == n * m, kSizeMismatch);
     if (y.size() != n) throw std::runtime_error("y size does not match n");
     require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
+}
+
+// Settings with which a line search could not make progress: a factor outside (0, 1) never
+// shrinks the step (or flips its sign), a non-finite first step never gives a usable point.
+void check_line_search(double alpha_init, double rho) {
+    require(rho > 0.0 && rho < 1.0, "ls_rho must lie strictly between 0 and 1");
+    require(std::isfinite(alpha_init), "ls_alpha_init must be finite");
 }
 
 }  // namespace
@@ -63,9 +62,10 @@ void LogisticRegression::fit(const std::vector<double>& X, const std::vector<dou
 
 void LogisticRegression::fit_lbfgs(const std::vector<double>& X, const std::vector<double>& y,
                                    std::size_t n, std::size_t m) {
+    require(history_size_ >= 1, "history_size must be at least 1");
+    check_line_search(ls_alpha_init_, ls_rho_);
     check_training_input(X, y, n, m);
-    const std::vector<double> A = design_matrix(X, n, m);
-    LogisticLoss loss(A, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
+    LogisticLoss loss(X, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
                       lambda_);
     std::vector<double> theta(m + 1, 0.0);
 
@@ -84,9 +84,9 @@ void LogisticRegression::fit_lbfgs(const std::vector<double>& X, const std::vect
 
 void LogisticRegression::fit_newton(const std::vector<double>& X, const std::vector<double>& y,
                                     std::size_t n, std::size_t m) {
+    check_line_search(ls_alpha_init_, ls_rho_);
     check_training_input(X, y, n, m);
-    const std::vector<double> A = design_matrix(X, n, m);
-    LogisticLoss loss(A, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
+    LogisticLoss loss(X, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
                       lambda_);
     std::vector<double> theta(m + 1, 0.0);
 

@@ -14,7 +14,8 @@ enum class LogisticRegressionSolverType : std::int32_t { LBFGS = 0, NEWTON = 1, 
 
 class LogisticRegression : public ClassificationBase {
   public:
-    // Settings are stored as given; fit rejects the ones the chosen optimizer cannot run with.
+    // Settings are stored as given. fit rejects (std::invalid_argument) ls_rho outside (0, 1),
+    // a non-finite ls_alpha_init and, for LBFGS and CD, history_size below 1.
     explicit LogisticRegression(
         LogisticRegressionSolverType solver = LogisticRegressionSolverType::LBFGS,
         double lambda = 1.0, double tol = 1e-6, std::int32_t maxIter = 100,
