@@ -126,7 +126,19 @@ def tree_models():
 
 
 def svm_models():
-    pass  # SVMClassification
+    X, y = load_breast_cancer(return_X_y=True)
+    y = np.where(y == 1, 1.0, -1.0)
+    X_train, X_test, y_train, y_test = split(X, y)
+    X_train, X_test = standardise(X_train, X_test)
+    models = [
+        ("SVMClassification (rbf)", tc.SVMClassification(1.0, 1e-3, 5, "rbf")),
+        ("SVMClassification (approximate)",
+         tc.SVMClassification(1.0, 1e-3, 5, "linear", approx_kernel=True)),
+    ]
+    for name, model in models:
+        seconds = timed_fit(model, X_train, y_train)
+        accuracy = np.mean(model.predict(X_test) == y_test)
+        record(name, "breast_cancer", "accuracy", accuracy, seconds)
 
 
 def main():

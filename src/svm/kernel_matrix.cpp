@@ -1,0 +1,130 @@
+#include "svm/kernel_matrix.hpp"
+
+#include <cblas.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/blas.hpp"
+#include "core/parallel.hpp"
+
+namespace tessark {
+
+KernelKind kernel_kind(const std::string& name) {
+    if (name == "linear") return KernelKind::Linear;
+    if (name == "poly") return KernelKind::Poly;
+    if (name == "rbf") return KernelKind::Rbf;
+    return KernelKind::Unsupported;
+}
+
+KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::size_t m,
+                           const KernelParams& params)
+    : X_(X), n_(n), m_(m), params_(params), diagonal_(n) {
+    if (params.kind == KernelKind::Unsupported) {
+        throw std::invalid_argument("Unsupported kernel type");
+    }
+    if (params.kind == KernelKind::Linear) {
+        for (std::size_t i = 0; i < n; ++i) diagonal_[i] = (*this)(i, i);
+        step_.resize(m);
+        return;
+    }
+    // The cache is filled in full, so a size beyond physical memory would end in the
+    // system killing the process rather than in an exception.
+    const double bytes = 8.0 * static_cast<double>(n) * static_cast<double>(n);
+    const double physical =
+        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    if (physical > 0.0 && bytes > 0.5 * physical) {
+        throw std::invalid_argument(
+            "fit: the n x n kernel cache of the \"poly\" and \"rbf\" kernels does not fit in "
+            "memory; use approx_kernel=True or the \"linear\" kernel");
+    }
+    // Gram matrix G = X X^T through a symmetric rank-k update on the row-major copy of X
+    // (lower triangle), then the kernel applied to each entry and mirrored, so the cache is
+    // exactly symmetric.
+    std::vector<double> rows(n * m);
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t i = 0; i < n; ++i) rows[j + i * m] = X[i + j * n];
+    }
+    cache_.assign(n * n, 0.0);
+    if (m > 0) blas::syrk_lower_t(m, n, 1.0, rows.data(), m, 0.0, cache_.data(), n);
+    rows = std::vector<double>();
+
+    std::vector<double> sq(n);
+    for (std::size_t i = 0; i < n; ++i) sq[i] = cache_[i + i * n];
+    const double gamma = params.gamma;
+    const double coef0 = params.coef0;
+    const double degree = params.degree;
+    const bool rbf = params.kind == KernelKind::Rbf;
+    double* K = cache_.data();
+    // The lower triangle column by column (contiguous), then mirrored tile by tile so that
+    // the transposed writes stay within a few cache lines.
+    parallel_for(0, n, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            double* col = K + i * n;
+            if (rbf) {
+                for (std::size_t r = i; r < n; ++r) {
+                    col[r] = std::exp((2.0 * col[r] - sq[i] - sq[r]) * gamma);
+                }
+            } else {
+                for (std::size_t r = i; r < n; ++r) col[r] = std::pow(col[r] + coef0, degree);
+            }
+        }
+    });
+    constexpr std::size_t kTile = 64;
+    const std::size_t tiles = (n + kTile - 1) / kTile;
+    // Task t fills the upper part of column tile t from row tile t of the lower part.
+    parallel_for(0, tiles, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const std::size_t c0 = t * kTile;
+            const std::size_t c1 = std::min(n, c0 + kTile);
+            for (std::size_t r0 = 0; r0 <= c0; r0 += kTile) {
+                const std::size_t r1 = std::min(n, r0 + kTile);
+                for (std::size_t c = c0; c < c1; ++c) {
+                    for (std::size_t r = r0; r < std::min(r1, c); ++r) K[r + c * n] = K[c + r * n];
+                }
+            }
+        }
+    });
+    for (std::size_t i = 0; i < n; ++i) diagonal_[i] = K[i + i * n];
+}
+
+double KernelMatrix::operator()(std::size_t i, std::size_t j) const {
+    if (!cache_.empty()) return cache_[j + i * n_];
+    return cblas_ddot(blas::to_int(m_), X_.data() + i, blas::to_int(n_), X_.data() + j,
+                      blas::to_int(n_));
+}
+
+void KernelMatrix::add_rows(double ci, std::size_t i, double cj, std::size_t j, double* f) const {
+    if (!cache_.empty()) {
+        blas::axpy(n_, ci, cache_.data() + i * n_, f);
+        blas::axpy(n_, cj, cache_.data() + j * n_, f);
+        return;
+    }
+    if (m_ == 0) return;
+    // K(i, .) = X x_i, so both rows together are one product of X with ci x_i + cj x_j.
+    for (std::size_t d = 0; d < m_; ++d) step_[d] = ci * X_[i + d * n_] + cj * X_[j + d * n_];
+    blas::gemv(n_, m_, 1.0, X_.data(), n_, step_.data(), 1.0, f);
+}
+
+void KernelMatrix::multiply(const double* c, double* out) const {
+    if (n_ == 0) return;
+    if (!cache_.empty()) {
+        // Only the rows of non-zero coefficients contribute; they are usually a minority.
+        std::fill(out, out + n_, 0.0);
+        for (std::size_t l = 0; l < n_; ++l) {
+            if (c[l] != 0.0) blas::axpy(n_, c[l], cache_.data() + l * n_, out);
+        }
+        return;
+    }
+    if (m_ == 0) {
+        for (std::size_t i = 0; i < n_; ++i) out[i] = 0.0;
+        return;
+    }
+    std::vector<double> w(m_);
+    blas::gemv_t(n_, m_, 1.0, X_.data(), n_, c, 0.0, w.data());
+    blas::gemv(n_, m_, 1.0, X_.data(), n_, w.data(), 0.0, out);
+}
+
+}  // namespace tessark

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "svm/kernel_matrix.hpp"
+
+namespace tessark {
+namespace {
+
+double direct_kernel(const KernelParams& p, const std::vector<double>& X, std::size_t n,
+                     std::size_t m, std::size_t i, std::size_t j) {
+    double dot = 0.0;
+    double dist = 0.0;
+    for (std::size_t d = 0; d < m; ++d) {
+        dot += X[i + d * n] * X[j + d * n];
+        const double diff = X[i + d * n] - X[j + d * n];
+        dist += diff * diff;
+    }
+    if (p.kind == KernelKind::Rbf) return std::exp(-p.gamma * dist);
+    if (p.kind == KernelKind::Poly) return std::pow(dot + p.coef0, p.degree);
+    return dot;
+}
+
+// n = 150 spans several mirror tiles, including a partial one.
+TEST(KernelMatrix, EntriesRowsAndProductsMatchTheDirectFormulas) {
+    const std::size_t n = 150;
+    const std::size_t m = 4;
+    std::mt19937 engine(3);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> X(n * m);
+    for (double& v : X) v = normal(engine);
+    std::vector<double> c(n);
+    for (std::size_t i = 0; i < n; ++i) c[i] = i % 3 == 0 ? 0.0 : normal(engine);
+
+    for (const KernelKind kind : {KernelKind::Linear, KernelKind::Poly, KernelKind::Rbf}) {
+        KernelParams p;
+        p.kind = kind;
+        p.gamma = 0.3;
+        p.coef0 = 0.5;
+        p.degree = 3.0;
+        const KernelMatrix K(X, n, m, p);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_NEAR(K.diagonal(i), direct_kernel(p, X, n, m, i, i), 1e-11);
+            for (std::size_t j = 0; j < n; ++j) {
+                ASSERT_NEAR(K(i, j), direct_kernel(p, X, n, m, i, j), 1e-11) << i << " " << j;
+                ASSERT_EQ(K(i, j), K(j, i));
+            }
+        }
+        std::vector<double> f(n, 1.0);
+        K.add_rows(0.25, 7, -1.5, 120, f.data());
+        std::vector<double> Kc(n);
+        K.multiply(c.data(), Kc.data());
+        for (std::size_t l = 0; l < n; ++l) {
+            EXPECT_NEAR(f[l], 1.0 + 0.25 * K(7, l) - 1.5 * K(120, l), 1e-11);
+            double expected = 0.0;
+            for (std::size_t i = 0; i < n; ++i) expected += c[i] * K(i, l);
+            EXPECT_NEAR(Kc[l], expected, 1e-9);
+        }
+    }
+}
+
+TEST(KernelMatrix, KernelNamesAndUnsupportedText) {
+    EXPECT_EQ(kernel_kind("linear"), KernelKind::Linear);
+    EXPECT_EQ(kernel_kind("poly"), KernelKind::Poly);
+    EXPECT_EQ(kernel_kind("rbf"), KernelKind::Rbf);
+    EXPECT_EQ(kernel_kind("RBF"), KernelKind::Unsupported);
+    const std::vector<double> X(6, 1.0);
+    KernelParams p;
+    p.kind = KernelKind::Unsupported;
+    try {
+        const KernelMatrix K(X, 3, 2, p);
+        FAIL() << "expected std::invalid_argument";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Unsupported kernel type");
+    }
+}
+
+}  // namespace
+}  // namespace tessark

@@ -1,0 +1,189 @@
+import os
+
+import numpy as np
+import pytest
+from sklearn.datasets import load_breast_cancer
+from sklearn.model_selection import train_test_split
+from sklearn.svm import SVC
+
+import c_tessark_core as tc
+
+from conftest import run_child
+
+
+@pytest.fixture(scope="module")
+def cancer():
+    """Breast-cancer split, standardised on the training part, labels -1/+1."""
+    X, y = load_breast_cancer(return_X_y=True)
+    y = np.where(y == 1, 1.0, -1.0)
+    X_tr, X_te, y_tr, y_te = train_test_split(X, y, test_size=0.25, random_state=9)
+    mean, std = X_tr.mean(axis=0), X_tr.std(axis=0)
+    return (X_tr - mean) / std, (X_te - mean) / std, y_tr, y_te
+
+
+def fitted(X, y, kernel="rbf", **kw):
+    model = tc.SVMClassification(kw.pop("C", 1.0), kw.pop("tol", 1e-3), kw.pop("max_passes", 5),
+                                 kernel, **kw)
+    model.fit(X, y)
+    return model
+
+
+# The simplified solver stops once a whole sweep brings no change; on this split its
+# held-out accuracy is that of libsvm's exact solution. Our polynomial kernel has no
+# gamma factor, so SVC's is 1.
+@pytest.mark.parametrize("kernel, degree, coef0", [("linear", 3, 0.0), ("poly", 2, 1.0),
+                                                   ("rbf", 3, 0.0)])
+def test_accuracy_close_to_sklearn_svc(cancer, kernel, degree, coef0):
+    X_tr, X_te, y_tr, y_te = cancer
+    model = fitted(X_tr, y_tr, kernel, degree=degree, coef0=coef0)
+    gamma = 1.0 if kernel == "poly" else model.getGamma()
+    reference = SVC(kernel=kernel, C=1.0, gamma=gamma, degree=degree, coef0=coef0, tol=1e-3)
+    reference.fit(X_tr, y_tr)
+    ours = np.mean(model.predict(X_te) == y_te)
+    assert abs(ours - reference.score(X_te, y_te)) <= 0.02 + 1e-12
+    scores = model.predict_score(X_te)
+    np.testing.assert_array_equal(model.predict(X_te), np.where(scores < 0, -1.0, 1.0))
+
+
+@pytest.mark.parametrize("approx", [False, True])
+def test_probabilities_are_the_calibrated_decision_values(cancer, approx):
+    X_tr, X_te, y_tr, _ = cancer
+    model = fitted(X_tr, y_tr, "linear", approx_kernel=approx)
+    calibrator = tc.LogisticRegression()
+    calibrator.fit(model.predict_score(X_tr)[:, None], (y_tr > 0).astype(float))
+    expected = calibrator.predict_proba(model.predict_score(X_te)[:, None])
+    proba = model.predict_proba(X_te)
+    assert proba.shape == (len(X_te), 2)
+    np.testing.assert_allclose(proba, expected, rtol=1e-6, atol=1e-9)
+    np.testing.assert_allclose(proba.sum(axis=1), 1.0, rtol=1e-12)
+
+
+def test_gamma_is_derived_from_all_values(cancer):
+    X_tr, _, y_tr, _ = cancer
+    raw = X_tr * 3.0 + 1.0
+    model = tc.SVMClassification(1.0, 1e-3, 5, "rbf")
+    assert model.getGamma() == 0.0
+    model.fit(raw, y_tr)
+    assert model.getGamma() == pytest.approx(1.0 / (raw.shape[1] * raw.var()), rel=1e-10)
+    fixed = fitted(raw, y_tr, "rbf", gamma_scale=False, gamma=0.25)
+    assert fixed.getGamma() == 0.25
+    constant = fitted(np.ones((6, 2)), np.array([1.0, -1, 1, -1, 1, -1]))
+    assert constant.getGamma() == 0.5
+
+
+def test_approximate_mode_is_reproducible_and_scale_free(cancer):
+    X_tr, X_te, y_tr, _ = cancer
+    first = fitted(X_tr, y_tr, "linear", approx_kernel=True)
+    scores = first.predict_score(X_te)
+    first.fit(X_tr, y_tr)
+    np.testing.assert_array_equal(first.predict_score(X_te), scores)
+    np.testing.assert_array_equal(fitted(X_tr, y_tr, "linear", approx_kernel=True)
+                                  .predict_score(X_te), scores)
+    # gamma follows the data's scale, so the features of rescaled data are the same.
+    scaled = fitted(X_tr * 8.0, y_tr, "linear", approx_kernel=True)
+    np.testing.assert_allclose(scaled.predict_score(X_te * 8.0), scores, rtol=1e-7, atol=1e-7)
+
+
+def test_unfitted_kernel_model_scores_zero():
+    X = np.arange(12.0).reshape(4, 3)
+    for kernel in ["rbf", "poly"]:
+        model = tc.SVMClassification(1.0, 1e-3, 5, kernel)
+        assert not model.check_initialize()
+        np.testing.assert_array_equal(model.predict_score(X), np.zeros(4))
+        np.testing.assert_array_equal(model.predict(X), np.ones(4))  # a score of 0 is +1
+        np.testing.assert_array_equal(model.predict_proba(X), np.full((4, 2), 0.5))
+
+
+def test_constructor_defaults_and_getters():
+    model = tc.SVMClassification(C=2.5, tol=0.01, max_passes=7, kernel="poly")
+    assert (model.getC(), model.getTol(), model.getMaxPasses(), model.getKernel()) == (
+        2.5, 0.01, 7, "poly")
+    assert (model.getGamma(), model.getCoef0(), model.getDegree(), model.getApproxKernel()) == (
+        0.0, 0.0, 3, False)
+    custom = tc.SVMClassification(1.0, 1e-3, 5, "rbf", False, 0.7, 1.5, 2, True)
+    assert (custom.getGamma(), custom.getCoef0(), custom.getDegree(),
+            custom.getApproxKernel()) == (0.7, 1.5, 2, True)
+    assert isinstance(model, tc.ClassificationBase)
+    with pytest.raises(TypeError):
+        tc.SVMClassification(1.0, 1e-3, 5)
+    with pytest.raises(TypeError):
+        tc.SVMClassification(1.0, 1e-3, 5.0, "rbf")
+
+
+def test_unsupported_kernel_fails_at_fit():
+    model = tc.SVMClassification(1.0, 1e-3, 5, "sigmoid")
+    X = np.array([[0.0, 1.0], [1.0, 0.0], [2.0, 2.0]])
+    with pytest.raises(ValueError, match="^Unsupported kernel type$"):
+        model.fit(X, np.array([1.0, -1.0, 1.0]))
+    assert model.check_initialize()
+    np.testing.assert_array_equal(model.predict(X), np.ones(3))
+
+
+@pytest.mark.parametrize("X, y, message", [
+    (np.ones((3, 2)), np.array([1.0, 0.0, 1.0]), "fit: labels must be -1 or +1"),
+    (np.ones((3, 2)), np.array([1.0, 2.0, -1.0]), "fit: labels must be -1 or +1"),
+    (np.array([[1.0, np.nan], [0.0, 1.0]]), np.array([1.0, -1.0]),
+     "fit: X contains NaN or infinity"),
+    (np.empty((0, 2)), np.empty(0), "fit: X has no samples"),
+    (np.empty((3, 0)), np.array([1.0, -1.0, 1.0]), "fit: X has no features"),
+])
+def test_bad_training_input_keeps_the_model(cancer, X, y, message):
+    X_tr, X_te, y_tr, _ = cancer
+    model = fitted(X_tr[:80], y_tr[:80])
+    before = model.predict_score(X_te)
+    with pytest.raises(ValueError) as err:
+        model.fit(X, y)
+    assert str(err.value) == message
+    np.testing.assert_array_equal(model.predict_score(X_te), before)
+
+
+@pytest.mark.parametrize("kernel, approx", [("rbf", False), ("linear", False), ("rbf", True)])
+def test_prediction_input_is_checked(cancer, kernel, approx):
+    X_tr, X_te, y_tr, _ = cancer
+    fresh = tc.SVMClassification(1.0, 1e-3, 5, kernel, approx_kernel=approx)
+    if kernel == "linear" or approx:
+        with pytest.raises(ValueError, match="call fit first"):
+            fresh.predict(X_te)
+    model = fitted(X_tr, y_tr, kernel, approx_kernel=approx)
+    for method in [model.predict, model.predict_proba, model.predict_score]:
+        with pytest.raises(ValueError, match="^X has 29 features, but the model was fitted "
+                                             "with 30$"):
+            method(X_te[:, :29])
+    with pytest.raises(RuntimeError, match="^X must be 2-dimensional$"):
+        model.predict_score(X_te[0])
+    with pytest.raises(RuntimeError, match="^predict: X must be a 2-dimensional array$"):
+        model.predict(X_te[0])
+    assert model.predict_score(X_te[:0]).shape == (0,)
+
+
+def test_degenerate_training_sets_end():
+    """Each of these once meant a sweep loop that never counts a pass."""
+    result = run_child("""
+        import numpy as np
+        import c_tessark_core as tc
+        cases = [
+            (np.array([[1.0, 2.0]]), np.array([1.0])),                      # one sample
+            (np.arange(8.0).reshape(4, 2), np.ones(4)),                     # one class
+            (np.array([[-3.0], [-2.0], [2.0], [3.0]]), np.array([-1.0, -1, 1, 1])),
+            (np.zeros((5, 2)), np.array([1.0, -1, 1, -1, 1])),             # identical rows
+        ]
+        for kernel in ["linear", "poly", "rbf"]:
+            for X, y in cases:
+                model = tc.SVMClassification(1.0, 1e-3, 5, kernel)
+                model.fit(X, y)
+                assert np.all(np.isfinite(model.predict_proba(X)))
+        print("done")
+    """, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "done"
+
+
+def test_kernel_cache_beyond_memory_is_refused():
+    physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    n = int(np.sqrt(physical / 16.0)) + 1
+    X = np.linspace(-1.0, 1.0, n)[:, None]
+    y = np.where(X[:, 0] > 0, 1.0, -1.0)
+    model = tc.SVMClassification(1.0, 1e-3, 5, "rbf")
+    with pytest.raises(ValueError, match="kernel cache"):
+        model.fit(X, y)
+    np.testing.assert_array_equal(model.predict(X[:3]), np.ones(3))
