@@ -314,7 +314,7 @@ def _makers():
         "DecisionTreeClassification": lambda: tc.DecisionTreeClassification(3, 2, 16),
         "RandomForestClassification": lambda: tc.RandomForestClassification(
             3, 3, 1, 2, 0.0, 16, 16, tc.Criterion.Gini, tc.SplitAlgorithm.Histogram, 2),
-        "SVMClassification": lambda: tc.SVMClassification(),
+        "SVMClassification": lambda: tc.SVMClassification(1.0, 1e-3, 5, "rbf"),
         "PCA": lambda: tc.PCA(2),
         "KMeans": lambda: tc.KMeans(2, 50, 1e-6),
     }
