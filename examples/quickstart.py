@@ -104,7 +104,7 @@ def clustering_and_decomposition():
 
 
 def tree_models():
-    for data, loader in [("breast-cancer", load_breast_cancer), ("wine", load_wine)]:
+    for data, loader in [("breast_cancer", load_breast_cancer), ("wine", load_wine)]:
         X, y = loader(return_X_y=True)
         X_train, X_test, y_train, y_test = split(X, y.astype(float))
         m = X.shape[1]
