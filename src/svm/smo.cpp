@@ -90,6 +90,7 @@ class Solver {
                 return true;
             }
             // The small move of a_j stays, so the decision values follow it.
+            ++steps_since_refresh_;
             s_.alphas[j] = aj_new;
             K_.add_rows(0.0, k, y_[j] * (aj_new - aj), j, s_.decision.data());
             settled_ = false;
@@ -129,12 +130,22 @@ class Solver {
         }
     }
 
-    // Recomputes the decision values in full, removing the drift of the updates.
-    void refresh_decision() {
+    // End of a sweep. Recomputes the decision values in full, removing the rounding drift
+    // of the updates. With a cached kernel that costs one kernel row per non-zero
+    // coefficient, so unless forced it is done only once the steps since the last recompute
+    // have cost as much; the drift of fewer steps is far below tol.
+    void end_sweep(bool force) {
         std::vector<double> c(n_);
-        for (std::size_t i = 0; i < n_; ++i) c[i] = s_.alphas[i] * y_[i];
-        K_.multiply(c.data(), s_.decision.data());
-        for (double& f : s_.decision) f += s_.bias;
+        std::size_t nonzero = 0;
+        for (std::size_t i = 0; i < n_; ++i) {
+            c[i] = s_.alphas[i] * y_[i];
+            nonzero += c[i] != 0.0 ? 1 : 0;
+        }
+        if (force || !K_.cached() || 2 * steps_since_refresh_ >= nonzero) {
+            K_.multiply(c.data(), s_.decision.data());
+            for (double& f : s_.decision) f += s_.bias;
+            steps_since_refresh_ = 0;
+        }
         settled_ = false;
         extremes_valid_ = false;
         // A sample set aside earlier may violate its conditions again after the steps of
@@ -201,6 +212,7 @@ class Solver {
             b = (b1 + b2) * 0.5;
         }
         K_.add_rows(-dk, k, -dj, j, s_.decision.data());
+        ++steps_since_refresh_;
         const double db = b - s_.bias;
         for (double& f : s_.decision) f += db;
         s_.bias = b;
@@ -303,7 +315,8 @@ class Solver {
     SmoState s_;
     std::vector<double> candidates_;  // error_cache where active, NaN where not
     bool settled_ = false;            // the active set reflects the current decision values
-    std::size_t start_ = 0;           // where the next scan for another partner begins
+    std::size_t steps_since_refresh_ = 0;
+    std::size_t start_ = 0;  // where the next scan for another partner begins
     Extremes extremes_;
     bool extremes_valid_ = false;  // extremes_ matches the current alphas and decision values
 };
@@ -341,8 +354,8 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
         // A sweep in which no visit was completed (no samples, all inactive, every pair
         // skipped) counts as one quiet step, so training always ends.
         if (!any_tail) solver.count_quiet_step(passes);
-        solver.refresh_decision();
         ++sweeps;
+        solver.end_sweep(passes >= limit || sweeps >= max_sweeps);
     } while (passes < limit && sweeps < max_sweeps);
     return std::move(s);
 }
