@@ -284,20 +284,29 @@ class Solver {
     };
     const Extremes& extremes() {
         if (extremes_valid_) return extremes_;
-        extremes_ = Extremes{};
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        const double* f = s_.decision.data();
+        const double* a = s_.alphas.data();
+        const double* y = y_.data();
+        Extremes e;
         for (std::size_t l = 0; l < n_; ++l) {
-            const double El = s_.decision[l] - y_[l];
-            const bool below_C = C_ - s_.alphas[l] >= kMinStep;
-            const bool above_0 = s_.alphas[l] >= kMinStep;
-            if ((y_[l] < 0.0 ? below_C : above_0) && El > extremes_.up) {
-                extremes_.up = El;
-                extremes_.up_index = l;
+            const double El = f[l] - y[l];
+            const bool below_C = C_ - a[l] >= kMinStep;
+            const bool above_0 = a[l] >= kMinStep;
+            const bool negative = y[l] < 0.0;
+            // Selects rather than branches: which samples qualify follows no pattern.
+            const double up = (negative ? below_C : above_0) ? El : -kInf;
+            const double down = (negative ? above_0 : below_C) ? El : kInf;
+            if (up > e.up) {
+                e.up = up;
+                e.up_index = l;
             }
-            if ((y_[l] > 0.0 ? below_C : above_0) && El < extremes_.down) {
-                extremes_.down = El;
-                extremes_.down_index = l;
+            if (down < e.down) {
+                e.down = down;
+                e.down_index = l;
             }
         }
+        extremes_ = e;
         extremes_valid_ = true;
         return extremes_;
     }
