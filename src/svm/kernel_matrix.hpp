@@ -29,6 +29,7 @@ class KernelMatrix {
                  const KernelParams& params);
 
     std::size_t size() const { return n_; }
+    bool cached() const { return !cache_.empty(); }
     // True when updating by a row is a large matrix-vector product (linear kernel on a big
     // training matrix), the one case where BLAS's own threads pay for their start-up.
     bool rows_are_heavy() const { return cache_.empty() && n_ * m_ >= (std::size_t{1} << 20); }

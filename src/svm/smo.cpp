@@ -13,6 +13,9 @@ namespace {
 
 constexpr double kMinStep = 1e-5;
 
+// Training ends after at most this many times max(max_passes, 100) sweeps.
+constexpr long kSweepsPerPassLimit = 10;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Second sample: the l of largest |Ek - candidates[l]|, counted only when strictly above
@@ -68,75 +71,40 @@ class Solver {
         candidates_ = s_.error_cache;
     }
 
-    // One visit of sample k; returns false when the pair step gave up early (no tail).
+    // One visit of sample k; returns false when no pair with k could move (no tail).
     bool visit(std::size_t k, int& changes) {
         const double Ek = s_.decision[k] - y_[k];
-        const double r = y_[k] * Ek;
-        const bool violates = (r < -tol_ && s_.alphas[k] < C_) || (r > tol_ && s_.alphas[k] > 0.0);
-        if (!violates) return true;
+        if (!violates(k, Ek)) return true;
 
         const double own = candidates_[k];
         candidates_[k] = kNaN;
         const std::size_t j = second_sample(candidates_, k, Ek);
         candidates_[k] = own;
         const double Ej = s_.decision[j] - y_[j];
-        const double ak = s_.alphas[k];
         const double aj = s_.alphas[j];
-        double L = 0.0;
-        double H = 0.0;
-        if (y_[k] != y_[j]) {
-            L = std::max(0.0, aj - ak);
-            H = std::min(C_, C_ + aj - ak);
-        } else {
-            L = std::max(0.0, ak + aj - C_);
-            H = std::min(C_, ak + aj);
-        }
-        if (std::fabs(L - H) < kMinStep) return false;
-
-        const double Kkj = K_(k, j);
-        const double Kkk = K_.diagonal(k);
-        const double Kjj = K_.diagonal(j);
-        const double eta = 2.0 * Kkj - Kkk - Kjj;
-        // A NaN curvature (overflowed kernel values) is skipped like a non-negative one.
-        if (!(eta < 0.0)) return false;
-
-        double aj_new = aj + y_[j] * (Ej - Ek) / eta;
-        if (std::isnan(aj_new)) return false;
-        aj_new = std::min(std::max(aj_new, L), H);
-        s_.alphas[j] = aj_new;
-        if (std::fabs(aj_new - aj) < kMinStep) {
+        const double aj_new = pair_target(k, j, Ek, Ej);
+        if (!std::isnan(aj_new)) {
+            if (std::fabs(aj_new - aj) >= kMinStep) {
+                take_step(k, j, Ek, Ej, aj_new);
+                ++changes;
+                return true;
+            }
             // The small move of a_j stays, so the decision values follow it.
+            ++steps_since_refresh_;
+            s_.alphas[j] = aj_new;
             K_.add_rows(0.0, k, y_[j] * (aj_new - aj), j, s_.decision.data());
             settled_ = false;
-            return false;
+            extremes_valid_ = false;
         }
-        const double ak_new = ak + y_[k] * y_[j] * (aj - aj_new);
-        s_.alphas[k] = ak_new;
-
-        const double dk = y_[k] * (ak - ak_new);
-        const double dj = y_[j] * (aj - aj_new);
-        const double b1 = s_.bias - Ek + dk * Kkk + dj * Kkj;
-        const double b2 = s_.bias - Ej + dk * Kkj + dj * Kjj;
-        double b = 0.0;
-        if (ak_new > 0.0 && ak_new < C_) {
-            b = b1;
-        } else if (aj_new > 0.0 && aj_new < C_) {
-            b = b2;
-        } else {
-            b = (b1 + b2) * 0.5;
-        }
-        K_.add_rows(-dk, k, -dj, j, s_.decision.data());
-        const double db = b - s_.bias;
-        for (double& f : s_.decision) f += db;
-        s_.bias = b;
-        set_error(k);
-        set_error(j);
-        settled_ = false;
+        if (!step_with_other_partner(k, j)) return false;
         ++changes;
         return true;
     }
 
-    // Deactivates every active sample whose margin is at least 1 - tol or at most tol - 1.
+    // Deactivates every active sample whose margin is at least 1 - tol or at most tol - 1,
+    // unless it violates its optimality conditions: a misclassified sample below its bound C
+    // or a sample beyond the margin with a positive coefficient still has to move, and set
+    // aside it would keep the solver away from the optimum until the next reactivation.
     // A second scan with the same decision values and active set would change nothing.
     void deactivate_settled() {
         if (settled_) return;
@@ -144,7 +112,8 @@ class Solver {
         for (std::size_t l = 0; l < n_; ++l) {
             if (s_.active[l] == 0.0) continue;
             const double margin = s_.decision[l] * y_[l];
-            if (margin >= 1.0 - tol_ || margin <= tol_ - 1.0) {
+            if ((margin >= 1.0 - tol_ || margin <= tol_ - 1.0) &&
+                !violates(l, s_.decision[l] - y_[l])) {
                 s_.active[l] = 0.0;
                 candidates_[l] = kNaN;
             }
@@ -161,18 +130,187 @@ class Solver {
         }
     }
 
-    // Recomputes the decision values in full, removing the drift of the updates.
-    void refresh_decision() {
+    // End of a sweep. Recomputes the decision values in full, removing the rounding drift
+    // of the updates. With a cached kernel that costs one kernel row per non-zero
+    // coefficient, so unless forced it is done only once the steps since the last recompute
+    // have cost as much; the drift of fewer steps is far below tol.
+    void end_sweep(bool force) {
         std::vector<double> c(n_);
-        for (std::size_t i = 0; i < n_; ++i) c[i] = s_.alphas[i] * y_[i];
-        K_.multiply(c.data(), s_.decision.data());
-        for (double& f : s_.decision) f += s_.bias;
+        std::size_t nonzero = 0;
+        for (std::size_t i = 0; i < n_; ++i) {
+            c[i] = s_.alphas[i] * y_[i];
+            nonzero += c[i] != 0.0 ? 1 : 0;
+        }
+        if (force || !K_.cached() || 2 * steps_since_refresh_ >= nonzero) {
+            K_.multiply(c.data(), s_.decision.data());
+            for (double& f : s_.decision) f += s_.bias;
+            steps_since_refresh_ = 0;
+        }
         settled_ = false;
+        extremes_valid_ = false;
+        // A sample set aside earlier may violate its conditions again after the steps of
+        // this sweep; left inactive it would wait for a sweep with no changes at all.
+        for (std::size_t l = 0; l < n_; ++l) {
+            if (s_.active[l] == 0.0 && violates(l, s_.decision[l] - y_[l])) {
+                s_.active[l] = 1.0;
+                candidates_[l] = s_.error_cache[l];
+            }
+        }
     }
 
     SmoState& state() { return s_; }
 
   private:
+    bool violates(std::size_t k, double Ek) const {
+        const double r = y_[k] * Ek;
+        return (r < -tol_ && s_.alphas[k] < C_) || (r > tol_ && s_.alphas[k] > 0.0);
+    }
+
+    // The new a_j of the analytic step on the pair (k, j), clipped to the box; NaN when the
+    // pair leaves no room (L = H) or the kernel has no curvature along it.
+    double pair_target(std::size_t k, std::size_t j, double Ek, double Ej) const {
+        const double ak = s_.alphas[k];
+        const double aj = s_.alphas[j];
+        double L = 0.0;
+        double H = 0.0;
+        if (y_[k] != y_[j]) {
+            L = std::max(0.0, aj - ak);
+            H = std::min(C_, C_ + aj - ak);
+        } else {
+            L = std::max(0.0, ak + aj - C_);
+            H = std::min(C_, ak + aj);
+        }
+        if (std::fabs(L - H) < kMinStep) return kNaN;
+        const double eta = 2.0 * K_(k, j) - K_.diagonal(k) - K_.diagonal(j);
+        // A NaN curvature (overflowed kernel values) is skipped like a non-negative one.
+        if (!(eta < 0.0)) return kNaN;
+        const double aj_new = aj + y_[j] * (Ej - Ek) / eta;
+        if (std::isnan(aj_new)) return kNaN;
+        return std::min(std::max(aj_new, L), H);
+    }
+
+    // Moves a_j to aj_new and a_k along with it, then updates the bias, the decision values
+    // and the cached errors of both samples.
+    void take_step(std::size_t k, std::size_t j, double Ek, double Ej, double aj_new) {
+        const double ak = s_.alphas[k];
+        const double aj = s_.alphas[j];
+        const double ak_new = ak + y_[k] * y_[j] * (aj - aj_new);
+        s_.alphas[j] = aj_new;
+        s_.alphas[k] = ak_new;
+
+        const double Kkj = K_(k, j);
+        const double dk = y_[k] * (ak - ak_new);
+        const double dj = y_[j] * (aj - aj_new);
+        const double b1 = s_.bias - Ek + dk * K_.diagonal(k) + dj * Kkj;
+        const double b2 = s_.bias - Ej + dk * Kkj + dj * K_.diagonal(j);
+        double b = 0.0;
+        if (ak_new > 0.0 && ak_new < C_) {
+            b = b1;
+        } else if (aj_new > 0.0 && aj_new < C_) {
+            b = b2;
+        } else {
+            b = (b1 + b2) * 0.5;
+        }
+        K_.add_rows(-dk, k, -dj, j, s_.decision.data());
+        ++steps_since_refresh_;
+        const double db = b - s_.bias;
+        for (double& f : s_.decision) f += db;
+        s_.bias = b;
+        set_error(k);
+        set_error(j);
+        settled_ = false;
+        extremes_valid_ = false;
+    }
+
+    // The first-choice partner is picked from stale errors, so a violator can be paired with
+    // the same sample on every sweep although that pair cannot move (no room in the box, no
+    // curvature, or a step too small to count), and the solver would stop far from the
+    // optimum. Such a violator tries the other samples instead: the active ones, then the
+    // rest, each scan starting where the last successful one ended so that the same pairs
+    // are not tried first every time. Only a pair whose exact error difference exceeds tol in
+    // the direction k needs is taken: that difference does not depend on the bias, so a
+    // violation caused by the bias alone moves nothing, and every step taken lowers the dual
+    // objective. Returns whether a step was taken.
+    bool step_with_other_partner(std::size_t k, std::size_t skip) {
+        const double Ek = s_.decision[k] - y_[k];
+        if (!violates(k, Ek)) return false;
+        // +1 when a_k should grow, -1 when it should shrink.
+        const double grow = y_[k] * Ek < 0.0 ? 1.0 : -1.0;
+        // No partner can qualify unless the extreme error over the samples with room on that
+        // side does; most violators that find no partner are turned away here in O(1).
+        // a_k itself needs room to move by a step that counts.
+        if ((grow > 0.0 ? C_ - s_.alphas[k] : s_.alphas[k]) < kMinStep) return false;
+        const bool side_up = grow * y_[k] > 0.0;
+        const Extremes& e = extremes();
+        if (side_up ? !(e.up > Ek + tol_) : !(e.down < Ek - tol_)) return false;
+        // The partner of largest error difference is tried first.
+        const std::size_t best = side_up ? e.up_index : e.down_index;
+        if (best != k && best != skip) {
+            const double Eb = s_.decision[best] - y_[best];
+            const double ab_new = pair_target(k, best, Ek, Eb);
+            if (!std::isnan(ab_new) && std::fabs(ab_new - s_.alphas[best]) >= kMinStep) {
+                take_step(k, best, Ek, Eb, ab_new);
+                return true;
+            }
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            const double wanted = pass == 0 ? 1.0 : 0.0;
+            for (std::size_t t = 0; t < n_; ++t) {
+                const std::size_t j = t < n_ - start_ ? start_ + t : t - (n_ - start_);
+                if (j == k || j == skip || s_.active[j] != wanted) continue;
+                const double Ej = s_.decision[j] - y_[j];
+                if (grow * y_[k] * (Ej - Ek) <= tol_) continue;
+                // a_j moves by -y_k y_j times the move of a_k; it needs room that way.
+                const bool j_grows = grow * y_[k] * y_[j] < 0.0;
+                if ((j_grows ? C_ - s_.alphas[j] : s_.alphas[j]) < kMinStep) continue;
+                const double aj_new = pair_target(k, j, Ek, Ej);
+                if (std::isnan(aj_new) || std::fabs(aj_new - s_.alphas[j]) < kMinStep) continue;
+                take_step(k, j, Ek, Ej, aj_new);
+                start_ = (j + 1) % n_;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The largest error among the samples whose coefficient may move so that their error
+    // falls relative to the others' (y = -1 below C, y = +1 above 0), and the smallest among
+    // those that may move the other way; recomputed only after the decision values changed.
+    struct Extremes {
+        double up = -std::numeric_limits<double>::infinity();
+        double down = std::numeric_limits<double>::infinity();
+        std::size_t up_index = 0;
+        std::size_t down_index = 0;
+    };
+    const Extremes& extremes() {
+        if (extremes_valid_) return extremes_;
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        const double* f = s_.decision.data();
+        const double* a = s_.alphas.data();
+        const double* y = y_.data();
+        Extremes e;
+        for (std::size_t l = 0; l < n_; ++l) {
+            const double El = f[l] - y[l];
+            const bool below_C = C_ - a[l] >= kMinStep;
+            const bool above_0 = a[l] >= kMinStep;
+            const bool negative = y[l] < 0.0;
+            // Selects rather than branches: which samples qualify follows no pattern.
+            const double up = (negative ? below_C : above_0) ? El : -kInf;
+            const double down = (negative ? above_0 : below_C) ? El : kInf;
+            if (up > e.up) {
+                e.up = up;
+                e.up_index = l;
+            }
+            if (down < e.down) {
+                e.down = down;
+                e.down_index = l;
+            }
+        }
+        extremes_ = e;
+        extremes_valid_ = true;
+        return extremes_;
+    }
+
     void set_error(std::size_t i) {
         s_.error_cache[i] = s_.decision[i] - y_[i];
         candidates_[i] = s_.active[i] != 0.0 ? s_.error_cache[i] : kNaN;
@@ -186,6 +324,10 @@ class Solver {
     SmoState s_;
     std::vector<double> candidates_;  // error_cache where active, NaN where not
     bool settled_ = false;            // the active set reflects the current decision values
+    std::size_t steps_since_refresh_ = 0;
+    std::size_t start_ = 0;  // where the next scan for another partner begins
+    Extremes extremes_;
+    bool extremes_valid_ = false;  // extremes_ matches the current alphas and decision values
 };
 
 }  // namespace
@@ -199,6 +341,10 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     SmoState& s = solver.state();
     const std::size_t n = y.size();
     const int limit = std::max(settings.max_passes, 100);
+    // Every step lowers the dual objective, but on noisy data the steps can become tiny
+    // without ever stopping, so the number of sweeps is capped as well.
+    const long max_sweeps = kSweepsPerPassLimit * static_cast<long>(limit);
+    long sweeps = 0;
     int passes = 0;
     do {
         int changes = 0;
@@ -217,8 +363,9 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
         // A sweep in which no visit was completed (no samples, all inactive, every pair
         // skipped) counts as one quiet step, so training always ends.
         if (!any_tail) solver.count_quiet_step(passes);
-        solver.refresh_decision();
-    } while (passes < limit);
+        ++sweeps;
+        solver.end_sweep(passes >= limit || sweeps >= max_sweeps);
+    } while (passes < limit && sweeps < max_sweeps);
     return std::move(s);
 }
 

@@ -11,14 +11,18 @@ import c_tessark_core as tc
 from conftest import run_child
 
 
-@pytest.fixture(scope="module")
-def cancer():
+def cancer_split(random_state):
     """Breast-cancer split, standardised on the training part, labels -1/+1."""
     X, y = load_breast_cancer(return_X_y=True)
     y = np.where(y == 1, 1.0, -1.0)
-    X_tr, X_te, y_tr, y_te = train_test_split(X, y, test_size=0.25, random_state=9)
+    X_tr, X_te, y_tr, y_te = train_test_split(X, y, test_size=0.25, random_state=random_state)
     mean, std = X_tr.mean(axis=0), X_tr.std(axis=0)
     return (X_tr - mean) / std, (X_te - mean) / std, y_tr, y_te
+
+
+@pytest.fixture(scope="module")
+def cancer():
+    return cancer_split(9)
 
 
 def fitted(X, y, kernel="rbf", **kw):
@@ -28,21 +32,25 @@ def fitted(X, y, kernel="rbf", **kw):
     return model
 
 
-# The simplified solver stops once a whole sweep brings no change; on this split its
-# held-out accuracy is that of libsvm's exact solution. Our polynomial kernel has no
-# gamma factor, so SVC's is 1.
+# The solver must reach the optimum rather than stop where its first-choice partners cannot
+# move: on every split the accuracy is within 2 points of libsvm's exact solution, and a
+# refit gives the same model. Our polynomial kernel has no gamma factor, so SVC's is 1.
+@pytest.mark.parametrize("random_state", range(5))
 @pytest.mark.parametrize("kernel, degree, coef0", [("linear", 3, 0.0), ("poly", 2, 1.0),
-                                                   ("rbf", 3, 0.0)])
-def test_accuracy_close_to_sklearn_svc(cancer, kernel, degree, coef0):
-    X_tr, X_te, y_tr, y_te = cancer
+                                                   ("poly", 3, 0.0), ("rbf", 3, 0.0)])
+def test_accuracy_close_to_sklearn_svc(random_state, kernel, degree, coef0):
+    X_tr, X_te, y_tr, y_te = cancer_split(random_state)
     model = fitted(X_tr, y_tr, kernel, degree=degree, coef0=coef0)
     gamma = 1.0 if kernel == "poly" else model.getGamma()
     reference = SVC(kernel=kernel, C=1.0, gamma=gamma, degree=degree, coef0=coef0, tol=1e-3)
     reference.fit(X_tr, y_tr)
     ours = np.mean(model.predict(X_te) == y_te)
     assert abs(ours - reference.score(X_te, y_te)) <= 0.02 + 1e-12
+    assert abs(np.mean(model.predict(X_tr) == y_tr) - reference.score(X_tr, y_tr)) <= 0.02 + 1e-12
     scores = model.predict_score(X_te)
     np.testing.assert_array_equal(model.predict(X_te), np.where(scores < 0, -1.0, 1.0))
+    model.fit(X_tr, y_tr)
+    np.testing.assert_array_equal(model.predict_score(X_te), scores)
 
 
 @pytest.mark.parametrize("approx", [False, True])
@@ -166,6 +174,9 @@ def test_degenerate_training_sets_end():
             (np.arange(8.0).reshape(4, 2), np.ones(4)),                     # one class
             (np.array([[-3.0], [-2.0], [2.0], [3.0]]), np.array([-1.0, -1, 1, 1])),
             (np.zeros((5, 2)), np.array([1.0, -1, 1, -1, 1])),             # identical rows
+            # labels unrelated to the features: small steps that could go on for ever
+            (np.random.default_rng(0).normal(size=(80, 3)),
+             np.where(np.random.default_rng(1).random(80) < 0.5, 1.0, -1.0)),
         ]
         for kernel in ["linear", "poly", "rbf"]:
             for X, y in cases:
