@@ -60,8 +60,9 @@ def test_iris_reaches_a_fixed_point_as_good_as_sklearn(iris, algorithm, kdtree):
     sk = SkKMeans(3, n_init=10, random_state=0).fit(X)
     best = np.inf
     # Seeding is random: a single run may settle in another local optimum, so the
-    # comparison takes the best of a few, as scikit-learn's n_init does.
-    for _ in range(5):
+    # comparison takes the best of several, as scikit-learn's n_init does (ten keeps the
+    # chance that every run lands in a poor optimum negligible).
+    for _ in range(10):
         model = tc.KMeans(3, 300, 0.0, algorithm, kdtree)
         labels = model.fit_predict(X)
         C = centroids(model, 4)
