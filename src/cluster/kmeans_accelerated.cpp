@@ -49,6 +49,16 @@ CentroidMoves move_centroids(const std::vector<double>& old_rows,
     return g;
 }
 
+// Moves the centroid rows C to the means of their clusters and returns how they moved.
+CentroidMoves advance_centroids(const std::vector<double>& Xr, std::size_t n, std::size_t m,
+                                const std::vector<std::int32_t>& labels, std::size_t k,
+                                std::vector<double>& C) {
+    std::vector<double> next = kmeans_steps::cluster_means(Xr, n, m, labels, k);
+    CentroidMoves g = move_centroids(C, next, k, m);
+    C.swap(next);
+    return g;
+}
+
 }  // namespace
 
 void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m) {
@@ -80,9 +90,7 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
     });
 
     for (std::int32_t t = 0; t < max_iter_; ++t) {
-        std::vector<double> next = kmeans_steps::cluster_means(Xr, n, m, labels, k);
-        const CentroidMoves g = move_centroids(C, next, k, m);
-        C.swap(next);
+        const CentroidMoves g = advance_centroids(Xr, n, m, labels, k, C);
         centroids_ = kmeans_steps::rows_to_columns(C, k, m);
 
         std::atomic<bool> changed(false);
@@ -154,9 +162,7 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
     });
 
     for (std::int32_t t = 0; t < max_iter_; ++t) {
-        std::vector<double> next = kmeans_steps::cluster_means(Xr, n, m, labels, k);
-        const CentroidMoves g = move_centroids(C, next, k, m);
-        C.swap(next);
+        const CentroidMoves g = advance_centroids(Xr, n, m, labels, k, C);
         centroids_ = kmeans_steps::rows_to_columns(C, k, m);
 
         std::atomic<bool> changed(false);
