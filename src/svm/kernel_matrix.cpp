@@ -9,6 +9,7 @@
 
 #include "core/blas.hpp"
 #include "core/parallel.hpp"
+#include "core/vector_math.hpp"
 
 namespace tessark {
 
@@ -21,6 +22,10 @@ KernelKind kernel_kind(const std::string& name) {
 
 KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::size_t m,
                            const KernelParams& params)
+    : KernelMatrix(X, n, m, params, own_cache_) {}
+
+KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::size_t m,
+                           const KernelParams& params, LargeBuffer& storage)
     : X_(X), n_(n), m_(m), params_(params), diagonal_(n) {
     if (params.kind == KernelKind::Unsupported) {
         throw std::invalid_argument("Unsupported kernel type");
@@ -47,8 +52,13 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
     for (std::size_t j = 0; j < m; ++j) {
         for (std::size_t i = 0; i < n; ++i) rows[j + i * m] = X[i + j * n];
     }
-    cache_.assign(n * n, 0.0);
-    if (m > 0) blas::syrk_lower_t(m, n, 1.0, rows.data(), m, 0.0, cache_.data(), n);
+    storage.resize(n * n);
+    cache_ = storage.data();
+    if (m > 0) {
+        blas::syrk_lower_t(m, n, 1.0, rows.data(), m, 0.0, cache_, n);
+    } else {
+        std::fill(cache_, cache_ + n * n, 0.0);
+    }
     rows = std::vector<double>();
 
     std::vector<double> sq(n);
@@ -57,16 +67,15 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
     const double coef0 = params.coef0;
     const double degree = params.degree;
     const bool rbf = params.kind == KernelKind::Rbf;
-    double* K = cache_.data();
+    double* K = cache_;
     // The lower triangle column by column (contiguous), then mirrored tile by tile so that
     // the transposed writes stay within a few cache lines.
     parallel_for(0, n, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             double* col = K + i * n;
             if (rbf) {
-                for (std::size_t r = i; r < n; ++r) {
-                    col[r] = std::exp((2.0 * col[r] - sq[i] - sq[r]) * gamma);
-                }
+                for (std::size_t r = i; r < n; ++r) col[r] = (2.0 * col[r] - sq[i] - sq[r]) * gamma;
+                exp_inplace(col + i, n - i);
             } else {
                 for (std::size_t r = i; r < n; ++r) col[r] = std::pow(col[r] + coef0, degree);
             }
@@ -91,15 +100,15 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
 }
 
 double KernelMatrix::operator()(std::size_t i, std::size_t j) const {
-    if (!cache_.empty()) return cache_[j + i * n_];
+    if (cache_ != nullptr) return cache_[j + i * n_];
     return cblas_ddot(blas::to_int(m_), X_.data() + i, blas::to_int(n_), X_.data() + j,
                       blas::to_int(n_));
 }
 
 void KernelMatrix::add_rows(double ci, std::size_t i, double cj, std::size_t j, double* f) const {
-    if (!cache_.empty()) {
-        blas::axpy(n_, ci, cache_.data() + i * n_, f);
-        blas::axpy(n_, cj, cache_.data() + j * n_, f);
+    if (cache_ != nullptr) {
+        blas::axpy(n_, ci, cache_ + i * n_, f);
+        blas::axpy(n_, cj, cache_ + j * n_, f);
         return;
     }
     if (m_ == 0) return;
@@ -110,11 +119,11 @@ void KernelMatrix::add_rows(double ci, std::size_t i, double cj, std::size_t j, 
 
 void KernelMatrix::multiply(const double* c, double* out) const {
     if (n_ == 0) return;
-    if (!cache_.empty()) {
+    if (cache_ != nullptr) {
         // Only the rows of non-zero coefficients contribute; they are usually a minority.
         std::fill(out, out + n_, 0.0);
         for (std::size_t l = 0; l < n_; ++l) {
-            if (c[l] != 0.0) blas::axpy(n_, c[l], cache_.data() + l * n_, out);
+            if (c[l] != 0.0) blas::axpy(n_, c[l], cache_ + l * n_, out);
         }
         return;
     }

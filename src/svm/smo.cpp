@@ -18,12 +18,16 @@ constexpr long kSweepsPerPassLimit = 10;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Steps between full recomputes of the decision values with a cached kernel.
+constexpr std::size_t kStepsPerRefresh = 100000;
+
 // Second sample: the l of largest |Ek - candidates[l]|, counted only when strictly above
 // the best so far (from 0), so ties keep the lowest index; else k + 1. Inactive samples
 // and k itself hold NaN, which never compares above. Four independent lanes keep the scan
 // free of a loop-carried dependency; merging them by (largest value, lowest index) gives
 // the sequential answer.
-std::size_t second_sample(const std::vector<double>& candidates, std::size_t k, double Ek) {
+__attribute__((target_clones("avx2", "default"))) std::size_t second_sample(
+    const std::vector<double>& candidates, std::size_t k, double Ek) {
     constexpr std::size_t kLanes = 4;
     const std::size_t n = candidates.size();
     double best[kLanes] = {0.0, 0.0, 0.0, 0.0};
@@ -57,6 +61,75 @@ std::size_t second_sample(const std::vector<double>& candidates, std::size_t k, 
         }
     }
     return j == n ? (k + 1) % n : j;
+}
+
+// The largest error among the samples whose coefficient may move so that their error
+// falls relative to the others' (y = -1 below C, y = +1 above 0), and the smallest among
+// those that may move the other way.
+struct Extremes {
+    double up = -std::numeric_limits<double>::infinity();
+    double down = std::numeric_limits<double>::infinity();
+    std::size_t up_index = 0;
+    std::size_t down_index = 0;
+};
+
+// The extremes over samples [0, n) with errors f - y, in four independent lanes (sample l
+// goes to lane l % 4) updated by selects, so the scan has no loop-carried dependency and
+// vectorises; merging the lanes by (extreme value, lowest index) gives what one sequential
+// scan keeping the first extreme would.
+__attribute__((target_clones("avx2", "default"))) Extremes scan_extremes(const double* f,
+                                                                         const double* a,
+                                                                         const double* y,
+                                                                         std::size_t n, double C) {
+    constexpr std::size_t kLanes = 4;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double up[kLanes] = {-kInf, -kInf, -kInf, -kInf};
+    double down[kLanes] = {kInf, kInf, kInf, kInf};
+    std::size_t up_index[kLanes] = {0, 0, 0, 0};
+    std::size_t down_index[kLanes] = {0, 0, 0, 0};
+    const auto add = [&](std::size_t q, std::size_t l) {
+        const double El = f[l] - y[l];
+        const bool below_C = C - a[l] >= kMinStep;
+        const bool above_0 = a[l] >= kMinStep;
+        const bool negative = y[l] < 0.0;
+        const double u = (negative ? below_C : above_0) ? El : -kInf;
+        const double d = (negative ? above_0 : below_C) ? El : kInf;
+        const bool higher = u > up[q];
+        const bool lower = d < down[q];
+        up[q] = higher ? u : up[q];
+        up_index[q] = higher ? l : up_index[q];
+        down[q] = lower ? d : down[q];
+        down_index[q] = lower ? l : down_index[q];
+    };
+    std::size_t l = 0;
+    for (; l + kLanes <= n; l += kLanes) {
+        for (std::size_t q = 0; q < kLanes; ++q) add(q, l + q);
+    }
+    for (; l < n; ++l) add(l % kLanes, l);
+    Extremes e;
+    e.up = up[0];
+    e.up_index = up_index[0];
+    e.down = down[0];
+    e.down_index = down_index[0];
+    for (std::size_t q = 1; q < kLanes; ++q) {
+        if (up[q] > e.up || (up[q] == e.up && up_index[q] < e.up_index)) {
+            e.up = up[q];
+            e.up_index = up_index[q];
+        }
+        if (down[q] < e.down || (down[q] == e.down && down_index[q] < e.down_index)) {
+            e.down = down[q];
+            e.down_index = down_index[q];
+        }
+    }
+    return e;
+}
+
+// f <- f - ck Kk - cj Kj + db over n values, in one pass.
+__attribute__((target_clones("avx2", "default"))) void update_decisions(double* f, const double* Kk,
+                                                                        const double* Kj, double ck,
+                                                                        double cj, double db,
+                                                                        std::size_t n) {
+    for (std::size_t l = 0; l < n; ++l) f[l] = f[l] - ck * Kk[l] - cj * Kj[l] + db;
 }
 
 class Solver {
@@ -109,15 +182,25 @@ class Solver {
     void deactivate_settled() {
         if (settled_) return;
         settled_ = true;
-        for (std::size_t l = 0; l < n_; ++l) {
-            if (s_.active[l] == 0.0) continue;
+        if (!active_list_valid_) {
+            active_list_.clear();
+            for (std::size_t l = 0; l < n_; ++l) {
+                if (s_.active[l] != 0.0) active_list_.push_back(l);
+            }
+            active_list_valid_ = true;
+        }
+        std::size_t kept = 0;
+        for (const std::size_t l : active_list_) {
             const double margin = s_.decision[l] * y_[l];
             if ((margin >= 1.0 - tol_ || margin <= tol_ - 1.0) &&
                 !violates(l, s_.decision[l] - y_[l])) {
                 s_.active[l] = 0.0;
                 candidates_[l] = kNaN;
+            } else {
+                active_list_[kept++] = l;
             }
         }
+        active_list_.resize(kept);
     }
 
     // Counts one step without a change; every tenth reactivates all samples.
@@ -127,21 +210,19 @@ class Solver {
             std::fill(s_.active.begin(), s_.active.end(), 1.0);
             candidates_ = s_.error_cache;
             settled_ = false;
+            active_list_valid_ = false;
         }
     }
 
     // End of a sweep. Recomputes the decision values in full, removing the rounding drift
     // of the updates. With a cached kernel that costs one kernel row per non-zero
-    // coefficient, so unless forced it is done only once the steps since the last recompute
-    // have cost as much; the drift of fewer steps is far below tol.
+    // coefficient, about as much as the steps of a whole sweep, while each step adds no more
+    // than a few units of rounding of C to a decision value: unless forced, the recompute
+    // waits for kStepsPerRefresh steps, whose drift stays many orders below tol.
     void end_sweep(bool force) {
-        std::vector<double> c(n_);
-        std::size_t nonzero = 0;
-        for (std::size_t i = 0; i < n_; ++i) {
-            c[i] = s_.alphas[i] * y_[i];
-            nonzero += c[i] != 0.0 ? 1 : 0;
-        }
-        if (force || !K_.cached() || 2 * steps_since_refresh_ >= nonzero) {
+        if (force || !K_.cached() || steps_since_refresh_ >= kStepsPerRefresh) {
+            std::vector<double> c(n_);
+            for (std::size_t i = 0; i < n_; ++i) c[i] = s_.alphas[i] * y_[i];
             K_.multiply(c.data(), s_.decision.data());
             for (double& f : s_.decision) f += s_.bias;
             steps_since_refresh_ = 0;
@@ -154,6 +235,7 @@ class Solver {
             if (s_.active[l] == 0.0 && violates(l, s_.decision[l] - y_[l])) {
                 s_.active[l] = 1.0;
                 candidates_[l] = s_.error_cache[l];
+                active_list_valid_ = false;
             }
         }
     }
@@ -211,15 +293,19 @@ class Solver {
         } else {
             b = (b1 + b2) * 0.5;
         }
-        K_.add_rows(-dk, k, -dj, j, s_.decision.data());
-        ++steps_since_refresh_;
         const double db = b - s_.bias;
-        for (double& f : s_.decision) f += db;
+        if (K_.cached()) {
+            update_decisions(s_.decision.data(), K_.row(k), K_.row(j), dk, dj, db, n_);
+        } else {
+            K_.add_rows(-dk, k, -dj, j, s_.decision.data());
+            for (double& f : s_.decision) f += db;
+        }
+        extremes_valid_ = false;
+        ++steps_since_refresh_;
         s_.bias = b;
         set_error(k);
         set_error(j);
         settled_ = false;
-        extremes_valid_ = false;
     }
 
     // The first-choice partner is picked from stale errors, so a violator can be paired with
@@ -273,40 +359,10 @@ class Solver {
         return false;
     }
 
-    // The largest error among the samples whose coefficient may move so that their error
-    // falls relative to the others' (y = -1 below C, y = +1 above 0), and the smallest among
-    // those that may move the other way; recomputed only after the decision values changed.
-    struct Extremes {
-        double up = -std::numeric_limits<double>::infinity();
-        double down = std::numeric_limits<double>::infinity();
-        std::size_t up_index = 0;
-        std::size_t down_index = 0;
-    };
+    // The extremes of the current errors; recomputed only after the decision values changed.
     const Extremes& extremes() {
         if (extremes_valid_) return extremes_;
-        constexpr double kInf = std::numeric_limits<double>::infinity();
-        const double* f = s_.decision.data();
-        const double* a = s_.alphas.data();
-        const double* y = y_.data();
-        Extremes e;
-        for (std::size_t l = 0; l < n_; ++l) {
-            const double El = f[l] - y[l];
-            const bool below_C = C_ - a[l] >= kMinStep;
-            const bool above_0 = a[l] >= kMinStep;
-            const bool negative = y[l] < 0.0;
-            // Selects rather than branches: which samples qualify follows no pattern.
-            const double up = (negative ? below_C : above_0) ? El : -kInf;
-            const double down = (negative ? above_0 : below_C) ? El : kInf;
-            if (up > e.up) {
-                e.up = up;
-                e.up_index = l;
-            }
-            if (down < e.down) {
-                e.down = down;
-                e.down_index = l;
-            }
-        }
-        extremes_ = e;
+        extremes_ = scan_extremes(s_.decision.data(), s_.alphas.data(), y_.data(), n_, C_);
         extremes_valid_ = true;
         return extremes_;
     }
@@ -322,8 +378,10 @@ class Solver {
     double tol_;
     std::size_t n_;
     SmoState s_;
-    std::vector<double> candidates_;  // error_cache where active, NaN where not
-    bool settled_ = false;            // the active set reflects the current decision values
+    std::vector<double> candidates_;        // error_cache where active, NaN where not
+    bool settled_ = false;                  // the active set reflects the current decision values
+    std::vector<std::size_t> active_list_;  // the active samples, when active_list_valid_
+    bool active_list_valid_ = false;
     std::size_t steps_since_refresh_ = 0;
     std::size_t start_ = 0;  // where the next scan for another partner begins
     Extremes extremes_;

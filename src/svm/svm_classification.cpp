@@ -113,7 +113,7 @@ void SVMClassification::fit(const std::vector<double>& X, const std::vector<doub
 
     SmoState state;
     {
-        const KernelMatrix K(Xt, n, mt, params);
+        const KernelMatrix K(Xt, n, mt, params, kernel_cache_);
 
         SmoSettings settings;
         settings.C = C_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/estimator.hpp"
+#include "core/large_buffer.hpp"
 #include "linear/logistic_regression.hpp"
 #include "svm/kernel_matrix.hpp"
 
@@ -73,6 +74,9 @@ class SVMClassification : public ClassificationBase {
     double bias_ = 0.0;
     std::vector<double> primal_weights_;
     std::vector<double> error_cache_;
+    // The n_train x n_train kernel matrix of the last "poly" or "rbf" fit; kept so that a
+    // refit of the same size reuses the memory.
+    LargeBuffer kernel_cache_;
     std::vector<double> active_;
     std::vector<double> X_train_;
     std::vector<double> y_train_;

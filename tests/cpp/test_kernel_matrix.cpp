@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/large_buffer.hpp"
 #include "svm/kernel_matrix.hpp"
 
 namespace tessark {
@@ -75,6 +76,26 @@ TEST(KernelMatrix, KernelNamesAndUnsupportedText) {
         FAIL() << "expected std::invalid_argument";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Unsupported kernel type");
+    }
+}
+
+// A cache built into storage left over from a larger build equals a fresh one.
+TEST(KernelMatrix, ReusedStorageGivesTheSameCache) {
+    std::mt19937 engine(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    KernelParams p;
+    p.kind = KernelKind::Rbf;
+    p.gamma = 0.2;
+    LargeBuffer storage;
+    for (const std::size_t n : {std::size_t{90}, std::size_t{40}, std::size_t{90}}) {
+        const std::size_t m = 3;
+        std::vector<double> X(n * m);
+        for (double& v : X) v = normal(engine);
+        const KernelMatrix reused(X, n, m, p, storage);
+        const KernelMatrix fresh(X, n, m, p);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(reused(i, j), fresh(i, j));
+        }
     }
 }
 
