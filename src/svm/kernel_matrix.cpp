@@ -12,6 +12,32 @@
 #include "core/vector_math.hpp"
 
 namespace tessark {
+namespace {
+
+// out_u <- X u and out_v <- X v for column-major X (n x m) in one pass over X: each block of
+// rows is read once for both products, with the two partial results kept in cache.
+__attribute__((target_clones("avx2", "default"))) void two_products(const double* X, std::size_t n,
+                                                                    std::size_t m, const double* u,
+                                                                    const double* v, double* out_u,
+                                                                    double* out_v) {
+    constexpr std::size_t kBlock = 512;
+    for (std::size_t r0 = 0; r0 < n; r0 += kBlock) {
+        const std::size_t r1 = std::min(n, r0 + kBlock);
+        std::fill(out_u + r0, out_u + r1, 0.0);
+        std::fill(out_v + r0, out_v + r1, 0.0);
+        for (std::size_t d = 0; d < m; ++d) {
+            const double* x = X + d * n;
+            const double ud = u[d];
+            const double vd = v[d];
+            for (std::size_t r = r0; r < r1; ++r) {
+                out_u[r] += x[r] * ud;
+                out_v[r] += x[r] * vd;
+            }
+        }
+    }
+}
+
+}  // namespace
 
 KernelKind kernel_kind(const std::string& name) {
     if (name == "linear") return KernelKind::Linear;
@@ -31,8 +57,9 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
         throw std::invalid_argument("Unsupported kernel type");
     }
     if (params.kind == KernelKind::Linear) {
+        row_cache_ = ColumnCache(n, kRowCacheBytes);
+        sample_.resize(m);
         for (std::size_t i = 0; i < n; ++i) diagonal_[i] = (*this)(i, i);
-        step_.resize(m);
         return;
     }
     // The cache is filled in full, so a size beyond physical memory would end in the
@@ -101,20 +128,66 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
 
 double KernelMatrix::operator()(std::size_t i, std::size_t j) const {
     if (cache_ != nullptr) return cache_[j + i * n_];
+    if (const double* row = row_cache_.peek(i)) return row[j];
+    if (const double* row = row_cache_.peek(j)) return row[i];
     return cblas_ddot(blas::to_int(m_), X_.data() + i, blas::to_int(n_), X_.data() + j,
                       blas::to_int(n_));
 }
 
-void KernelMatrix::add_rows(double ci, std::size_t i, double cj, std::size_t j, double* f) const {
-    if (cache_ != nullptr) {
-        blas::axpy(n_, ci, cache_ + i * n_, f);
-        blas::axpy(n_, cj, cache_ + j * n_, f);
+// Row i of the linear kernel: X x_i.
+void KernelMatrix::compute_row(std::size_t i, double* out) const {
+    if (m_ == 0) {
+        std::fill(out, out + n_, 0.0);
         return;
     }
-    if (m_ == 0) return;
-    // K(i, .) = X x_i, so both rows together are one product of X with ci x_i + cj x_j.
-    for (std::size_t d = 0; d < m_; ++d) step_[d] = ci * X_[i + d * n_] + cj * X_[j + d * n_];
-    blas::gemv(n_, m_, 1.0, X_.data(), n_, step_.data(), 1.0, f);
+    for (std::size_t d = 0; d < m_; ++d) sample_[d] = X_[i + d * n_];
+    blas::gemv(n_, m_, 1.0, X_.data(), n_, sample_.data(), 0.0, out);
+}
+
+const double* KernelMatrix::row(std::size_t i) const {
+    if (cache_ != nullptr) return cache_ + i * n_;
+    if (const double* row = row_cache_.find(i)) return row;
+    double* row = row_cache_.insert(i, i);
+    compute_row(i, row);
+    return row;
+}
+
+std::pair<const double*, const double*> KernelMatrix::rows(std::size_t i, std::size_t j) const {
+    if (cache_ != nullptr) return {cache_ + i * n_, cache_ + j * n_};
+    if (i == j) {
+        const double* r = row(i);
+        return {r, r};
+    }
+    const double* ri = row_cache_.find(i);
+    const double* rj = row_cache_.find(j);
+    if (ri == nullptr && rj == nullptr) {
+        // Both rows in one pass over X, which is what one row costs.
+        pair_.resize(2 * m_);
+        for (std::size_t d = 0; d < m_; ++d) {
+            pair_[d] = X_[i + d * n_];
+            pair_[m_ + d] = X_[j + d * n_];
+        }
+        double* slot_i = row_cache_.insert(i, j);
+        double* slot_j = row_cache_.insert(j, i);
+        two_products(X_.data(), n_, m_, pair_.data(), pair_.data() + m_, slot_i, slot_j);
+        return {slot_i, slot_j};
+    }
+    if (ri == nullptr) {
+        double* slot = row_cache_.insert(i, j);
+        compute_row(i, slot);
+        ri = slot;
+    }
+    if (rj == nullptr) {
+        double* slot = row_cache_.insert(j, i);
+        compute_row(j, slot);
+        rj = slot;
+    }
+    return {ri, rj};
+}
+
+void KernelMatrix::add_rows(double ci, std::size_t i, double cj, std::size_t j, double* f) const {
+    const auto r = rows(i, j);
+    for (std::size_t l = 0; l < n_; ++l) f[l] = f[l] + ci * r.first[l] + cj * r.second[l];
 }
 
 void KernelMatrix::multiply(const double* c, double* out) const {

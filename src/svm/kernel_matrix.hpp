@@ -1,13 +1,16 @@
 // The kernel matrix of the training samples as the SMO solver sees it. "poly" and "rbf"
-// keep the full n x n matrix (row k contiguous, symmetric); "linear" keeps none and works
-// from the training matrix itself.
+// keep the full n x n matrix (row k contiguous, symmetric); "linear" computes rows from the
+// training matrix when they are needed and keeps the recently used ones in a cache of
+// bounded size.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/large_buffer.hpp"
+#include "svm/column_cache.hpp"
 
 namespace tessark {
 
@@ -34,15 +37,18 @@ class KernelMatrix {
     KernelMatrix(const std::vector<double>& X, std::size_t n, std::size_t m,
                  const KernelParams& params, LargeBuffer& storage);
 
+    // Bytes of rows the linear kernel keeps at most.
+    static constexpr std::size_t kRowCacheBytes = std::size_t{200} << 20;
+
     std::size_t size() const { return n_; }
+    // True when the whole matrix is stored ("poly" and "rbf").
     bool cached() const { return cache_ != nullptr; }
-    // True when updating by a row is a large matrix-vector product (linear kernel on a big
-    // training matrix), the one case where BLAS's own threads pay for their start-up.
-    bool rows_are_heavy() const { return cache_ == nullptr && n_ * m_ >= (std::size_t{1} << 20); }
     double operator()(std::size_t i, std::size_t j) const;
     double diagonal(std::size_t i) const { return diagonal_[i]; }
-    // Row i of the cached matrix (n values); only when cached().
-    const double* row(std::size_t i) const { return cache_ + i * n_; }
+    // Row i (n values), valid until the next call of row or rows.
+    const double* row(std::size_t i) const;
+    // Rows i and j, both valid until the next call of row or rows.
+    std::pair<const double*, const double*> rows(std::size_t i, std::size_t j) const;
 
     // f <- f + ci * K(i, .) + cj * K(j, .).
     void add_rows(double ci, std::size_t i, double cj, std::size_t j, double* f) const;
@@ -54,10 +60,15 @@ class KernelMatrix {
     std::size_t n_;
     std::size_t m_;
     KernelParams params_;
-    LargeBuffer own_cache_;             // storage when the caller gives none
-    double* cache_ = nullptr;           // n x n for poly and rbf, none for linear
-    std::vector<double> diagonal_;      // K(i, i)
-    mutable std::vector<double> step_;  // linear: the m-vector ci * x_i + cj * x_j
+    LargeBuffer own_cache_;         // storage when the caller gives none
+    double* cache_ = nullptr;       // n x n for poly and rbf, none for linear
+    std::vector<double> diagonal_;  // K(i, i)
+    // Linear kernel: recently used rows, and scratch for computing them.
+    mutable ColumnCache row_cache_;
+    mutable std::vector<double> sample_;  // m values
+    mutable std::vector<double> pair_;    // two samples, m values each
+
+    void compute_row(std::size_t i, double* out) const;
 };
 
 }  // namespace tessark

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <optional>
 
 #include "core/blas.hpp"
 
@@ -18,39 +17,35 @@ constexpr long kSweepsPerPassLimit = 10;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Steps between full recomputes of the decision values with a cached kernel.
+// Steps between full recomputes of the decision values.
 constexpr std::size_t kStepsPerRefresh = 100000;
 
-// Second sample: the l of largest |Ek - candidates[l]|, counted only when strictly above
-// the best so far (from 0), so ties keep the lowest index; else k + 1. Inactive samples
-// and k itself hold NaN, which never compares above. Four independent lanes keep the scan
-// free of a loop-carried dependency; merging them by (largest value, lowest index) gives
-// the sequential answer.
+// Second sample: among the samples listed (in increasing order), the l of largest
+// |Ek - candidates[l]|, counted only when strictly above the best so far (from 0), so ties
+// keep the lowest index; else k + 1. k itself holds NaN, which never compares above. Four
+// independent lanes keep the scan free of a loop-carried dependency; merging them by
+// (largest value, lowest index) gives the sequential answer.
 __attribute__((target_clones("avx2", "default"))) std::size_t second_sample(
-    const std::vector<double>& candidates, std::size_t k, double Ek) {
+    const std::vector<double>& candidates, const std::vector<std::size_t>& listed, std::size_t k,
+    double Ek) {
     constexpr std::size_t kLanes = 4;
     const std::size_t n = candidates.size();
+    const std::size_t count = listed.size();
     double best[kLanes] = {0.0, 0.0, 0.0, 0.0};
     std::size_t index[kLanes] = {n, n, n, n};
     const double* E = candidates.data();
-    std::size_t l = 0;
-    for (; l + kLanes <= n; l += kLanes) {
-        for (std::size_t q = 0; q < kLanes; ++q) {
-            const double d = std::fabs(Ek - E[l + q]);
-            if (d > best[q]) {
-                best[q] = d;
-                index[q] = l + q;
-            }
-        }
-    }
-    for (; l < n; ++l) {
-        const std::size_t q = l % kLanes;
+    const std::size_t* L = listed.data();
+    const auto add = [&](std::size_t q, std::size_t l) {
         const double d = std::fabs(Ek - E[l]);
-        if (d > best[q]) {
-            best[q] = d;
-            index[q] = l;
-        }
+        const bool higher = d > best[q];
+        best[q] = higher ? d : best[q];
+        index[q] = higher ? l : index[q];
+    };
+    std::size_t t = 0;
+    for (; t + kLanes <= count; t += kLanes) {
+        for (std::size_t q = 0; q < kLanes; ++q) add(q, L[t + q]);
     }
+    for (; t < count; ++t) add(t % kLanes, L[t]);
     double top = 0.0;
     std::size_t j = n;
     for (std::size_t q = 0; q < kLanes; ++q) {
@@ -151,7 +146,7 @@ class Solver {
 
         const double own = candidates_[k];
         candidates_[k] = kNaN;
-        const std::size_t j = second_sample(candidates_, k, Ek);
+        const std::size_t j = second_sample(candidates_, active_list(), k, Ek);
         candidates_[k] = own;
         const double Ej = s_.decision[j] - y_[j];
         const double aj = s_.alphas[j];
@@ -165,7 +160,7 @@ class Solver {
             // The small move of a_j stays, so the decision values follow it.
             ++steps_since_refresh_;
             s_.alphas[j] = aj_new;
-            K_.add_rows(0.0, k, y_[j] * (aj_new - aj), j, s_.decision.data());
+            blas::axpy(n_, y_[j] * (aj_new - aj), K_.row(j), s_.decision.data());
             settled_ = false;
             extremes_valid_ = false;
         }
@@ -182,22 +177,15 @@ class Solver {
     void deactivate_settled() {
         if (settled_) return;
         settled_ = true;
-        if (!active_list_valid_) {
-            active_list_.clear();
-            for (std::size_t l = 0; l < n_; ++l) {
-                if (s_.active[l] != 0.0) active_list_.push_back(l);
-            }
-            active_list_valid_ = true;
-        }
+        active_list();
         std::size_t kept = 0;
         for (const std::size_t l : active_list_) {
-            const double margin = s_.decision[l] * y_[l];
-            if ((margin >= 1.0 - tol_ || margin <= tol_ - 1.0) &&
-                !violates(l, s_.decision[l] - y_[l])) {
+            const bool settled = settles(l);
+            active_list_[kept] = l;
+            kept += settled ? 0 : 1;
+            if (settled) {
                 s_.active[l] = 0.0;
                 candidates_[l] = kNaN;
-            } else {
-                active_list_[kept++] = l;
             }
         }
         active_list_.resize(kept);
@@ -215,12 +203,12 @@ class Solver {
     }
 
     // End of a sweep. Recomputes the decision values in full, removing the rounding drift
-    // of the updates. With a cached kernel that costs one kernel row per non-zero
-    // coefficient, about as much as the steps of a whole sweep, while each step adds no more
-    // than a few units of rounding of C to a decision value: unless forced, the recompute
-    // waits for kStepsPerRefresh steps, whose drift stays many orders below tol.
+    // of the updates. That costs about as much as the steps of a whole sweep, while each
+    // step adds no more than a few units of rounding of C to a decision value: unless
+    // forced, the recompute waits for kStepsPerRefresh steps, whose drift stays many orders
+    // below tol.
     void end_sweep(bool force) {
-        if (force || !K_.cached() || steps_since_refresh_ >= kStepsPerRefresh) {
+        if (force || steps_since_refresh_ >= kStepsPerRefresh) {
             std::vector<double> c(n_);
             for (std::size_t i = 0; i < n_; ++i) c[i] = s_.alphas[i] * y_[i];
             K_.multiply(c.data(), s_.decision.data());
@@ -243,6 +231,32 @@ class Solver {
     SmoState& state() { return s_; }
 
   private:
+    // The active samples in increasing order.
+    const std::vector<std::size_t>& active_list() {
+        if (!active_list_valid_) {
+            active_list_.clear();
+            for (std::size_t l = 0; l < n_; ++l) {
+                if (s_.active[l] != 0.0) active_list_.push_back(l);
+            }
+            active_list_valid_ = true;
+        }
+        return active_list_;
+    }
+
+    // Whether active sample l is set aside: its margin is at least 1 - tol or at most
+    // tol - 1 and it does not violate its optimality conditions. The tests are combined
+    // without branches, which would follow no pattern.
+    bool settles(std::size_t l) const {
+        const double f = s_.decision[l];
+        const double y = y_[l];
+        const double a = s_.alphas[l];
+        const double margin = f * y;
+        const double r = y * (f - y);
+        const bool outside = (margin >= 1.0 - tol_) | (margin <= tol_ - 1.0);
+        const bool violating = ((r < -tol_) & (a < C_)) | ((r > tol_) & (a > 0.0));
+        return outside & !violating;
+    }
+
     bool violates(std::size_t k, double Ek) const {
         const double r = y_[k] * Ek;
         return (r < -tol_ && s_.alphas[k] < C_) || (r > tol_ && s_.alphas[k] > 0.0);
@@ -294,12 +308,8 @@ class Solver {
             b = (b1 + b2) * 0.5;
         }
         const double db = b - s_.bias;
-        if (K_.cached()) {
-            update_decisions(s_.decision.data(), K_.row(k), K_.row(j), dk, dj, db, n_);
-        } else {
-            K_.add_rows(-dk, k, -dj, j, s_.decision.data());
-            for (double& f : s_.decision) f += db;
-        }
+        const auto rows = K_.rows(k, j);
+        update_decisions(s_.decision.data(), rows.first, rows.second, dk, dj, db, n_);
         extremes_valid_ = false;
         ++steps_since_refresh_;
         s_.bias = b;
@@ -392,9 +402,9 @@ class Solver {
 
 SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoSettings& settings) {
     // The steps make many small BLAS calls; waking OpenBLAS's threads for each costs more
-    // than the call, and far more when the cores are busy.
-    std::optional<blas::SingleThreaded> one_blas_thread;
-    if (!K.rows_are_heavy()) one_blas_thread.emplace();
+    // than the call, and far more when the cores are busy. Even the largest, a kernel row
+    // computed from the training matrix, is bound by memory, not by one core.
+    const blas::SingleThreaded one_blas_thread;
     Solver solver(K, y, settings);
     SmoState& s = solver.state();
     const std::size_t n = y.size();

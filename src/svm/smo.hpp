@@ -23,8 +23,8 @@ struct SmoState {
     std::vector<double> error_cache;  // stale errors, used only to pick the second sample
     std::vector<double> active;       // 1.0 active, 0.0 inactive
     // Decision values sum_l a_l y_l K(l, i) + bias of the training samples, kept up to date
-    // after every step and recomputed in full at the end of a sweep once the steps since the
-    // last recompute have cost about as much as the recompute, and after the last sweep.
+    // after every step and recomputed in full at the end of a sweep once many steps have
+    // passed since the last recompute, and after the last sweep.
     std::vector<double> decision;
 };
 
