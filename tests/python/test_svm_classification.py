@@ -1,3 +1,4 @@
+import math
 import os
 
 import numpy as np
@@ -90,6 +91,52 @@ def test_approximate_mode_is_reproducible_and_scale_free(cancer):
     # gamma follows the data's scale, so the features of rescaled data are the same.
     scaled = fitted(X_tr * 8.0, y_tr, "linear", approx_kernel=True)
     np.testing.assert_allclose(scaled.predict_score(X_te * 8.0), scores, rtol=1e-7, atol=1e-7)
+
+
+def random_feature_map(X_tr, n_features=100):
+    """The feature map drawn from MT19937 seeded with 42, rebuilt with NumPy: uniform variates
+    from two 32-bit words, normal variates by the polar method, then the offsets."""
+    words = iter(np.random.RandomState(42).randint(0, 2**32, size=200_000, dtype=np.uint64)
+                 .tolist())
+
+    def uniform():
+        u = (next(words) + next(words) * 2.0**32) / 2.0**64
+        return u if u < 1.0 else 1.0 - 2.0**-53
+
+    saved = []
+
+    def normal():
+        if saved:
+            return saved.pop()
+        while True:
+            x, y = 2.0 * uniform() - 1.0, 2.0 * uniform() - 1.0
+            r2 = x * x + y * y
+            if 0.0 < r2 <= 1.0:
+                break
+        f = math.sqrt(-2.0 * math.log(r2) / r2)
+        saved.append(x * f)
+        return y * f
+
+    m = X_tr.shape[1]
+    gamma = 1.0 / (m * X_tr.var())
+    W = np.array([math.sqrt(2.0 * gamma) * normal() for _ in range(n_features * m)])
+    b = np.array([uniform() * 2.0 * math.pi for _ in range(n_features)])
+    W = W.reshape(n_features, m)
+    return lambda X: math.sqrt(2.0 / n_features) * np.cos(X @ W.T + b)
+
+
+# In approximate mode the model is a linear SVM on the random features: libsvm trained on the
+# same features reaches the same solution.
+def test_approximate_mode_matches_a_linear_svm_on_the_same_features(cancer):
+    X_tr, X_te, y_tr, y_te = cancer
+    ours = fitted(X_tr, y_tr, "linear", approx_kernel=True)
+    features = random_feature_map(X_tr)
+    theirs = SVC(kernel="linear", C=1.0).fit(features(X_tr), y_tr)
+    ours_scores = ours.predict_score(X_te)
+    theirs_scores = theirs.decision_function(features(X_te))
+    assert np.corrcoef(ours_scores, theirs_scores)[0, 1] > 0.9999
+    np.testing.assert_allclose(ours_scores, theirs_scores, atol=0.01)
+    assert np.mean(ours.predict(X_te) == np.where(theirs_scores >= 0, 1.0, -1.0)) >= 0.98
 
 
 def test_unfitted_kernel_model_scores_zero():
