@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "core/blas.hpp"
@@ -159,6 +160,7 @@ class Solver {
             }
             // The small move of a_j stays, so the decision values follow it.
             ++steps_since_refresh_;
+            ++version_;
             s_.alphas[j] = aj_new;
             blas::axpy(n_, y_[j] * (aj_new - aj), K_.row(j), s_.decision.data());
             settled_ = false;
@@ -177,6 +179,17 @@ class Solver {
     void deactivate_settled() {
         if (settled_) return;
         settled_ = true;
+        // On noisy data every sample is reactivated many times without anything changing in
+        // between; the pass over all of them then sets the same samples aside as last time.
+        const bool everyone = all_active_;
+        all_active_ = false;
+        if (everyone && memo_.version == version_ && memo_.valid) {
+            s_.active = memo_.active;
+            candidates_ = memo_.candidates;
+            active_list_ = memo_.list;
+            active_list_valid_ = true;
+            return;
+        }
         active_list();
         std::size_t kept = 0;
         for (const std::size_t l : active_list_) {
@@ -189,6 +202,13 @@ class Solver {
             }
         }
         active_list_.resize(kept);
+        if (everyone) {
+            memo_.active = s_.active;
+            memo_.candidates = candidates_;
+            memo_.list = active_list_;
+            memo_.version = version_;
+            memo_.valid = true;
+        }
     }
 
     // Counts one step without a change; every tenth reactivates all samples.
@@ -199,6 +219,7 @@ class Solver {
             candidates_ = s_.error_cache;
             settled_ = false;
             active_list_valid_ = false;
+            all_active_ = true;
         }
     }
 
@@ -214,6 +235,7 @@ class Solver {
             K_.multiply(c.data(), s_.decision.data());
             for (double& f : s_.decision) f += s_.bias;
             steps_since_refresh_ = 0;
+            ++version_;
         }
         settled_ = false;
         extremes_valid_ = false;
@@ -312,6 +334,7 @@ class Solver {
         update_decisions(s_.decision.data(), rows.first, rows.second, dk, dj, db, n_);
         extremes_valid_ = false;
         ++steps_since_refresh_;
+        ++version_;
         s_.bias = b;
         set_error(k);
         set_error(j);
@@ -393,6 +416,16 @@ class Solver {
     std::vector<std::size_t> active_list_;  // the active samples, when active_list_valid_
     bool active_list_valid_ = false;
     std::size_t steps_since_refresh_ = 0;
+    std::uint64_t version_ = 0;  // counts the changes of coefficients and decision values
+    bool all_active_ = false;    // every sample was reactivated since the last settling pass
+    // The outcome of the last settling pass that started from all samples active.
+    struct {
+        std::vector<double> active;
+        std::vector<double> candidates;
+        std::vector<std::size_t> list;
+        std::uint64_t version = 0;
+        bool valid = false;
+    } memo_;
     std::size_t start_ = 0;  // where the next scan for another partner begins
     Extremes extremes_;
     bool extremes_valid_ = false;  // extremes_ matches the current alphas and decision values
