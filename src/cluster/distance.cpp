@@ -1,6 +1,7 @@
 #include "cluster/distance.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace tessark {
@@ -75,16 +76,41 @@ __attribute__((target_clones("avx2", "default"))) void block_nearest(
     for (std::size_t t = 0; t < len; ++t) labels[t] = static_cast<std::int32_t>(label[t]);
 }
 
-__attribute__((target_clones("avx2", "default"))) void sq_distances_to_all(
-    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
-    std::fill(out, out + k, 0.0);
+// Four centroids side by side. Written with vector extensions so the sums of a block of
+// centroids stay in registers for the whole loop over the features; the baseline build
+// splits each into two SSE2 halves.
+using Lanes = double __attribute__((vector_size(32), aligned(8)));
+
+// out[c] <- squared distance from x to centroid c0 + c, c < 4 * B, for B blocks of four.
+template <std::size_t B>
+inline void distances_to_block(const double* x, std::size_t m, const double* centroids,
+                               std::size_t k, std::size_t c0, double* out) {
+    Lanes acc[B] = {};
     for (std::size_t j = 0; j < m; ++j) {
         const double xj = x[j];
-        const double* row = centroids + j * k;
-        for (std::size_t c = 0; c < k; ++c) {
-            const double diff = xj - row[c];
-            out[c] += diff * diff;
+        const double* row = centroids + j * k + c0;
+        for (std::size_t q = 0; q < B; ++q) {
+            Lanes v;
+            std::memcpy(&v, row + 4 * q, sizeof v);
+            const Lanes diff = xj - v;
+            acc[q] += diff * diff;
         }
+    }
+    std::memcpy(out + c0, acc, sizeof acc);
+}
+
+__attribute__((target_clones("avx2", "default"))) void sq_distances_to_all(
+    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
+    std::size_t c0 = 0;
+    for (; c0 + 16 <= k; c0 += 16) distances_to_block<4>(x, m, centroids, k, c0, out);
+    for (; c0 + 4 <= k; c0 += 4) distances_to_block<1>(x, m, centroids, k, c0, out);
+    for (; c0 < k; ++c0) {
+        double d = 0.0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const double diff = x[j] - centroids[j * k + c0];
+            d += diff * diff;
+        }
+        out[c0] = d;
     }
 }
 

@@ -2,10 +2,15 @@
 // distance to its centroid and skip samples whose bound is within half the gap to the
 // nearest other centroid; Elkan also keeps a lower bound per sample and centroid.
 // Distances here are Euclidean (square root taken).
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cluster/distance.hpp"
 #include "cluster/kmeans.hpp"
@@ -17,6 +22,45 @@ namespace {
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr std::size_t kGrain = 512;
+
+// A squared distance s >= never_below(u) has sqrt(s) >= u, so it cannot beat a bound u.
+// u * u is within a relative 2^-53 of the exact square and the factor more than covers
+// that; below 1e-150 the square could lose precision, and nothing is ruled out.
+inline double never_below(double u) {
+    return u >= 1e-150 ? (u * u) * (1.0 + 0x1p-50) : std::numeric_limits<double>::infinity();
+}
+
+// Bit t set when v[t] < bound (false for NaN), t < len <= 64.
+inline std::uint64_t below_mask(const double* v, std::size_t len, double bound) {
+    std::uint64_t bits = 0;
+    std::size_t t = 0;
+#if defined(__SSE2__)
+    const __m128d limit = _mm_set1_pd(bound);
+    for (; t + 2 <= len; t += 2) {
+        const auto pair = _mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(v + t), limit));
+        bits |= static_cast<std::uint64_t>(pair) << t;
+    }
+#endif
+    for (; t < len; ++t) bits |= static_cast<std::uint64_t>(v[t] < bound) << t;
+    return bits;
+}
+
+// Calls visit(c) in increasing order for every centroid c other than a whose value v[c]
+// is below bound. The comparisons are gathered into a bit mask first, 64 at a time, so
+// that the many centroids ruled out cost no branch each.
+template <typename Visit>
+inline void for_each_below(const double* v, double bound, std::size_t k, std::size_t a,
+                           Visit&& visit) {
+    for (std::size_t base = 0; base < k; base += 64) {
+        const std::size_t len = std::min<std::size_t>(64, k - base);
+        std::uint64_t bits = below_mask(v + base, len, bound);
+        if (a >= base && a - base < len) bits &= ~(std::uint64_t(1) << (a - base));
+        while (bits != 0) {
+            visit(base + static_cast<std::size_t>(__builtin_ctzll(bits)));
+            bits &= bits - 1;
+        }
+    }
+}
 
 // Centroid geometry after an update: how far each centroid moved, the distances between
 // centroids (k x k) and half the distance from each centroid to its nearest other one.
@@ -113,8 +157,8 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
                 // ask for are used.
                 sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
                 ub = std::sqrt(sq[a]);
-                for (std::size_t c = 0; c < k; ++c) {
-                    if (c == a || !(lb[c] < ub)) continue;
+                for_each_below(lb, ub, k, a, [&](std::size_t c) {
+                    if (!(lb[c] < ub)) return;
                     const double d = std::sqrt(sq[c]);
                     lb[c] = d;
                     if (d < ub) {
@@ -122,7 +166,7 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
                         labels[i] = static_cast<std::int32_t>(c);
                         moved = true;
                     }
-                }
+                });
                 upper[i] = ub;
             }
             if (moved) changed.store(true, std::memory_order_relaxed);
@@ -178,17 +222,20 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
                 }
                 sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
                 ub = std::sqrt(sq[a]);
+                // The bound only falls, so a squared distance at or above `reach` can never
+                // win: most candidates are dismissed without a square root.
+                const double reach = never_below(ub);
                 // The test stays against centroid a even after the label has moved on.
                 const double* from_a = g.between.data() + a * k;
-                for (std::size_t c = 0; c < k; ++c) {
-                    if (c == a || !(ub > 0.5 * from_a[c])) continue;
+                for_each_below(sq.data(), reach, k, a, [&](std::size_t c) {
+                    if (!(ub > 0.5 * from_a[c])) return;
                     const double d = std::sqrt(sq[c]);
                     if (d < ub) {
                         ub = d;
                         labels[i] = static_cast<std::int32_t>(c);
                         moved = true;
                     }
-                }
+                });
                 upper[i] = ub;
             }
             if (moved) changed.store(true, std::memory_order_relaxed);
