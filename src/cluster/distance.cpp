@@ -42,20 +42,25 @@ inline void add_features(const double* X, std::size_t n, std::size_t begin, std:
 
 }  // namespace
 
-// Built for AVX2 as well as the baseline and picked at load time by the processor. AVX2
-// alone brings no fused multiply-add, so every value is the same in both builds.
-__attribute__((target_clones("avx2", "default"))) void block_sq_distances(
-    const double* X, std::size_t n, std::size_t m, std::size_t begin, std::size_t len,
-    const double* p, std::size_t stride, double* out) {
+// Kernels are built for AVX-512, AVX2 and the baseline, and the processor picks one at
+// load time. Multiplications and additions are never fused into one rounding, so every
+// build computes the same values.
+#define TESSARK_DISTANCE_KERNEL \
+    __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
+
+TESSARK_DISTANCE_KERNEL void block_sq_distances(const double* X, std::size_t n, std::size_t m,
+                                                std::size_t begin, std::size_t len, const double* p,
+                                                std::size_t stride, double* out) {
     std::fill(out, out + len, 0.0);
     for (std::size_t j = 0; j < m; j += 4) {
         add_features(X, n, begin, len, p, stride, j, std::min<std::size_t>(4, m - j), out);
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void block_nearest(
-    const double* X, std::size_t n, std::size_t m, std::size_t begin, std::size_t len,
-    const double* centroids, std::size_t k, std::int32_t* labels) {
+TESSARK_DISTANCE_KERNEL void block_nearest(const double* X, std::size_t n, std::size_t m,
+                                           std::size_t begin, std::size_t len,
+                                           const double* centroids, std::size_t k,
+                                           std::int32_t* labels) {
     double d[kSampleBlock];
     double best[kSampleBlock];
     double label[kSampleBlock];  // as doubles, so the selection below vectorises
@@ -76,22 +81,26 @@ __attribute__((target_clones("avx2", "default"))) void block_nearest(
     for (std::size_t t = 0; t < len; ++t) labels[t] = static_cast<std::int32_t>(label[t]);
 }
 
-// Four centroids side by side. Written with vector extensions so the sums of a block of
-// centroids stay in registers for the whole loop over the features; the baseline build
-// splits each into two SSE2 halves.
-using Lanes = double __attribute__((vector_size(32), aligned(8)));
+namespace {
 
-// out[c] <- squared distance from x to centroid c0 + c, c < 4 * B, for B blocks of four.
-template <std::size_t B>
-inline void distances_to_block(const double* x, std::size_t m, const double* centroids,
-                               std::size_t k, std::size_t c0, double* out) {
+// Centroids side by side in the lanes of a vector, written with vector extensions so that
+// the sums of a block of centroids stay in registers for the whole loop over the features.
+using Lanes4 = double __attribute__((vector_size(32), aligned(8)));
+using Lanes8 = double __attribute__((vector_size(64), aligned(8)));
+
+// out[c0 + c] <- squared distance from x to centroid c0 + c, for B vectors of centroids.
+template <typename Lanes, std::size_t B>
+[[gnu::always_inline]] inline void distances_to_block(const double* x, std::size_t m,
+                                                      const double* centroids, std::size_t k,
+                                                      std::size_t c0, double* out) {
+    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(double);
     Lanes acc[B] = {};
     for (std::size_t j = 0; j < m; ++j) {
         const double xj = x[j];
         const double* row = centroids + j * k + c0;
         for (std::size_t q = 0; q < B; ++q) {
             Lanes v;
-            std::memcpy(&v, row + 4 * q, sizeof v);
+            std::memcpy(&v, row + kLanes * q, sizeof v);
             const Lanes diff = xj - v;
             acc[q] += diff * diff;
         }
@@ -99,11 +108,20 @@ inline void distances_to_block(const double* x, std::size_t m, const double* cen
     std::memcpy(out + c0, acc, sizeof acc);
 }
 
-__attribute__((target_clones("avx2", "default"))) void sq_distances_to_all(
-    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
+template <typename Lanes>
+[[gnu::always_inline]] inline void distances_to_all(const double* x, std::size_t m,
+                                                    const double* centroids, std::size_t k,
+                                                    double* out) {
+    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(double);
+    // Sixteen centroids a pass: enough independent sums to hide the latency of additions.
+    constexpr std::size_t kVectors = 16 / kLanes;
     std::size_t c0 = 0;
-    for (; c0 + 16 <= k; c0 += 16) distances_to_block<4>(x, m, centroids, k, c0, out);
-    for (; c0 + 4 <= k; c0 += 4) distances_to_block<1>(x, m, centroids, k, c0, out);
+    for (; c0 + kVectors * kLanes <= k; c0 += kVectors * kLanes) {
+        distances_to_block<Lanes, kVectors>(x, m, centroids, k, c0, out);
+    }
+    for (; c0 + kLanes <= k; c0 += kLanes) {
+        distances_to_block<Lanes, 1>(x, m, centroids, k, c0, out);
+    }
     for (; c0 < k; ++c0) {
         double d = 0.0;
         for (std::size_t j = 0; j < m; ++j) {
@@ -112,6 +130,39 @@ __attribute__((target_clones("avx2", "default"))) void sq_distances_to_all(
         }
         out[c0] = d;
     }
+}
+
+// One build per instruction set, each with the vector width that suits it: a wider type
+// than the registers would be split through memory.
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void distances_to_all_avx512(
+    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
+    distances_to_all<Lanes8>(x, m, centroids, k, out);
+}
+__attribute__((target("avx2"))) void distances_to_all_avx2(const double* x, std::size_t m,
+                                                           const double* centroids, std::size_t k,
+                                                           double* out) {
+    distances_to_all<Lanes4>(x, m, centroids, k, out);
+}
+void distances_to_all_baseline(const double* x, std::size_t m, const double* centroids,
+                               std::size_t k, double* out) {
+    distances_to_all<Lanes4>(x, m, centroids, k, out);
+}
+
+using AllDistances = void (*)(const double*, std::size_t, const double*, std::size_t, double*);
+
+AllDistances pick_distances_to_all() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return distances_to_all_avx512;
+    if (__builtin_cpu_supports("avx2")) return distances_to_all_avx2;
+    return distances_to_all_baseline;
+}
+
+}  // namespace
+
+void sq_distances_to_all(const double* x, std::size_t m, const double* centroids, std::size_t k,
+                         double* out) {
+    static const AllDistances kernel = pick_distances_to_all();
+    kernel(x, m, centroids, k, out);
 }
 
 }  // namespace tessark

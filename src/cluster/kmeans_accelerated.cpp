@@ -23,11 +23,13 @@ namespace {
 constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr std::size_t kGrain = 512;
 
-// A squared distance s >= never_below(u) has sqrt(s) >= u, so it cannot beat a bound u.
-// u * u is within a relative 2^-53 of the exact square and the factor more than covers
-// that; below 1e-150 the square could lose precision, and nothing is ruled out.
-inline double never_below(double u) {
-    return u >= 1e-150 ? (u * u) * (1.0 + 0x1p-50) : std::numeric_limits<double>::infinity();
+// With u = sqrt(s) rounded, any squared distance at or above never_below(s) has a square
+// root of at least u, so it cannot beat u. The rounded u is at most sqrt(s) * (1 + 2^-53)
+// and the factor more than covers that and the rounding of the product. It is taken from
+// s rather than u so that it need not wait for the square root. Below 1e-300 the product
+// could lose precision, and nothing is ruled out.
+inline double never_below(double s) {
+    return s >= 1e-300 ? s * (1.0 + 0x1p-50) : std::numeric_limits<double>::infinity();
 }
 
 // Bit t set when v[t] < bound (false for NaN), t < len <= 64.
@@ -224,7 +226,7 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
                 ub = std::sqrt(sq[a]);
                 // The bound only falls, so a squared distance at or above `reach` can never
                 // win: most candidates are dismissed without a square root.
-                const double reach = never_below(ub);
+                const double reach = never_below(sq[a]);
                 // The test stays against centroid a even after the label has moved on.
                 const double* from_a = g.between.data() + a * k;
                 for_each_below(sq.data(), reach, k, a, [&](std::size_t c) {
