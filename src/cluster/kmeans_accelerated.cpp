@@ -64,6 +64,30 @@ inline void for_each_below(const double* v, double bound, std::size_t k, std::si
     }
 }
 
+// The assignment step over samples [b, e), in short batches: settle(i) for every sample of
+// a batch, which returns true when the bounds keep the sample where it is; then the squared
+// distances from each of the others to all k centroids; then rescan(i, sq) for each of
+// them. Reading the distances well after they were written keeps the loads from stalling
+// on the stores still in flight.
+template <typename Settle, typename Rescan>
+void assign_in_batches(std::size_t b, std::size_t e, const double* Xr, std::size_t m,
+                       const double* centroids, std::size_t k, Settle&& settle, Rescan&& rescan) {
+    constexpr std::size_t kBatch = 32;
+    std::vector<double> sq(kBatch * k);
+    std::size_t todo[kBatch];
+    for (std::size_t first = b; first < e; first += kBatch) {
+        const std::size_t last = std::min(e, first + kBatch);
+        std::size_t count = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            if (!settle(i)) todo[count++] = i;
+        }
+        for (std::size_t t = 0; t < count; ++t) {
+            sq_distances_to_all(Xr + todo[t] * m, m, centroids, k, sq.data() + t * k);
+        }
+        for (std::size_t t = 0; t < count; ++t) rescan(todo[t], sq.data() + t * k);
+    }
+}
+
 // Centroid geometry after an update: how far each centroid moved, the distances between
 // centroids (k x k) and half the distance from each centroid to its nearest other one.
 struct CentroidMoves {
@@ -142,23 +166,22 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
         std::atomic<bool> changed(false);
         parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
             bool moved = false;
-            std::vector<double> sq(k);
-            for (std::size_t i = b; i < e; ++i) {
+            const auto settle = [&](std::size_t i) {
                 const auto a = static_cast<std::size_t>(labels[i]);
                 double* lb = lower.data() + i * k;
-                double ub = upper[i] + g.shift[a];
                 for (std::size_t c = 0; c < k; ++c) {
                     const double v = lb[c] - g.shift[c];
                     lb[c] = v > 0.0 ? v : 0.0;
                 }
-                if (g.half_gap[a] >= ub) {
-                    upper[i] = ub;
-                    continue;
-                }
-                // All squared distances in one vectorised pass; only those the bounds
-                // ask for are used.
-                sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
-                ub = std::sqrt(sq[a]);
+                upper[i] += g.shift[a];
+                return g.half_gap[a] >= upper[i];
+            };
+            const auto rescan = [&](std::size_t i, const double* sq) {
+                const auto a = static_cast<std::size_t>(labels[i]);
+                double* lb = lower.data() + i * k;
+                double ub = std::sqrt(sq[a]);
+                // The bound only falls: a centroid whose lower bound is not below it now
+                // never will be.
                 for_each_below(lb, ub, k, a, [&](std::size_t c) {
                     if (!(lb[c] < ub)) return;
                     const double d = std::sqrt(sq[c]);
@@ -170,7 +193,8 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
                     }
                 });
                 upper[i] = ub;
-            }
+            };
+            assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan);
             if (moved) changed.store(true, std::memory_order_relaxed);
         });
         if (!changed.load()) break;
@@ -214,22 +238,20 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
         std::atomic<bool> changed(false);
         parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
             bool moved = false;
-            std::vector<double> sq(k);
-            for (std::size_t i = b; i < e; ++i) {
+            const auto settle = [&](std::size_t i) {
                 const auto a = static_cast<std::size_t>(labels[i]);
-                double ub = upper[i] + g.shift[a];
-                if (g.half_gap[a] >= ub) {
-                    upper[i] = ub;
-                    continue;
-                }
-                sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
-                ub = std::sqrt(sq[a]);
+                upper[i] += g.shift[a];
+                return g.half_gap[a] >= upper[i];
+            };
+            const auto rescan = [&](std::size_t i, const double* sq) {
+                const auto a = static_cast<std::size_t>(labels[i]);
+                double ub = std::sqrt(sq[a]);
                 // The bound only falls, so a squared distance at or above `reach` can never
                 // win: most candidates are dismissed without a square root.
                 const double reach = never_below(sq[a]);
                 // The test stays against centroid a even after the label has moved on.
                 const double* from_a = g.between.data() + a * k;
-                for_each_below(sq.data(), reach, k, a, [&](std::size_t c) {
+                for_each_below(sq, reach, k, a, [&](std::size_t c) {
                     if (!(ub > 0.5 * from_a[c])) return;
                     const double d = std::sqrt(sq[c]);
                     if (d < ub) {
@@ -239,7 +261,8 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
                     }
                 });
                 upper[i] = ub;
-            }
+            };
+            assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan);
             if (moved) changed.store(true, std::memory_order_relaxed);
         });
         if (!changed.load()) break;
