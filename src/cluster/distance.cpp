@@ -60,18 +60,29 @@ TESSARK_DISTANCE_KERNEL void block_sq_distances(const double* X, std::size_t n, 
 TESSARK_DISTANCE_KERNEL void block_nearest(const double* X, std::size_t n, std::size_t m,
                                            std::size_t begin, std::size_t len,
                                            const double* centroids, std::size_t k,
-                                           std::int32_t* labels) {
+                                           std::int32_t* labels, std::uint8_t* tied) {
     double d[kSampleBlock];
     double best[kSampleBlock];
     double label[kSampleBlock];  // as doubles, so the selection below vectorises
+    double tie[kSampleBlock];    // 1.0 while another centroid is exactly as near as the best
     std::fill(best, best + len, std::numeric_limits<double>::max());
     std::fill(label, label + len, -1.0);
+    std::fill(tie, tie + len, 0.0);
     for (std::size_t c = 0; c < k; ++c) {
         std::fill(d, d + len, 0.0);
         for (std::size_t j = 0; j < m; j += 4) {
             add_features(X, n, begin, len, centroids + c, k, j, std::min<std::size_t>(4, m - j), d);
         }
         const double cd = static_cast<double>(c);
+        if (tied != nullptr) {
+            for (std::size_t t = 0; t < len; ++t) {
+                const bool closer = d[t] < best[t];
+                tie[t] = closer ? 0.0 : (d[t] == best[t] ? 1.0 : tie[t]);
+                best[t] = closer ? d[t] : best[t];
+                label[t] = closer ? cd : label[t];
+            }
+            continue;
+        }
         for (std::size_t t = 0; t < len; ++t) {
             const bool closer = d[t] < best[t];
             best[t] = closer ? d[t] : best[t];
@@ -79,6 +90,9 @@ TESSARK_DISTANCE_KERNEL void block_nearest(const double* X, std::size_t n, std::
         }
     }
     for (std::size_t t = 0; t < len; ++t) labels[t] = static_cast<std::int32_t>(label[t]);
+    if (tied == nullptr) return;
+    // A sample no centroid came within the largest double of is reported as tied too.
+    for (std::size_t t = 0; t < len; ++t) tied[t] = tie[t] != 0.0 || label[t] < 0.0;
 }
 
 namespace {
