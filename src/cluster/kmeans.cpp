@@ -190,12 +190,25 @@ void KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size
         // be summed in parallel without changing any addition's order.
         std::fill(counts.begin(), counts.end(), 0);
         for (std::size_t i = 0; i < n; ++i) ++counts[static_cast<std::size_t>(labels[i])];
-        parallel_for(0, m, 1, [&](std::size_t first, std::size_t last) {
-            for (std::size_t j = first; j < last; ++j) {
-                double* s = sums.data() + j * k;
-                std::fill(s, s + k, 0.0);
-                const double* col = X.data() + j * n;
-                for (std::size_t i = 0; i < n; ++i) s[labels[i]] += col[i];
+        std::fill(sums.begin(), sums.end(), 0.0);
+        parallel_for(0, (m + 1) / 2, 1, [&](std::size_t first, std::size_t last) {
+            for (std::size_t p = first; p < last; ++p) {
+                // Two features a pass: one read of the labels feeds two independent chains
+                // of additions, and the passes stay many enough to share out evenly.
+                const std::size_t j = 2 * p;
+                double* s0 = sums.data() + j * k;
+                const double* col0 = X.data() + j * n;
+                if (j + 1 == m) {
+                    for (std::size_t i = 0; i < n; ++i) s0[labels[i]] += col0[i];
+                    continue;
+                }
+                double* s1 = s0 + k;
+                const double* col1 = col0 + n;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto c = static_cast<std::size_t>(labels[i]);
+                    s0[c] += col0[i];
+                    s1[c] += col1[i];
+                }
             }
         });
         for (std::size_t c = 0; c < k; ++c) {
