@@ -66,9 +66,9 @@ inline void for_each_below(const double* v, double bound, std::size_t k, std::si
 
 // The assignment step over samples [b, e), in short batches: settle(i) for every sample of
 // a batch, which returns true when the bounds keep the sample where it is; then the squared
-// distances from each of the others to all k centroids; then rescan(i, sq) for each of
-// them. Reading the distances well after they were written keeps the loads from stalling
-// on the stores still in flight.
+// distances from each of the others to all k centroids, one vectorised call after the
+// other; then rescan(i, sq) for each of them. Every sample is handled on its own, so the
+// batching changes no result.
 template <typename Settle, typename Rescan>
 void assign_in_batches(std::size_t b, std::size_t e, const double* Xr, std::size_t m,
                        const double* centroids, std::size_t k, Settle&& settle, Rescan&& rescan) {
