@@ -147,20 +147,23 @@ template <typename Lanes>
 }
 
 // One build per instruction set, each with the vector width that suits it: a wider type
-// than the registers would be split through memory.
-__attribute__((target("avx512f"), optimize("fp-contract=off"))) void distances_to_all_avx512(
+// than the registers would be split through memory. As in the other kernels, products and
+// sums are never fused.
+#define TESSARK_UNFUSED optimize("fp-contract=off")
+__attribute__((target("avx512f"), TESSARK_UNFUSED)) void distances_to_all_avx512(
     const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
     distances_to_all<Lanes8>(x, m, centroids, k, out);
 }
-__attribute__((target("avx2"))) void distances_to_all_avx2(const double* x, std::size_t m,
-                                                           const double* centroids, std::size_t k,
-                                                           double* out) {
+__attribute__((target("avx2"), TESSARK_UNFUSED)) void distances_to_all_avx2(
+    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
     distances_to_all<Lanes4>(x, m, centroids, k, out);
 }
-void distances_to_all_baseline(const double* x, std::size_t m, const double* centroids,
-                               std::size_t k, double* out) {
+__attribute__((TESSARK_UNFUSED)) void distances_to_all_baseline(const double* x, std::size_t m,
+                                                                const double* centroids,
+                                                                std::size_t k, double* out) {
     distances_to_all<Lanes4>(x, m, centroids, k, out);
 }
+#undef TESSARK_UNFUSED
 
 using AllDistances = void (*)(const double*, std::size_t, const double*, std::size_t, double*);
 
