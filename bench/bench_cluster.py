@@ -17,7 +17,9 @@ N, M, K = 100_000, 20, 16
 MAX_ITER, TOL = 300, 1e-4
 # Per-iteration cost is measured on overlapping blobs with tol = 0, where neither side
 # converges before ITERS iterations: (fit with ITERS) - (fit with 1), over ITERS - 1.
-ITERS = 20
+# Both sides still stop once no label changes, which on this data can happen after about
+# twenty iterations (ours) or 26 (theirs); fifteen keeps every fit running to the end.
+ITERS = 15
 PCA_N, PCA_M, PCA_NC = 100_000, 200, 10
 
 OURS = [
