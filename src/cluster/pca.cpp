@@ -27,6 +27,7 @@ constexpr const char* kFeatureMismatch =
 // is ever made. The covariance is fastest with long chunks, where the rank-k update runs
 // near its peak; the projection with short ones that stay in cache.
 constexpr std::size_t kGramRows = 4096;
+constexpr std::size_t kGramBuffer = std::size_t(1) << 20;  // doubles per chunk, at most
 constexpr std::size_t kProjectRows = 256;
 
 bool holds(const std::vector<double>& X, std::size_t n, std::size_t m) {
@@ -88,20 +89,21 @@ std::vector<double> column_means(const std::vector<double>& X, std::size_t n, st
 // order, so the result does not depend on scheduling.
 std::vector<double> centred_gram(const std::vector<double>& X, std::size_t n, std::size_t m,
                                  const std::vector<double>& mean) {
-    constexpr std::size_t kChunkRows = kGramRows;
-    const std::size_t chunks = (n + kChunkRows - 1) / kChunkRows;
+    // Many features shorten the chunks, so that a buffer never grows past kGramBuffer.
+    const std::size_t chunk_rows = std::max<std::size_t>(64, std::min(kGramRows, kGramBuffer / m));
+    const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
     const std::size_t budget = std::size_t(1) << 22;  // doubles for the partial matrices
     const std::size_t groups =
         std::max<std::size_t>(1, std::min<std::size_t>({8, chunks, budget / (m * m)}));
     std::vector<double> partial(groups * m * m, 0.0);
     const blas::SingleThreaded single_threaded_blas;
     parallel_for(0, groups, 1, [&](std::size_t first, std::size_t last) {
-        std::vector<double> buf(kChunkRows * m);
+        std::vector<double> buf(std::min(n, chunk_rows) * m);
         for (std::size_t g = first; g < last; ++g) {
             double* gram = partial.data() + g * m * m;
             for (std::size_t ch = g; ch < chunks; ch += groups) {
-                const std::size_t b = ch * kChunkRows;
-                const std::size_t rows = std::min(n - b, kChunkRows);
+                const std::size_t b = ch * chunk_rows;
+                const std::size_t rows = std::min(n - b, chunk_rows);
                 centre_rows(X.data(), n, m, mean.data(), b, rows, buf.data());
                 blas::syrk_lower_t(rows, m, 1.0, buf.data(), rows, 1.0, gram, m);
             }
@@ -164,7 +166,7 @@ std::vector<double> PCA::transform(const std::vector<double>& X, std::size_t n, 
     const std::size_t chunks = (n + kChunkRows - 1) / kChunkRows;
     const blas::SingleThreaded single_threaded_blas;
     parallel_for(0, chunks, 1, [&](std::size_t first, std::size_t last) {
-        std::vector<double> buf(kChunkRows * m);
+        std::vector<double> buf(std::min(n, kChunkRows) * m);
         for (std::size_t ch = first; ch < last; ++ch) {
             const std::size_t b = ch * kChunkRows;
             const std::size_t rows = std::min(n - b, kChunkRows);
