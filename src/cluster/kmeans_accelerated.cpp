@@ -67,11 +67,13 @@ inline void for_each_below(const double* v, double bound, std::size_t k, std::si
 // The assignment step over samples [b, e), in short batches: settle(i) for every sample of
 // a batch, which returns true when the bounds keep the sample where it is; then the squared
 // distances from each of the others to all k centroids, one vectorised call after the
-// other; then rescan(i, sq) for each of them. Every sample is handled on its own, so the
-// batching changes no result.
-template <typename Settle, typename Rescan>
+// other; then rescan(i, sq) for each of them; then done(first, last) over the batch, whose
+// labels are final, while its rows are still in cache. Every sample is handled on its own,
+// so the batching changes no result.
+template <typename Settle, typename Rescan, typename Done>
 void assign_in_batches(std::size_t b, std::size_t e, const double* Xr, std::size_t m,
-                       const double* centroids, std::size_t k, Settle&& settle, Rescan&& rescan) {
+                       const double* centroids, std::size_t k, Settle&& settle, Rescan&& rescan,
+                       Done&& done) {
     constexpr std::size_t kBatch = 32;
     std::vector<double> sq(kBatch * k);
     std::size_t todo[kBatch];
@@ -85,6 +87,7 @@ void assign_in_batches(std::size_t b, std::size_t e, const double* Xr, std::size
             sq_distances_to_all(Xr + todo[t] * m, m, centroids, k, sq.data() + t * k);
         }
         for (std::size_t t = 0; t < count; ++t) rescan(todo[t], sq.data() + t * k);
+        done(first, last);
     }
 }
 
@@ -120,13 +123,24 @@ CentroidMoves move_centroids(const std::vector<double>& old_rows,
 }
 
 // Moves the centroid rows C to the means of their clusters and returns how they moved.
-CentroidMoves advance_centroids(const std::vector<double>& Xr, std::size_t n, std::size_t m,
-                                const std::vector<std::int32_t>& labels, std::size_t k,
+CentroidMoves advance_centroids(const kmeans_steps::ClusterSums& sums,
+                                const std::vector<double>& Xr, std::size_t k, std::size_t m,
                                 std::vector<double>& C) {
-    std::vector<double> next = kmeans_steps::cluster_means(Xr, n, m, labels, k);
+    std::vector<double> next = sums.means(Xr);
     CentroidMoves g = move_centroids(C, next, k, m);
     C.swap(next);
     return g;
+}
+
+// The sums of the first update, over the labels of the initial assignment. Later sums are
+// taken during each assignment step, while the rows are in cache.
+void sum_clusters(kmeans_steps::ClusterSums& sums, const std::vector<double>& Xr, std::size_t m,
+                  const std::vector<std::int32_t>& labels) {
+    sums.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            sums.add(group, static_cast<std::size_t>(labels[i]), Xr.data() + i * m);
+        }
+    });
 }
 
 }  // namespace
@@ -159,12 +173,15 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
         }
     });
 
+    kmeans_steps::ClusterSums sums(n, m, k);
+    sum_clusters(sums, Xr, m, labels);
     for (std::int32_t t = 0; t < max_iter_; ++t) {
-        const CentroidMoves g = advance_centroids(Xr, n, m, labels, k, C);
+        const CentroidMoves g = advance_centroids(sums, Xr, k, m, C);
         centroids_ = kmeans_steps::rows_to_columns(C, k, m);
 
+        sums.clear();
         std::atomic<bool> changed(false);
-        parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+        sums.for_each_chunk([&](std::size_t group, std::size_t b, std::size_t e) {
             bool moved = false;
             const auto settle = [&](std::size_t i) {
                 const auto a = static_cast<std::size_t>(labels[i]);
@@ -194,15 +211,19 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
                 });
                 upper[i] = ub;
             };
-            assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan);
+            // The sums for the next update, and each sample's bound on its own centroid;
+            // both go unused when this step turns out to be the last.
+            const auto done = [&](std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i) {
+                    const auto c = static_cast<std::size_t>(labels[i]);
+                    sums.add(group, c, Xr.data() + i * m);
+                    lower[i * k + c] = upper[i];
+                }
+            };
+            assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
             if (moved) changed.store(true, std::memory_order_relaxed);
         });
         if (!changed.load()) break;
-        parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
-            for (std::size_t i = b; i < e; ++i) {
-                lower[i * k + static_cast<std::size_t>(labels[i])] = upper[i];
-            }
-        });
     }
 }
 
@@ -231,12 +252,15 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
         }
     });
 
+    kmeans_steps::ClusterSums sums(n, m, k);
+    sum_clusters(sums, Xr, m, labels);
     for (std::int32_t t = 0; t < max_iter_; ++t) {
-        const CentroidMoves g = advance_centroids(Xr, n, m, labels, k, C);
+        const CentroidMoves g = advance_centroids(sums, Xr, k, m, C);
         centroids_ = kmeans_steps::rows_to_columns(C, k, m);
 
+        sums.clear();
         std::atomic<bool> changed(false);
-        parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+        sums.for_each_chunk([&](std::size_t group, std::size_t b, std::size_t e) {
             bool moved = false;
             const auto settle = [&](std::size_t i) {
                 const auto a = static_cast<std::size_t>(labels[i]);
@@ -262,7 +286,13 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
                 });
                 upper[i] = ub;
             };
-            assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan);
+            // The sums for the next update, unused when this step turns out to be the last.
+            const auto done = [&](std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i) {
+                    sums.add(group, static_cast<std::size_t>(labels[i]), Xr.data() + i * m);
+                }
+            };
+            assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
             if (moved) changed.store(true, std::memory_order_relaxed);
         });
         if (!changed.load()) break;
