@@ -57,10 +57,10 @@ TESSARK_DISTANCE_KERNEL void block_sq_distances(const double* X, std::size_t n, 
     }
 }
 
-TESSARK_DISTANCE_KERNEL void block_nearest(const double* X, std::size_t n, std::size_t m,
-                                           std::size_t begin, std::size_t len,
-                                           const double* centroids, std::size_t k,
-                                           std::int32_t* labels, std::uint8_t* tied) {
+TESSARK_DISTANCE_KERNEL void block_nearest_exact(const double* X, std::size_t n, std::size_t m,
+                                                 std::size_t begin, std::size_t len,
+                                                 const double* centroids, std::size_t k,
+                                                 std::int32_t* labels, std::uint8_t* tied) {
     double d[kSampleBlock];
     double best[kSampleBlock];
     double label[kSampleBlock];  // as doubles, so the selection below vectorises

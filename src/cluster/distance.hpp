@@ -25,6 +25,11 @@ void block_sq_distances(const double* X, std::size_t n, std::size_t m, std::size
 void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t begin,
                    std::size_t len, const double* centroids, std::size_t k, std::int32_t* labels,
                    std::uint8_t* tied = nullptr);
+// The same, computing every squared distance in full; block_nearest screens the block
+// with cheaper estimates first and leaves to this what they cannot decide.
+void block_nearest_exact(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+                         std::size_t len, const double* centroids, std::size_t k,
+                         std::int32_t* labels, std::uint8_t* tied = nullptr);
 
 // out[c] <- squared distance from the sample x (m contiguous values) to every one of the
 // k column-major centroids, c < k.
