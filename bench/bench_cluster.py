@@ -17,7 +17,9 @@ N, M, K = 100_000, 20, 16
 MAX_ITER, TOL = 300, 1e-4
 # Per-iteration cost is measured on overlapping blobs with tol = 0, where neither side
 # converges before ITERS iterations: (fit with ITERS) - (fit with 1), over ITERS - 1.
-ITERS = 20
+# Both sides still stop once no label changes, which on this data can happen after about
+# twenty iterations (ours) or 26 (theirs); fifteen keeps every fit running to the end.
+ITERS = 15
 PCA_N, PCA_M, PCA_NC = 100_000, 200, 10
 
 OURS = [
@@ -38,15 +40,15 @@ def _ours_centroids(model):
     return np.asarray(model.get_centroids()).reshape(M, K).T
 
 
-def _best_of_both(ours, theirs, repeat=5):
-    """Best wall times of two functions, run alternately so that both see the same load."""
-    best = [float("inf"), float("inf")]
+def _times_of_both(ours, theirs, repeat=7):
+    """Wall times of two functions, run alternately so that both see the same load."""
+    times = ([], [])
     for _ in range(repeat):
         for side, fn in enumerate((ours, theirs)):
             start = time.perf_counter()
             fn()
-            best[side] = min(best[side], time.perf_counter() - start)
-    return best
+            times[side].append(time.perf_counter() - start)
+    return times
 
 
 def _add_row(report, label, ours, theirs, remark=""):
@@ -80,10 +82,15 @@ def _kmeans(report):
             ours = tc.KMeans(K, iters, 0.0, algorithm, kdtree)
             theirs = SkKMeans(K, init="k-means++", n_init=1, max_iter=iters, tol=0.0,
                               algorithm=sk_alg)
-            times[iters] = _best_of_both(lambda: ours.fit(hard), lambda: theirs.fit(hard))
-        per = [(times[ITERS][s] - times[1][s]) / (ITERS - 1) for s in range(2)]
+            times[iters] = _times_of_both(lambda: ours.fit(hard), lambda: theirs.fit(hard))
+        # The row uses the best times; the median times give a second estimate, and the
+        # gap between the two shows how much the machine's load moved the figures.
+        per = [(min(times[ITERS][s]) - min(times[1][s])) / (ITERS - 1) for s in range(2)]
+        med = [(np.median(times[ITERS][s]) - np.median(times[1][s])) / (ITERS - 1)
+               for s in range(2)]
         _add_row(report, f"KMeans {name} per iteration", per[0], per[1],
-                 f"vs {sk_alg}, {theirs.n_iter_} iterations on their side")
+                 f"vs {sk_alg}, {theirs.n_iter_} iterations on their side; from medians "
+                 f"{med[0] * 1e3:.2f} / {med[1] * 1e3:.2f} ms = {med[0] / med[1]:.3f}")
 
     model = tc.KMeans(K, MAX_ITER, TOL)
     model.fit(X)

@@ -1,6 +1,7 @@
 #include "cluster/distance.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace tessark {
@@ -41,31 +42,47 @@ inline void add_features(const double* X, std::size_t n, std::size_t begin, std:
 
 }  // namespace
 
-// Built for AVX2 as well as the baseline and picked at load time by the processor. AVX2
-// alone brings no fused multiply-add, so every value is the same in both builds.
-__attribute__((target_clones("avx2", "default"))) void block_sq_distances(
-    const double* X, std::size_t n, std::size_t m, std::size_t begin, std::size_t len,
-    const double* p, std::size_t stride, double* out) {
+// Kernels are built for AVX-512, AVX2 and the baseline, and the processor picks one at
+// load time. Multiplications and additions are never fused into one rounding, so every
+// build computes the same values.
+#define TESSARK_DISTANCE_KERNEL \
+    __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
+
+TESSARK_DISTANCE_KERNEL void block_sq_distances(const double* X, std::size_t n, std::size_t m,
+                                                std::size_t begin, std::size_t len, const double* p,
+                                                std::size_t stride, double* out) {
     std::fill(out, out + len, 0.0);
     for (std::size_t j = 0; j < m; j += 4) {
         add_features(X, n, begin, len, p, stride, j, std::min<std::size_t>(4, m - j), out);
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void block_nearest(
-    const double* X, std::size_t n, std::size_t m, std::size_t begin, std::size_t len,
-    const double* centroids, std::size_t k, std::int32_t* labels) {
+TESSARK_DISTANCE_KERNEL void block_nearest_exact(const double* X, std::size_t n, std::size_t m,
+                                                 std::size_t begin, std::size_t len,
+                                                 const double* centroids, std::size_t k,
+                                                 std::int32_t* labels, std::uint8_t* tied) {
     double d[kSampleBlock];
     double best[kSampleBlock];
     double label[kSampleBlock];  // as doubles, so the selection below vectorises
+    double tie[kSampleBlock];    // 1.0 while another centroid is exactly as near as the best
     std::fill(best, best + len, std::numeric_limits<double>::max());
     std::fill(label, label + len, -1.0);
+    std::fill(tie, tie + len, 0.0);
     for (std::size_t c = 0; c < k; ++c) {
         std::fill(d, d + len, 0.0);
         for (std::size_t j = 0; j < m; j += 4) {
             add_features(X, n, begin, len, centroids + c, k, j, std::min<std::size_t>(4, m - j), d);
         }
         const double cd = static_cast<double>(c);
+        if (tied != nullptr) {
+            for (std::size_t t = 0; t < len; ++t) {
+                const bool closer = d[t] < best[t];
+                tie[t] = closer ? 0.0 : (d[t] == best[t] ? 1.0 : tie[t]);
+                best[t] = closer ? d[t] : best[t];
+                label[t] = closer ? cd : label[t];
+            }
+            continue;
+        }
         for (std::size_t t = 0; t < len; ++t) {
             const bool closer = d[t] < best[t];
             best[t] = closer ? d[t] : best[t];
@@ -73,19 +90,96 @@ __attribute__((target_clones("avx2", "default"))) void block_nearest(
         }
     }
     for (std::size_t t = 0; t < len; ++t) labels[t] = static_cast<std::int32_t>(label[t]);
+    if (tied == nullptr) return;
+    // A sample no centroid came within the largest double of is reported as tied too.
+    for (std::size_t t = 0; t < len; ++t) tied[t] = tie[t] != 0.0 || label[t] < 0.0;
 }
 
-__attribute__((target_clones("avx2", "default"))) void sq_distances_to_all(
-    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
-    std::fill(out, out + k, 0.0);
+namespace {
+
+// Centroids side by side in the lanes of a vector, written with vector extensions so that
+// the sums of a block of centroids stay in registers for the whole loop over the features.
+using Lanes4 = double __attribute__((vector_size(32), aligned(8)));
+using Lanes8 = double __attribute__((vector_size(64), aligned(8)));
+
+// out[c0 + c] <- squared distance from x to centroid c0 + c, for B vectors of centroids.
+template <typename Lanes, std::size_t B>
+[[gnu::always_inline]] inline void distances_to_block(const double* x, std::size_t m,
+                                                      const double* centroids, std::size_t k,
+                                                      std::size_t c0, double* out) {
+    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(double);
+    Lanes acc[B] = {};
     for (std::size_t j = 0; j < m; ++j) {
         const double xj = x[j];
-        const double* row = centroids + j * k;
-        for (std::size_t c = 0; c < k; ++c) {
-            const double diff = xj - row[c];
-            out[c] += diff * diff;
+        const double* row = centroids + j * k + c0;
+        for (std::size_t q = 0; q < B; ++q) {
+            Lanes v;
+            std::memcpy(&v, row + kLanes * q, sizeof v);
+            const Lanes diff = xj - v;
+            acc[q] += diff * diff;
         }
     }
+    std::memcpy(out + c0, acc, sizeof acc);
+}
+
+template <typename Lanes>
+[[gnu::always_inline]] inline void distances_to_all(const double* x, std::size_t m,
+                                                    const double* centroids, std::size_t k,
+                                                    double* out) {
+    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(double);
+    // Sixteen centroids a pass: enough independent sums to hide the latency of additions.
+    constexpr std::size_t kVectors = 16 / kLanes;
+    std::size_t c0 = 0;
+    for (; c0 + kVectors * kLanes <= k; c0 += kVectors * kLanes) {
+        distances_to_block<Lanes, kVectors>(x, m, centroids, k, c0, out);
+    }
+    for (; c0 + kLanes <= k; c0 += kLanes) {
+        distances_to_block<Lanes, 1>(x, m, centroids, k, c0, out);
+    }
+    for (; c0 < k; ++c0) {
+        double d = 0.0;
+        for (std::size_t j = 0; j < m; ++j) {
+            const double diff = x[j] - centroids[j * k + c0];
+            d += diff * diff;
+        }
+        out[c0] = d;
+    }
+}
+
+// One build per instruction set, each with the vector width that suits it: a wider type
+// than the registers would be split through memory. As in the other kernels, products and
+// sums are never fused.
+#define TESSARK_UNFUSED optimize("fp-contract=off")
+__attribute__((target("avx512f"), TESSARK_UNFUSED)) void distances_to_all_avx512(
+    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
+    distances_to_all<Lanes8>(x, m, centroids, k, out);
+}
+__attribute__((target("avx2"), TESSARK_UNFUSED)) void distances_to_all_avx2(
+    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
+    distances_to_all<Lanes4>(x, m, centroids, k, out);
+}
+__attribute__((TESSARK_UNFUSED)) void distances_to_all_baseline(const double* x, std::size_t m,
+                                                                const double* centroids,
+                                                                std::size_t k, double* out) {
+    distances_to_all<Lanes4>(x, m, centroids, k, out);
+}
+#undef TESSARK_UNFUSED
+
+using AllDistances = void (*)(const double*, std::size_t, const double*, std::size_t, double*);
+
+AllDistances pick_distances_to_all() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return distances_to_all_avx512;
+    if (__builtin_cpu_supports("avx2")) return distances_to_all_avx2;
+    return distances_to_all_baseline;
+}
+
+}  // namespace
+
+void sq_distances_to_all(const double* x, std::size_t m, const double* centroids, std::size_t k,
+                         double* out) {
+    static const AllDistances kernel = pick_distances_to_all();
+    kernel(x, m, centroids, k, out);
 }
 
 }  // namespace tessark

@@ -20,8 +20,16 @@ void block_sq_distances(const double* X, std::size_t n, std::size_t m, std::size
 // labels[t] <- index of the centroid nearest to sample begin + t (t < len <= kSampleBlock)
 // among the k column-major centroids (feature j of centroid c at centroids[j * k + c]):
 // the first strictly smallest squared distance, -1 when none is below the largest double.
+// When tied is given, tied[t] <- 1 when another centroid has exactly the smallest squared
+// distance too, or when the label is -1; else 0.
 void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t begin,
-                   std::size_t len, const double* centroids, std::size_t k, std::int32_t* labels);
+                   std::size_t len, const double* centroids, std::size_t k, std::int32_t* labels,
+                   std::uint8_t* tied = nullptr);
+// The same, computing every squared distance in full; block_nearest screens the block
+// with cheaper estimates first and leaves to this what they cannot decide.
+void block_nearest_exact(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+                         std::size_t len, const double* centroids, std::size_t k,
+                         std::int32_t* labels, std::uint8_t* tied = nullptr);
 
 // out[c] <- squared distance from the sample x (m contiguous values) to every one of the
 // k column-major centroids, c < k.

@@ -36,6 +36,13 @@ void for_sample_blocks(std::size_t n, Body&& body) {
     });
 }
 
+// A k-d tree of k points in m dimensions has about log2(k) levels, each splitting on one
+// coordinate; it prunes much of its search only when k is large against 2^m. Otherwise
+// a query visits nearly every node, and the vectorised scan is far cheaper.
+bool tree_search_pays(std::size_t k, std::size_t m) {
+    return m < 32 && k > (std::size_t(1) << m);
+}
+
 }  // namespace
 
 void KMeans::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
@@ -120,18 +127,36 @@ void KMeans::assign(const std::vector<double>& X, std::size_t n, std::size_t m,
     if (use_kdtree_) {
         const std::vector<double> points = kmeans_steps::columns_to_rows(centroids_, k, m);
         const KDTree tree(points, k, m);
-        parallel_for(0, n, 1024, [&](std::size_t b, std::size_t e) {
-            std::vector<double> gathered(m);
-            for (std::size_t i = b; i < e; ++i) {
-                const double* query = gathered.data();
-                if (rows != nullptr) {
-                    query = rows + i * m;
-                } else {
-                    for (std::size_t j = 0; j < m; ++j) gathered[j] = X[j * n + i];
-                }
-                double best_sq = 0.0;
-                const std::int32_t c = tree.nearest(query, best_sq);
-                labels[i] = c < 0 ? 0 : c;
+        const auto search = [&](std::size_t i, std::vector<double>& gathered) {
+            const double* query = nullptr;
+            if (rows != nullptr) {
+                query = rows + i * m;
+            } else {
+                gathered.resize(m);
+                for (std::size_t j = 0; j < m; ++j) gathered[j] = X[j * n + i];
+                query = gathered.data();
+            }
+            double best_sq = 0.0;
+            const std::int32_t c = tree.nearest(query, best_sq);
+            labels[i] = c < 0 ? 0 : c;
+        };
+        if (tree_search_pays(k, m)) {
+            parallel_for(0, n, 1024, [&](std::size_t b, std::size_t e) {
+                std::vector<double> gathered;
+                for (std::size_t i = b; i < e; ++i) search(i, gathered);
+            });
+            return;
+        }
+        // The tree answers with the point of smallest squared distance, each distance the
+        // same in-order sum as the scan's, and among exact ties with the one its search
+        // meets first. Where it cannot prune, the scan finds that point faster; the tree
+        // is asked only about the samples with a tie, and its search order settles them.
+        for_sample_blocks(n, [&](std::size_t b, std::size_t len) {
+            std::uint8_t tied[kSampleBlock];
+            block_nearest(X.data(), n, m, b, len, centroids_.data(), k, labels.data() + b, tied);
+            std::vector<double> gathered;
+            for (std::size_t t = 0; t < len; ++t) {
+                if (tied[t] != 0) search(b + t, gathered);
             }
         });
         return;
@@ -152,8 +177,9 @@ void KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size
     std::vector<std::size_t> counts(k);
     // The tree is queried with one sample at a time: a row-major copy, made once, keeps
     // each query's features together.
-    const std::vector<double> rows =
-        use_kdtree_ && max_iter_ > 0 ? kmeans_steps::to_rows(X, n, m) : std::vector<double>();
+    const std::vector<double> rows = use_kdtree_ && tree_search_pays(k, m) && max_iter_ > 0
+                                         ? kmeans_steps::to_rows(X, n, m)
+                                         : std::vector<double>();
     for (std::int32_t t = 0; t < max_iter_; ++t) {
         assign(X, n, m, new_labels, use_kdtree_ ? rows.data() : nullptr);
         // Unchanged labels would give the same centroids again.
@@ -164,12 +190,25 @@ void KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size
         // be summed in parallel without changing any addition's order.
         std::fill(counts.begin(), counts.end(), 0);
         for (std::size_t i = 0; i < n; ++i) ++counts[static_cast<std::size_t>(labels[i])];
-        parallel_for(0, m, 1, [&](std::size_t first, std::size_t last) {
-            for (std::size_t j = first; j < last; ++j) {
-                double* s = sums.data() + j * k;
-                std::fill(s, s + k, 0.0);
-                const double* col = X.data() + j * n;
-                for (std::size_t i = 0; i < n; ++i) s[labels[i]] += col[i];
+        std::fill(sums.begin(), sums.end(), 0.0);
+        parallel_for(0, (m + 1) / 2, 1, [&](std::size_t first, std::size_t last) {
+            for (std::size_t p = first; p < last; ++p) {
+                // Two features a pass: one read of the labels feeds two independent chains
+                // of additions, and the passes stay many enough to share out evenly.
+                const std::size_t j = 2 * p;
+                double* s0 = sums.data() + j * k;
+                const double* col0 = X.data() + j * n;
+                if (j + 1 == m) {
+                    for (std::size_t i = 0; i < n; ++i) s0[labels[i]] += col0[i];
+                    continue;
+                }
+                double* s1 = s0 + k;
+                const double* col1 = col0 + n;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto c = static_cast<std::size_t>(labels[i]);
+                    s0[c] += col0[i];
+                    s1[c] += col1[i];
+                }
             }
         });
         for (std::size_t c = 0; c < k; ++c) {

@@ -2,10 +2,15 @@
 // distance to its centroid and skip samples whose bound is within half the gap to the
 // nearest other centroid; Elkan also keeps a lower bound per sample and centroid.
 // Distances here are Euclidean (square root taken).
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cluster/distance.hpp"
 #include "cluster/kmeans.hpp"
@@ -17,6 +22,74 @@ namespace {
 
 constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr std::size_t kGrain = 512;
+
+// With u = sqrt(s) rounded, any squared distance at or above never_below(s) has a square
+// root of at least u, so it cannot beat u. The rounded u is at most sqrt(s) * (1 + 2^-53)
+// and the factor more than covers that and the rounding of the product. It is taken from
+// s rather than u so that it need not wait for the square root. Below 1e-300 the product
+// could lose precision, and nothing is ruled out.
+inline double never_below(double s) {
+    return s >= 1e-300 ? s * (1.0 + 0x1p-50) : std::numeric_limits<double>::infinity();
+}
+
+// Bit t set when v[t] < bound (false for NaN), t < len <= 64.
+inline std::uint64_t below_mask(const double* v, std::size_t len, double bound) {
+    std::uint64_t bits = 0;
+    std::size_t t = 0;
+#if defined(__SSE2__)
+    const __m128d limit = _mm_set1_pd(bound);
+    for (; t + 2 <= len; t += 2) {
+        const auto pair = _mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(v + t), limit));
+        bits |= static_cast<std::uint64_t>(pair) << t;
+    }
+#endif
+    for (; t < len; ++t) bits |= static_cast<std::uint64_t>(v[t] < bound) << t;
+    return bits;
+}
+
+// Calls visit(c) in increasing order for every centroid c other than a whose value v[c]
+// is below bound. The comparisons are gathered into a bit mask first, 64 at a time, so
+// that the many centroids ruled out cost no branch each.
+template <typename Visit>
+inline void for_each_below(const double* v, double bound, std::size_t k, std::size_t a,
+                           Visit&& visit) {
+    for (std::size_t base = 0; base < k; base += 64) {
+        const std::size_t len = std::min<std::size_t>(64, k - base);
+        std::uint64_t bits = below_mask(v + base, len, bound);
+        if (a >= base && a - base < len) bits &= ~(std::uint64_t(1) << (a - base));
+        while (bits != 0) {
+            visit(base + static_cast<std::size_t>(__builtin_ctzll(bits)));
+            bits &= bits - 1;
+        }
+    }
+}
+
+// The assignment step over samples [b, e), in short batches: settle(i) for every sample of
+// a batch, which returns true when the bounds keep the sample where it is; then the squared
+// distances from each of the others to all k centroids, one vectorised call after the
+// other; then rescan(i, sq) for each of them; then done(first, last) over the batch, whose
+// labels are final, while its rows are still in cache. Every sample is handled on its own,
+// so the batching changes no result.
+template <typename Settle, typename Rescan, typename Done>
+void assign_in_batches(std::size_t b, std::size_t e, const double* Xr, std::size_t m,
+                       const double* centroids, std::size_t k, Settle&& settle, Rescan&& rescan,
+                       Done&& done) {
+    constexpr std::size_t kBatch = 32;
+    std::vector<double> sq(kBatch * k);
+    std::size_t todo[kBatch];
+    for (std::size_t first = b; first < e; first += kBatch) {
+        const std::size_t last = std::min(e, first + kBatch);
+        std::size_t count = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            if (!settle(i)) todo[count++] = i;
+        }
+        for (std::size_t t = 0; t < count; ++t) {
+            sq_distances_to_all(Xr + todo[t] * m, m, centroids, k, sq.data() + t * k);
+        }
+        for (std::size_t t = 0; t < count; ++t) rescan(todo[t], sq.data() + t * k);
+        done(first, last);
+    }
+}
 
 // Centroid geometry after an update: how far each centroid moved, the distances between
 // centroids (k x k) and half the distance from each centroid to its nearest other one.
@@ -50,13 +123,24 @@ CentroidMoves move_centroids(const std::vector<double>& old_rows,
 }
 
 // Moves the centroid rows C to the means of their clusters and returns how they moved.
-CentroidMoves advance_centroids(const std::vector<double>& Xr, std::size_t n, std::size_t m,
-                                const std::vector<std::int32_t>& labels, std::size_t k,
+CentroidMoves advance_centroids(const kmeans_steps::ClusterSums& sums,
+                                const std::vector<double>& Xr, std::size_t k, std::size_t m,
                                 std::vector<double>& C) {
-    std::vector<double> next = kmeans_steps::cluster_means(Xr, n, m, labels, k);
+    std::vector<double> next = sums.means(Xr);
     CentroidMoves g = move_centroids(C, next, k, m);
     C.swap(next);
     return g;
+}
+
+// The sums of the first update, over the labels of the initial assignment. Later sums are
+// taken during each assignment step, while the rows are in cache.
+void sum_clusters(kmeans_steps::ClusterSums& sums, const std::vector<double>& Xr, std::size_t m,
+                  const std::vector<std::int32_t>& labels) {
+    sums.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            sums.add(group, static_cast<std::size_t>(labels[i]), Xr.data() + i * m);
+        }
+    });
 }
 
 }  // namespace
@@ -89,32 +173,34 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
         }
     });
 
+    kmeans_steps::ClusterSums sums(n, m, k);
+    sum_clusters(sums, Xr, m, labels);
     for (std::int32_t t = 0; t < max_iter_; ++t) {
-        const CentroidMoves g = advance_centroids(Xr, n, m, labels, k, C);
+        const CentroidMoves g = advance_centroids(sums, Xr, k, m, C);
         centroids_ = kmeans_steps::rows_to_columns(C, k, m);
 
+        sums.clear();
         std::atomic<bool> changed(false);
-        parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+        sums.for_each_chunk([&](std::size_t group, std::size_t b, std::size_t e) {
             bool moved = false;
-            std::vector<double> sq(k);
-            for (std::size_t i = b; i < e; ++i) {
+            const auto settle = [&](std::size_t i) {
                 const auto a = static_cast<std::size_t>(labels[i]);
                 double* lb = lower.data() + i * k;
-                double ub = upper[i] + g.shift[a];
                 for (std::size_t c = 0; c < k; ++c) {
                     const double v = lb[c] - g.shift[c];
                     lb[c] = v > 0.0 ? v : 0.0;
                 }
-                if (g.half_gap[a] >= ub) {
-                    upper[i] = ub;
-                    continue;
-                }
-                // All squared distances in one vectorised pass; only those the bounds
-                // ask for are used.
-                sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
-                ub = std::sqrt(sq[a]);
-                for (std::size_t c = 0; c < k; ++c) {
-                    if (c == a || !(lb[c] < ub)) continue;
+                upper[i] += g.shift[a];
+                return g.half_gap[a] >= upper[i];
+            };
+            const auto rescan = [&](std::size_t i, const double* sq) {
+                const auto a = static_cast<std::size_t>(labels[i]);
+                double* lb = lower.data() + i * k;
+                double ub = std::sqrt(sq[a]);
+                // The bound only falls: a centroid whose lower bound is not below it now
+                // never will be.
+                for_each_below(lb, ub, k, a, [&](std::size_t c) {
+                    if (!(lb[c] < ub)) return;
                     const double d = std::sqrt(sq[c]);
                     lb[c] = d;
                     if (d < ub) {
@@ -122,17 +208,22 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
                         labels[i] = static_cast<std::int32_t>(c);
                         moved = true;
                     }
-                }
+                });
                 upper[i] = ub;
-            }
+            };
+            // The sums for the next update, and each sample's bound on its own centroid;
+            // both go unused when this step turns out to be the last.
+            const auto done = [&](std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i) {
+                    const auto c = static_cast<std::size_t>(labels[i]);
+                    sums.add(group, c, Xr.data() + i * m);
+                    lower[i * k + c] = upper[i];
+                }
+            };
+            assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
             if (moved) changed.store(true, std::memory_order_relaxed);
         });
         if (!changed.load()) break;
-        parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
-            for (std::size_t i = b; i < e; ++i) {
-                lower[i * k + static_cast<std::size_t>(labels[i])] = upper[i];
-            }
-        });
     }
 }
 
@@ -161,36 +252,47 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
         }
     });
 
+    kmeans_steps::ClusterSums sums(n, m, k);
+    sum_clusters(sums, Xr, m, labels);
     for (std::int32_t t = 0; t < max_iter_; ++t) {
-        const CentroidMoves g = advance_centroids(Xr, n, m, labels, k, C);
+        const CentroidMoves g = advance_centroids(sums, Xr, k, m, C);
         centroids_ = kmeans_steps::rows_to_columns(C, k, m);
 
+        sums.clear();
         std::atomic<bool> changed(false);
-        parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+        sums.for_each_chunk([&](std::size_t group, std::size_t b, std::size_t e) {
             bool moved = false;
-            std::vector<double> sq(k);
-            for (std::size_t i = b; i < e; ++i) {
+            const auto settle = [&](std::size_t i) {
                 const auto a = static_cast<std::size_t>(labels[i]);
-                double ub = upper[i] + g.shift[a];
-                if (g.half_gap[a] >= ub) {
-                    upper[i] = ub;
-                    continue;
-                }
-                sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
-                ub = std::sqrt(sq[a]);
+                upper[i] += g.shift[a];
+                return g.half_gap[a] >= upper[i];
+            };
+            const auto rescan = [&](std::size_t i, const double* sq) {
+                const auto a = static_cast<std::size_t>(labels[i]);
+                double ub = std::sqrt(sq[a]);
+                // The bound only falls, so a squared distance at or above `reach` can never
+                // win: most candidates are dismissed without a square root.
+                const double reach = never_below(sq[a]);
                 // The test stays against centroid a even after the label has moved on.
                 const double* from_a = g.between.data() + a * k;
-                for (std::size_t c = 0; c < k; ++c) {
-                    if (c == a || !(ub > 0.5 * from_a[c])) continue;
+                for_each_below(sq, reach, k, a, [&](std::size_t c) {
+                    if (!(ub > 0.5 * from_a[c])) return;
                     const double d = std::sqrt(sq[c]);
                     if (d < ub) {
                         ub = d;
                         labels[i] = static_cast<std::int32_t>(c);
                         moved = true;
                     }
-                }
+                });
                 upper[i] = ub;
-            }
+            };
+            // The sums for the next update, unused when this step turns out to be the last.
+            const auto done = [&](std::size_t first, std::size_t last) {
+                for (std::size_t i = first; i < last; ++i) {
+                    sums.add(group, static_cast<std::size_t>(labels[i]), Xr.data() + i * m);
+                }
+            };
+            assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
             if (moved) changed.store(true, std::memory_order_relaxed);
         });
         if (!changed.load()) break;

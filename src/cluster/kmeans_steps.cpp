@@ -41,52 +41,37 @@ std::vector<double> columns_to_rows(const std::vector<double>& cols, std::size_t
     return rows;
 }
 
-std::vector<double> cluster_means(const std::vector<double>& Xr, std::size_t n, std::size_t m,
-                                  const std::vector<std::int32_t>& labels, std::size_t k) {
-    // Chunks of samples are dealt to a few groups, each summing its chunks in order; the
-    // groups are then added in order. Few groups bound the memory when k * m is large.
-    constexpr std::size_t kChunk = 8192;
+ClusterSums::ClusterSums(std::size_t n, std::size_t m, std::size_t k)
+    : n_(n),
+      m_(m),
+      k_(k),
+      chunks_(std::max<std::size_t>(1, (n + kChunk - 1) / kChunk)),
+      stride_(k * m + k) {
     constexpr std::size_t kBudget = std::size_t(1) << 22;  // doubles for all partial sums
-    const std::size_t chunks = std::max<std::size_t>(1, (n + kChunk - 1) / kChunk);
-    const std::size_t stride = k * m + k;  // sums, then counts
-    const std::size_t groups =
-        std::max<std::size_t>(1, std::min<std::size_t>({8, chunks, kBudget / stride}));
-    std::vector<double> partial(groups * stride, 0.0);
-    parallel_for(0, groups, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t g = first; g < last; ++g) {
-            double* sums = partial.data() + g * stride;
-            double* counts = sums + k * m;
-            for (std::size_t ch = g; ch < chunks; ch += groups) {
-                const std::size_t end = std::min(n, (ch + 1) * kChunk);
-                for (std::size_t i = ch * kChunk; i < end; ++i) {
-                    const auto c = static_cast<std::size_t>(labels[i]);
-                    counts[c] += 1.0;
-                    double* row = sums + c * m;
-                    const double* x = Xr.data() + i * m;
-                    for (std::size_t j = 0; j < m; ++j) row[j] += x[j];
-                }
-            }
-        }
-    });
-    std::vector<double> means(partial.begin(),
-                              partial.begin() + static_cast<std::ptrdiff_t>(stride));
-    for (std::size_t g = 1; g < groups; ++g) {
-        const double* p = partial.data() + g * stride;
-        for (std::size_t t = 0; t < stride; ++t) means[t] += p[t];
+    groups_ = std::max<std::size_t>(1, std::min<std::size_t>({8, chunks_, kBudget / stride_}));
+    partial_.assign(groups_ * stride_, 0.0);
+}
+
+std::vector<double> ClusterSums::means(const std::vector<double>& Xr) const {
+    std::vector<double> means(partial_.begin(),
+                              partial_.begin() + static_cast<std::ptrdiff_t>(stride_));
+    for (std::size_t g = 1; g < groups_; ++g) {
+        const double* p = partial_.data() + g * stride_;
+        for (std::size_t t = 0; t < stride_; ++t) means[t] += p[t];
     }
-    for (std::size_t c = 0; c < k; ++c) {
-        double* row = means.data() + c * m;
-        const double count = means[k * m + c];
+    for (std::size_t c = 0; c < k_; ++c) {
+        double* row = means.data() + c * m_;
+        const double count = means[k_ * m_ + c];
         if (count < 1.0) {
-            const std::size_t s = random_sample(n);
-            std::copy(Xr.begin() + static_cast<std::ptrdiff_t>(s * m),
-                      Xr.begin() + static_cast<std::ptrdiff_t>((s + 1) * m), row);
+            const std::size_t s = random_sample(n_);
+            std::copy(Xr.begin() + static_cast<std::ptrdiff_t>(s * m_),
+                      Xr.begin() + static_cast<std::ptrdiff_t>((s + 1) * m_), row);
         } else {
             const double inv = 1.0 / count;
-            for (std::size_t j = 0; j < m; ++j) row[j] = inv * row[j];
+            for (std::size_t j = 0; j < m_; ++j) row[j] = inv * row[j];
         }
     }
-    means.resize(k * m);
+    means.resize(k_ * m_);
     return means;
 }
 

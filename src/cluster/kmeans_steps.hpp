@@ -1,9 +1,12 @@
 // Steps shared by KMeans's standard and accelerated iterations.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "core/parallel.hpp"
 
 namespace tessark::kmeans_steps {
 
@@ -16,11 +19,46 @@ std::vector<double> to_rows(const std::vector<double>& X, std::size_t n, std::si
 std::vector<double> rows_to_columns(const std::vector<double>& rows, std::size_t k, std::size_t m);
 std::vector<double> columns_to_rows(const std::vector<double>& cols, std::size_t k, std::size_t m);
 
-// Means of the samples (rows of Xr) under each label, as k rows of m values. An empty
-// cluster receives a random sample instead. Partial sums are taken in parallel over a
-// fixed division of the samples and added in a fixed order, so the result does not depend
-// on scheduling.
-std::vector<double> cluster_means(const std::vector<double>& Xr, std::size_t n, std::size_t m,
-                                  const std::vector<std::int32_t>& labels, std::size_t k);
+// Per-cluster sums and counts of samples (rows of m values), taken over a fixed division
+// of the n samples into chunks that are dealt to a few groups. Each group sums its chunks
+// in order and the groups are added in order, so the means never depend on scheduling.
+// Few groups bound the memory when k * m is large.
+class ClusterSums {
+  public:
+    ClusterSums(std::size_t n, std::size_t m, std::size_t k);
+
+    // Calls body(group, begin, end) for every chunk [begin, end): the groups in parallel,
+    // the chunks of one group in increasing order.
+    template <typename Body>
+    void for_each_chunk(Body&& body) const;
+    // Adds one sample with its label to the partial sums of a group. Only the task running
+    // that group may call it.
+    void add(std::size_t group, std::size_t label, const double* row) {
+        double* sums = partial_.data() + group * stride_;
+        sums[k_ * m_ + label] += 1.0;
+        double* out = sums + label * m_;
+        for (std::size_t j = 0; j < m_; ++j) out[j] += row[j];
+    }
+    void clear() { std::fill(partial_.begin(), partial_.end(), 0.0); }
+    // The means as k rows of m values. An empty cluster receives a random row of Xr.
+    std::vector<double> means(const std::vector<double>& Xr) const;
+
+  private:
+    static constexpr std::size_t kChunk = 8192;
+    std::size_t n_, m_, k_;
+    std::size_t chunks_, groups_, stride_;  // stride_: k * m sums, then k counts
+    std::vector<double> partial_;
+};
+
+template <typename Body>
+void ClusterSums::for_each_chunk(Body&& body) const {
+    parallel_for(0, groups_, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g < last; ++g) {
+            for (std::size_t ch = g; ch < chunks_; ch += groups_) {
+                body(g, ch * kChunk, std::min(n_, (ch + 1) * kChunk));
+            }
+        }
+    });
+}
 
 }  // namespace tessark::kmeans_steps

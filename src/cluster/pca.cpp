@@ -23,9 +23,12 @@ constexpr const char* kNotFitted = "PCA: the model is not fitted yet; call fit f
 constexpr const char* kFeatureMismatch =
     "PCA: X has a different number of features than the data the model was fitted on";
 
-// Rows are centred a chunk at a time into a small buffer, so no centred copy of the
-// whole of X is ever made.
-constexpr std::size_t kChunkRows = 1024;
+// Rows are centred a chunk at a time into a buffer, so no centred copy of the whole of X
+// is ever made. The covariance is fastest with long chunks, where the rank-k update runs
+// near its peak; the projection with short ones that stay in cache.
+constexpr std::size_t kGramRows = 4096;
+constexpr std::size_t kGramBuffer = std::size_t(1) << 20;  // doubles per chunk, at most
+constexpr std::size_t kProjectRows = 256;
 
 bool holds(const std::vector<double>& X, std::size_t n, std::size_t m) {
     return m == 0 ? X.empty() : X.size() % m == 0 && X.size() / m == n;
@@ -54,24 +57,53 @@ void centre_rows(const double* X, std::size_t n, std::size_t m, const double* me
     }
 }
 
+// Per-feature means: each column summed in index order, then scaled by 1 / n. Columns
+// are taken kInterleave at a time, so that their independent chains of additions overlap
+// instead of each waiting on the latency of the one before.
+std::vector<double> column_means(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    constexpr std::size_t kInterleave = 8;
+    std::vector<double> mean(m);
+    const double inv_n = 1.0 / static_cast<double>(n);
+    const std::size_t groups = (m + kInterleave - 1) / kInterleave;
+    parallel_for(0, groups, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t g = first; g < last; ++g) {
+            const std::size_t j0 = g * kInterleave;
+            const std::size_t width = std::min(kInterleave, m - j0);
+            const double* cols[kInterleave];
+            double sums[kInterleave] = {};
+            for (std::size_t t = 0; t < kInterleave; ++t) {
+                // Short groups repeat their first column; the repeats are not stored.
+                cols[t] = X.data() + (j0 + (t < width ? t : 0)) * n;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t t = 0; t < kInterleave; ++t) sums[t] += cols[t][i];
+            }
+            for (std::size_t t = 0; t < width; ++t) mean[j0 + t] = inv_n * sums[t];
+        }
+    });
+    return mean;
+}
+
 // Lower triangle of the m x m matrix Xc^T Xc for the centred X. The chunks are split into
 // a fixed number of groups, each summed in order on its own, and the groups are added in
 // order, so the result does not depend on scheduling.
 std::vector<double> centred_gram(const std::vector<double>& X, std::size_t n, std::size_t m,
                                  const std::vector<double>& mean) {
-    const std::size_t chunks = (n + kChunkRows - 1) / kChunkRows;
+    // Many features shorten the chunks, so that a buffer never grows past kGramBuffer.
+    const std::size_t chunk_rows = std::max<std::size_t>(64, std::min(kGramRows, kGramBuffer / m));
+    const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
     const std::size_t budget = std::size_t(1) << 22;  // doubles for the partial matrices
     const std::size_t groups =
         std::max<std::size_t>(1, std::min<std::size_t>({8, chunks, budget / (m * m)}));
     std::vector<double> partial(groups * m * m, 0.0);
     const blas::SingleThreaded single_threaded_blas;
     parallel_for(0, groups, 1, [&](std::size_t first, std::size_t last) {
-        std::vector<double> buf(kChunkRows * m);
+        std::vector<double> buf(std::min(n, chunk_rows) * m);
         for (std::size_t g = first; g < last; ++g) {
             double* gram = partial.data() + g * m * m;
             for (std::size_t ch = g; ch < chunks; ch += groups) {
-                const std::size_t b = ch * kChunkRows;
-                const std::size_t rows = std::min(n - b, kChunkRows);
+                const std::size_t b = ch * chunk_rows;
+                const std::size_t rows = std::min(n - b, chunk_rows);
                 centre_rows(X.data(), n, m, mean.data(), b, rows, buf.data());
                 blas::syrk_lower_t(rows, m, 1.0, buf.data(), rows, 1.0, gram, m);
             }
@@ -93,17 +125,7 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
     check_sizes(X, n, m);
     const auto nc = static_cast<std::size_t>(n_components_);
 
-    std::vector<double> mean(m);
-    const double inv_n = 1.0 / static_cast<double>(n);
-    parallel_for(0, m, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t j = first; j < last; ++j) {
-            const double* col = X.data() + j * n;
-            double sum = 0.0;
-            for (std::size_t i = 0; i < n; ++i) sum += col[i];
-            mean[j] = inv_n * sum;
-        }
-    });
-
+    std::vector<double> mean = column_means(X, n, m);
     if (!all_finite(mean)) reject_values(X);
 
     std::vector<double> components(nc * m);
@@ -140,10 +162,11 @@ std::vector<double> PCA::transform(const std::vector<double>& X, std::size_t n, 
     if (nc == 0 || n == 0) return out;
     // Each chunk of rows gives nc x rows of the result, which laid out column-major is
     // exactly the sample-by-sample order wanted.
+    constexpr std::size_t kChunkRows = kProjectRows;
     const std::size_t chunks = (n + kChunkRows - 1) / kChunkRows;
     const blas::SingleThreaded single_threaded_blas;
     parallel_for(0, chunks, 1, [&](std::size_t first, std::size_t last) {
-        std::vector<double> buf(kChunkRows * m);
+        std::vector<double> buf(std::min(n, kChunkRows) * m);
         for (std::size_t ch = first; ch < last; ++ch) {
             const std::size_t b = ch * kChunkRows;
             const std::size_t rows = std::min(n - b, kChunkRows);
