@@ -185,11 +185,6 @@ std::pair<const double*, const double*> KernelMatrix::rows(std::size_t i, std::s
     return {ri, rj};
 }
 
-void KernelMatrix::add_rows(double ci, std::size_t i, double cj, std::size_t j, double* f) const {
-    const auto r = rows(i, j);
-    for (std::size_t l = 0; l < n_; ++l) f[l] = f[l] + ci * r.first[l] + cj * r.second[l];
-}
-
 void KernelMatrix::multiply(const double* c, double* out) const {
     if (n_ == 0) return;
     if (cache_ != nullptr) {

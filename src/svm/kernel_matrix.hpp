@@ -41,8 +41,6 @@ class KernelMatrix {
     static constexpr std::size_t kRowCacheBytes = std::size_t{200} << 20;
 
     std::size_t size() const { return n_; }
-    // True when the whole matrix is stored ("poly" and "rbf").
-    bool cached() const { return cache_ != nullptr; }
     double operator()(std::size_t i, std::size_t j) const;
     double diagonal(std::size_t i) const { return diagonal_[i]; }
     // Row i (n values), valid until the next call of row or rows.
@@ -50,8 +48,6 @@ class KernelMatrix {
     // Rows i and j, both valid until the next call of row or rows.
     std::pair<const double*, const double*> rows(std::size_t i, std::size_t j) const;
 
-    // f <- f + ci * K(i, .) + cj * K(j, .).
-    void add_rows(double ci, std::size_t i, double cj, std::size_t j, double* f) const;
     // out <- K c (n values).
     void multiply(const double* c, double* out) const;
 

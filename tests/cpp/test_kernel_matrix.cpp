@@ -50,12 +50,16 @@ TEST(KernelMatrix, EntriesRowsAndProductsMatchTheDirectFormulas) {
                 ASSERT_EQ(K(i, j), K(j, i));
             }
         }
-        std::vector<double> f(n, 1.0);
-        K.add_rows(0.25, 7, -1.5, 120, f.data());
+        const auto rows = K.rows(7, 120);
+        for (std::size_t l = 0; l < n; ++l) {
+            EXPECT_NEAR(rows.first[l], direct_kernel(p, X, n, m, 7, l), 1e-11);
+            EXPECT_NEAR(rows.second[l], direct_kernel(p, X, n, m, 120, l), 1e-11);
+        }
+        // Rows and entries agree up to the rounding of the products that formed them.
+        for (std::size_t l = 0; l < n; ++l) EXPECT_NEAR(K.row(l)[7], K(7, l), 1e-11);
         std::vector<double> Kc(n);
         K.multiply(c.data(), Kc.data());
         for (std::size_t l = 0; l < n; ++l) {
-            EXPECT_NEAR(f[l], 1.0 + 0.25 * K(7, l) - 1.5 * K(120, l), 1e-11);
             double expected = 0.0;
             for (std::size_t i = 0; i < n; ++i) expected += c[i] * K(i, l);
             EXPECT_NEAR(Kc[l], expected, 1e-9);
