@@ -143,6 +143,26 @@ void sum_clusters(kmeans_steps::ClusterSums& sums, const std::vector<double>& Xr
     });
 }
 
+// The iterations Elkan and Hamerly share: move the centroid rows C (and their column-major
+// copy) to the means of the clusters summed in sums, then let step(g, group, begin, end)
+// reassign each chunk of samples and take the next sums, returning whether a label moved.
+// Stops after max_iter updates or after a step in which no label moved.
+template <typename Step>
+void iterate_bounded(kmeans_steps::ClusterSums& sums, const std::vector<double>& Xr, std::size_t k,
+                     std::size_t m, std::vector<double>& C, std::vector<double>& centroids,
+                     std::int32_t max_iter, Step&& step) {
+    for (std::int32_t t = 0; t < max_iter; ++t) {
+        const CentroidMoves g = advance_centroids(sums, Xr, k, m, C);
+        centroids = kmeans_steps::rows_to_columns(C, k, m);
+        sums.clear();
+        std::atomic<bool> changed(false);
+        sums.for_each_chunk([&](std::size_t group, std::size_t b, std::size_t e) {
+            if (step(g, group, b, e)) changed.store(true, std::memory_order_relaxed);
+        });
+        if (!changed.load()) break;
+    }
+}
+
 }  // namespace
 
 void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m) {
@@ -175,56 +195,50 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
 
     kmeans_steps::ClusterSums sums(n, m, k);
     sum_clusters(sums, Xr, m, labels);
-    for (std::int32_t t = 0; t < max_iter_; ++t) {
-        const CentroidMoves g = advance_centroids(sums, Xr, k, m, C);
-        centroids_ = kmeans_steps::rows_to_columns(C, k, m);
-
-        sums.clear();
-        std::atomic<bool> changed(false);
-        sums.for_each_chunk([&](std::size_t group, std::size_t b, std::size_t e) {
-            bool moved = false;
-            const auto settle = [&](std::size_t i) {
-                const auto a = static_cast<std::size_t>(labels[i]);
-                double* lb = lower.data() + i * k;
-                for (std::size_t c = 0; c < k; ++c) {
-                    const double v = lb[c] - g.shift[c];
-                    lb[c] = v > 0.0 ? v : 0.0;
+    // One chunk of the assignment step; true when a label moved.
+    const auto step = [&](const CentroidMoves& g, std::size_t group, std::size_t b, std::size_t e) {
+        bool moved = false;
+        const auto settle = [&](std::size_t i) {
+            const auto a = static_cast<std::size_t>(labels[i]);
+            double* lb = lower.data() + i * k;
+            for (std::size_t c = 0; c < k; ++c) {
+                const double v = lb[c] - g.shift[c];
+                lb[c] = v > 0.0 ? v : 0.0;
+            }
+            upper[i] += g.shift[a];
+            return g.half_gap[a] >= upper[i];
+        };
+        const auto rescan = [&](std::size_t i, const double* sq) {
+            const auto a = static_cast<std::size_t>(labels[i]);
+            double* lb = lower.data() + i * k;
+            double ub = std::sqrt(sq[a]);
+            // The bound only falls: a centroid whose lower bound is not below it
+            // now never will be.
+            for_each_below(lb, ub, k, a, [&](std::size_t c) {
+                if (!(lb[c] < ub)) return;
+                const double d = std::sqrt(sq[c]);
+                lb[c] = d;
+                if (d < ub) {
+                    ub = d;
+                    labels[i] = static_cast<std::int32_t>(c);
+                    moved = true;
                 }
-                upper[i] += g.shift[a];
-                return g.half_gap[a] >= upper[i];
-            };
-            const auto rescan = [&](std::size_t i, const double* sq) {
-                const auto a = static_cast<std::size_t>(labels[i]);
-                double* lb = lower.data() + i * k;
-                double ub = std::sqrt(sq[a]);
-                // The bound only falls: a centroid whose lower bound is not below it now
-                // never will be.
-                for_each_below(lb, ub, k, a, [&](std::size_t c) {
-                    if (!(lb[c] < ub)) return;
-                    const double d = std::sqrt(sq[c]);
-                    lb[c] = d;
-                    if (d < ub) {
-                        ub = d;
-                        labels[i] = static_cast<std::int32_t>(c);
-                        moved = true;
-                    }
-                });
-                upper[i] = ub;
-            };
-            // The sums for the next update, and each sample's bound on its own centroid;
-            // both go unused when this step turns out to be the last.
-            const auto done = [&](std::size_t first, std::size_t last) {
-                for (std::size_t i = first; i < last; ++i) {
-                    const auto c = static_cast<std::size_t>(labels[i]);
-                    sums.add(group, c, Xr.data() + i * m);
-                    lower[i * k + c] = upper[i];
-                }
-            };
-            assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
-            if (moved) changed.store(true, std::memory_order_relaxed);
-        });
-        if (!changed.load()) break;
-    }
+            });
+            upper[i] = ub;
+        };
+        // The sums for the next update, and each sample's bound on its own
+        // centroid; both go unused when this step turns out to be the last.
+        const auto done = [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                const auto c = static_cast<std::size_t>(labels[i]);
+                sums.add(group, c, Xr.data() + i * m);
+                lower[i * k + c] = upper[i];
+            }
+        };
+        assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
+        return moved;
+    };
+    iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, step);
 }
 
 void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_t m) {
@@ -254,49 +268,43 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
 
     kmeans_steps::ClusterSums sums(n, m, k);
     sum_clusters(sums, Xr, m, labels);
-    for (std::int32_t t = 0; t < max_iter_; ++t) {
-        const CentroidMoves g = advance_centroids(sums, Xr, k, m, C);
-        centroids_ = kmeans_steps::rows_to_columns(C, k, m);
-
-        sums.clear();
-        std::atomic<bool> changed(false);
-        sums.for_each_chunk([&](std::size_t group, std::size_t b, std::size_t e) {
-            bool moved = false;
-            const auto settle = [&](std::size_t i) {
-                const auto a = static_cast<std::size_t>(labels[i]);
-                upper[i] += g.shift[a];
-                return g.half_gap[a] >= upper[i];
-            };
-            const auto rescan = [&](std::size_t i, const double* sq) {
-                const auto a = static_cast<std::size_t>(labels[i]);
-                double ub = std::sqrt(sq[a]);
-                // The bound only falls, so a squared distance at or above `reach` can never
-                // win: most candidates are dismissed without a square root.
-                const double reach = never_below(sq[a]);
-                // The test stays against centroid a even after the label has moved on.
-                const double* from_a = g.between.data() + a * k;
-                for_each_below(sq, reach, k, a, [&](std::size_t c) {
-                    if (!(ub > 0.5 * from_a[c])) return;
-                    const double d = std::sqrt(sq[c]);
-                    if (d < ub) {
-                        ub = d;
-                        labels[i] = static_cast<std::int32_t>(c);
-                        moved = true;
-                    }
-                });
-                upper[i] = ub;
-            };
-            // The sums for the next update, unused when this step turns out to be the last.
-            const auto done = [&](std::size_t first, std::size_t last) {
-                for (std::size_t i = first; i < last; ++i) {
-                    sums.add(group, static_cast<std::size_t>(labels[i]), Xr.data() + i * m);
+    // One chunk of the assignment step; true when a label moved.
+    const auto step = [&](const CentroidMoves& g, std::size_t group, std::size_t b, std::size_t e) {
+        bool moved = false;
+        const auto settle = [&](std::size_t i) {
+            const auto a = static_cast<std::size_t>(labels[i]);
+            upper[i] += g.shift[a];
+            return g.half_gap[a] >= upper[i];
+        };
+        const auto rescan = [&](std::size_t i, const double* sq) {
+            const auto a = static_cast<std::size_t>(labels[i]);
+            double ub = std::sqrt(sq[a]);
+            // The bound only falls, so a squared distance at or above `reach` can never
+            // win: most candidates are dismissed without a square root.
+            const double reach = never_below(sq[a]);
+            // The test stays against centroid a even after the label has moved on.
+            const double* from_a = g.between.data() + a * k;
+            for_each_below(sq, reach, k, a, [&](std::size_t c) {
+                if (!(ub > 0.5 * from_a[c])) return;
+                const double d = std::sqrt(sq[c]);
+                if (d < ub) {
+                    ub = d;
+                    labels[i] = static_cast<std::int32_t>(c);
+                    moved = true;
                 }
-            };
-            assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
-            if (moved) changed.store(true, std::memory_order_relaxed);
-        });
-        if (!changed.load()) break;
-    }
+            });
+            upper[i] = ub;
+        };
+        // The sums for the next update, unused when this step turns out to be the last.
+        const auto done = [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                sums.add(group, static_cast<std::size_t>(labels[i]), Xr.data() + i * m);
+            }
+        };
+        assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
+        return moved;
+    };
+    iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, step);
 }
 
 }  // namespace tessark
