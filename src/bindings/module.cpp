@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings/registry.hpp"
+#include "bindings/uninitialised.hpp"
 
 PYBIND11_MODULE(c_tessark_core, m) {
     namespace b = tessark::bindings;
@@ -18,4 +19,5 @@ PYBIND11_MODULE(c_tessark_core, m) {
     b::register_svm_classification(m);
     b::register_pca(m);
     b::register_kmeans(m);
+    b::refuse_uninitialised_instances(m);
 }
