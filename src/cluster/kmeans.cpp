@@ -54,17 +54,30 @@ void KMeans::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
         algorithm_ != KMeansAlgorithm::HAMERLY) {
         throw std::runtime_error("KMeans: unknown algorithm");
     }
-    initialize_centroids(X, n, m);
-    initialized_ = true;
-    switch (algorithm_) {
-        case KMeansAlgorithm::ELKAN:
-            run_elkan(X, n, m);
-            break;
-        case KMeansAlgorithm::HAMERLY:
-            run_hamerly(X, n, m);
-            break;
-        default:
-            run_standard(X, n, m);
+    // The iterations work on the members; a fit that fails puts the previous model back.
+    std::vector<double> previous_centroids = centroids_;
+    const std::size_t previous_features = n_features_;
+    const bool previous_initialized = initialized_;
+    try {
+        initialize_centroids(X, n, m);
+        initialized_ = true;
+        switch (algorithm_) {
+            case KMeansAlgorithm::ELKAN:
+                run_elkan(X, n, m);
+                break;
+            case KMeansAlgorithm::HAMERLY:
+                run_hamerly(X, n, m);
+                break;
+            default:
+                run_standard(X, n, m);
+        }
+        // Means of finite values overflow when their sum does.
+        require_finite_learned(centroids_, "KMeans", "centroids");
+    } catch (...) {
+        centroids_ = std::move(previous_centroids);
+        n_features_ = previous_features;
+        initialized_ = previous_initialized;
+        throw;
     }
 }
 

@@ -28,7 +28,7 @@ class KMeans : public UnsupervisedEstimatorBase {
     using UnsupervisedEstimatorBase::fit;
     // Seeds and iterates. Throws std::invalid_argument, keeping the previous model, when
     // n = 0, n_clusters is not in [1, n], X does not hold n * m values or holds NaN or
-    // infinity.
+    // infinity, or when the centroids overflow.
     void fit(const std::vector<double>& X, std::size_t n, std::size_t m) override;
     // Index of each sample's nearest centroid, as doubles (n values).
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <string>
 
 #include "core/parallel.hpp"
 
@@ -20,6 +21,14 @@ bool all_finite(const double* values, std::size_t n) {
             return acc == 0.0;
         },
         [](bool a, bool b) { return a && b; });
+}
+
+void require_finite_learned(const double* values, std::size_t n, const char* model,
+                            const char* quantity) {
+    if (all_finite(values, n)) return;
+    throw std::invalid_argument(std::string(model) +
+                                ": fit overflowed: not every value of the learned " + quantity +
+                                " is finite; rescale the input");
 }
 
 bool fits_int32(std::size_t rows, std::size_t cols) {

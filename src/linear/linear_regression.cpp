@@ -2,6 +2,7 @@
 
 #include <lapacke.h>
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +19,12 @@ constexpr const char* kFeatureMismatch = "特徴量の次元が学習済みモ�
 constexpr const char* kTooLarge =
     "入力が大きすぎます (n × (m + 1) は 2147483647 以下でなければなりません)";
 constexpr const char* kNotFinite = "入力に NaN または無限大が含まれています";
+constexpr const char* kGramOverflow =
+    "入力の値が大きすぎます: 正規方程式 (X^T X, X^T y) がオーバーフローしました";
+constexpr const char* kWeightsOverflow =
+    "学習した重みが有限ではありません (オーバーフロー): 入力の尺度を小さくしてください";
+constexpr const char* kBiasOverflow =
+    "学習したバイアスが有限ではありません (オーバーフロー): 入力の尺度を小さくしてください";
 
 void require_finite(const std::vector<double>& X, const std::vector<double>& y) {
     require(all_finite(X) && all_finite(y), kNotFinite);
@@ -62,6 +69,9 @@ void LinearRegression::fit(const std::vector<double>& X, const std::vector<doubl
         default:
             throw std::runtime_error("未対応の分解モード");
     }
+    // Finite input can still overflow on the way; such a model never replaces the last one.
+    require(all_finite(theta.data(), m), kWeightsOverflow);
+    require(std::isfinite(theta[m]), kBiasOverflow);
     bias_ = theta[m];
     theta.resize(m);
     weights_ = std::move(theta);
@@ -75,7 +85,10 @@ std::vector<double> LinearRegression::solve_lu(const std::vector<double>& X,
     std::vector<double> r;
     normal_equations(X.data(), y.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(m),
                      G, r);
-    if (!normal_equations_finite(G, r)) require_finite(X, y);
+    if (!normal_equations_finite(G, r)) {
+        require_finite(X, y);
+        throw std::invalid_argument(kGramOverflow);
+    }
     check_info(LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', d, G.data(), d), "Cholesky 分解に失敗しました",
                "LAPACKE_dpotrf");
     check_info(LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', d, 1, G.data(), d, r.data(), d),

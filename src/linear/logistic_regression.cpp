@@ -76,10 +76,7 @@ void LogisticRegression::fit_lbfgs(const std::vector<double>& X, const std::vect
     };
     LBFGSOptimizer(options).minimize(theta, objective);
 
-    bias_ = theta[m];
-    theta.resize(m);
-    weights_ = std::move(theta);
-    fitted_ = true;
+    commit(std::move(theta), m);
 }
 
 void LogisticRegression::fit_newton(const std::vector<double>& X, const std::vector<double>& y,
@@ -103,6 +100,13 @@ void LogisticRegression::fit_newton(const std::vector<double>& X, const std::vec
                 std::vector<double>& out) { loss.hessian_vector_product(x, v, out); };
     NewtonCGOptimizer(options).minimize(theta, objective, hessian);
 
+    commit(std::move(theta), m);
+}
+
+void LogisticRegression::commit(std::vector<double> theta, std::size_t m) {
+    // Finite input can still overflow the loss or a step; such a model is not kept.
+    require_finite_learned(theta.data(), m, "LogisticRegression", "weights");
+    require_finite_learned(theta[m], "LogisticRegression", "bias");
     bias_ = theta[m];
     theta.resize(m);
     weights_ = std::move(theta);

@@ -54,6 +54,8 @@ class LogisticRegression : public ClassificationBase {
   private:
     // weights . x_i + bias for every sample, after checking X against the fitted model.
     std::vector<double> scores(const std::vector<double>& X, std::size_t n, std::size_t m) const;
+    // Replaces the model by theta (m weights, then the bias) once all of it is finite.
+    void commit(std::vector<double> theta, std::size_t m);
 
     std::vector<double> weights_;
     double bias_ = 0.0;

@@ -41,6 +41,7 @@ void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double
     normal_equations(X.data(), y.data(), n, m, G, r);
     if (!normal_equations_finite(G, r)) {
         require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
+        throw std::invalid_argument("Input values too large: A^T A or A^T y overflows");
     }
     const std::size_t penalised = penalize_bias_ ? d : d - 1;
     for (std::size_t k = 0; k < penalised; ++k) G[k * (d + 1)] += lambda_;
@@ -52,6 +53,8 @@ void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double
     if (LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', di, 1, G.data(), di, r.data(), di) != 0) {
         throw std::runtime_error("Solving linear system failed in ridge regression");
     }
+    require_finite_learned(r.data(), m, "RidgeRegression", "weights");
+    require_finite_learned(r[m], "RidgeRegression", "bias");
     bias_ = r[m];
     r.resize(m);
     weights_ = std::move(r);

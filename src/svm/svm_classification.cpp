@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,16 +51,17 @@ SVMClassification::SVMClassification(double C, double tol, int max_passes, std::
       approx_kernel_(approx_kernel),
       calibrator_(LogisticRegressionSolverType::LBFGS, 1.0, 1e-6, 100, 1.0, 0.5, 1e-4, 10, 1) {}
 
-KernelParams SVMClassification::kernel_params() const {
+KernelParams SVMClassification::kernel_params(double gamma) const {
     KernelParams p;
     p.kind = kernel_kind(kernel_);
-    p.gamma = gamma_;
+    p.gamma = gamma;
     p.coef0 = coef0_;
     p.degree = static_cast<double>(degree_);
     return p;
 }
 
 // 1 / (m * var) over all n * m values of X; a variance that is not positive counts as 1.
+// NaN when the sums overflow.
 double SVMClassification::derived_gamma(const std::vector<double>& X, std::size_t n,
                                         std::size_t m) const {
     const std::size_t N = n * m;
@@ -73,6 +75,9 @@ double SVMClassification::derived_gamma(const std::vector<double>& X, std::size_
     if (N != 0) {
         const double mean = s1 / static_cast<double>(N);
         var = std::fma(-mean, mean, s2 / static_cast<double>(N));
+        // Sums that overflowed give no variance to derive gamma from: NaN, which fit refuses.
+        if (!std::isfinite(s1) || !std::isfinite(s2))
+            return std::numeric_limits<double>::quiet_NaN();
         if (var <= 0.0) var = 1.0;
     }
     return 1.0 / (static_cast<double>(m) * var);
@@ -90,10 +95,17 @@ void SVMClassification::fit(const std::vector<double>& X, const std::vector<doub
     require(fits_int32(n, std::max(m, rff_dim_)), "fit: X is too large");
     require(all_finite(X.data(), n * m), "fit: X contains NaN or infinity");
 
+    const double gamma = gamma_scale_ ? derived_gamma(X, n, m) : gamma_;
+    if (!std::isfinite(gamma)) {
+        throw std::invalid_argument(
+            gamma_scale_ ? "fit: gamma derived from X is not finite (the variance of X "
+                           "overflowed); rescale X"
+                         : "fit: gamma must be finite");
+    }
     initialized_ = true;
-    if (gamma_scale_) gamma_ = derived_gamma(X, n, m);
-    const KernelParams params = kernel_params();
+    const KernelParams params = kernel_params(gamma);
     if (params.kind == KernelKind::Unsupported) {
+        gamma_ = gamma;
         throw std::invalid_argument("Unsupported kernel type");
     }
 
@@ -104,7 +116,7 @@ void SVMClassification::fit(const std::vector<double>& X, const std::vector<doub
     std::vector<double> rff_weights;
     std::vector<double> rff_offsets;
     if (approx_kernel_) {
-        draw_random_features(gamma_, m, rff_dim_, rff_weights, rff_offsets);
+        draw_random_features(gamma, m, rff_dim_, rff_weights, rff_offsets);
         std::vector<double> Z;
         apply_random_features(rff_weights, rff_offsets, Xt, n, m, Z);
         Xt = std::move(Z);
@@ -136,9 +148,15 @@ void SVMClassification::fit(const std::vector<double>& X, const std::vector<doub
     }
     std::vector<double> targets(n);
     for (std::size_t i = 0; i < n; ++i) targets[i] = yt[i] > 0.0 ? 1.0 : 0.0;
+    // Finite input can still overflow the kernel values or the sweep; such a model is not kept.
+    require_finite_learned(state.alphas, "SVMClassification", "dual coefficients");
+    require_finite_learned(state.bias, "SVMClassification", "bias");
+    require_finite_learned(primal_weights, "SVMClassification", "weights");
+    require_finite_learned(scores, "SVMClassification", "decision values");
     LogisticRegression calibrator = calibrator_;
     calibrator.fit(scores, targets, n, 1);
 
+    gamma_ = gamma;
     X_train_ = std::move(Xt);
     y_train_ = yt;
     n_train_ = n;

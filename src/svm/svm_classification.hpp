@@ -23,7 +23,8 @@ class SVMClassification : public ClassificationBase {
     ~SVMClassification() override = default;
 
     // y holds -1 and +1. Throws std::invalid_argument for other labels, an empty X,
-    // non-finite values or an unsupported kernel text (after setting initialized).
+    // non-finite values, a gamma that is not finite, a model that overflowed (keeping the
+    // previous one) or an unsupported kernel text (after setting initialized and gamma).
     void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
              std::size_t m) override;
     // -1.0 where the decision value is negative, +1.0 otherwise.
@@ -52,7 +53,7 @@ class SVMClassification : public ClassificationBase {
 
   private:
     bool uses_primal() const { return kernel_ == "linear" || approx_kernel_; }
-    KernelParams kernel_params() const;
+    KernelParams kernel_params(double gamma) const;
     double derived_gamma(const std::vector<double>& X, std::size_t n, std::size_t m) const;
     // Support vectors (row-major), their coefficients a_i y_i and squared norms, for
     // kernel-expansion predictions.

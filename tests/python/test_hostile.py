@@ -11,6 +11,7 @@ import pytest
 
 import c_tessark_core as tc
 from conftest import run_child
+from hostile_cases import training_data
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -55,3 +56,68 @@ def test_objects_never_initialised_refuse_every_method():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
+
+
+# --- fits on finite input that overflow ---------------------------------------------------
+
+def _huge_column(X, alternate=True):
+    """X with one more column of 1e308 (signs alternating or not): finite, but its sums of
+    squares overflow, and without alternating signs its sums too."""
+    signs = np.where(np.arange(X.shape[0]) % 2 == 0, 1.0, -1.0) if alternate else np.ones(len(X))
+    return np.column_stack([X, 1e308 * signs])
+
+
+def _overflow_cases():
+    X = np.random.default_rng(1).normal(size=(40, 3))
+    labels = (X[:, 0] > 0).astype(float)
+    huge_targets = 1e307 + 1e306 * X[:, 1]
+    wide = _huge_column(X)
+    # Every cluster of two or more samples overflows its sum in the last feature.
+    high = _huge_column(X, alternate=False)
+    return [
+        ("LinearRegression", lambda: tc.LinearRegression(), X, huge_targets, "オーバーフロー"),
+        ("LinearRegression", lambda: tc.LinearRegression(tc.SVD), X, np.full(40, 1.7e308),
+         "有限ではありません"),
+        ("RidgeRegression", lambda: tc.RidgeRegression(1.0), X, huge_targets, "overflows"),
+        ("RidgeRegression", lambda: tc.RidgeRegression(1.0, True), X, huge_targets,
+         "overflows"),
+        ("LogisticRegression", lambda: tc.LogisticRegression(), wide, labels, "weights"),
+        ("LogisticRegression", lambda: tc.LogisticRegression(tc.NEWTON), wide, labels,
+         "weights"),
+        ("KMeans", lambda: tc.KMeans(3, 50, 1e-6), high, None, "centroids"),
+        ("KMeans", lambda: tc.KMeans(3, 50, 1e-6, tc.ELKAN), high, None, "centroids"),
+        ("KMeans", lambda: tc.KMeans(3, 50, 1e-6, tc.HAMERLY, True), high, None, "centroids"),
+        ("SVMClassification", lambda: tc.SVMClassification(1.0, 1e-3, 5, "rbf"), wide,
+         2 * labels - 1, "gamma"),
+        ("SVMClassification",
+         lambda: tc.SVMClassification(1.0, 1e-3, 5, "rbf", approx_kernel=True), wide,
+         2 * labels - 1, "gamma"),
+        ("SVMClassification",
+         lambda: tc.SVMClassification(1.0, 1e-3, 5, "rbf", gamma_scale=False,
+                                      gamma=float("nan")), X, 2 * labels - 1, "gamma"),
+    ]
+
+
+def _state(model):
+    getters = [a for a in dir(model) if a.startswith(("get", "check"))]
+    return {g: getattr(model, g)() for g in getters}
+
+
+@pytest.mark.parametrize("name, make, X_bad, y_bad, fragment", _overflow_cases())
+def test_overflowing_fit_raises_and_keeps_the_previous_model(
+        name, make, X_bad, y_bad, fragment):
+    model = make()
+    X_good, y_good = training_data(name, n=40, m=X_bad.shape[1])
+    fit_args = (X_good,) if y_bad is None else (X_good, y_good)
+    try:
+        model.fit(*fit_args)
+    except ValueError:
+        # The NaN-gamma setting refuses every fit; there is no previous model to keep.
+        with pytest.raises(ValueError, match=fragment):
+            model.fit(X_bad, y_bad)
+        return
+    before, predicted = _state(model), model.predict(X_good)
+    with pytest.raises(ValueError, match=fragment):
+        model.fit(*((X_bad,) if y_bad is None else (X_bad, y_bad)))
+    assert _state(model) == before
+    np.testing.assert_array_equal(model.predict(X_good), predicted)
