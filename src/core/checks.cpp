@@ -28,7 +28,7 @@ void require_finite_learned(const double* values, std::size_t n, const char* mod
     if (all_finite(values, n)) return;
     throw std::invalid_argument(std::string(model) +
                                 ": fit overflowed: not every value of the learned " + quantity +
-                                " is finite; rescale the input");
+                                " is finite");
 }
 
 bool fits_int32(std::size_t rows, std::size_t cols) {

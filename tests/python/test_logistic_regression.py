@@ -236,9 +236,11 @@ def test_failed_line_searches_warn_only_under_newton(iris_pair, capfd):
 
 
 def test_newton_with_a_huge_first_step_ends(cancer, capfd):
-    # Every search starts far out and gives up after 50 trials; training still ends.
+    # Every search starts far out and gives up after 50 trials; training still ends, at a
+    # point that overflowed, which is refused rather than kept as the model.
     X, y = cancer
     model = tc.LogisticRegression(tc.NEWTON, ls_alpha_init=1e300, maxIter=3)
-    model.fit(X, y)
+    with pytest.raises(ValueError, match="the learned weights is finite"):
+        model.fit(X, y)
     assert "Warning: Line search did not converge" in capfd.readouterr().err
-    assert len(model.get_weights()) == X.shape[1]
+    assert model.get_weights() == []
