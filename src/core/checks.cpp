@@ -1,7 +1,13 @@
 #include "core/checks.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 #include "core/parallel.hpp"
@@ -29,6 +35,43 @@ void require_finite_learned(const double* values, std::size_t n, const char* mod
     throw std::invalid_argument(std::string(model) +
                                 ": fit overflowed: not every value of the learned " + quantity +
                                 " is finite");
+}
+
+namespace {
+
+// Physical memory, or the address-space limit when one is set lower.
+double machine_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    double memory = pages > 0 && page_size > 0
+                        ? static_cast<double>(pages) * static_cast<double>(page_size)
+                        : std::numeric_limits<double>::infinity();
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        memory = std::min(memory, static_cast<double>(limit.rlim_cur));
+    }
+    return memory;
+}
+
+std::string readable_bytes(double bytes) {
+    const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
+    std::size_t u = 0;
+    while (bytes >= 1000.0 && u + 1 < sizeof(units) / sizeof(units[0])) {
+        bytes /= 1000.0;
+        ++u;
+    }
+    char text[64];
+    std::snprintf(text, sizeof(text), u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
+    return text;
+}
+
+}  // namespace
+
+void require_memory(double bytes, const std::string& what) {
+    const double memory = machine_memory();
+    if (bytes <= memory) return;
+    throw std::invalid_argument(what + " would need " + readable_bytes(bytes) + ", more than the " +
+                                readable_bytes(memory) + " of memory on this machine");
 }
 
 bool fits_int32(std::size_t rows, std::size_t cols) {

@@ -32,6 +32,12 @@ inline void require_finite_learned(double value, const char* model, const char* 
     require_finite_learned(&value, 1, model, quantity);
 }
 
+// Memory asked for by a setting or a label value rather than by the data's size: refused
+// up front when it is more than this machine has, since the attempt would end in
+// std::bad_alloc or take gigabytes first. Throws std::invalid_argument("<what> would need
+// <bytes>, more than the <memory> of memory on this machine").
+void require_memory(double bytes, const std::string& what);
+
 // True when rows * cols fits the 32-bit signed counts LAPACK and CBLAS take.
 bool fits_int32(std::size_t rows, std::size_t cols);
 

@@ -146,6 +146,7 @@ std::vector<double> DecisionTreeClassification::predict_proba(const std::vector<
     check_predict_input(!nodes_.empty(), n_features_, X.size(), n, m, "predict_proba");
     const std::vector<std::int32_t> leaves = route_all(X, n, m);
     const auto K = static_cast<std::size_t>(n_classes_);
+    check_class_table(n, K, sizeof(double), "predict_proba");
     std::vector<double> proba(n * K);
     for (std::size_t i = 0; i < n; ++i) {
         const std::vector<double>& p =

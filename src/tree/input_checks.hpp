@@ -21,4 +21,8 @@ void check_fit_input(const std::vector<double>& X, const std::vector<double>& y,
 void check_predict_input(bool fitted, std::int32_t n_features, std::size_t X_size, std::size_t n,
                          std::size_t m, const char* method);
 
+// n rows of K per-class values of bytes_each bytes: K comes from the largest training label,
+// not from the data's size, so the memory is checked before it is allocated.
+void check_class_table(std::size_t n, std::size_t K, std::size_t bytes_each, const char* method);
+
 }  // namespace tessark

@@ -1,6 +1,8 @@
 #include "tree/random_forest.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -77,6 +79,12 @@ void RandomForestClassification::fit(const std::vector<double>& X, const std::ve
     // Everything a tree would refuse is refused before the engine moves.
     require(n_trees_ >= 0, "n_trees must not be negative");
     check_fit_input(X, y, n, m, max_bins_, tree_mode_);
+    // Each tree is given a random engine and a slot before any is grown.
+    const double per_tree = sizeof(std::mt19937) +
+                            sizeof(std::unique_ptr<DecisionTreeClassification>) +
+                            sizeof(DecisionTreeClassification);
+    require_memory(per_tree * n_trees_,
+                   "n_trees = " + std::to_string(n_trees_) + " (their engines and models)");
 
     // All draws happen here, tree after tree; each task replays its tree's draws from a copy
     // of the engine taken where that tree's draws begin, so only running tasks hold a sample.
@@ -130,6 +138,7 @@ std::vector<double> RandomForestClassification::predict(const std::vector<double
     check_predict_input(fitted_, n_features_, X.size(), n, m, "predict");
     // Votes are class indices below the largest class count of the trees.
     const std::size_t K = class_count();
+    check_class_table(n, K, sizeof(std::uint32_t), "predict");
     std::vector<std::uint32_t> votes(n * K, 0);
     for_each_leaf(X, n, m, [&](std::size_t i, const TreeNode& leaf) {
         ++votes[i * K + static_cast<std::size_t>(leaf.predicted_class)];
@@ -151,6 +160,7 @@ std::vector<double> RandomForestClassification::predict_proba(const std::vector<
     check_predict_input(fitted_, n_features_, X.size(), n, m, "predict_proba");
     // A tree that never saw the largest classes adds 0 for them.
     const std::size_t K = class_count();
+    check_class_table(n, K, sizeof(double), "predict_proba");
     std::vector<double> result(n * K, 0.0);
     for_each_leaf(X, n, m, [&](std::size_t i, const TreeNode& leaf) {
         const std::vector<double>& p = leaf.class_probabilities;

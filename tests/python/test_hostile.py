@@ -121,3 +121,57 @@ def test_overflowing_fit_raises_and_keeps_the_previous_model(
         model.fit(*((X_bad,) if y_bad is None else (X_bad, y_bad)))
     assert _state(model) == before
     np.testing.assert_array_equal(model.predict(X_good), predicted)
+
+
+# --- memory asked for by a setting or a label value ---------------------------------------
+
+def _tree(**changes):
+    settings = dict(max_depth=3, min_samples_split=2, max_bins=16)
+    settings.update(changes)
+    return tc.DecisionTreeClassification(**settings)
+
+
+def _forest(**changes):
+    settings = dict(n_trees=3, max_depth=3, min_samples_leaf=1, min_samples_split=2,
+                    min_impurity_decrease=0.0, max_leaf_nodes_=16, max_bins=16,
+                    tree_mode=tc.Gini, tree_split_mode=tc.Histogram, max_features=2)
+    settings.update(changes)
+    return tc.RandomForestClassification(**settings)
+
+
+# Each asks for terabytes: more than any machine this runs on.
+@pytest.mark.parametrize(
+    "make, largest_label, setting",
+    [
+        (lambda: _tree(max_bins=1024), 2e9, "max_bins = 1024 with 2000000001 classes"),
+        (lambda: _tree(max_bins=2**31 - 1), 999, "max_bins = 2147483647 with 1000 classes"),
+        (lambda: _forest(max_bins=2**31 - 1), 999, "max_bins = 2147483647"),
+        (lambda: _forest(max_bins=1024), 2e9, "2000000001 classes"),
+        (lambda: _forest(n_trees=2**31 - 1), 1, "n_trees = 2147483647"),
+    ],
+)
+def test_allocation_driven_by_a_value_is_refused_up_front(make, largest_label, setting):
+    X, y = training_data("DecisionTreeClassification", n=30)
+    model = make()
+    if "n_trees" not in setting:
+        _tree().fit(X, y)  # the same settings fit on ordinary labels elsewhere
+    y_bad = y.copy()
+    y_bad[3] = largest_label
+    with pytest.raises(ValueError) as err:
+        model.fit(X, y_bad)
+    message = str(err.value)
+    assert setting in message and "would need" in message and "TB" in message
+
+
+def test_class_table_larger_than_memory_is_refused_at_prediction():
+    # A million classes fit in a few megabytes, but 10^5 rows of their votes do not.
+    X, y = training_data("RandomForestClassification", n=30)
+    y[:10] = 999_999  # so that the bootstrap sample of the seeded tree draws some
+    forest = _forest(n_trees=1, max_depth=1, max_bins=1, random_seed=3)
+    forest.fit(X, y)
+    rows = np.zeros((100_000, 2))
+    with pytest.raises(ValueError, match="predict: 100000 rows of 1000000 classes"):
+        forest.predict(rows)
+    with pytest.raises(ValueError, match="predict_proba: 100000 rows of 1000000 classes"):
+        forest.predict_proba(list(rows.ravel()), 100_000, 2)
+    assert forest.predict(rows[:5]).shape == (5,)
