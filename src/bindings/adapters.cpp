@@ -1,6 +1,7 @@
 #include "bindings/adapters.hpp"
 
 #include <stdexcept>
+#include <string>
 
 namespace tessark::bindings {
 namespace {
@@ -15,6 +16,14 @@ py::array_t<double> rows_of(std::vector<double>&& values, std::size_t n) {
 
 void fit_xy(EstimatorBase& est, const InputArray& X, const InputArray& y) {
     const ColumnMajor x(X, "fit: X must be a 2-dimensional array");
+    // None and plain numbers arrive as a 0-dimensional array of one value: say so rather
+    // than count its one value against the rows of X.
+    if (y.ndim() == 0 && x.n != 1) {
+        throw std::invalid_argument(
+            "fit: y is missing or not an array (got None or a single "
+            "value); pass one value per row of X (" +
+            std::to_string(x.n) + " rows)");
+    }
     const std::vector<double> targets = first_values(y, x.n);
     est.fit(x.values(), targets, x.n, x.m);
 }

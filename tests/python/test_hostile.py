@@ -175,3 +175,16 @@ def test_class_table_larger_than_memory_is_refused_at_prediction():
     with pytest.raises(ValueError, match="predict_proba: 100000 rows of 1000000 classes"):
         forest.predict_proba(list(rows.ravel()), 100_000, 2)
     assert forest.predict(rows[:5]).shape == (5,)
+
+
+@pytest.mark.parametrize("name", ["LinearRegression", "LogisticRegression",
+                                  "DecisionTreeClassification", "SVMClassification"])
+@pytest.mark.parametrize("y", [None, 1.0])
+def test_missing_y_says_so(name, y):
+    from hostile_cases import MAKERS
+
+    X, _ = training_data(name, n=40)
+    with pytest.raises(ValueError) as err:
+        MAKERS[name]().fit(X, y)
+    assert str(err.value) == ("fit: y is missing or not an array (got None or a single value); "
+                              "pass one value per row of X (40 rows)")
