@@ -9,7 +9,7 @@ APT_PACKAGES := g++ make libopenblas-dev liblapacke-dev libtbb-dev libgtest-dev
 SOURCES := $(shell find src tests/cpp -name '*.cpp' -o -name '*.hpp' 2>/dev/null) CMakeLists.txt pyproject.toml
 SAN_DIR := build/sanitize
 
-.PHONY: all demo test build bench system-packages venv test-native test-python test-sanitize clean
+.PHONY: all demo test build bench fuzz system-packages venv test-native test-python test-sanitize clean
 
 all: build
 
@@ -55,6 +55,13 @@ test-native: build
 
 test-python: build
 	$(PY) -m pytest tests/python -q
+
+# The long property-based search over every class (FUZZ_EXAMPLES examples per class);
+# `make test` runs a short, derandomised one.
+FUZZ_EXAMPLES ?= 2000
+fuzz: build
+	HYPOTHESIS_PROFILE=long FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) \
+	  $(PY) -m pytest tests/python/test_fuzz.py -q -p no:cacheprovider --hypothesis-show-statistics
 
 # The module and the native tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 # The interpreter itself is not instrumented, so the runtime is preloaded.

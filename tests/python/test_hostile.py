@@ -188,3 +188,15 @@ def test_missing_y_says_so(name, y):
         MAKERS[name]().fit(X, y)
     assert str(err.value) == ("fit: y is missing or not an array (got None or a single value); "
                               "pass one value per row of X (40 rows)")
+
+
+# --- every class, every method, every hostile input ---------------------------------------
+
+@pytest.mark.parametrize("cls_name", sorted(
+    ["LinearRegression", "RidgeRegression", "LassoRegression", "ElasticnetRegression",
+     "LogisticRegression", "DecisionTreeClassification", "RandomForestClassification",
+     "SVMClassification", "PCA", "KMeans"]))
+def test_crash_sweep(cls_name):
+    result = run_with_cases(f"sweep({cls_name!r}); print('ok')")
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.strip() == "ok"
