@@ -11,7 +11,7 @@ import pytest
 
 import c_tessark_core as tc
 from conftest import run_child
-from hostile_cases import training_data
+from hostile_cases import MAKERS, forest, training_data
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -112,7 +112,8 @@ def test_overflowing_fit_raises_and_keeps_the_previous_model(
     try:
         model.fit(*fit_args)
     except ValueError:
-        # The NaN-gamma setting refuses every fit; there is no previous model to keep.
+        # Only the NaN-gamma setting refuses every fit; there is no previous model to keep.
+        assert name == "SVMClassification" and np.isnan(model.getGamma())
         with pytest.raises(ValueError, match=fragment):
             model.fit(X_bad, y_bad)
         return
@@ -131,30 +132,20 @@ def _tree(**changes):
     return tc.DecisionTreeClassification(**settings)
 
 
-def _forest(**changes):
-    settings = dict(n_trees=3, max_depth=3, min_samples_leaf=1, min_samples_split=2,
-                    min_impurity_decrease=0.0, max_leaf_nodes_=16, max_bins=16,
-                    tree_mode=tc.Gini, tree_split_mode=tc.Histogram, max_features=2)
-    settings.update(changes)
-    return tc.RandomForestClassification(**settings)
-
-
 # Each asks for terabytes: more than any machine this runs on.
 @pytest.mark.parametrize(
     "make, largest_label, setting",
     [
         (lambda: _tree(max_bins=1024), 2e9, "max_bins = 1024 with 2000000001 classes"),
         (lambda: _tree(max_bins=2**31 - 1), 999, "max_bins = 2147483647 with 1000 classes"),
-        (lambda: _forest(max_bins=2**31 - 1), 999, "max_bins = 2147483647"),
-        (lambda: _forest(max_bins=1024), 2e9, "2000000001 classes"),
-        (lambda: _forest(n_trees=2**31 - 1), 1, "n_trees = 2147483647"),
+        (lambda: forest(max_bins=2**31 - 1), 999, "max_bins = 2147483647"),
+        (lambda: forest(max_bins=1024), 2e9, "2000000001 classes"),
+        (lambda: forest(n_trees=2**31 - 1), 1, "n_trees = 2147483647"),
     ],
 )
 def test_allocation_driven_by_a_value_is_refused_up_front(make, largest_label, setting):
     X, y = training_data("DecisionTreeClassification", n=30)
     model = make()
-    if "n_trees" not in setting:
-        _tree().fit(X, y)  # the same settings fit on ordinary labels elsewhere
     y_bad = y.copy()
     y_bad[3] = largest_label
     with pytest.raises(ValueError) as err:
@@ -167,22 +158,20 @@ def test_class_table_larger_than_memory_is_refused_at_prediction():
     # A million classes fit in a few megabytes, but 10^5 rows of their votes do not.
     X, y = training_data("RandomForestClassification", n=30)
     y[:10] = 999_999  # so that the bootstrap sample of the seeded tree draws some
-    forest = _forest(n_trees=1, max_depth=1, max_bins=1, random_seed=3)
-    forest.fit(X, y)
+    model = forest(n_trees=1, max_depth=1, max_bins=1, random_seed=3)
+    model.fit(X, y)
     rows = np.zeros((100_000, 2))
     with pytest.raises(ValueError, match="predict: 100000 rows of 1000000 classes"):
-        forest.predict(rows)
+        model.predict(rows)
     with pytest.raises(ValueError, match="predict_proba: 100000 rows of 1000000 classes"):
-        forest.predict_proba(list(rows.ravel()), 100_000, 2)
-    assert forest.predict(rows[:5]).shape == (5,)
+        model.predict_proba(list(rows.ravel()), 100_000, 2)
+    assert model.predict(rows[:5]).shape == (5,)
 
 
 @pytest.mark.parametrize("name", ["LinearRegression", "LogisticRegression",
                                   "DecisionTreeClassification", "SVMClassification"])
 @pytest.mark.parametrize("y", [None, 1.0])
 def test_missing_y_says_so(name, y):
-    from hostile_cases import MAKERS
-
     X, _ = training_data(name, n=40)
     with pytest.raises(ValueError) as err:
         MAKERS[name]().fit(X, y)
