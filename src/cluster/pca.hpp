@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/estimator.hpp"
+#include "core/state_access.hpp"
 
 namespace tessark {
 
@@ -45,6 +46,8 @@ class PCA : public UnsupervisedEstimatorBase {
     bool check_initialize() const { return initialized_; }
 
   private:
+    friend struct StateAccess<PCA>;
+
     std::int32_t n_components_;
     std::vector<double> mean_;
     std::vector<double> components_;

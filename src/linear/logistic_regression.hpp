@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/estimator.hpp"
+#include "core/state_access.hpp"
 
 namespace tessark {
 
@@ -52,6 +53,8 @@ class LogisticRegression : public ClassificationBase {
     std::int32_t get_lbfgs_k() const { return lbfgs_k_; }
 
   private:
+    friend struct StateAccess<LogisticRegression>;
+
     // weights . x_i + bias for every sample, after checking X against the fitted model.
     std::vector<double> scores(const std::vector<double>& X, std::size_t n, std::size_t m) const;
 

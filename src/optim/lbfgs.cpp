@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/blas.hpp"
+#include "core/interrupt.hpp"
 
 namespace tessark {
 namespace {
@@ -47,6 +48,7 @@ double LBFGSOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction&
 
     const auto capacity = static_cast<std::size_t>(options_.history_size);
     for (std::int32_t iter = 0; iter < options_.max_iter; ++iter) {
+        check_interrupt();
         const std::vector<double> dir = two_loop_direction(g);
         std::vector<double> g_new(d, 0.0);
         double f_new = 0.0;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/blas.hpp"
+#include "core/interrupt.hpp"
 
 namespace tessark {
 namespace {
@@ -27,6 +28,7 @@ double NewtonCGOptimizer::minimize(std::vector<double>& x, const ObjectiveFuncti
 
     if (!(gnorm > options_.tol)) return f_x;
     for (std::int32_t iter = 0; iter < options_.max_iter; ++iter) {
+        check_interrupt();
         for (std::size_t i = 0; i < d; ++i) b[i] = -g[i];
         const double t = std::max(gnorm * options_.cg_forcing, options_.cg_tol);
         std::vector<double> p = conjugate_gradient(x, b, static_cast<std::int32_t>(d), hv, t);
