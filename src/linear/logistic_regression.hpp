@@ -51,6 +51,8 @@ class LogisticRegression : public ClassificationBase {
     double get_ls_c() const { return ls_c_; }
     std::int32_t get_history_size() const { return history_size_; }
     std::int32_t get_lbfgs_k() const { return lbfgs_k_; }
+    // Optimizer iterations of the last successful fit.
+    std::int32_t n_iter() const { return n_iter_; }
 
   private:
     friend struct StateAccess<LogisticRegression>;
@@ -70,6 +72,7 @@ class LogisticRegression : public ClassificationBase {
     std::int32_t history_size_;
     std::int32_t lbfgs_k_;  // kept for callers that read it; training does not use it
     bool fitted_ = false;
+    std::int32_t n_iter_ = 0;
 };
 
 }  // namespace tessark

@@ -64,6 +64,7 @@ struct StateAccess<PCA> {
             state["n_components"] = est.n_components_;
             state["mean"] = package::float_array(est.mean_);
             state["components"] = package::float_array(est.components_);
+            state["explained_variance"] = package::float_array(est.variances_);
         }
         return state;
     }
@@ -74,15 +75,19 @@ struct StateAccess<PCA> {
             est.initialized_ = false;
             est.mean_.clear();
             est.components_.clear();
+            est.variances_.clear();
             return;
         }
         std::vector<double> mean = in.floats("mean");
         const std::size_t m = mean.size();
         const auto nc = in.integer("n_components", 0, static_cast<std::int64_t>(m));
         std::vector<double> components = in.floats("components", static_cast<std::size_t>(nc) * m);
+        std::vector<double> variances =
+            in.floats("explained_variance", static_cast<std::size_t>(nc));
         est.n_components_ = static_cast<std::int32_t>(nc);
         est.mean_ = std::move(mean);
         est.components_ = std::move(components);
+        est.variances_ = std::move(variances);
         est.initialized_ = true;
         est.fitted_ = true;
     }
@@ -133,6 +138,8 @@ void register_pca(py::module_& m) {
         .def("get_n_components", idle_getter(&PCA::get_n_components))
         .def("get_mean", idle_getter(&PCA::get_mean))
         .def("get_components", idle_getter(&PCA::get_components))
+        .def("explained_variance", idle_getter(&PCA::explained_variance),
+             "Variances along the axes, in the order of get_components (the largest last).")
         .def("check_initialize", idle_getter(&PCA::check_initialize));
     def_state<PCA>(cls);
 }

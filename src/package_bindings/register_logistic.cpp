@@ -31,7 +31,9 @@ void register_logistic_regression(py::module_& m) {
         .def("predict", &predict)
         .def("predict_proba", &predict_proba)
         .def("get_weights", idle_getter(&LogisticRegression::get_weights))
-        .def("get_bias", idle_getter(&LogisticRegression::get_bias));
+        .def("get_bias", idle_getter(&LogisticRegression::get_bias))
+        .def("n_iter", idle_getter(&LogisticRegression::n_iter),
+             "Optimizer iterations of the last fit.");
     def_state<LogisticRegression>(cls);
 }
 

@@ -207,6 +207,24 @@ def test_kmeans_reports_its_iterations():
     assert 2 < model.n_iter() < 300
 
 
+def test_pca_variances_match_scikit_learn_and_logistic_regression_counts_iterations(cancer):
+    from sklearn.decomposition import PCA as SkPCA
+
+    X, y = cancer
+    model = tk.PCA(4)
+    model.fit(X)
+    expected = SkPCA(n_components=4, svd_solver="full").fit(X).explained_variance_
+    np.testing.assert_allclose(model.explained_variance()[::-1], expected, rtol=1e-9)
+
+    for solver, cap in ((tk.LBFGS, 7), (tk.NEWTON, 3)):
+        logistic = tk.LogisticRegression(solver=solver, maxIter=cap)
+        logistic.fit(X, y)
+        assert logistic.n_iter() == cap
+        logistic = tk.LogisticRegression(solver=solver, maxIter=10000, tol=1e-4)
+        logistic.fit(X / X.max(axis=0), y)
+        assert 0 < logistic.n_iter() < 10000
+
+
 def test_both_modules_load_side_by_side_with_their_own_types():
     assert tk.KMeans is not tc.KMeans
     assert tk.LinearDecompositionMode is not tc.LinearDecompositionMode
