@@ -74,9 +74,10 @@ void LogisticRegression::fit_lbfgs(const std::vector<double>& X, const std::vect
                                                 std::vector<double>& grad) {
         return loss.loss_and_gradient(x, grad);
     };
-    LBFGSOptimizer(options).minimize(theta, objective);
+    std::int32_t iterations = 0;
+    LBFGSOptimizer(options).minimize(theta, objective, &iterations);
 
-    commit(std::move(theta), m);
+    commit(std::move(theta), m, iterations);
 }
 
 void LogisticRegression::fit_newton(const std::vector<double>& X, const std::vector<double>& y,
@@ -98,15 +99,18 @@ void LogisticRegression::fit_newton(const std::vector<double>& X, const std::vec
     const HessianVectorProduct hessian =
         [&loss](const std::vector<double>& x, const std::vector<double>& v,
                 std::vector<double>& out) { loss.hessian_vector_product(x, v, out); };
-    NewtonCGOptimizer(options).minimize(theta, objective, hessian);
+    std::int32_t iterations = 0;
+    NewtonCGOptimizer(options).minimize(theta, objective, hessian, &iterations);
 
-    commit(std::move(theta), m);
+    commit(std::move(theta), m, iterations);
 }
 
-void LogisticRegression::commit(std::vector<double> theta, std::size_t m) {
+void LogisticRegression::commit(std::vector<double> theta, std::size_t m,
+                                std::int32_t iterations) {
     // Finite input can still overflow the loss or a step; such a model is not kept.
     require_finite_learned(theta.data(), m, "LogisticRegression", "weights");
     require_finite_learned(theta[m], "LogisticRegression", "bias");
+    n_iter_ = iterations;
     bias_ = theta[m];
     theta.resize(m);
     weights_ = std::move(theta);
