@@ -8,14 +8,11 @@
 #include <cstdint>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "cluster/distance.hpp"
 #include "cluster/kmeans.hpp"
 #include "cluster/kmeans_steps.hpp"
 #include "core/parallel.hpp"
+#include "core/simd.hpp"
 
 namespace tessark {
 namespace {
@@ -36,7 +33,7 @@ inline double never_below(double s) {
 inline std::uint64_t below_mask(const double* v, std::size_t len, double bound) {
     std::uint64_t bits = 0;
     std::size_t t = 0;
-#if defined(__SSE2__)
+#if TESSARK_X86
     const __m128d limit = _mm_set1_pd(bound);
     for (; t + 2 <= len; t += 2) {
         const auto pair = _mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(v + t), limit));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cluster/distance.hpp"
+#include "core/simd.hpp"
 
 namespace tessark {
 namespace {
@@ -21,8 +22,8 @@ constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr double kTiny = 1e-290;
 constexpr std::size_t kGroup = 4;  // centroids per tile
 
-using Lanes4 = double __attribute__((vector_size(32), aligned(8)));
-using Lanes8 = double __attribute__((vector_size(64), aligned(8)));
+using simd::Lanes4;
+using simd::Lanes8;
 
 // est[q * 2L + t] <- x.c for the 2L samples from `first` and centroids c0 + q, q < Q, with
 // the products of each sample held in registers for the whole loop over the features.
@@ -104,16 +105,16 @@ using Screener = std::size_t (*)(const double*, std::size_t, std::size_t, std::s
 
 // One build per instruction set; the estimates need not agree between builds, only stay
 // within the bound, so multiply-adds may be fused here.
-__attribute__((target("avx512f"))) std::size_t screen_avx512(
-    const double* X, std::size_t n, std::size_t m, std::size_t begin, std::size_t len,
-    const double* centroids, std::size_t k, const double* cc, double* xx, double* label,
-    double* best, double* second) {
+TESSARK_TARGET("avx512f")
+std::size_t screen_avx512(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+                          std::size_t len, const double* centroids, std::size_t k, const double* cc,
+                          double* xx, double* label, double* best, double* second) {
     return screen<Lanes8>(X, n, m, begin, len, centroids, k, cc, xx, label, best, second);
 }
-__attribute__((target("avx2,fma"))) std::size_t screen_avx2(
-    const double* X, std::size_t n, std::size_t m, std::size_t begin, std::size_t len,
-    const double* centroids, std::size_t k, const double* cc, double* xx, double* label,
-    double* best, double* second) {
+TESSARK_TARGET("avx2,fma")
+std::size_t screen_avx2(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+                        std::size_t len, const double* centroids, std::size_t k, const double* cc,
+                        double* xx, double* label, double* best, double* second) {
     return screen<Lanes4>(X, n, m, begin, len, centroids, k, cc, xx, label, best, second);
 }
 std::size_t screen_baseline(const double* X, std::size_t n, std::size_t m, std::size_t begin,
@@ -124,10 +125,14 @@ std::size_t screen_baseline(const double* X, std::size_t n, std::size_t m, std::
 }
 
 Screener pick_screener() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return screen_avx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return screen_avx2;
-    return screen_baseline;
+    switch (simd::level()) {
+        case simd::Level::Avx512:
+            return screen_avx512;
+        case simd::Level::Avx2:
+            return screen_avx2;
+        default:
+            return screen_baseline;
+    }
 }
 
 // True when the estimates prove that the exact kernel's squared distance to the best
