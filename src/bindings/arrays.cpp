@@ -1,7 +1,5 @@
 #include "bindings/arrays.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "core/parallel.hpp"
+#include "core/simd.hpp"
 
 namespace tessark::bindings {
 namespace {
@@ -21,7 +20,8 @@ namespace {
 void transpose_rows(const double* src, std::size_t n, std::size_t m, double* dst) {
     constexpr std::size_t kTileRows = 64;
     constexpr std::size_t kStreamingBytes = std::size_t(8) << 20;
-    const bool streaming = n * m * sizeof(double) >= kStreamingBytes;
+    [[maybe_unused]] const bool streaming =
+        TESSARK_X86 && n * m * sizeof(double) >= kStreamingBytes;
     const std::size_t tiles = (n + kTileRows - 1) / kTileRows;
     parallel_for(0, tiles, 8, [=](std::size_t first, std::size_t last) {
         for (std::size_t t = first; t < last; ++t) {
@@ -30,6 +30,7 @@ void transpose_rows(const double* src, std::size_t n, std::size_t m, double* dst
             for (std::size_t j = 0; j < m; ++j) {
                 double* out = dst + j * n;
                 std::size_t i = i0;
+#if TESSARK_X86
                 if (streaming) {
                     // Align the run to 16 bytes, then store pairs past the cache.
                     if ((reinterpret_cast<std::uintptr_t>(out + i) & 15u) != 0 && i < i1) {
@@ -40,10 +41,13 @@ void transpose_rows(const double* src, std::size_t n, std::size_t m, double* dst
                         _mm_stream_pd(out + i, _mm_set_pd(src[(i + 1) * m + j], src[i * m + j]));
                     }
                 }
+#endif
                 for (; i < i1; ++i) out[i] = src[i * m + j];
             }
         }
-        _mm_sfence();
+#if TESSARK_X86
+        if (streaming) _mm_sfence();
+#endif
     });
 }
 
@@ -72,21 +76,12 @@ void gather_strided(const char* base, std::size_t n, std::size_t m, py::ssize_t 
     });
 }
 
-// The spare buffer handed from one ColumnMajor to the next. Buffers above the cap are
-// released after use rather than kept.
-std::vector<double>& spare_buffer() {
-    static std::vector<double> spare;
-    return spare;
-}
-constexpr std::size_t kMaxSpareValues = std::size_t(64) << 20;  // 512 MiB of doubles
-
 }  // namespace
 
 ColumnMajor::ColumnMajor(const InputArray& X, const char* not_2d_message) {
     if (X.ndim() != 2) throw std::runtime_error(not_2d_message);
     n = static_cast<std::size_t>(X.shape(0));
     m = static_cast<std::size_t>(X.shape(1));
-    values_.swap(spare_buffer());
     values_.resize(n * m);
     if (n == 0 || m == 0) return;
 
@@ -101,13 +96,6 @@ ColumnMajor::ColumnMajor(const InputArray& X, const char* not_2d_message) {
         transpose_rows(reinterpret_cast<const double*>(base), n, m, dst);
     } else {
         gather_strided(base, n, m, rs, cs, dst);
-    }
-}
-
-ColumnMajor::~ColumnMajor() {
-    std::vector<double>& spare = spare_buffer();
-    if (values_.capacity() > spare.capacity() && values_.capacity() <= kMaxSpareValues) {
-        spare.swap(values_);
     }
 }
 

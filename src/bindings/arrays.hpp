@@ -17,14 +17,10 @@ using InputArray = py::array_t<double, py::array::forcecast>;
 // The n x m matrix of a 2-D array in column-major order: element (i, j) lands at
 // values()[j * n + i] whatever the array's memory order or strides. Throws
 // std::runtime_error(not_2d_message) when the array is not 2-D.
-//
-// The buffer is reused from one call to the next: for inputs of many megabytes a fresh
-// allocation costs more in page faults than the copy itself. Calls hold the interpreter
-// lock, so one spare buffer suffices; estimators keep no reference to it after a call.
+// The values live only as long as the object: nothing sized by the input outlives a call.
 class ColumnMajor {
   public:
     ColumnMajor(const InputArray& X, const char* not_2d_message);
-    ~ColumnMajor();
     ColumnMajor(const ColumnMajor&) = delete;
     ColumnMajor& operator=(const ColumnMajor&) = delete;
 

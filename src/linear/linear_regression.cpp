@@ -48,6 +48,11 @@ void LinearRegression::fit(const std::vector<double>& X, const std::vector<doubl
 
     const int ni = static_cast<int>(n);
     const int mi = static_cast<int>(m);
+    // The design buffer is scratch for this fit: give its memory back however the fit ends.
+    struct ReleaseDesign {
+        std::vector<double>& design;
+        ~ReleaseDesign() { std::vector<double>().swap(design); }
+    } const release{design_};
     std::vector<double> theta;
     switch (mode_) {
         case LinearDecompositionMode::LU:

@@ -41,7 +41,7 @@ class LinearRegression : public RegressionBase {
     LinearDecompositionMode mode_;
     std::vector<double> weights_;
     double bias_ = 0.0;
-    std::vector<double> design_;  // scratch, rebuilt on every call that needs it
+    std::vector<double> design_;  // scratch of one fit, released when the fit returns
 };
 
 }  // namespace tessark

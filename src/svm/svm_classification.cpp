@@ -113,7 +113,9 @@ void SVMClassification::fit(const std::vector<double>& X, const std::vector<doub
 
     SmoState state;
     {
-        const KernelMatrix K(Xt, n, mt, params, kernel_cache_);
+        // The n x n kernel storage lives for this fit only.
+        LargeBuffer kernel_storage;
+        const KernelMatrix K(Xt, n, mt, params, kernel_storage);
 
         SmoSettings settings;
         settings.C = C_;
