@@ -23,10 +23,6 @@ constexpr const char* kNotFitted = "KMeans: the model is not fitted yet; call fi
 constexpr const char* kFeatureMismatch =
     "KMeans: X has a different number of features than the data the model was fitted on";
 
-bool holds(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    return m == 0 ? X.empty() : X.size() % m == 0 && X.size() / m == n;
-}
-
 // Calls body(begin, len) for blocks of at most kSampleBlock samples covering [0, n), in
 // parallel.
 template <typename Body>
@@ -48,7 +44,7 @@ bool tree_search_pays(std::size_t k, std::size_t m) {
 void KMeans::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
     require(n != 0, kNoSamples);
     require(n_clusters_ >= 1 && static_cast<std::size_t>(n_clusters_) <= n, kBadClusters);
-    require(holds(X, n, m), kSizeMismatch);
+    require(holds_exactly(X, n, m), kSizeMismatch);
     require(all_finite(X), kNotFinite);
     if (algorithm_ != KMeansAlgorithm::STANDARD && algorithm_ != KMeansAlgorithm::ELKAN &&
         algorithm_ != KMeansAlgorithm::HAMERLY) {
@@ -238,7 +234,7 @@ void KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size
 void KMeans::require_fitted(const std::vector<double>& X, std::size_t n, std::size_t m) const {
     require(initialized_, kNotFitted);
     require(m == n_features_, kFeatureMismatch);
-    require(holds(X, n, m), kSizeMismatch);
+    require(holds_exactly(X, n, m), kSizeMismatch);
     require(all_finite(X), kNotFinite);
 }
 

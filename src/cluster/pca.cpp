@@ -30,12 +30,8 @@ constexpr std::size_t kGramRows = 4096;
 constexpr std::size_t kGramBuffer = std::size_t(1) << 20;  // doubles per chunk, at most
 constexpr std::size_t kProjectRows = 256;
 
-bool holds(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    return m == 0 ? X.empty() : X.size() % m == 0 && X.size() / m == n;
-}
-
 void check_sizes(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    require(holds(X, n, m), kSizeMismatch);
+    require(holds_exactly(X, n, m), kSizeMismatch);
     require(fits_int32(n, 1) && fits_int32(m, m), kTooLarge);
 }
 

@@ -19,6 +19,16 @@ inline bool all_finite(const std::vector<double>& v) {
     return all_finite(v.data(), v.size());
 }
 
+// True when X holds exactly n samples of m values (no value when m is 0), without
+// forming n * m, which could wrap around.
+inline bool holds_exactly(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    return m == 0 ? X.empty() : X.size() % m == 0 && X.size() / m == n;
+}
+// True when X holds at least n samples of m values (any X when m is 0).
+inline bool holds_at_least(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    return m == 0 || X.size() / m >= n;
+}
+
 // True when rows * cols fits the 32-bit signed counts LAPACK and CBLAS take.
 bool fits_int32(std::size_t rows, std::size_t cols);
 

@@ -46,6 +46,10 @@ std::vector<double> ElasticnetRegression::predict(const std::vector<double>& X, 
     return model_.predict(X, n, m);
 }
 
+std::vector<double> ElasticnetRegression::predict(const MatrixView& X) {
+    return model_.predict(X);
+}
+
 std::vector<double> ElasticnetRegression::augmentWithBias(const double* X, int n, int m) const {
     return sparse::design_matrix(X, n, m);
 }

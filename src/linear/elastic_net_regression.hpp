@@ -17,7 +17,7 @@ namespace tessark {
 
 enum class ElasticNetSolverMode : std::int32_t { FISTA = 0, ADMM = 1 };
 
-class ElasticnetRegression : public RegressionBase {
+class ElasticnetRegression : public RegressionBase, public PredictsInPlace {
   public:
     // Throws std::invalid_argument unless max_iter > 0, tol > 0, lambda1 and lambda2 are
     // finite, and admm_rho > 0 and finite. Negative lambdas are accepted; a lambda2 so
@@ -31,6 +31,8 @@ class ElasticnetRegression : public RegressionBase {
              std::size_t m) override;
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
+    // The same predictions, read from X in place whatever its layout.
+    std::vector<double> predict(const MatrixView& X) override;
 
     // A new design matrix: n rows, the m feature columns copied in parallel, then 1.0.
     std::vector<double> augmentWithBias(const double* X, int n, int m) const;

@@ -44,6 +44,10 @@ std::vector<double> LassoRegression::predict(const std::vector<double>& X, std::
     return model_.predict(X, n, m);
 }
 
+std::vector<double> LassoRegression::predict(const MatrixView& X) {
+    return model_.predict(X);
+}
+
 std::vector<double> LassoRegression::augmentWithBias(const double* X, int n, int m) const {
     return sparse::design_matrix(X, n, m);
 }

@@ -44,7 +44,7 @@ void LinearRegression::fit(const std::vector<double>& X, const std::vector<doubl
                            std::size_t n, std::size_t m) {
     require(n != 0 && m != 0, kBadDimensions);
     require(fits_int32(n, m + 1), kTooLarge);
-    require(X.size() / m == n && X.size() % m == 0 && y.size() == n, kSizeMismatch);
+    require(holds_exactly(X, n, m) && y.size() == n, kSizeMismatch);
 
     const int ni = static_cast<int>(n);
     const int mi = static_cast<int>(m);
@@ -149,8 +149,14 @@ std::vector<double> LinearRegression::predict(const std::vector<double>& X, std:
                                               std::size_t m) {
     require(n != 0 && m != 0, kBadDimensions);
     require(m == weights_.size(), kFeatureMismatch);
-    require(X.size() / m >= n, kSizeMismatch);
-    return linear_predict(X.data(), n, m, weights_, bias_);
+    require(holds_at_least(X, n, m), kSizeMismatch);
+    return predict(MatrixView::column_major(X.data(), n, m));
+}
+
+std::vector<double> LinearRegression::predict(const MatrixView& X) {
+    require(X.n() != 0 && X.m() != 0, kBadDimensions);
+    require(X.m() == weights_.size(), kFeatureMismatch);
+    return linear_predict(X, weights_, bias_);
 }
 
 }  // namespace tessark

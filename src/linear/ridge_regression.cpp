@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* kBadDimensions = "Invalid dimensions for X";
 constexpr const char* kSizeMismatch = "Input size does not match dimensions";
+constexpr const char* kFeatureMismatch = "Feature dimension does not match the trained model";
 
 }  // namespace
 
@@ -33,7 +34,7 @@ void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double
                           std::size_t m) {
     require(n != 0 && m != 0, kBadDimensions);
     require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
-    require(X.size() / m == n && X.size() % m == 0 && y.size() == n, kSizeMismatch);
+    require(holds_exactly(X, n, m) && y.size() == n, kSizeMismatch);
 
     const std::size_t d = m + 1;
     std::vector<double> G;
@@ -60,9 +61,15 @@ void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double
 std::vector<double> RidgeRegression::predict(const std::vector<double>& X, std::size_t n,
                                              std::size_t m) {
     require(n != 0 && m != 0, kBadDimensions);
-    require(m == weights_.size(), "Feature dimension does not match the trained model");
-    require(X.size() / m >= n, kSizeMismatch);
-    return linear_predict(X.data(), n, m, weights_, bias_);
+    require(m == weights_.size(), kFeatureMismatch);
+    require(holds_at_least(X, n, m), kSizeMismatch);
+    return predict(MatrixView::column_major(X.data(), n, m));
+}
+
+std::vector<double> RidgeRegression::predict(const MatrixView& X) {
+    require(X.n() != 0 && X.m() != 0, kBadDimensions);
+    require(X.m() == weights_.size(), kFeatureMismatch);
+    return linear_predict(X, weights_, bias_);
 }
 
 }  // namespace tessark

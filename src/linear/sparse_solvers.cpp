@@ -14,6 +14,9 @@
 namespace tessark::sparse {
 namespace {
 
+constexpr const char* kBadDimensions = "Invalid dimensions for X";
+constexpr const char* kFeatureMismatch = "Feature dimension does not match the trained model";
+
 // G with shift added to each of its d diagonal entries (the bias entry included).
 std::vector<double> shifted(const std::vector<double>& G, std::size_t d, double shift) {
     std::vector<double> C(G);
@@ -159,8 +162,7 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
 void check_fit_inputs(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                       std::size_t m) {
     require(n != 0 && m != 0, "Invalid dimensions for X");
-    require(X.size() / m == n && X.size() % m == 0 && y.size() == n,
-            "Input size does not match dimensions");
+    require(holds_exactly(X, n, m) && y.size() == n, "Input size does not match dimensions");
     require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
 }
 
@@ -175,10 +177,16 @@ void Coefficients::assign(std::vector<double> beta) {
 
 std::vector<double> Coefficients::predict(const std::vector<double>& X, std::size_t n,
                                           std::size_t m) const {
-    require(n != 0 && m != 0, "Invalid dimensions for X");
-    require(m == weights.size(), "Feature dimension does not match the trained model");
-    require(X.size() / m >= n, "Input size does not match dimensions");
-    return linear_predict(X.data(), n, m, weights, bias);
+    require(n != 0 && m != 0, kBadDimensions);
+    require(m == weights.size(), kFeatureMismatch);
+    require(holds_at_least(X, n, m), "Input size does not match dimensions");
+    return predict(MatrixView::column_major(X.data(), n, m));
+}
+
+std::vector<double> Coefficients::predict(const MatrixView& X) const {
+    require(X.n() != 0 && X.m() != 0, kBadDimensions);
+    require(X.m() == weights.size(), kFeatureMismatch);
+    return linear_predict(X, weights, bias);
 }
 
 }  // namespace tessark::sparse

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/matrix_view.hpp"
+
 namespace tessark::sparse {
 
 struct Penalty {
@@ -82,6 +84,7 @@ struct Coefficients {
     // n predictions for X (n x m); throws std::invalid_argument when n or m is 0, m is not
     // the fitted feature count, or X holds fewer than n * m values.
     std::vector<double> predict(const std::vector<double>& X, std::size_t n, std::size_t m) const;
+    std::vector<double> predict(const MatrixView& X) const;
 };
 
 }  // namespace tessark::sparse

@@ -27,7 +27,7 @@ void require_features(std::size_t m, std::size_t fitted) {
 }
 
 void require_values(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    require(m == 0 || X.size() / m >= n, "X holds fewer than n * m values");
+    require(holds_at_least(X, n, m), "X holds fewer than n * m values");
 }
 
 double sigmoid(double s) {

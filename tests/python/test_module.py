@@ -409,3 +409,39 @@ def test_memory_returns_to_baseline_after_a_large_call(case):
     assert result.returncode == 0, result.stderr
     # The large inputs and the scratch of these calls take 70 MiB or more each.
     assert float(result.stdout) < 20.0
+
+
+def _layouts(X):
+    """The same matrix in every memory layout a caller can hand over."""
+    wide = np.zeros((2 * X.shape[0], 2 * X.shape[1] + 1))
+    wide[::2, 1::2] = X
+    raw = bytearray(X.size * 8 + 1)
+    unaligned = np.frombuffer(raw, dtype=np.float64, count=X.size, offset=1).reshape(X.shape)
+    unaligned[...] = X
+    return {
+        "C order": np.ascontiguousarray(X),
+        "F order": np.asfortranarray(X),
+        "strided": wide[::2, 1::2],
+        "reversed": np.ascontiguousarray(X[::-1, ::-1])[::-1, ::-1],
+        "broadcast row": np.broadcast_to(X[:1], X.shape),
+        "unaligned": unaligned,
+        "float32": X.astype(np.float32),
+        "one row": X[:1],
+        "nested list": X.tolist(),
+    }
+
+
+@pytest.mark.parametrize("cls", sorted(_makers()))
+def test_predict_reads_every_layout_alike(cls):
+    rng = np.random.default_rng(7)
+    X = rng.normal(size=(300, 5))
+    y = (X[:, 0] + 0.5 * X[:, 1] > 0).astype(float)
+    model = _makers()[cls]()
+    if isinstance(model, tc.UnsupervisedEstimatorBase):
+        model.fit(X)
+    else:
+        model.fit(X, 2 * y - 1 if cls == "SVMClassification" else y)
+    for name, variant in _layouts(X).items():
+        reference = np.asfortranarray(np.asarray(variant, dtype=np.float64))
+        np.testing.assert_allclose(model.predict(variant), model.predict(reference),
+                                   rtol=1e-12, atol=1e-12, err_msg=name)
