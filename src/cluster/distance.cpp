@@ -63,10 +63,10 @@ TESSARK_DISTANCE_KERNEL void block_nearest_exact(const double* X, std::size_t n,
                                                  std::size_t begin, std::size_t len,
                                                  const double* centroids, std::size_t k,
                                                  std::int32_t* labels, std::uint8_t* tied) {
-    double d[kSampleBlock];
-    double best[kSampleBlock];
-    double label[kSampleBlock];  // as doubles, so the selection below vectorises
-    double tie[kSampleBlock];    // 1.0 while another centroid is exactly as near as the best
+    double d[kDistanceBlock];
+    double best[kDistanceBlock];
+    double label[kDistanceBlock];  // as doubles, so the selection below vectorises
+    double tie[kDistanceBlock];    // 1.0 while another centroid is exactly as near as the best
     std::fill(best, best + len, std::numeric_limits<double>::max());
     std::fill(label, label + len, -1.0);
     std::fill(tie, tie + len, 0.0);

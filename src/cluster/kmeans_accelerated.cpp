@@ -17,7 +17,6 @@
 namespace tessark {
 namespace {
 
-constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr std::size_t kGrain = 512;
 
 // With u = sqrt(s) rounded, any squared distance at or above never_below(s) has a square
@@ -99,14 +98,14 @@ struct CentroidMoves {
 CentroidMoves move_centroids(const std::vector<double>& old_rows,
                              const std::vector<double>& new_rows, std::size_t k, std::size_t m) {
     CentroidMoves g{std::vector<double>(k), std::vector<double>(k * k, 0.0),
-                    std::vector<double>(k, kLargest)};
+                    std::vector<double>(k, kLargestDouble)};
     for (std::size_t c = 0; c < k; ++c) {
         g.shift[c] = row_distance(old_rows.data() + c * m, new_rows.data() + c * m, m);
     }
     // k * k distances: worth both cores when there are many centroids.
     parallel_for(0, k, 16, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
-            double nearest = kLargest;
+            double nearest = kLargestDouble;
             for (std::size_t o = 0; o < k; ++o) {
                 if (o == c) continue;
                 const double d = row_distance(new_rows.data() + c * m, new_rows.data() + o * m, m);
@@ -167,14 +166,14 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
     const std::vector<double> Xr = kmeans_steps::to_rows(X, n, m);
     std::vector<double> C = kmeans_steps::columns_to_rows(centroids_, k, m);
     std::vector<std::int32_t> labels(n, -1);
-    std::vector<double> upper(n, kLargest);
+    std::vector<double> upper(n, kLargestDouble);
     std::vector<double> lower(n * k, 0.0);  // sample i, centroid c at i * k + c
 
     parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
         std::vector<double> sq(k);
         for (std::size_t i = b; i < e; ++i) {
             sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
-            double best = kLargest;
+            double best = kLargestDouble;
             std::int32_t label = -1;
             for (std::size_t c = 0; c < k; ++c) {
                 const double d = std::sqrt(sq[c]);
@@ -249,7 +248,7 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
         std::vector<double> sq(k);
         for (std::size_t i = b; i < e; ++i) {
             sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
-            double best = kLargest;
+            double best = kLargestDouble;
             std::int32_t label = -1;
             for (std::size_t c = 0; c < k; ++c) {
                 const double d = sq[c];

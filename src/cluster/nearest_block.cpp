@@ -16,7 +16,6 @@ namespace tessark {
 namespace {
 
 constexpr double kUnit = 0x1p-53;  // unit roundoff of double
-constexpr double kLargest = std::numeric_limits<double>::max();
 // Squared distances near the bottom of the double range lose relative precision; the
 // bounds are widened by this much so that the estimate never decides such samples.
 constexpr double kTiny = 1e-290;
@@ -148,12 +147,12 @@ Screener pick_screener() {
 bool decided(double xx, double cc_max, double best, double second, std::size_t m) {
     const double md = static_cast<double>(m);
     const double norms = xx + cc_max;
-    if (!(4.0 * norms < kLargest)) return false;
+    if (!(4.0 * norms < kLargestDouble)) return false;
     const double e = 2.0 * (2.0 * md + 4.0) * kUnit * norms;
     const double spread = 2.0 * (md + 3.0) * kUnit;
     const double hi = (best + e) * (1.0 + spread) + kTiny;
     const double lo = (second - e) * (1.0 - spread) - kTiny;
-    return hi < lo && hi < kLargest;
+    return hi < lo && hi < kLargestDouble;
 }
 
 // Exact label and tie flag of one sample, as block_nearest_exact gives them.
@@ -162,7 +161,7 @@ void nearest_exact(const double* X, std::size_t n, std::size_t m, std::size_t i,
                    std::vector<double>& sq, std::int32_t& label, std::uint8_t* tied) {
     for (std::size_t j = 0; j < m; ++j) row[j] = X[j * n + i];
     sq_distances_to_all(row.data(), m, centroids, k, sq.data());
-    double best = kLargest;
+    double best = kLargestDouble;
     std::int32_t found = -1;
     bool tie = false;
     for (std::size_t c = 0; c < k; ++c) {
@@ -189,15 +188,15 @@ void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t be
     }
     double cc_max = 0.0;
     for (const double v : cc) cc_max = v > cc_max || std::isnan(v) ? v : cc_max;
-    if (!(4.0 * cc_max < kLargest)) {
+    if (!(4.0 * cc_max < kLargestDouble)) {
         block_nearest_exact(X, n, m, begin, len, centroids, k, labels, tied);
         return;
     }
     static const Screener screen_block = pick_screener();
-    double xx[kSampleBlock];
-    double label[kSampleBlock];
-    double best[kSampleBlock];
-    double second[kSampleBlock];
+    double xx[kDistanceBlock];
+    double label[kDistanceBlock];
+    double best[kDistanceBlock];
+    double second[kDistanceBlock];
     const std::size_t screened =
         screen_block(X, n, m, begin, len, centroids, k, cc.data(), xx, label, best, second);
     std::size_t undecided = 0;
