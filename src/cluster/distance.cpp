@@ -173,22 +173,12 @@ __attribute__((TESSARK_UNFUSED)) void distances_to_all_baseline(const double* x,
 
 using AllDistances = void (*)(const double*, std::size_t, const double*, std::size_t, double*);
 
-AllDistances pick_distances_to_all() {
-    switch (simd::level()) {
-        case simd::Level::Avx512:
-            return distances_to_all_avx512;
-        case simd::Level::Avx2:
-            return distances_to_all_avx2;
-        default:
-            return distances_to_all_baseline;
-    }
-}
-
 }  // namespace
 
 void sq_distances_to_all(const double* x, std::size_t m, const double* centroids, std::size_t k,
                          double* out) {
-    static const AllDistances kernel = pick_distances_to_all();
+    static const AllDistances kernel = simd::pick<AllDistances>(
+        distances_to_all_avx512, distances_to_all_avx2, distances_to_all_baseline);
     kernel(x, m, centroids, k, out);
 }
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
+#include "core/ordered_sum.hpp"
 #include "core/parallel.hpp"
 
 namespace tessark::kmeans_steps {
@@ -34,31 +36,24 @@ class ClusterSums {
     // Adds one sample with its label to the partial sums of a group. Only the task running
     // that group may call it.
     void add(std::size_t group, std::size_t label, const double* row) {
-        double* sums = partial_.data() + group * stride_;
+        double* sums = sums_.partial(group);
         sums[k_ * m_ + label] += 1.0;
         double* out = sums + label * m_;
         for (std::size_t j = 0; j < m_; ++j) out[j] += row[j];
     }
-    void clear() { std::fill(partial_.begin(), partial_.end(), 0.0); }
+    void clear() { sums_.clear(); }
     // The means as k rows of m values. An empty cluster receives a random row of Xr.
     std::vector<double> means(const std::vector<double>& Xr) const;
 
   private:
     static constexpr std::size_t kChunk = 8192;
     std::size_t n_, m_, k_;
-    std::size_t chunks_, groups_, stride_;  // stride_: k * m sums, then k counts
-    std::vector<double> partial_;
+    GroupedSum sums_;  // per group: k * m sums, then k counts
 };
 
 template <typename Body>
 void ClusterSums::for_each_chunk(Body&& body) const {
-    parallel_for(0, groups_, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t g = first; g < last; ++g) {
-            for (std::size_t ch = g; ch < chunks_; ch += groups_) {
-                body(g, ch * kChunk, std::min(n_, (ch + 1) * kChunk));
-            }
-        }
-    });
+    sums_.for_each_chunk(std::forward<Body>(body));
 }
 
 }  // namespace tessark::kmeans_steps

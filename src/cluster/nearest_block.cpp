@@ -123,17 +123,6 @@ std::size_t screen_baseline(const double* X, std::size_t n, std::size_t m, std::
     return screen<Lanes4>(X, n, m, begin, len, centroids, k, cc, xx, label, best, second);
 }
 
-Screener pick_screener() {
-    switch (simd::level()) {
-        case simd::Level::Avx512:
-            return screen_avx512;
-        case simd::Level::Avx2:
-            return screen_avx2;
-        default:
-            return screen_baseline;
-    }
-}
-
 // True when the estimates prove that the exact kernel's squared distance to the best
 // centroid is below every other one and below the largest double.
 //
@@ -192,7 +181,8 @@ void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t be
         block_nearest_exact(X, n, m, begin, len, centroids, k, labels, tied);
         return;
     }
-    static const Screener screen_block = pick_screener();
+    static const Screener screen_block =
+        simd::pick<Screener>(screen_avx512, screen_avx2, screen_baseline);
     double xx[kDistanceBlock];
     double label[kDistanceBlock];
     double best[kDistanceBlock];

@@ -34,4 +34,17 @@ enum class Level { Baseline, Avx2, Avx512 };
 // The widest level this processor runs; Baseline in a portable build.
 Level level();
 
+// The variant of a kernel for the level this processor runs.
+template <typename Kernel>
+Kernel pick(Kernel avx512, Kernel avx2, Kernel baseline) {
+    switch (level()) {
+        case Level::Avx512:
+            return avx512;
+        case Level::Avx2:
+            return avx2;
+        default:
+            return baseline;
+    }
+}
+
 }  // namespace tessark::simd

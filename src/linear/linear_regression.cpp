@@ -15,6 +15,7 @@ namespace {
 constexpr const char* kBadDimensions = "X の次元が不正です";
 constexpr const char* kSizeMismatch = "入力サイズが次元と一致しません";
 constexpr const char* kFeatureMismatch = "特徴量の次元が学習済みモデルと一致しません";
+constexpr PredictMessages kPredictMessages{kBadDimensions, kFeatureMismatch, kSizeMismatch};
 constexpr const char* kTooLarge =
     "入力が大きすぎます (n × (m + 1) は 2147483647 以下でなければなりません)";
 constexpr const char* kNotFinite = "入力に NaN または無限大が含まれています";
@@ -147,15 +148,12 @@ std::vector<double> LinearRegression::solve_svd(const std::vector<double>& X,
 
 std::vector<double> LinearRegression::predict(const std::vector<double>& X, std::size_t n,
                                               std::size_t m) {
-    require(n != 0 && m != 0, kBadDimensions);
-    require(m == weights_.size(), kFeatureMismatch);
-    require(holds_at_least(X, n, m), kSizeMismatch);
+    require_predict_input(X, n, m, weights_.size(), kPredictMessages);
     return predict(MatrixView::column_major(X.data(), n, m));
 }
 
 std::vector<double> LinearRegression::predict(const MatrixView& X) {
-    require(X.n() != 0 && X.m() != 0, kBadDimensions);
-    require(X.m() == weights_.size(), kFeatureMismatch);
+    require_predict_input(X.n(), X.m(), weights_.size(), kPredictMessages);
     return linear_predict(X, weights_, bias_);
 }
 

@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kBadDimensions = "Invalid dimensions for X";
 constexpr const char* kSizeMismatch = "Input size does not match dimensions";
 constexpr const char* kFeatureMismatch = "Feature dimension does not match the trained model";
+constexpr PredictMessages kPredictMessages{kBadDimensions, kFeatureMismatch, kSizeMismatch};
 
 }  // namespace
 
@@ -60,15 +61,12 @@ void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double
 
 std::vector<double> RidgeRegression::predict(const std::vector<double>& X, std::size_t n,
                                              std::size_t m) {
-    require(n != 0 && m != 0, kBadDimensions);
-    require(m == weights_.size(), kFeatureMismatch);
-    require(holds_at_least(X, n, m), kSizeMismatch);
+    require_predict_input(X, n, m, weights_.size(), kPredictMessages);
     return predict(MatrixView::column_major(X.data(), n, m));
 }
 
 std::vector<double> RidgeRegression::predict(const MatrixView& X) {
-    require(X.n() != 0 && X.m() != 0, kBadDimensions);
-    require(X.m() == weights_.size(), kFeatureMismatch);
+    require_predict_input(X.n(), X.m(), weights_.size(), kPredictMessages);
     return linear_predict(X, weights_, bias_);
 }
 

@@ -14,8 +14,9 @@
 namespace tessark::sparse {
 namespace {
 
-constexpr const char* kBadDimensions = "Invalid dimensions for X";
-constexpr const char* kFeatureMismatch = "Feature dimension does not match the trained model";
+constexpr PredictMessages kPredictMessages{"Invalid dimensions for X",
+                                           "Feature dimension does not match the trained model",
+                                           "Input size does not match dimensions"};
 
 // G with shift added to each of its d diagonal entries (the bias entry included).
 std::vector<double> shifted(const std::vector<double>& G, std::size_t d, double shift) {
@@ -177,15 +178,12 @@ void Coefficients::assign(std::vector<double> beta) {
 
 std::vector<double> Coefficients::predict(const std::vector<double>& X, std::size_t n,
                                           std::size_t m) const {
-    require(n != 0 && m != 0, kBadDimensions);
-    require(m == weights.size(), kFeatureMismatch);
-    require(holds_at_least(X, n, m), "Input size does not match dimensions");
+    require_predict_input(X, n, m, weights.size(), kPredictMessages);
     return predict(MatrixView::column_major(X.data(), n, m));
 }
 
 std::vector<double> Coefficients::predict(const MatrixView& X) const {
-    require(X.n() != 0 && X.m() != 0, kBadDimensions);
-    require(X.m() == weights.size(), kFeatureMismatch);
+    require_predict_input(X.n(), X.m(), weights.size(), kPredictMessages);
     return linear_predict(X, weights, bias);
 }
 
