@@ -7,6 +7,7 @@
 
 #include "core/blas.hpp"
 #include "core/checks.hpp"
+#include "core/lapack.hpp"
 #include "core/ordered_sum.hpp"
 #include "core/parallel.hpp"
 
@@ -124,10 +125,8 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
         if (diagonal != 0.0) reject_values(X);
         initialized_ = true;
         std::vector<double> w(m);
-        const auto mi = static_cast<lapack_int>(m);
-        if (LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', mi, V.data(), mi, w.data()) != 0) {
-            throw std::runtime_error("Eigen decomposition failed");
-        }
+        lapack::check(lapack::symmetric_eigenvectors(m, V.data(), w.data()),
+                      "Eigen decomposition failed");
         // Eigenvalues come in ascending order: keep the last nc eigenvectors as they are.
         std::copy(V.begin() + static_cast<std::ptrdiff_t>((m - nc) * m), V.end(),
                   components.begin());

@@ -6,6 +6,7 @@
 
 #include "core/checks.hpp"
 #include "core/design_matrix.hpp"
+#include "core/lapack.hpp"
 
 namespace tessark {
 namespace {
@@ -47,13 +48,10 @@ void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double
     const std::size_t penalised = penalize_bias_ ? d : d - 1;
     for (std::size_t k = 0; k < penalised; ++k) G[k * (d + 1)] += lambda_;
 
-    const int di = static_cast<int>(d);
-    if (LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', di, G.data(), di) != 0) {
-        throw std::runtime_error("Cholesky factorization failed in ridge regression");
-    }
-    if (LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', di, 1, G.data(), di, r.data(), di) != 0) {
-        throw std::runtime_error("Solving linear system failed in ridge regression");
-    }
+    lapack::check(lapack::cholesky(d, G.data()),
+                  "Cholesky factorization failed in ridge regression");
+    lapack::check(lapack::cholesky_solve(d, G.data(), r.data()),
+                  "Solving linear system failed in ridge regression");
     bias_ = r[m];
     r.resize(m);
     weights_ = std::move(r);

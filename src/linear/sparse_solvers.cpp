@@ -10,6 +10,7 @@
 #include "core/blas.hpp"
 #include "core/checks.hpp"
 #include "core/design_matrix.hpp"
+#include "core/lapack.hpp"
 
 namespace tessark::sparse {
 namespace {
@@ -69,18 +70,15 @@ void soft_threshold(const std::vector<double>& in, std::vector<double>& out, std
 double largest_eigenvalue(const std::vector<double>& G, std::size_t d, double shift) {
     std::vector<double> C = shifted(G, d, shift);
     std::vector<double> eigenvalues(d);
-    const int di = blas::to_int(d);
-    if (LAPACKE_dsyev(LAPACK_COL_MAJOR, 'N', 'L', di, C.data(), di, eigenvalues.data()) != 0) {
-        throw std::runtime_error("Eigenvalue computation failed in computeLipschitzConstant");
-    }
+    lapack::check(lapack::symmetric_eigenvalues(d, C.data(), eigenvalues.data()),
+                  "Eigenvalue computation failed in computeLipschitzConstant");
     return *std::max_element(eigenvalues.begin(), eigenvalues.end());
 }
 
 void require_convex(const GramSystem& sys, double l2) {
     if (l2 >= 0.0) return;  // A^T A is semidefinite, so only a negative l2 can break it
     std::vector<double> C = shifted(sys.G, sys.d, l2);
-    const int di = blas::to_int(sys.d);
-    require(LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', di, C.data(), di) == 0,
+    require(lapack::cholesky(sys.d, C.data()) == 0,
             "lambda2 is too negative: A^T A + lambda2 * I must be positive definite "
             "(A = [X, 1]), otherwise the objective has no minimum");
 }
@@ -125,11 +123,8 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
                          const Stopping& stop) {
     require_convex(sys, penalty.l2);
     const std::size_t d = sys.d;
-    const int di = blas::to_int(d);
     std::vector<double> C = shifted(sys.G, d, penalty.l2 + rho);
-    if (LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', di, C.data(), di) != 0) {
-        throw std::runtime_error("Cholesky factorization failed in ADMM");
-    }
+    lapack::check(lapack::cholesky(d, C.data()), "Cholesky factorization failed in ADMM");
     const double threshold = penalty.l1 / rho;
     std::vector<double> x(d);
     std::vector<double> z(d, 0.0);
@@ -139,9 +134,8 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
     for (int k = 0; k < stop.max_iter; ++k) {
         for (std::size_t i = 0; i < d; ++i) x[i] = sys.q[i] + rho * (z[i] - u[i]);
         z_prev = z;
-        if (LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', di, 1, C.data(), di, x.data(), di) != 0) {
-            throw std::runtime_error("Solving linear system failed in ADMM");
-        }
+        lapack::check(lapack::cholesky_solve(d, C.data(), x.data()),
+                      "Solving linear system failed in ADMM");
         for (std::size_t i = 0; i < d; ++i) v[i] = x[i] + u[i];
         soft_threshold(v, z, d, threshold, penalty.penalize_bias);
         for (std::size_t i = 0; i < d; ++i) {
