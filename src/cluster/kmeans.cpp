@@ -122,7 +122,7 @@ void KMeans::assign(const std::vector<double>& X, std::size_t n, std::size_t m,
     // A sample whose every distance overflowed or is NaN would stay unlabelled; it goes
     // to cluster 0 so that every label names a cluster.
     if (use_kdtree_) {
-        const std::vector<double> points = kmeans_steps::columns_to_rows(centroids_, k, m);
+        const std::vector<double> points = kmeans_steps::to_rows(centroids_, k, m);
         const KDTree tree(points, k, m);
         const auto search = [&](std::size_t i, std::vector<double>& gathered) {
             const double* query = nullptr;

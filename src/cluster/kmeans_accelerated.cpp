@@ -164,7 +164,7 @@ void iterate_bounded(kmeans_steps::ClusterSums& sums, const std::vector<double>&
 void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     const std::vector<double> Xr = kmeans_steps::to_rows(X, n, m);
-    std::vector<double> C = kmeans_steps::columns_to_rows(centroids_, k, m);
+    std::vector<double> C = kmeans_steps::to_rows(centroids_, k, m);
     std::vector<std::int32_t> labels(n, -1);
     std::vector<double> upper(n, kLargestDouble);
     std::vector<double> lower(n * k, 0.0);  // sample i, centroid c at i * k + c
@@ -240,7 +240,7 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
 void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_t m) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     const std::vector<double> Xr = kmeans_steps::to_rows(X, n, m);
-    std::vector<double> C = kmeans_steps::columns_to_rows(centroids_, k, m);
+    std::vector<double> C = kmeans_steps::to_rows(centroids_, k, m);
     std::vector<std::int32_t> labels(n, -1);
     std::vector<double> upper(n);
 

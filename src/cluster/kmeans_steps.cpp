@@ -14,33 +14,6 @@ std::size_t random_sample(std::size_t n) {
     return pick(engine);
 }
 
-std::vector<double> to_rows(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    std::vector<double> rows(n * m);
-    parallel_for(0, n, 4096, [&](std::size_t b, std::size_t e) {
-        for (std::size_t j = 0; j < m; ++j) {
-            const double* col = X.data() + j * n;
-            for (std::size_t i = b; i < e; ++i) rows[i * m + j] = col[i];
-        }
-    });
-    return rows;
-}
-
-std::vector<double> rows_to_columns(const std::vector<double>& rows, std::size_t k, std::size_t m) {
-    std::vector<double> cols(k * m);
-    for (std::size_t c = 0; c < k; ++c) {
-        for (std::size_t j = 0; j < m; ++j) cols[j * k + c] = rows[c * m + j];
-    }
-    return cols;
-}
-
-std::vector<double> columns_to_rows(const std::vector<double>& cols, std::size_t k, std::size_t m) {
-    std::vector<double> rows(k * m);
-    for (std::size_t c = 0; c < k; ++c) {
-        for (std::size_t j = 0; j < m; ++j) rows[c * m + j] = cols[j * k + c];
-    }
-    return rows;
-}
-
 ClusterSums::ClusterSums(std::size_t n, std::size_t m, std::size_t k)
     : n_(n), m_(m), k_(k), sums_(n, kChunk, k * m + k) {}
 

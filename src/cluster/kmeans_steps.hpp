@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/matrix_view.hpp"
 #include "core/ordered_sum.hpp"
 #include "core/parallel.hpp"
 
@@ -16,10 +17,14 @@ namespace tessark::kmeans_steps {
 std::size_t random_sample(std::size_t n);
 
 // The column-major n x m matrix X as n contiguous rows of m values.
-std::vector<double> to_rows(const std::vector<double>& X, std::size_t n, std::size_t m);
-// k contiguous rows of m values back to the column-major layout (and the reverse).
-std::vector<double> rows_to_columns(const std::vector<double>& rows, std::size_t k, std::size_t m);
-std::vector<double> columns_to_rows(const std::vector<double>& cols, std::size_t k, std::size_t m);
+inline std::vector<double> to_rows(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    return to_row_major(MatrixView::column_major(X.data(), n, m));
+}
+// k contiguous rows of m values back to the column-major layout.
+inline std::vector<double> rows_to_columns(const std::vector<double>& rows, std::size_t k,
+                                           std::size_t m) {
+    return to_column_major(MatrixView(rows.data(), k, m, static_cast<std::ptrdiff_t>(m), 1));
+}
 
 // Per-cluster sums and counts of samples (rows of m values), taken over a fixed division
 // of the n samples into chunks that are dealt to a few groups. Each group sums its chunks

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cluster/distance.hpp"
+#include "core/matrix_view.hpp"
 #include "core/simd.hpp"
 
 namespace tessark {
@@ -148,7 +149,7 @@ bool decided(double xx, double cc_max, double best, double second, std::size_t m
 void nearest_exact(const double* X, std::size_t n, std::size_t m, std::size_t i,
                    const double* centroids, std::size_t k, std::vector<double>& row,
                    std::vector<double>& sq, std::int32_t& label, std::uint8_t* tied) {
-    for (std::size_t j = 0; j < m; ++j) row[j] = X[j * n + i];
+    gather_rows(MatrixView::column_major(X, n, m), i, 1, row.data());
     sq_distances_to_all(row.data(), m, centroids, k, sq.data());
     double best = kLargestDouble;
     std::int32_t found = -1;

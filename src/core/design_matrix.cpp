@@ -21,6 +21,12 @@ void fill_design_matrix(const double* X, std::size_t n, std::size_t m, double* o
     std::fill(out + m * n, out + (m + 1) * n, 1.0);
 }
 
+std::vector<double> design_matrix(const double* X, std::size_t n, std::size_t m) {
+    std::vector<double> A(n * (m + 1), 0.0);
+    fill_design_matrix(X, n, m, A.data(), true);
+    return A;
+}
+
 void normal_equations(const double* X, const double* y, std::size_t n, std::size_t m,
                       std::vector<double>& G, std::vector<double>& r) {
     const std::size_t d = m + 1;

@@ -14,6 +14,9 @@ namespace tessark {
 // copies run as a parallel loop, one column per task, when parallel is true.
 void fill_design_matrix(const double* X, std::size_t n, std::size_t m, double* out, bool parallel);
 
+// A new design matrix for X, the column copies in parallel.
+std::vector<double> design_matrix(const double* X, std::size_t n, std::size_t m);
+
 // Lower triangle of G = A^T A (d x d, d = m + 1) and r = A^T y for the design matrix A of X,
 // computed from X directly without materialising A.
 void normal_equations(const double* X, const double* y, std::size_t n, std::size_t m,

@@ -90,6 +90,15 @@ std::vector<double> to_column_major(const MatrixView& X) {
     return out;
 }
 
+std::vector<double> to_row_major(const MatrixView& X) {
+    std::vector<double> rows(X.n() * X.m());
+    if (rows.empty()) return rows;
+    parallel_for(0, X.n(), 4096, [&](std::size_t b, std::size_t e) {
+        gather_rows(X, b, e - b, rows.data() + b * X.m());
+    });
+    return rows;
+}
+
 void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, double* rows) {
     const std::size_t m = X.m();
     if (X.columns_contiguous()) {

@@ -57,6 +57,9 @@ std::vector<double> to_column_major(const MatrixView& X);
 // rows[s * m + j] <- X(first + s, j) for s < count: samples gathered into contiguous rows.
 void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, double* rows);
 
+// The n * m values of X as n contiguous rows of m values, gathered in parallel.
+std::vector<double> to_row_major(const MatrixView& X);
+
 // Samples are routed in blocks of this many, so that a block's rows stay in cache.
 constexpr std::size_t kRowBlock = 256;
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/design_matrix.hpp"
+
 namespace tessark {
 
 void PenalizedRegression::fit(const std::vector<double>& X, const std::vector<double>& y,
@@ -31,7 +33,7 @@ std::vector<double> PenalizedRegression::predict(const MatrixView& X) {
 }
 
 std::vector<double> PenalizedRegression::augmentWithBias(const double* X, int n, int m) const {
-    return sparse::design_matrix(X, n, m);
+    return design_matrix(X, static_cast<std::size_t>(n), static_cast<std::size_t>(m));
 }
 
 double PenalizedRegression::computeLipschitzConstant(const std::vector<double>& A, std::size_t n,

@@ -25,11 +25,7 @@ RidgeRegression::RidgeRegression(double lambda, bool penalize_bias)
 }
 
 std::vector<double> RidgeRegression::augmentWithBias(const double* X, int n, int m) const {
-    const auto rows = static_cast<std::size_t>(n);
-    const auto cols = static_cast<std::size_t>(m);
-    std::vector<double> A(rows * (cols + 1), 0.0);
-    fill_design_matrix(X, rows, cols, A.data(), true);
-    return A;
+    return design_matrix(X, static_cast<std::size_t>(n), static_cast<std::size_t>(m));
 }
 
 void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,

@@ -28,14 +28,6 @@ std::vector<double> shifted(const std::vector<double>& G, std::size_t d, double 
 
 }  // namespace
 
-std::vector<double> design_matrix(const double* X, int n, int m) {
-    const auto rows = static_cast<std::size_t>(n);
-    const auto cols = static_cast<std::size_t>(m);
-    std::vector<double> A(rows * (cols + 1), 0.0);
-    fill_design_matrix(X, rows, cols, A.data(), true);
-    return A;
-}
-
 double lipschitz_constant(const std::vector<double>& A, std::size_t n, std::size_t d, double l2) {
     require(d != 0 && A.size() / d >= n, "Input size does not match dimensions");
     std::vector<double> G(d * d, 0.0);

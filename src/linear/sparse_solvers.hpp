@@ -35,9 +35,6 @@ struct GramSystem {
     std::vector<double> q;
 };
 
-// A new design matrix [X, 1] of n * (m + 1) values, the feature columns copied in parallel.
-std::vector<double> design_matrix(const double* X, int n, int m);
-
 // Largest eigenvalue of A^T A + l2 * I for a design matrix A of n rows and d columns.
 double lipschitz_constant(const std::vector<double>& A, std::size_t n, std::size_t d, double l2);
 
