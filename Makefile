@@ -56,7 +56,7 @@ $(VENV)/.stamp-build: $(VENV)/.stamp-deps $(SOURCES) $(wildcard src/*/*.cpp src/
 	    --config-settings=build-dir=$(BUILD_DIR) \
 	    --config-settings=build.targets=c_tessark_core \
 	    --config-settings=cmake.define.TESSARK_BUILD_TESTS=ON . 2>&1; \
-	    echo $$? > $(BUILD_DIR).status; } | tee $(BUILD_DIR).log | grep -Ev '$(PIP_CHATTER)' || true
+	    echo $$? > $(BUILD_DIR).status; } | tee $(BUILD_DIR).log | grep --line-buffered -Ev '$(PIP_CHATTER)' || true
 	@test "$$(cat $(BUILD_DIR).status)" = 0 || { echo "Build failed: see $(BUILD_DIR).log"; exit 1; }
 	@touch $@
 
