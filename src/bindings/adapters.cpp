@@ -15,53 +15,56 @@ py::array_t<double> rows_of(std::vector<double>&& values, std::size_t n) {
 }  // namespace
 
 void fit_xy(EstimatorBase& est, const InputArray& X, const InputArray& y) {
-    const ColumnMajor x(X, "fit: X must be a 2-dimensional array");
+    const InputMatrix x(X, "fit: X must be a 2-dimensional array");
     // None and plain numbers arrive as a 0-dimensional array of one value: say so rather
     // than count its one value against the rows of X.
-    if (y.ndim() == 0 && x.n != 1) {
+    if (y.ndim() == 0 && x.n() != 1) {
         throw std::invalid_argument(
             "fit: y is missing or not an array (got None or a single "
             "value); pass one value per row of X (" +
-            std::to_string(x.n) + " rows)");
+            std::to_string(x.n()) + " rows)");
     }
-    const std::vector<double> targets = first_values(y, x.n);
-    est.fit(x.values(), targets, x.n, x.m);
+    const std::vector<double> targets = first_values(y, x.n());
+    est.fit(x.column_major(), targets, x.n(), x.m());
 }
 
 void fit_x(UnsupervisedEstimatorBase& est, const InputArray& X) {
-    const ColumnMajor x(X, "fit: X must be a 2-dimensional array");
-    est.fit(x.values(), x.n, x.m);
+    const InputMatrix x(X, "fit: X must be a 2-dimensional array");
+    est.fit(x.column_major(), x.n(), x.m());
 }
 
 py::array_t<double> predict(EstimatorBase& est, const InputArray& X) {
-    const ColumnMajor x(X, "predict: X must be a 2-dimensional array");
-    return to_array_1d(est.predict(x.values(), x.n, x.m));
+    const InputMatrix x(X, "predict: X must be a 2-dimensional array");
+    if (auto* in_place = dynamic_cast<PredictsInPlace*>(&est)) {
+        return to_array_1d(in_place->predict(x.view()));
+    }
+    return to_array_1d(est.predict(x.column_major(), x.n(), x.m()));
 }
 
 py::array_t<double> predict_proba(ClassificationBase& est, const InputArray& X) {
-    const ColumnMajor x(X, "predict_proba: X must be a 2-dimensional array");
+    const InputMatrix x(X, "predict_proba: X must be a 2-dimensional array");
     // With no rows the number of columns cannot be told from the result.
-    if (x.n == 0) throw std::invalid_argument("predict_proba: X must have at least one row");
-    std::vector<double> proba = est.predict_proba(x.values(), x.n, x.m);
-    if (proba.size() < x.n) throw std::runtime_error("predict_proba: Invalid output size");
-    return rows_of(std::move(proba), x.n);
+    if (x.n() == 0) throw std::invalid_argument("predict_proba: X must have at least one row");
+    std::vector<double> proba = est.predict_proba(x.column_major(), x.n(), x.m());
+    if (proba.size() < x.n()) throw std::runtime_error("predict_proba: Invalid output size");
+    return rows_of(std::move(proba), x.n());
 }
 
 py::array_t<double> transform(UnsupervisedEstimatorBase& est, const InputArray& X) {
-    const ColumnMajor x(X, "transform: X must be a 2-dimensional array");
-    return rows_of(est.transform(x.values(), x.n, x.m), x.n);
+    const InputMatrix x(X, "transform: X must be a 2-dimensional array");
+    return rows_of(est.transform(x.column_major(), x.n(), x.m()), x.n());
 }
 
 py::array_t<double> fit_transform(UnsupervisedEstimatorBase& est, const InputArray& X) {
-    const ColumnMajor x(X, "fit_transform: X must be a 2-dimensional array");
-    return rows_of(est.fit_transform(x.values(), x.n, x.m), x.n);
+    const InputMatrix x(X, "fit_transform: X must be a 2-dimensional array");
+    return rows_of(est.fit_transform(x.column_major(), x.n(), x.m()), x.n());
 }
 
 py::array_t<double> fit_predict(UnsupervisedEstimatorBase& est, const InputArray& X) {
-    const ColumnMajor x(X, "fit_predict: X must be a 2-dimensional array");
-    std::vector<double> labels = est.fit_predict(x.values(), x.n, x.m);
-    if (labels.size() < x.n) throw std::runtime_error("fit_predict: Invalid output size");
-    labels.resize(x.n);
+    const InputMatrix x(X, "fit_predict: X must be a 2-dimensional array");
+    std::vector<double> labels = est.fit_predict(x.column_major(), x.n(), x.m());
+    if (labels.size() < x.n()) throw std::runtime_error("fit_predict: Invalid output size");
+    labels.resize(x.n());
     return to_array_1d(std::move(labels));
 }
 

@@ -1,7 +1,5 @@
 #include "bindings/arrays.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,106 +7,46 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/parallel.hpp"
-
 namespace tessark::bindings {
 namespace {
 
-// Transposes a row-major (C-ordered) n x m block into column-major order, a tile of
-// kTileRows rows at a time: the tile is read column by column while it sits in cache, and
-// each column's run is written once. Large outputs are written with non-temporal stores,
-// which skip reading the destination lines into cache first.
-void transpose_rows(const double* src, std::size_t n, std::size_t m, double* dst) {
-    constexpr std::size_t kTileRows = 64;
-    constexpr std::size_t kStreamingBytes = std::size_t(8) << 20;
-    const bool streaming = n * m * sizeof(double) >= kStreamingBytes;
-    const std::size_t tiles = (n + kTileRows - 1) / kTileRows;
-    parallel_for(0, tiles, 8, [=](std::size_t first, std::size_t last) {
-        for (std::size_t t = first; t < last; ++t) {
-            const std::size_t i0 = t * kTileRows;
-            const std::size_t i1 = std::min(n, i0 + kTileRows);
-            for (std::size_t j = 0; j < m; ++j) {
-                double* out = dst + j * n;
-                std::size_t i = i0;
-                if (streaming) {
-                    // Align the run to 16 bytes, then store pairs past the cache.
-                    if ((reinterpret_cast<std::uintptr_t>(out + i) & 15u) != 0 && i < i1) {
-                        out[i] = src[i * m + j];
-                        ++i;
-                    }
-                    for (; i + 1 < i1; i += 2) {
-                        _mm_stream_pd(out + i, _mm_set_pd(src[(i + 1) * m + j], src[i * m + j]));
-                    }
-                }
-                for (; i < i1; ++i) out[i] = src[i * m + j];
-            }
-        }
-        _mm_sfence();
-    });
+// The array's layout as a view when its data and strides are whole, aligned doubles.
+bool whole_doubles(const InputArray& X) {
+    constexpr auto kItem = static_cast<py::ssize_t>(sizeof(double));
+    return reinterpret_cast<std::uintptr_t>(X.data()) % alignof(double) == 0 &&
+           X.strides(0) % kItem == 0 && X.strides(1) % kItem == 0;
 }
-
-// Already column-major: a plain copy, split in two halves so both cores stream.
-void copy_contiguous(const double* src, std::size_t count, double* dst) {
-    constexpr std::size_t kChunk = std::size_t(1) << 18;
-    parallel_for(0, (count + kChunk - 1) / kChunk, 1, [=](std::size_t first, std::size_t last) {
-        const std::size_t b = first * kChunk;
-        const std::size_t e = std::min(count, last * kChunk);
-        std::memcpy(dst + b, src + b, (e - b) * sizeof(double));
-    });
-}
-
-// Any strides, including negative and zero ones, given in bytes.
-void gather_strided(const char* base, std::size_t n, std::size_t m, py::ssize_t row_stride,
-                    py::ssize_t col_stride, double* dst) {
-    parallel_for(0, m, 1, [=](std::size_t first, std::size_t last) {
-        for (std::size_t j = first; j < last; ++j) {
-            const char* column = base + static_cast<py::ssize_t>(j) * col_stride;
-            for (std::size_t i = 0; i < n; ++i) {
-                double v;
-                std::memcpy(&v, column + static_cast<py::ssize_t>(i) * row_stride, sizeof v);
-                dst[j * n + i] = v;
-            }
-        }
-    });
-}
-
-// The spare buffer handed from one ColumnMajor to the next. Buffers above the cap are
-// released after use rather than kept.
-std::vector<double>& spare_buffer() {
-    static std::vector<double> spare;
-    return spare;
-}
-constexpr std::size_t kMaxSpareValues = std::size_t(64) << 20;  // 512 MiB of doubles
 
 }  // namespace
 
-ColumnMajor::ColumnMajor(const InputArray& X, const char* not_2d_message) {
+InputMatrix::InputMatrix(const InputArray& X, const char* not_2d_message)
+    : view_(nullptr, 0, 0, 1, 0) {
     if (X.ndim() != 2) throw std::runtime_error(not_2d_message);
-    n = static_cast<std::size_t>(X.shape(0));
-    m = static_cast<std::size_t>(X.shape(1));
-    values_.swap(spare_buffer());
-    values_.resize(n * m);
-    if (n == 0 || m == 0) return;
-
-    const auto* base = reinterpret_cast<const char*>(X.data());
-    const py::ssize_t rs = X.strides(0);
-    const py::ssize_t cs = X.strides(1);
+    const auto n = static_cast<std::size_t>(X.shape(0));
+    const auto m = static_cast<std::size_t>(X.shape(1));
     constexpr auto kItem = static_cast<py::ssize_t>(sizeof(double));
-    double* dst = values_.data();
-    if ((rs == kItem || n == 1) && (cs == kItem * static_cast<py::ssize_t>(n) || m == 1)) {
-        copy_contiguous(reinterpret_cast<const double*>(base), n * m, dst);
-    } else if ((cs == kItem || m == 1) && (rs == kItem * static_cast<py::ssize_t>(m) || n == 1)) {
-        transpose_rows(reinterpret_cast<const double*>(base), n, m, dst);
+    if (n == 0 || m == 0) {
+        view_ = MatrixView::column_major(nullptr, n, m);
+    } else if (whole_doubles(X)) {
+        view_ = MatrixView(X.data(), n, m, X.strides(0) / kItem, X.strides(1) / kItem);
     } else {
-        gather_strided(base, n, m, rs, cs, dst);
+        // Misaligned data: copy each value bytewise into a column-major buffer of our own.
+        const auto* base = reinterpret_cast<const char*>(X.data());
+        converted_.resize(n * m);
+        for (std::size_t j = 0; j < m; ++j) {
+            for (std::size_t i = 0; i < n; ++i) {
+                std::memcpy(&converted_[j * n + i],
+                            base + static_cast<py::ssize_t>(i) * X.strides(0) +
+                                static_cast<py::ssize_t>(j) * X.strides(1),
+                            sizeof(double));
+            }
+        }
+        view_ = MatrixView::column_major(converted_.data(), n, m);
     }
 }
 
-ColumnMajor::~ColumnMajor() {
-    std::vector<double>& spare = spare_buffer();
-    if (values_.capacity() > spare.capacity() && values_.capacity() <= kMaxSpareValues) {
-        spare.swap(values_);
-    }
+std::vector<double> InputMatrix::column_major() const {
+    return to_column_major(view_);
 }
 
 std::vector<double> first_values(const InputArray& y, std::size_t n) {

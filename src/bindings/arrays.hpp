@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/matrix_view.hpp"
+
 namespace tessark::bindings {
 
 namespace py = pybind11;
@@ -14,26 +16,26 @@ namespace py = pybind11;
 // Any array-like converted to float64, memory order and strides kept as they are.
 using InputArray = py::array_t<double, py::array::forcecast>;
 
-// The n x m matrix of a 2-D array in column-major order: element (i, j) lands at
-// values()[j * n + i] whatever the array's memory order or strides. Throws
-// std::runtime_error(not_2d_message) when the array is not 2-D.
-//
-// The buffer is reused from one call to the next: for inputs of many megabytes a fresh
-// allocation costs more in page faults than the copy itself. Calls hold the interpreter
-// lock, so one spare buffer suffices; estimators keep no reference to it after a call.
-class ColumnMajor {
+// The n x m matrix of a 2-D float64 array, read where it lies whenever its data and
+// strides allow (any memory order, any strides, negative ones included); only a misaligned
+// buffer is copied. Throws std::runtime_error(not_2d_message) when the array is not 2-D.
+// The view is valid while the array is, that is, for the duration of one binding call.
+class InputMatrix {
   public:
-    ColumnMajor(const InputArray& X, const char* not_2d_message);
-    ~ColumnMajor();
-    ColumnMajor(const ColumnMajor&) = delete;
-    ColumnMajor& operator=(const ColumnMajor&) = delete;
+    InputMatrix(const InputArray& X, const char* not_2d_message);
+    InputMatrix(const InputMatrix&) = delete;
+    InputMatrix& operator=(const InputMatrix&) = delete;
 
-    const std::vector<double>& values() const { return values_; }
-    std::size_t n = 0;
-    std::size_t m = 0;
+    const MatrixView& view() const { return view_; }
+    std::size_t n() const { return view_.n(); }
+    std::size_t m() const { return view_.m(); }
+    // A column-major copy for the estimators' std::vector entry points; it lives only as
+    // long as the caller keeps it.
+    std::vector<double> column_major() const;
 
   private:
-    std::vector<double> values_;
+    MatrixView view_;
+    std::vector<double> converted_;
 };
 
 // The first n values of y in memory order, whatever its shape. Throws

@@ -1,6 +1,6 @@
 #include "bindings/adapters.hpp"
 #include "bindings/registry.hpp"
-#include "linear/elastic_net_regression.hpp"
+#include "linear/elasticnet_regression.hpp"
 
 namespace tessark::bindings {
 

@@ -8,8 +8,8 @@ namespace tessark::bindings {
 namespace {
 
 py::array_t<double> predict_score(SVMClassification& est, const InputArray& X) {
-    const ColumnMajor x(X, "X must be 2-dimensional");
-    return to_array_1d(est.predict_score(x.values(), x.n, x.m));
+    const InputMatrix x(X, "X must be 2-dimensional");
+    return to_array_1d(est.predict_score(x.column_major(), x.n(), x.m()));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/simd.hpp"
+
 namespace tessark {
 namespace {
 
@@ -46,7 +48,7 @@ inline void add_features(const double* X, std::size_t n, std::size_t begin, std:
 // load time. Multiplications and additions are never fused into one rounding, so every
 // build computes the same values.
 #define TESSARK_DISTANCE_KERNEL \
-    __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
+    TESSARK_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contract=off")))
 
 TESSARK_DISTANCE_KERNEL void block_sq_distances(const double* X, std::size_t n, std::size_t m,
                                                 std::size_t begin, std::size_t len, const double* p,
@@ -61,10 +63,10 @@ TESSARK_DISTANCE_KERNEL void block_nearest_exact(const double* X, std::size_t n,
                                                  std::size_t begin, std::size_t len,
                                                  const double* centroids, std::size_t k,
                                                  std::int32_t* labels, std::uint8_t* tied) {
-    double d[kSampleBlock];
-    double best[kSampleBlock];
-    double label[kSampleBlock];  // as doubles, so the selection below vectorises
-    double tie[kSampleBlock];    // 1.0 while another centroid is exactly as near as the best
+    double d[kDistanceBlock];
+    double best[kDistanceBlock];
+    double label[kDistanceBlock];  // as doubles, so the selection below vectorises
+    double tie[kDistanceBlock];    // 1.0 while another centroid is exactly as near as the best
     std::fill(best, best + len, std::numeric_limits<double>::max());
     std::fill(label, label + len, -1.0);
     std::fill(tie, tie + len, 0.0);
@@ -99,8 +101,8 @@ namespace {
 
 // Centroids side by side in the lanes of a vector, written with vector extensions so that
 // the sums of a block of centroids stay in registers for the whole loop over the features.
-using Lanes4 = double __attribute__((vector_size(32), aligned(8)));
-using Lanes8 = double __attribute__((vector_size(64), aligned(8)));
+using simd::Lanes4;
+using simd::Lanes8;
 
 // out[c0 + c] <- squared distance from x to centroid c0 + c, for B vectors of centroids.
 template <typename Lanes, std::size_t B>
@@ -150,12 +152,16 @@ template <typename Lanes>
 // than the registers would be split through memory. As in the other kernels, products and
 // sums are never fused.
 #define TESSARK_UNFUSED optimize("fp-contract=off")
-__attribute__((target("avx512f"), TESSARK_UNFUSED)) void distances_to_all_avx512(
-    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
+TESSARK_TARGET("avx512f")
+__attribute__((TESSARK_UNFUSED)) void distances_to_all_avx512(const double* x, std::size_t m,
+                                                              const double* centroids,
+                                                              std::size_t k, double* out) {
     distances_to_all<Lanes8>(x, m, centroids, k, out);
 }
-__attribute__((target("avx2"), TESSARK_UNFUSED)) void distances_to_all_avx2(
-    const double* x, std::size_t m, const double* centroids, std::size_t k, double* out) {
+TESSARK_TARGET("avx2")
+__attribute__((TESSARK_UNFUSED)) void distances_to_all_avx2(const double* x, std::size_t m,
+                                                            const double* centroids, std::size_t k,
+                                                            double* out) {
     distances_to_all<Lanes4>(x, m, centroids, k, out);
 }
 __attribute__((TESSARK_UNFUSED)) void distances_to_all_baseline(const double* x, std::size_t m,
@@ -167,18 +173,12 @@ __attribute__((TESSARK_UNFUSED)) void distances_to_all_baseline(const double* x,
 
 using AllDistances = void (*)(const double*, std::size_t, const double*, std::size_t, double*);
 
-AllDistances pick_distances_to_all() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return distances_to_all_avx512;
-    if (__builtin_cpu_supports("avx2")) return distances_to_all_avx2;
-    return distances_to_all_baseline;
-}
-
 }  // namespace
 
 void sq_distances_to_all(const double* x, std::size_t m, const double* centroids, std::size_t k,
                          double* out) {
-    static const AllDistances kernel = pick_distances_to_all();
+    static const AllDistances kernel = simd::pick<AllDistances>(
+        distances_to_all_avx512, distances_to_all_avx2, distances_to_all_baseline);
     kernel(x, m, centroids, k, out);
 }
 

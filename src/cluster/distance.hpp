@@ -6,18 +6,22 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace tessark {
 
 // Samples are processed in blocks of this many, so a block's columns stay in cache.
-constexpr std::size_t kSampleBlock = 256;
+constexpr std::size_t kDistanceBlock = 256;
+
+// The largest double: the starting point of every search for a smallest distance.
+constexpr double kLargestDouble = std::numeric_limits<double>::max();
 
 // out[t] <- squared distance from sample begin + t of the column-major n x m matrix X to
-// the point whose coordinate j is p[j * stride], for t < len (len <= kSampleBlock).
+// the point whose coordinate j is p[j * stride], for t < len (len <= kDistanceBlock).
 void block_sq_distances(const double* X, std::size_t n, std::size_t m, std::size_t begin,
                         std::size_t len, const double* p, std::size_t stride, double* out);
 
-// labels[t] <- index of the centroid nearest to sample begin + t (t < len <= kSampleBlock)
+// labels[t] <- index of the centroid nearest to sample begin + t (t < len <= kDistanceBlock)
 // among the k column-major centroids (feature j of centroid c at centroids[j * k + c]):
 // the first strictly smallest squared distance, -1 when none is below the largest double.
 // When tied is given, tied[t] <- 1 when another centroid has exactly the smallest squared

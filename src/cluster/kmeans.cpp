@@ -25,16 +25,13 @@ constexpr const char* kNotFitted = "KMeans: the model is not fitted yet; call fi
 constexpr const char* kFeatureMismatch =
     "KMeans: X has a different number of features than the data the model was fitted on";
 
-bool holds(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    return m == 0 ? X.empty() : X.size() % m == 0 && X.size() / m == n;
-}
-
-// Calls body(begin, len) for blocks of at most kSampleBlock samples covering [0, n), in
+// Calls body(begin, len) for blocks of at most kDistanceBlock samples covering [0, n), in
 // parallel.
 template <typename Body>
-void for_sample_blocks(std::size_t n, Body&& body) {
-    parallel_for(0, n, kSampleBlock, [&body](std::size_t b, std::size_t e) {
-        for (std::size_t s = b; s < e; s += kSampleBlock) body(s, std::min(kSampleBlock, e - s));
+void for_distance_blocks(std::size_t n, Body&& body) {
+    parallel_for(0, n, kDistanceBlock, [&body](std::size_t b, std::size_t e) {
+        for (std::size_t s = b; s < e; s += kDistanceBlock)
+            body(s, std::min(kDistanceBlock, e - s));
     });
 }
 
@@ -50,7 +47,7 @@ bool tree_search_pays(std::size_t k, std::size_t m) {
 void KMeans::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
     require(n != 0, kNoSamples);
     require(n_clusters_ >= 1 && static_cast<std::size_t>(n_clusters_) <= n, kBadClusters);
-    require(holds(X, n, m), kSizeMismatch);
+    require(holds_exactly(X, n, m), kSizeMismatch);
     require(all_finite(X), kNotFinite);
     if (algorithm_ != KMeansAlgorithm::STANDARD && algorithm_ != KMeansAlgorithm::ELKAN &&
         algorithm_ != KMeansAlgorithm::HAMERLY) {
@@ -112,7 +109,7 @@ void KMeans::initialize_centroids(const std::vector<double>& X, std::size_t n, s
 
     // D[i]: squared distance from sample i to its nearest chosen seed.
     std::vector<double> D(n);
-    for_sample_blocks(n, [&](std::size_t b, std::size_t len) {
+    for_distance_blocks(n, [&](std::size_t b, std::size_t len) {
         block_sq_distances(X.data(), n, m, b, len, X.data() + first, n, D.data() + b);
     });
     for (std::size_t c = 1; c < k; ++c) {
@@ -139,8 +136,8 @@ void KMeans::initialize_centroids(const std::vector<double>& X, std::size_t n, s
             }
         }
         copy_sample(picked, c);
-        for_sample_blocks(n, [&](std::size_t b, std::size_t len) {
-            double d[kSampleBlock];
+        for_distance_blocks(n, [&](std::size_t b, std::size_t len) {
+            double d[kDistanceBlock];
             block_sq_distances(X.data(), n, m, b, len, X.data() + picked, n, d);
             for (std::size_t t = 0; t < len; ++t) {
                 if (!(d[t] >= D[b + t])) D[b + t] = d[t];
@@ -155,7 +152,7 @@ void KMeans::assign(const std::vector<double>& X, std::size_t n, std::size_t m,
     // A sample whose every distance overflowed or is NaN would stay unlabelled; it goes
     // to cluster 0 so that every label names a cluster.
     if (use_kdtree_) {
-        const std::vector<double> points = kmeans_steps::columns_to_rows(centroids_, k, m);
+        const std::vector<double> points = kmeans_steps::to_rows(centroids_, k, m);
         const KDTree tree(points, k, m);
         const auto search = [&](std::size_t i, std::vector<double>& gathered) {
             const double* query = nullptr;
@@ -181,8 +178,8 @@ void KMeans::assign(const std::vector<double>& X, std::size_t n, std::size_t m,
         // same in-order sum as the scan's, and among exact ties with the one its search
         // meets first. Where it cannot prune, the scan finds that point faster; the tree
         // is asked only about the samples with a tie, and its search order settles them.
-        for_sample_blocks(n, [&](std::size_t b, std::size_t len) {
-            std::uint8_t tied[kSampleBlock];
+        for_distance_blocks(n, [&](std::size_t b, std::size_t len) {
+            std::uint8_t tied[kDistanceBlock];
             block_nearest(X.data(), n, m, b, len, centroids_.data(), k, labels.data() + b, tied);
             std::vector<double> gathered;
             for (std::size_t t = 0; t < len; ++t) {
@@ -191,7 +188,7 @@ void KMeans::assign(const std::vector<double>& X, std::size_t n, std::size_t m,
         });
         return;
     }
-    for_sample_blocks(n, [&](std::size_t b, std::size_t len) {
+    for_distance_blocks(n, [&](std::size_t b, std::size_t len) {
         block_nearest(X.data(), n, m, b, len, centroids_.data(), k, labels.data() + b);
         for (std::size_t t = 0; t < len; ++t) {
             if (labels[b + t] < 0) labels[b + t] = 0;
@@ -271,7 +268,7 @@ std::int32_t KMeans::run_standard(const std::vector<double>& X, std::size_t n, s
 void KMeans::require_fitted(const std::vector<double>& X, std::size_t n, std::size_t m) const {
     require(initialized_, kNotFitted);
     require(m == n_features_, kFeatureMismatch);
-    require(holds(X, n, m), kSizeMismatch);
+    require(holds_exactly(X, n, m), kSizeMismatch);
     require(all_finite(X), kNotFinite);
 }
 
@@ -286,8 +283,8 @@ std::vector<double> KMeans::transform(const std::vector<double>& X, std::size_t 
     require_fitted(X, n, m);
     const auto k = static_cast<std::size_t>(n_clusters_);
     std::vector<double> out(n * k);
-    for_sample_blocks(n, [&](std::size_t b, std::size_t len) {
-        double d[kSampleBlock];
+    for_distance_blocks(n, [&](std::size_t b, std::size_t len) {
+        double d[kDistanceBlock];
         for (std::size_t c = 0; c < k; ++c) {
             block_sq_distances(X.data(), n, m, b, len, centroids_.data() + c, k, d);
             for (std::size_t t = 0; t < len; ++t) out[(b + t) * k + c] = std::sqrt(d[t]);

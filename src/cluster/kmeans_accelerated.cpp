@@ -8,20 +8,16 @@
 #include <cstdint>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "cluster/distance.hpp"
 #include "cluster/kmeans.hpp"
 #include "cluster/kmeans_steps.hpp"
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
+#include "core/simd.hpp"
 
 namespace tessark {
 namespace {
 
-constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr std::size_t kGrain = 512;
 
 // With u = sqrt(s) rounded, any squared distance at or above never_below(s) has a square
@@ -37,7 +33,7 @@ inline double never_below(double s) {
 inline std::uint64_t below_mask(const double* v, std::size_t len, double bound) {
     std::uint64_t bits = 0;
     std::size_t t = 0;
-#if defined(__SSE2__)
+#if TESSARK_X86
     const __m128d limit = _mm_set1_pd(bound);
     for (; t + 2 <= len; t += 2) {
         const auto pair = _mm_movemask_pd(_mm_cmplt_pd(_mm_loadu_pd(v + t), limit));
@@ -103,14 +99,14 @@ struct CentroidMoves {
 CentroidMoves move_centroids(const std::vector<double>& old_rows,
                              const std::vector<double>& new_rows, std::size_t k, std::size_t m) {
     CentroidMoves g{std::vector<double>(k), std::vector<double>(k * k, 0.0),
-                    std::vector<double>(k, kLargest)};
+                    std::vector<double>(k, kLargestDouble)};
     for (std::size_t c = 0; c < k; ++c) {
         g.shift[c] = row_distance(old_rows.data() + c * m, new_rows.data() + c * m, m);
     }
     // k * k distances: worth both cores when there are many centroids.
     parallel_for(0, k, 16, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
-            double nearest = kLargest;
+            double nearest = kLargestDouble;
             for (std::size_t o = 0; o < k; ++o) {
                 if (o == c) continue;
                 const double d = row_distance(new_rows.data() + c * m, new_rows.data() + o * m, m);
@@ -174,16 +170,16 @@ std::int32_t KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std:
                                std::mt19937* engine) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     const std::vector<double> Xr = kmeans_steps::to_rows(X, n, m);
-    std::vector<double> C = kmeans_steps::columns_to_rows(centroids_, k, m);
+    std::vector<double> C = kmeans_steps::to_rows(centroids_, k, m);
     std::vector<std::int32_t> labels(n, -1);
-    std::vector<double> upper(n, kLargest);
+    std::vector<double> upper(n, kLargestDouble);
     std::vector<double> lower(n * k, 0.0);  // sample i, centroid c at i * k + c
 
     parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
         std::vector<double> sq(k);
         for (std::size_t i = b; i < e; ++i) {
             sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
-            double best = kLargest;
+            double best = kLargestDouble;
             std::int32_t label = -1;
             for (std::size_t c = 0; c < k; ++c) {
                 const double d = std::sqrt(sq[c]);
@@ -251,7 +247,7 @@ std::int32_t KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, st
                                  std::mt19937* engine) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     const std::vector<double> Xr = kmeans_steps::to_rows(X, n, m);
-    std::vector<double> C = kmeans_steps::columns_to_rows(centroids_, k, m);
+    std::vector<double> C = kmeans_steps::to_rows(centroids_, k, m);
     std::vector<std::int32_t> labels(n, -1);
     std::vector<double> upper(n);
 
@@ -259,7 +255,7 @@ std::int32_t KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, st
         std::vector<double> sq(k);
         for (std::size_t i = b; i < e; ++i) {
             sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
-            double best = kLargest;
+            double best = kLargestDouble;
             std::int32_t label = -1;
             for (std::size_t c = 0; c < k; ++c) {
                 const double d = sq[c];

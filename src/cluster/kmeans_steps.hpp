@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "core/matrix_view.hpp"
+#include "core/ordered_sum.hpp"
 #include "core/parallel.hpp"
 
 namespace tessark::kmeans_steps {
@@ -16,10 +19,14 @@ namespace tessark::kmeans_steps {
 std::size_t random_sample(std::size_t n, std::mt19937* engine);
 
 // The column-major n x m matrix X as n contiguous rows of m values.
-std::vector<double> to_rows(const std::vector<double>& X, std::size_t n, std::size_t m);
-// k contiguous rows of m values back to the column-major layout (and the reverse).
-std::vector<double> rows_to_columns(const std::vector<double>& rows, std::size_t k, std::size_t m);
-std::vector<double> columns_to_rows(const std::vector<double>& cols, std::size_t k, std::size_t m);
+inline std::vector<double> to_rows(const std::vector<double>& X, std::size_t n, std::size_t m) {
+    return to_row_major(MatrixView::column_major(X.data(), n, m));
+}
+// k contiguous rows of m values back to the column-major layout.
+inline std::vector<double> rows_to_columns(const std::vector<double>& rows, std::size_t k,
+                                           std::size_t m) {
+    return to_column_major(MatrixView(rows.data(), k, m, static_cast<std::ptrdiff_t>(m), 1));
+}
 
 // Per-cluster sums and counts of samples (rows of m values), taken over a fixed division
 // of the n samples into chunks that are dealt to a few groups. Each group sums its chunks
@@ -36,7 +43,7 @@ class ClusterSums {
     // Adds one sample with its label to the partial sums of a group. Only the task running
     // that group may call it.
     void add(std::size_t group, std::size_t label, const double* row) {
-        double* sums = partial_.data() + group * stride_;
+        double* sums = sums_.partial(group);
         sums[k_ * m_ + label] += 1.0;
         double* out = sums + label * m_;
         for (std::size_t j = 0; j < m_; ++j) out[j] += row[j];
@@ -49,19 +56,12 @@ class ClusterSums {
   private:
     static constexpr std::size_t kChunk = 8192;
     std::size_t n_, m_, k_;
-    std::size_t chunks_, groups_, stride_;  // stride_: k * m sums, then k counts
-    std::vector<double> partial_;
+    GroupedSum sums_;  // per group: k * m sums, then k counts
 };
 
 template <typename Body>
 void ClusterSums::for_each_chunk(Body&& body) const {
-    parallel_for(0, groups_, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t g = first; g < last; ++g) {
-            for (std::size_t ch = g; ch < chunks_; ch += groups_) {
-                body(g, ch * kChunk, std::min(n_, (ch + 1) * kChunk));
-            }
-        }
-    });
+    sums_.for_each_chunk(std::forward<Body>(body));
 }
 
 }  // namespace tessark::kmeans_steps

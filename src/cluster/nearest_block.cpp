@@ -10,19 +10,20 @@
 #include <vector>
 
 #include "cluster/distance.hpp"
+#include "core/matrix_view.hpp"
+#include "core/simd.hpp"
 
 namespace tessark {
 namespace {
 
 constexpr double kUnit = 0x1p-53;  // unit roundoff of double
-constexpr double kLargest = std::numeric_limits<double>::max();
 // Squared distances near the bottom of the double range lose relative precision; the
 // bounds are widened by this much so that the estimate never decides such samples.
 constexpr double kTiny = 1e-290;
 constexpr std::size_t kGroup = 4;  // centroids per tile
 
-using Lanes4 = double __attribute__((vector_size(32), aligned(8)));
-using Lanes8 = double __attribute__((vector_size(64), aligned(8)));
+using simd::Lanes4;
+using simd::Lanes8;
 
 // est[q * 2L + t] <- x.c for the 2L samples from `first` and centroids c0 + q, q < Q, with
 // the products of each sample held in registers for the whole loop over the features.
@@ -104,16 +105,16 @@ using Screener = std::size_t (*)(const double*, std::size_t, std::size_t, std::s
 
 // One build per instruction set; the estimates need not agree between builds, only stay
 // within the bound, so multiply-adds may be fused here.
-__attribute__((target("avx512f"))) std::size_t screen_avx512(
-    const double* X, std::size_t n, std::size_t m, std::size_t begin, std::size_t len,
-    const double* centroids, std::size_t k, const double* cc, double* xx, double* label,
-    double* best, double* second) {
+TESSARK_TARGET("avx512f")
+std::size_t screen_avx512(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+                          std::size_t len, const double* centroids, std::size_t k, const double* cc,
+                          double* xx, double* label, double* best, double* second) {
     return screen<Lanes8>(X, n, m, begin, len, centroids, k, cc, xx, label, best, second);
 }
-__attribute__((target("avx2,fma"))) std::size_t screen_avx2(
-    const double* X, std::size_t n, std::size_t m, std::size_t begin, std::size_t len,
-    const double* centroids, std::size_t k, const double* cc, double* xx, double* label,
-    double* best, double* second) {
+TESSARK_TARGET("avx2,fma")
+std::size_t screen_avx2(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+                        std::size_t len, const double* centroids, std::size_t k, const double* cc,
+                        double* xx, double* label, double* best, double* second) {
     return screen<Lanes4>(X, n, m, begin, len, centroids, k, cc, xx, label, best, second);
 }
 std::size_t screen_baseline(const double* X, std::size_t n, std::size_t m, std::size_t begin,
@@ -121,13 +122,6 @@ std::size_t screen_baseline(const double* X, std::size_t n, std::size_t m, std::
                             const double* cc, double* xx, double* label, double* best,
                             double* second) {
     return screen<Lanes4>(X, n, m, begin, len, centroids, k, cc, xx, label, best, second);
-}
-
-Screener pick_screener() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return screen_avx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return screen_avx2;
-    return screen_baseline;
 }
 
 // True when the estimates prove that the exact kernel's squared distance to the best
@@ -143,21 +137,21 @@ Screener pick_screener() {
 bool decided(double xx, double cc_max, double best, double second, std::size_t m) {
     const double md = static_cast<double>(m);
     const double norms = xx + cc_max;
-    if (!(4.0 * norms < kLargest)) return false;
+    if (!(4.0 * norms < kLargestDouble)) return false;
     const double e = 2.0 * (2.0 * md + 4.0) * kUnit * norms;
     const double spread = 2.0 * (md + 3.0) * kUnit;
     const double hi = (best + e) * (1.0 + spread) + kTiny;
     const double lo = (second - e) * (1.0 - spread) - kTiny;
-    return hi < lo && hi < kLargest;
+    return hi < lo && hi < kLargestDouble;
 }
 
 // Exact label and tie flag of one sample, as block_nearest_exact gives them.
 void nearest_exact(const double* X, std::size_t n, std::size_t m, std::size_t i,
                    const double* centroids, std::size_t k, std::vector<double>& row,
                    std::vector<double>& sq, std::int32_t& label, std::uint8_t* tied) {
-    for (std::size_t j = 0; j < m; ++j) row[j] = X[j * n + i];
+    gather_rows(MatrixView::column_major(X, n, m), i, 1, row.data());
     sq_distances_to_all(row.data(), m, centroids, k, sq.data());
-    double best = kLargest;
+    double best = kLargestDouble;
     std::int32_t found = -1;
     bool tie = false;
     for (std::size_t c = 0; c < k; ++c) {
@@ -184,15 +178,16 @@ void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t be
     }
     double cc_max = 0.0;
     for (const double v : cc) cc_max = v > cc_max || std::isnan(v) ? v : cc_max;
-    if (!(4.0 * cc_max < kLargest)) {
+    if (!(4.0 * cc_max < kLargestDouble)) {
         block_nearest_exact(X, n, m, begin, len, centroids, k, labels, tied);
         return;
     }
-    static const Screener screen_block = pick_screener();
-    double xx[kSampleBlock];
-    double label[kSampleBlock];
-    double best[kSampleBlock];
-    double second[kSampleBlock];
+    static const Screener screen_block =
+        simd::pick<Screener>(screen_avx512, screen_avx2, screen_baseline);
+    double xx[kDistanceBlock];
+    double label[kDistanceBlock];
+    double best[kDistanceBlock];
+    double second[kDistanceBlock];
     const std::size_t screened =
         screen_block(X, n, m, begin, len, centroids, k, cc.data(), xx, label, best, second);
     std::size_t undecided = 0;

@@ -7,6 +7,8 @@
 
 #include "core/blas.hpp"
 #include "core/checks.hpp"
+#include "core/lapack.hpp"
+#include "core/ordered_sum.hpp"
 #include "core/parallel.hpp"
 
 namespace tessark {
@@ -30,12 +32,8 @@ constexpr std::size_t kGramRows = 4096;
 constexpr std::size_t kGramBuffer = std::size_t(1) << 20;  // doubles per chunk, at most
 constexpr std::size_t kProjectRows = 256;
 
-bool holds(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    return m == 0 ? X.empty() : X.size() % m == 0 && X.size() / m == n;
-}
-
 void check_sizes(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    require(holds(X, n, m), kSizeMismatch);
+    require(holds_exactly(X, n, m), kSizeMismatch);
     require(fits_int32(n, 1) && fits_int32(m, m), kTooLarge);
 }
 
@@ -84,37 +82,25 @@ std::vector<double> column_means(const std::vector<double>& X, std::size_t n, st
     return mean;
 }
 
-// Lower triangle of the m x m matrix Xc^T Xc for the centred X. The chunks are split into
-// a fixed number of groups, each summed in order on its own, and the groups are added in
-// order, so the result does not depend on scheduling.
+// Lower triangle of the m x m matrix Xc^T Xc for the centred X, summed in a fixed order so
+// that the result does not depend on scheduling.
 std::vector<double> centred_gram(const std::vector<double>& X, std::size_t n, std::size_t m,
                                  const std::vector<double>& mean) {
     // Many features shorten the chunks, so that a buffer never grows past kGramBuffer.
     const std::size_t chunk_rows = std::max<std::size_t>(64, std::min(kGramRows, kGramBuffer / m));
-    const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
-    const std::size_t budget = std::size_t(1) << 22;  // doubles for the partial matrices
-    const std::size_t groups =
-        std::max<std::size_t>(1, std::min<std::size_t>({8, chunks, budget / (m * m)}));
-    std::vector<double> partial(groups * m * m, 0.0);
+    GroupedSum sum(n, chunk_rows, m * m);
     const blas::SingleThreaded single_threaded_blas;
-    parallel_for(0, groups, 1, [&](std::size_t first, std::size_t last) {
-        std::vector<double> buf(std::min(n, chunk_rows) * m);
-        for (std::size_t g = first; g < last; ++g) {
-            double* gram = partial.data() + g * m * m;
-            for (std::size_t ch = g; ch < chunks; ch += groups) {
-                const std::size_t b = ch * chunk_rows;
-                const std::size_t rows = std::min(n - b, chunk_rows);
-                centre_rows(X.data(), n, m, mean.data(), b, rows, buf.data());
-                blas::syrk_lower_t(rows, m, 1.0, buf.data(), rows, 1.0, gram, m);
-            }
-        }
+    // One centring buffer per group, made by the task that runs the group.
+    std::vector<std::vector<double>> buffers(sum.groups());
+    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        if (end == begin) return;
+        std::vector<double>& buf = buffers[group];
+        buf.resize(std::min(n, chunk_rows) * m);
+        const std::size_t rows = end - begin;
+        centre_rows(X.data(), n, m, mean.data(), begin, rows, buf.data());
+        blas::syrk_lower_t(rows, m, 1.0, buf.data(), rows, 1.0, sum.partial(group), m);
     });
-    partial.resize(m * m);  // group 0, now the total
-    for (std::size_t g = 1; g < groups; ++g) {
-        const double* p = partial.data() + g * m * m;
-        for (std::size_t t = 0; t < m * m; ++t) partial[t] += p[t];
-    }
-    return partial;
+    return sum.total();
 }
 
 }  // namespace
@@ -140,10 +126,8 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
         if (diagonal != 0.0) reject_values(X);
         initialized_ = true;
         std::vector<double> w(m);
-        const auto mi = static_cast<lapack_int>(m);
-        if (LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', mi, V.data(), mi, w.data()) != 0) {
-            throw std::runtime_error("Eigen decomposition failed");
-        }
+        lapack::check(lapack::symmetric_eigenvectors(m, V.data(), w.data()),
+                      "Eigen decomposition failed");
         // Eigenvalues come in ascending order: keep the last nc eigenvectors as they are.
         std::copy(V.begin() + static_cast<std::ptrdiff_t>((m - nc) * m), V.end(),
                   components.begin());

@@ -21,6 +21,12 @@ void fill_design_matrix(const double* X, std::size_t n, std::size_t m, double* o
     std::fill(out + m * n, out + (m + 1) * n, 1.0);
 }
 
+std::vector<double> design_matrix(const double* X, std::size_t n, std::size_t m) {
+    std::vector<double> A(n * (m + 1), 0.0);
+    fill_design_matrix(X, n, m, A.data(), true);
+    return A;
+}
+
 void normal_equations(const double* X, const double* y, std::size_t n, std::size_t m,
                       std::vector<double>& G, std::vector<double>& r) {
     const std::size_t d = m + 1;
@@ -74,10 +80,23 @@ bool normal_equations_finite(const std::vector<double>& G, const std::vector<dou
     return acc == 0.0;
 }
 
-std::vector<double> linear_predict(const double* X, std::size_t n, std::size_t m,
-                                   const std::vector<double>& weights, double bias) {
+std::vector<double> linear_predict(const MatrixView& X, const std::vector<double>& weights,
+                                   double bias) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
     std::vector<double> out(n, bias);
-    blas::gemv(n, m, 1.0, X, n, weights.data(), 1.0, out.data());
+    if (n == 0 || m == 0) return out;
+    if (X.columns_contiguous()) {
+        const std::size_t lda = m == 1 ? n : static_cast<std::size_t>(X.col_stride());
+        blas::gemv(n, m, 1.0, X.data(), lda, weights.data(), 1.0, out.data());
+    } else if (X.rows_contiguous() && (n == 1 || X.row_stride() > 0)) {
+        // Row-major X is the column-major m x n matrix X^T.
+        const std::size_t lda = n == 1 ? m : static_cast<std::size_t>(X.row_stride());
+        blas::gemv_t(m, n, 1.0, X.data(), lda, weights.data(), 1.0, out.data());
+    } else {
+        const std::vector<double> columns = to_column_major(X);
+        blas::gemv(n, m, 1.0, columns.data(), n, weights.data(), 1.0, out.data());
+    }
     return out;
 }
 

@@ -6,11 +6,16 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/matrix_view.hpp"
+
 namespace tessark {
 
 // Writes the design matrix into out (which must hold n * (m + 1) values). The column
 // copies run as a parallel loop, one column per task, when parallel is true.
 void fill_design_matrix(const double* X, std::size_t n, std::size_t m, double* out, bool parallel);
+
+// A new design matrix for X, the column copies in parallel.
+std::vector<double> design_matrix(const double* X, std::size_t n, std::size_t m);
 
 // Lower triangle of G = A^T A (d x d, d = m + 1) and r = A^T y for the design matrix A of X,
 // computed from X directly without materialising A.
@@ -22,8 +27,8 @@ void normal_equations(const double* X, const double* y, std::size_t n, std::size
 // always shows here; a false result can also come from overflow of finite values.
 bool normal_equations_finite(const std::vector<double>& G, const std::vector<double>& r);
 
-// A * (weights, bias) for the design matrix A of X: n predictions.
-std::vector<double> linear_predict(const double* X, std::size_t n, std::size_t m,
-                                   const std::vector<double>& weights, double bias);
+// A * (weights, bias) for the design matrix A of X: n predictions, read in X's own layout.
+std::vector<double> linear_predict(const MatrixView& X, const std::vector<double>& weights,
+                                   double bias);
 
 }  // namespace tessark

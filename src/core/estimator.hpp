@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/matrix_view.hpp"
+
 namespace tessark {
 
 class EstimatorBase {
@@ -49,6 +51,16 @@ class UnsupervisedEstimatorBase : public EstimatorBase {
         fit(X, n, m);
         return predict(X, n, m);
     }
+};
+
+// Estimators whose predictions read the input where it lies, in any layout. The Python
+// module hands them a view of the caller's array instead of a column-major copy, and their
+// std::vector entry points forward here. It stands apart from the bases above so that
+// their virtual operations stay as they are.
+class PredictsInPlace {
+  public:
+    virtual ~PredictsInPlace() = default;
+    virtual std::vector<double> predict(const MatrixView& X) = 0;
 };
 
 }  // namespace tessark

@@ -9,6 +9,7 @@
 #include "core/blas.hpp"
 #include "core/checks.hpp"
 #include "core/design_matrix.hpp"
+#include "core/lapack.hpp"
 
 namespace tessark {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr const char* kBadDimensions = "X の次元が不正です";
 constexpr const char* kSizeMismatch = "入力サイズが次元と一致しません";
 constexpr const char* kFeatureMismatch = "特徴量の次元が学習済みモデルと一致しません";
+constexpr PredictMessages kPredictMessages{kBadDimensions, kFeatureMismatch, kSizeMismatch};
 constexpr const char* kTooLarge =
     "入力が大きすぎます (n × (m + 1) は 2147483647 以下でなければなりません)";
 constexpr const char* kNotFinite = "入力に NaN または無限大が含まれています";
@@ -30,12 +32,7 @@ void require_finite(const std::vector<double>& X, const std::vector<double>& y) 
     require(all_finite(X) && all_finite(y), kNotFinite);
 }
 
-void check_info(lapack_int info, const char* what, const char* routine) {
-    if (info != 0) {
-        throw std::runtime_error(std::string(what) + " (" + routine + " returned " +
-                                 std::to_string(info) + ")");
-    }
-}
+using lapack::check;
 
 }  // namespace
 
@@ -51,10 +48,15 @@ void LinearRegression::fit(const std::vector<double>& X, const std::vector<doubl
                            std::size_t n, std::size_t m) {
     require(n != 0 && m != 0, kBadDimensions);
     require(fits_int32(n, m + 1), kTooLarge);
-    require(X.size() / m == n && X.size() % m == 0 && y.size() == n, kSizeMismatch);
+    require(holds_exactly(X, n, m) && y.size() == n, kSizeMismatch);
 
     const int ni = static_cast<int>(n);
     const int mi = static_cast<int>(m);
+    // The design buffer is scratch for this fit: give its memory back however the fit ends.
+    struct ReleaseDesign {
+        std::vector<double>& design;
+        ~ReleaseDesign() { std::vector<double>().swap(design); }
+    } const release{design_};
     std::vector<double> theta;
     switch (mode_) {
         case LinearDecompositionMode::LU:
@@ -89,10 +91,10 @@ std::vector<double> LinearRegression::solve_lu(const std::vector<double>& X,
         require_finite(X, y);
         throw std::invalid_argument(kGramOverflow);
     }
-    check_info(LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', d, G.data(), d), "Cholesky 分解に失敗しました",
-               "LAPACKE_dpotrf");
-    check_info(LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', d, 1, G.data(), d, r.data(), d),
-               "線形方程式の解法に失敗しました", "LAPACKE_dpotrs");
+    const auto du = static_cast<std::size_t>(d);
+    check(lapack::cholesky(du, G.data()), "Cholesky 分解に失敗しました", "LAPACKE_dpotrf");
+    check(lapack::cholesky_solve(du, G.data(), r.data()), "線形方程式の解法に失敗しました",
+          "LAPACKE_dpotrs");
     return r;
 }
 
@@ -103,23 +105,22 @@ std::vector<double> LinearRegression::solve_qr(const std::vector<double>& X,
     // The factorisation overwrites the design buffer, which nothing reads between calls.
     std::vector<double>& A = augmentWithBias(X.data(), n, m);
     std::vector<double> tau(static_cast<std::size_t>(d), 0.0);
-    check_info(LAPACKE_dgeqrf(LAPACK_COL_MAJOR, n, d, A.data(), n, tau.data()),
-               "QR 分解に失敗しました", "LAPACKE_dgeqrf");
+    check(LAPACKE_dgeqrf(LAPACK_COL_MAJOR, n, d, A.data(), n, tau.data()), "QR 分解に失敗しました",
+          "LAPACKE_dgeqrf");
     // The Q^T product needs at least d rows; LAPACK reports that case as parameter 5, and
     // reporting it here keeps LAPACK's error handler out of the way.
-    if (n < d) check_info(-5, "Q^T * Y の計算に失敗しました", "LAPACKE_dormqr");
+    if (n < d) check(-5, "Q^T * Y の計算に失敗しました", "LAPACKE_dormqr");
     std::vector<double> c(y.begin(), y.begin() + n);
-    check_info(
-        LAPACKE_dormqr(LAPACK_COL_MAJOR, 'L', 'T', n, 1, d, A.data(), n, tau.data(), c.data(), n),
-        "Q^T * Y の計算に失敗しました", "LAPACKE_dormqr");
+    check(LAPACKE_dormqr(LAPACK_COL_MAJOR, 'L', 'T', n, 1, d, A.data(), n, tau.data(), c.data(), n),
+          "Q^T * Y の計算に失敗しました", "LAPACKE_dormqr");
     const auto du = static_cast<std::size_t>(d);
     const auto nu = static_cast<std::size_t>(n);
     std::vector<double> R(du * du, 0.0);
     for (std::size_t j = 0; j < du; ++j) {
         for (std::size_t i = 0; i <= j; ++i) R[j * du + i] = A[j * nu + i];
     }
-    check_info(LAPACKE_dtrtrs(LAPACK_COL_MAJOR, 'U', 'N', 'N', d, 1, R.data(), d, c.data(), d),
-               "上三角系の解法に失敗しました", "LAPACKE_dtrtrs");
+    check(LAPACKE_dtrtrs(LAPACK_COL_MAJOR, 'U', 'N', 'N', d, 1, R.data(), d, c.data(), d),
+          "上三角系の解法に失敗しました", "LAPACKE_dtrtrs");
     c.resize(du);
     return c;
 }
@@ -138,9 +139,9 @@ std::vector<double> LinearRegression::solve_svd(const std::vector<double>& X,
     std::vector<double> s(ku, 0.0);
     std::vector<double> Vt(ku * du, 0.0);
     std::vector<double> superb(ku > 1 ? ku - 1 : 1, 0.0);
-    check_info(LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', n, d, A.data(), n, s.data(), U.data(), n,
-                              Vt.data(), k, superb.data()),
-               "SVD に失敗しました", "LAPACKE_dgesvd");
+    check(LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', n, d, A.data(), n, s.data(), U.data(), n,
+                         Vt.data(), k, superb.data()),
+          "SVD に失敗しました", "LAPACKE_dgesvd");
     std::vector<double> t(ku, 0.0);
     blas::gemv_t(nu, ku, 1.0, U.data(), nu, y.data(), 0.0, t.data());
     for (std::size_t i = 0; i < ku; ++i) t[i] = s[i] > 1e-12 ? (1.0 / s[i]) * t[i] : 0.0;
@@ -155,10 +156,13 @@ std::vector<double> LinearRegression::solve_svd(const std::vector<double>& X,
 
 std::vector<double> LinearRegression::predict(const std::vector<double>& X, std::size_t n,
                                               std::size_t m) {
-    require(n != 0 && m != 0, kBadDimensions);
-    require(m == weights_.size(), kFeatureMismatch);
-    require(X.size() / m >= n, kSizeMismatch);
-    return linear_predict(X.data(), n, m, weights_, bias_);
+    require_predict_input(X, n, m, weights_.size(), kPredictMessages);
+    return predict(MatrixView::column_major(X.data(), n, m));
+}
+
+std::vector<double> LinearRegression::predict(const MatrixView& X) {
+    require_predict_input(X.n(), X.m(), weights_.size(), kPredictMessages);
+    return linear_predict(X, weights_, bias_);
 }
 
 }  // namespace tessark

@@ -13,7 +13,7 @@ namespace tessark {
 
 enum class LinearDecompositionMode : std::int32_t { LU = 0, QR = 1, SVD = 2 };
 
-class LinearRegression : public RegressionBase {
+class LinearRegression : public RegressionBase, public PredictsInPlace {
   public:
     explicit LinearRegression(LinearDecompositionMode mode = LinearDecompositionMode::LU)
         : mode_(mode) {}
@@ -23,6 +23,8 @@ class LinearRegression : public RegressionBase {
              std::size_t m) override;
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
+    // The same predictions, read from X in place whatever its layout.
+    std::vector<double> predict(const MatrixView& X) override;
 
     // Fills the member design buffer (n rows, m feature columns then a column of 1.0) and
     // returns it; the column copy runs in parallel when m >= 10.
@@ -44,7 +46,7 @@ class LinearRegression : public RegressionBase {
     LinearDecompositionMode mode_;
     std::vector<double> weights_;
     double bias_ = 0.0;
-    std::vector<double> design_;  // scratch, rebuilt on every call that needs it
+    std::vector<double> design_;  // scratch of one fit, released when the fit returns
 };
 
 }  // namespace tessark

@@ -18,7 +18,7 @@ constexpr const char* kSizeMismatch = "Input size does not match dimensions";
 void check_training_input(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                           std::size_t m) {
     require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
-    require(X.size() == n * m, kSizeMismatch);
+    require(holds_exactly(X, n, m), kSizeMismatch);
     if (y.size() != n) throw std::runtime_error("y size does not match n");
     require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
 }
@@ -117,26 +117,37 @@ void LogisticRegression::commit(std::vector<double> theta, std::size_t m,
     fitted_ = true;
 }
 
-std::vector<double> LogisticRegression::scores(const std::vector<double>& X, std::size_t n,
-                                               std::size_t m) const {
+std::vector<double> LogisticRegression::scores(const MatrixView& X) const {
+    require(fitted_, "LogisticRegression is not fitted: call fit before predicting");
+    require(X.m() == weights_.size(), "Feature dimension does not match the trained model");
+    require(fits_int32(X.n(), X.m()), "Input too large: n * m must not exceed 2147483647");
+    if (X.n() == 0) return {};
+    return linear_predict(X, weights_, bias_);
+}
+
+// The std::vector entry points check the vector's length first, then read it as a view.
+MatrixView LogisticRegression::checked_view(const std::vector<double>& X, std::size_t n,
+                                            std::size_t m) const {
     require(fitted_, "LogisticRegression is not fitted: call fit before predicting");
     require(m == weights_.size(), "Feature dimension does not match the trained model");
-    require(X.size() == n * m, kSizeMismatch);
-    require(fits_int32(n, m), "Input too large: n * m must not exceed 2147483647");
-    if (n == 0) return {};
-    return linear_predict(X.data(), n, m, weights_, bias_);
+    require(holds_exactly(X, n, m), kSizeMismatch);
+    return MatrixView::column_major(X.data(), n, m);
 }
 
 std::vector<double> LogisticRegression::predict(const std::vector<double>& X, std::size_t n,
                                                 std::size_t m) {
-    std::vector<double> labels = scores(X, n, m);
+    return predict(checked_view(X, n, m));
+}
+
+std::vector<double> LogisticRegression::predict(const MatrixView& X) {
+    std::vector<double> labels = scores(X);
     for (double& s : labels) s = s >= 0.0 ? 1.0 : 0.0;
     return labels;
 }
 
 std::vector<double> LogisticRegression::predict_proba(const std::vector<double>& X, std::size_t n,
                                                       std::size_t m) {
-    const std::vector<double> s = scores(X, n, m);
+    const std::vector<double> s = scores(checked_view(X, n, m));
     std::vector<double> proba(2 * n);
     parallel_for(0, n, 1 << 14, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

@@ -13,7 +13,7 @@ namespace tessark {
 // CD trains exactly like LBFGS.
 enum class LogisticRegressionSolverType : std::int32_t { LBFGS = 0, NEWTON = 1, CD = 2 };
 
-class LogisticRegression : public ClassificationBase {
+class LogisticRegression : public ClassificationBase, public PredictsInPlace {
   public:
     // Settings are stored as given. fit rejects (std::invalid_argument) ls_rho outside (0, 1),
     // a non-finite ls_alpha_init and, for LBFGS and CD, history_size below 1.
@@ -30,6 +30,8 @@ class LogisticRegression : public ClassificationBase {
     // 1.0 where weights . x + bias >= 0, else 0.0 (NaN scores give 0.0).
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
+    // The same predictions, read from X in place whatever its layout.
+    std::vector<double> predict(const MatrixView& X) override;
     // For sample i, (1 - p_i, p_i) at 2i and 2i + 1, p_i the class-1 probability.
     std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override;
@@ -58,7 +60,8 @@ class LogisticRegression : public ClassificationBase {
     friend struct StateAccess<LogisticRegression>;
 
     // weights . x_i + bias for every sample, after checking X against the fitted model.
-    std::vector<double> scores(const std::vector<double>& X, std::size_t n, std::size_t m) const;
+    std::vector<double> scores(const MatrixView& X) const;
+    MatrixView checked_view(const std::vector<double>& X, std::size_t n, std::size_t m) const;
     // Replaces the model by theta (m weights, then the bias) once all of it is finite.
     void commit(std::vector<double> theta, std::size_t m, std::int32_t iterations);
 

@@ -6,12 +6,15 @@
 
 #include "core/checks.hpp"
 #include "core/design_matrix.hpp"
+#include "core/lapack.hpp"
 
 namespace tessark {
 namespace {
 
 constexpr const char* kBadDimensions = "Invalid dimensions for X";
 constexpr const char* kSizeMismatch = "Input size does not match dimensions";
+constexpr const char* kFeatureMismatch = "Feature dimension does not match the trained model";
+constexpr PredictMessages kPredictMessages{kBadDimensions, kFeatureMismatch, kSizeMismatch};
 
 }  // namespace
 
@@ -22,18 +25,14 @@ RidgeRegression::RidgeRegression(double lambda, bool penalize_bias)
 }
 
 std::vector<double> RidgeRegression::augmentWithBias(const double* X, int n, int m) const {
-    const auto rows = static_cast<std::size_t>(n);
-    const auto cols = static_cast<std::size_t>(m);
-    std::vector<double> A(rows * (cols + 1), 0.0);
-    fill_design_matrix(X, rows, cols, A.data(), true);
-    return A;
+    return design_matrix(X, static_cast<std::size_t>(n), static_cast<std::size_t>(m));
 }
 
 void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                           std::size_t m) {
     require(n != 0 && m != 0, kBadDimensions);
     require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
-    require(X.size() / m == n && X.size() % m == 0 && y.size() == n, kSizeMismatch);
+    require(holds_exactly(X, n, m) && y.size() == n, kSizeMismatch);
 
     const std::size_t d = m + 1;
     std::vector<double> G;
@@ -46,13 +45,10 @@ void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double
     const std::size_t penalised = penalize_bias_ ? d : d - 1;
     for (std::size_t k = 0; k < penalised; ++k) G[k * (d + 1)] += lambda_;
 
-    const int di = static_cast<int>(d);
-    if (LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', di, G.data(), di) != 0) {
-        throw std::runtime_error("Cholesky factorization failed in ridge regression");
-    }
-    if (LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', di, 1, G.data(), di, r.data(), di) != 0) {
-        throw std::runtime_error("Solving linear system failed in ridge regression");
-    }
+    lapack::check(lapack::cholesky(d, G.data()),
+                  "Cholesky factorization failed in ridge regression");
+    lapack::check(lapack::cholesky_solve(d, G.data(), r.data()),
+                  "Solving linear system failed in ridge regression");
     require_finite_learned(r.data(), m, "RidgeRegression", "weights");
     require_finite_learned(r[m], "RidgeRegression", "bias");
     bias_ = r[m];
@@ -62,10 +58,13 @@ void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double
 
 std::vector<double> RidgeRegression::predict(const std::vector<double>& X, std::size_t n,
                                              std::size_t m) {
-    require(n != 0 && m != 0, kBadDimensions);
-    require(m == weights_.size(), "Feature dimension does not match the trained model");
-    require(X.size() / m >= n, kSizeMismatch);
-    return linear_predict(X.data(), n, m, weights_, bias_);
+    require_predict_input(X, n, m, weights_.size(), kPredictMessages);
+    return predict(MatrixView::column_major(X.data(), n, m));
+}
+
+std::vector<double> RidgeRegression::predict(const MatrixView& X) {
+    require_predict_input(X.n(), X.m(), weights_.size(), kPredictMessages);
+    return linear_predict(X, weights_, bias_);
 }
 
 }  // namespace tessark

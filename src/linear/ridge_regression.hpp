@@ -9,7 +9,7 @@
 
 namespace tessark {
 
-class RidgeRegression : public RegressionBase {
+class RidgeRegression : public RegressionBase, public PredictsInPlace {
   public:
     // Throws std::invalid_argument when lambda <= 0.
     explicit RidgeRegression(double lambda, bool penalize_bias = false);
@@ -19,6 +19,8 @@ class RidgeRegression : public RegressionBase {
              std::size_t m) override;
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
+    // The same predictions, read from X in place whatever its layout.
+    std::vector<double> predict(const MatrixView& X) override;
 
     // A new design matrix: n rows, m feature columns copied in parallel, then 1.0.
     std::vector<double> augmentWithBias(const double* X, int n, int m) const;

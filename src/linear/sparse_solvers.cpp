@@ -11,9 +11,14 @@
 #include "core/checks.hpp"
 #include "core/design_matrix.hpp"
 #include "core/interrupt.hpp"
+#include "core/lapack.hpp"
 
 namespace tessark::sparse {
 namespace {
+
+constexpr PredictMessages kPredictMessages{"Invalid dimensions for X",
+                                           "Feature dimension does not match the trained model",
+                                           "Input size does not match dimensions"};
 
 // G with shift added to each of its d diagonal entries (the bias entry included).
 std::vector<double> shifted(const std::vector<double>& G, std::size_t d, double shift) {
@@ -23,14 +28,6 @@ std::vector<double> shifted(const std::vector<double>& G, std::size_t d, double 
 }
 
 }  // namespace
-
-std::vector<double> design_matrix(const double* X, int n, int m) {
-    const auto rows = static_cast<std::size_t>(n);
-    const auto cols = static_cast<std::size_t>(m);
-    std::vector<double> A(rows * (cols + 1), 0.0);
-    fill_design_matrix(X, rows, cols, A.data(), true);
-    return A;
-}
 
 double lipschitz_constant(const std::vector<double>& A, std::size_t n, std::size_t d, double l2) {
     require(d != 0 && A.size() / d >= n, "Input size does not match dimensions");
@@ -66,18 +63,15 @@ void soft_threshold(const std::vector<double>& in, std::vector<double>& out, std
 double largest_eigenvalue(const std::vector<double>& G, std::size_t d, double shift) {
     std::vector<double> C = shifted(G, d, shift);
     std::vector<double> eigenvalues(d);
-    const int di = blas::to_int(d);
-    if (LAPACKE_dsyev(LAPACK_COL_MAJOR, 'N', 'L', di, C.data(), di, eigenvalues.data()) != 0) {
-        throw std::runtime_error("Eigenvalue computation failed in computeLipschitzConstant");
-    }
+    lapack::check(lapack::symmetric_eigenvalues(d, C.data(), eigenvalues.data()),
+                  "Eigenvalue computation failed in computeLipschitzConstant");
     return *std::max_element(eigenvalues.begin(), eigenvalues.end());
 }
 
 void require_convex(const GramSystem& sys, double l2) {
     if (l2 >= 0.0) return;  // A^T A is semidefinite, so only a negative l2 can break it
     std::vector<double> C = shifted(sys.G, sys.d, l2);
-    const int di = blas::to_int(sys.d);
-    require(LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', di, C.data(), di) == 0,
+    require(lapack::cholesky(sys.d, C.data()) == 0,
             "lambda2 is too negative: A^T A + lambda2 * I must be positive definite "
             "(A = [X, 1]), otherwise the objective has no minimum");
 }
@@ -123,11 +117,8 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
                          const Stopping& stop) {
     require_convex(sys, penalty.l2);
     const std::size_t d = sys.d;
-    const int di = blas::to_int(d);
     std::vector<double> C = shifted(sys.G, d, penalty.l2 + rho);
-    if (LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', di, C.data(), di) != 0) {
-        throw std::runtime_error("Cholesky factorization failed in ADMM");
-    }
+    lapack::check(lapack::cholesky(d, C.data()), "Cholesky factorization failed in ADMM");
     const double threshold = penalty.l1 / rho;
     std::vector<double> x(d);
     std::vector<double> z(d, 0.0);
@@ -138,9 +129,8 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
         check_interrupt();
         for (std::size_t i = 0; i < d; ++i) x[i] = sys.q[i] + rho * (z[i] - u[i]);
         z_prev = z;
-        if (LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', di, 1, C.data(), di, x.data(), di) != 0) {
-            throw std::runtime_error("Solving linear system failed in ADMM");
-        }
+        lapack::check(lapack::cholesky_solve(d, C.data(), x.data()),
+                      "Solving linear system failed in ADMM");
         for (std::size_t i = 0; i < d; ++i) v[i] = x[i] + u[i];
         soft_threshold(v, z, d, threshold, penalty.penalize_bias);
         for (std::size_t i = 0; i < d; ++i) {
@@ -162,8 +152,7 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
 void check_fit_inputs(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                       std::size_t m) {
     require(n != 0 && m != 0, "Invalid dimensions for X");
-    require(X.size() / m == n && X.size() % m == 0 && y.size() == n,
-            "Input size does not match dimensions");
+    require(holds_exactly(X, n, m) && y.size() == n, "Input size does not match dimensions");
     require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
 }
 
@@ -178,10 +167,13 @@ void Coefficients::assign(std::vector<double> beta) {
 
 std::vector<double> Coefficients::predict(const std::vector<double>& X, std::size_t n,
                                           std::size_t m) const {
-    require(n != 0 && m != 0, "Invalid dimensions for X");
-    require(m == weights.size(), "Feature dimension does not match the trained model");
-    require(X.size() / m >= n, "Input size does not match dimensions");
-    return linear_predict(X.data(), n, m, weights, bias);
+    require_predict_input(X, n, m, weights.size(), kPredictMessages);
+    return predict(MatrixView::column_major(X.data(), n, m));
+}
+
+std::vector<double> Coefficients::predict(const MatrixView& X) const {
+    require_predict_input(X.n(), X.m(), weights.size(), kPredictMessages);
+    return linear_predict(X, weights, bias);
 }
 
 }  // namespace tessark::sparse

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/matrix_view.hpp"
+
 namespace tessark::sparse {
 
 struct Penalty {
@@ -32,9 +34,6 @@ struct GramSystem {
     std::vector<double> G;
     std::vector<double> q;
 };
-
-// A new design matrix [X, 1] of n * (m + 1) values, the feature columns copied in parallel.
-std::vector<double> design_matrix(const double* X, int n, int m);
 
 // Largest eigenvalue of A^T A + l2 * I for a design matrix A of n rows and d columns.
 double lipschitz_constant(const std::vector<double>& A, std::size_t n, std::size_t d, double l2);
@@ -82,6 +81,7 @@ struct Coefficients {
     // n predictions for X (n x m); throws std::invalid_argument when n or m is 0, m is not
     // the fitted feature count, or X holds fewer than n * m values.
     std::vector<double> predict(const std::vector<double>& X, std::size_t n, std::size_t m) const;
+    std::vector<double> predict(const MatrixView& X) const;
 };
 
 }  // namespace tessark::sparse

@@ -56,19 +56,32 @@ sparse::Coefficients read_coefficients(const py::handle& state, const char* owne
 
 }  // namespace
 
+// Lasso and elastic net keep their coefficients in their shared base.
+template <>
+struct StateAccess<PenalizedRegression> {
+    static py::dict get(const PenalizedRegression& est) { return coefficients_state(est.model_); }
+    static void set(PenalizedRegression& est, const py::handle& state, const char* owner) {
+        est.model_ = read_coefficients(state, owner);
+    }
+};
+
 template <>
 struct StateAccess<LassoRegression> {
-    static py::dict get(const LassoRegression& est) { return coefficients_state(est.model_); }
+    static py::dict get(const LassoRegression& est) {
+        return StateAccess<PenalizedRegression>::get(est);
+    }
     static void set(LassoRegression& est, const py::handle& state) {
-        est.model_ = read_coefficients(state, "LassoRegression");
+        StateAccess<PenalizedRegression>::set(est, state, "LassoRegression");
     }
 };
 
 template <>
 struct StateAccess<ElasticnetRegression> {
-    static py::dict get(const ElasticnetRegression& est) { return coefficients_state(est.model_); }
+    static py::dict get(const ElasticnetRegression& est) {
+        return StateAccess<PenalizedRegression>::get(est);
+    }
     static void set(ElasticnetRegression& est, const py::handle& state) {
-        est.model_ = read_coefficients(state, "ElasticnetRegression");
+        StateAccess<PenalizedRegression>::set(est, state, "ElasticnetRegression");
     }
 };
 

@@ -114,9 +114,10 @@ namespace package {
 namespace {
 
 py::array_t<double> predict_score(SVMClassification& est, const InputArray& X) {
-    const bindings::ColumnMajor x(X, "X must be 2-dimensional");
+    const bindings::InputMatrix x(X, "X must be 2-dimensional");
+    const std::vector<double> values = x.column_major();
     return bindings::to_array_1d(
-        run_released(&est, [&] { return est.predict_score(x.values(), x.n, x.m); }));
+        run_released(&est, [&] { return est.predict_score(values, x.n(), x.m()); }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/blas.hpp"
 #include "core/parallel.hpp"
+#include "core/simd.hpp"
 #include "core/vector_math.hpp"
 
 namespace tessark {
@@ -16,10 +17,9 @@ namespace {
 
 // out_u <- X u and out_v <- X v for column-major X (n x m) in one pass over X: each block of
 // rows is read once for both products, with the two partial results kept in cache.
-__attribute__((target_clones("avx2", "default"))) void two_products(const double* X, std::size_t n,
-                                                                    std::size_t m, const double* u,
-                                                                    const double* v, double* out_u,
-                                                                    double* out_v) {
+TESSARK_CLONES("avx2", "default")
+void two_products(const double* X, std::size_t n, std::size_t m, const double* u, const double* v,
+                  double* out_u, double* out_v) {
     constexpr std::size_t kBlock = 512;
     for (std::size_t r0 = 0; r0 < n; r0 += kBlock) {
         const std::size_t r1 = std::min(n, r0 + kBlock);

@@ -8,6 +8,7 @@
 
 #include "core/blas.hpp"
 #include "core/interrupt.hpp"
+#include "core/simd.hpp"
 
 namespace tessark {
 namespace {
@@ -27,9 +28,9 @@ constexpr std::size_t kStepsPerRefresh = 100000;
 // keep the lowest index; else k + 1. k itself holds NaN, which never compares above. Four
 // independent lanes keep the scan free of a loop-carried dependency; merging them by
 // (largest value, lowest index) gives the sequential answer.
-__attribute__((target_clones("avx2", "default"))) std::size_t second_sample(
-    const std::vector<double>& candidates, const std::vector<std::size_t>& listed, std::size_t k,
-    double Ek) {
+TESSARK_CLONES("avx2", "default")
+std::size_t second_sample(const std::vector<double>& candidates,
+                          const std::vector<std::size_t>& listed, std::size_t k, double Ek) {
     constexpr std::size_t kLanes = 4;
     const std::size_t n = candidates.size();
     const std::size_t count = listed.size();
@@ -74,10 +75,8 @@ struct Extremes {
 // goes to lane l % 4) updated by selects, so the scan has no loop-carried dependency and
 // vectorises; merging the lanes by (extreme value, lowest index) gives what one sequential
 // scan keeping the first extreme would.
-__attribute__((target_clones("avx2", "default"))) Extremes scan_extremes(const double* f,
-                                                                         const double* a,
-                                                                         const double* y,
-                                                                         std::size_t n, double C) {
+TESSARK_CLONES("avx2", "default")
+Extremes scan_extremes(const double* f, const double* a, const double* y, std::size_t n, double C) {
     constexpr std::size_t kLanes = 4;
     constexpr double kInf = std::numeric_limits<double>::infinity();
     double up[kLanes] = {-kInf, -kInf, -kInf, -kInf};
@@ -122,10 +121,9 @@ __attribute__((target_clones("avx2", "default"))) Extremes scan_extremes(const d
 }
 
 // f <- f - ck Kk - cj Kj + db over n values, in one pass.
-__attribute__((target_clones("avx2", "default"))) void update_decisions(double* f, const double* Kk,
-                                                                        const double* Kj, double ck,
-                                                                        double cj, double db,
-                                                                        std::size_t n) {
+TESSARK_CLONES("avx2", "default")
+void update_decisions(double* f, const double* Kk, const double* Kj, double ck, double cj,
+                      double db, std::size_t n) {
     for (std::size_t l = 0; l < n; ++l) f[l] = f[l] - ck * Kk[l] - cj * Kj[l] + db;
 }
 

@@ -28,7 +28,7 @@ void require_features(std::size_t m, std::size_t fitted) {
 }
 
 void require_values(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    require(m == 0 || X.size() / m >= n, "X holds fewer than n * m values");
+    require(holds_at_least(X, n, m), "X holds fewer than n * m values");
 }
 
 double sigmoid(double s) {
@@ -125,7 +125,9 @@ void SVMClassification::fit(const std::vector<double>& X, const std::vector<doub
 
     SmoState state;
     {
-        const KernelMatrix K(Xt, n, mt, params, kernel_cache_);
+        // The n x n kernel storage lives for this fit only.
+        LargeBuffer kernel_storage;
+        const KernelMatrix K(Xt, n, mt, params, kernel_storage);
 
         SmoSettings settings;
         settings.C = C_;

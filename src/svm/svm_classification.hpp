@@ -78,9 +78,6 @@ class SVMClassification : public ClassificationBase {
     double bias_ = 0.0;
     std::vector<double> primal_weights_;
     std::vector<double> error_cache_;
-    // The n_train x n_train kernel matrix of the last "poly" or "rbf" fit; kept so that a
-    // refit of the same size reuses the memory.
-    LargeBuffer kernel_cache_;
     std::vector<double> active_;
     std::vector<double> X_train_;
     std::vector<double> y_train_;

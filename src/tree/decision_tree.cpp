@@ -10,7 +10,6 @@
 #include "core/parallel.hpp"
 #include "core/seed.hpp"
 #include "tree/input_checks.hpp"
-#include "tree/sample_blocks.hpp"
 #include "tree/split_search.hpp"
 #include "tree/tree_growth.hpp"
 
@@ -131,22 +130,25 @@ void DecisionTreeClassification::route_rows(const double* rows, std::size_t coun
     }
 }
 
-std::vector<std::int32_t> DecisionTreeClassification::route_all(const std::vector<double>& X,
-                                                                std::size_t n,
-                                                                std::size_t m) const {
-    std::vector<std::int32_t> leaves(n);
-    for_each_sample_block(X, n, m, [&](std::size_t first, std::size_t count, const double* rows) {
-        route_rows(rows, count, m, &leaves[first]);
+std::vector<std::int32_t> DecisionTreeClassification::route_all(const MatrixView& X) const {
+    std::vector<std::int32_t> leaves(X.n());
+    for_each_row_block(X, [&](std::size_t first, std::size_t count, const double* rows) {
+        route_rows(rows, count, X.m(), &leaves[first]);
     });
     return leaves;
 }
 
 std::vector<double> DecisionTreeClassification::predict(const std::vector<double>& X, std::size_t n,
                                                         std::size_t m) {
-    check_predict_input(!nodes_.empty(), n_features_, X.size(), n, m, "predict");
-    const std::vector<std::int32_t> leaves = route_all(X, n, m);
-    std::vector<double> labels(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    check_predict_input(!nodes_.empty(), n_features_, X, n, m, "predict");
+    return predict(MatrixView::column_major(X.data(), n, m));
+}
+
+std::vector<double> DecisionTreeClassification::predict(const MatrixView& X) {
+    check_predict_input(!nodes_.empty(), n_features_, X.m(), "predict");
+    const std::vector<std::int32_t> leaves = route_all(X);
+    std::vector<double> labels(X.n());
+    for (std::size_t i = 0; i < X.n(); ++i) {
         labels[i] = nodes_[static_cast<std::size_t>(leaves[i])].predicted_class;
     }
     return labels;
@@ -154,8 +156,8 @@ std::vector<double> DecisionTreeClassification::predict(const std::vector<double
 
 std::vector<double> DecisionTreeClassification::predict_proba(const std::vector<double>& X,
                                                               std::size_t n, std::size_t m) {
-    check_predict_input(!nodes_.empty(), n_features_, X.size(), n, m, "predict_proba");
-    const std::vector<std::int32_t> leaves = route_all(X, n, m);
+    check_predict_input(!nodes_.empty(), n_features_, X, n, m, "predict_proba");
+    const std::vector<std::int32_t> leaves = route_all(MatrixView::column_major(X.data(), n, m));
     const auto K = static_cast<std::size_t>(n_classes_);
     check_class_table(n, K, sizeof(double), "predict_proba");
     std::vector<double> proba(n * K);
@@ -207,7 +209,7 @@ void DecisionTreeClassification::find_best_threshold(
     double& impurity, std::vector<int>& left, std::vector<int>& right) const {
     require(feature >= 0 && static_cast<std::size_t>(feature) < m,
             "find_best_threshold: feature index out of range");
-    require(X.size() / m >= n && y.size() >= n, "find_best_threshold: X or y is too short");
+    require(holds_at_least(X, n, m) && y.size() >= n, "find_best_threshold: X or y is too short");
     const std::size_t N = indices.size();
     std::vector<double> values(N);
     std::vector<std::int32_t> classes(N);

@@ -27,7 +27,7 @@ struct TreeNode {
     double impurity = 0.0;
 };
 
-class DecisionTreeClassification : public ClassificationBase {
+class DecisionTreeClassification : public ClassificationBase, public PredictsInPlace {
   public:
     DecisionTreeClassification(std::int32_t max_depth, std::int32_t min_samples_split,
                                std::int32_t max_bins, Criterion criterion = Criterion::Gini,
@@ -43,6 +43,8 @@ class DecisionTreeClassification : public ClassificationBase {
     // before the first successful fit or when m is not the trained feature count.
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
+    // The labels, read from X in place whatever its layout.
+    std::vector<double> predict(const MatrixView& X) override;
     std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override;
     // Impurity decrease per feature, weighted by node size and normalised to sum 1 (zeros
@@ -95,9 +97,8 @@ class DecisionTreeClassification : public ClassificationBase {
     void adopt(std::vector<TreeNode> nodes, std::int32_t leaf_count, std::int32_t n_features,
                std::int32_t n_classes);
 
-    // Leaf of every sample of X (n samples feature-major), in parallel over blocks of samples.
-    std::vector<std::int32_t> route_all(const std::vector<double>& X, std::size_t n,
-                                        std::size_t m) const;
+    // Leaf of every sample of X, in parallel over blocks of samples.
+    std::vector<std::int32_t> route_all(const MatrixView& X) const;
 
     std::int32_t max_depth_;
     std::int32_t min_samples_split_;

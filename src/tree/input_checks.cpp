@@ -14,8 +14,7 @@ void check_fit_input(const std::vector<double>& X, const std::vector<double>& y,
                      std::size_t m, std::int32_t max_bins, Criterion criterion) {
     constexpr auto kMaxCount = static_cast<std::size_t>(std::numeric_limits<int>::max());
     require(n <= kMaxCount && m <= kMaxCount, "fit: too many samples or features");
-    require(m == 0 ? X.empty() : X.size() / m == n && X.size() % m == 0,
-            "fit: X must hold n * m values");
+    require(holds_exactly(X, n, m), "fit: X must hold n * m values");
     require(y.size() >= n, "fit: y must hold n labels");
     for (std::size_t i = 0; i < n; ++i) {
         require(y[i] > -2147483649.0 && y[i] < 2147483647.0,
@@ -33,8 +32,7 @@ void check_fit_input(const std::vector<double>& X, const std::vector<double>& y,
                        " classes (the largest label + 1) in each split histogram");
 }
 
-void check_predict_input(bool fitted, std::int32_t n_features, std::size_t X_size, std::size_t n,
-                         std::size_t m, const char* method) {
+void check_predict_input(bool fitted, std::int32_t n_features, std::size_t m, const char* method) {
     const std::string name(method);
     if (!fitted)
         throw std::invalid_argument(name + ": the model is not fitted yet; call fit first");
@@ -43,7 +41,14 @@ void check_predict_input(bool fitted, std::int32_t n_features, std::size_t X_siz
                                     " features, but the model was trained on " +
                                     std::to_string(n_features));
     }
-    if (m != 0 && X_size / m < n) throw std::invalid_argument(name + ": X must hold n * m values");
+}
+
+void check_predict_input(bool fitted, std::int32_t n_features, const std::vector<double>& X,
+                         std::size_t n, std::size_t m, const char* method) {
+    check_predict_input(fitted, n_features, m, method);
+    if (!holds_at_least(X, n, m)) {
+        throw std::invalid_argument(std::string(method) + ": X must hold n * m values");
+    }
 }
 
 void check_class_table(std::size_t n, std::size_t K, std::size_t bytes_each, const char* method) {

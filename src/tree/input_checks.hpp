@@ -16,10 +16,12 @@ namespace tessark {
 void check_fit_input(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                      std::size_t m, std::int32_t max_bins, Criterion criterion);
 
-// A fitted model, m equal to the trained feature count and X holding n * m values; the
-// messages start with the method's name (std::invalid_argument).
-void check_predict_input(bool fitted, std::int32_t n_features, std::size_t X_size, std::size_t n,
-                         std::size_t m, const char* method);
+// A fitted model and m equal to the trained feature count; the messages start with the
+// method's name (std::invalid_argument).
+void check_predict_input(bool fitted, std::int32_t n_features, std::size_t m, const char* method);
+// The same, and X holding n * m values.
+void check_predict_input(bool fitted, std::int32_t n_features, const std::vector<double>& X,
+                         std::size_t n, std::size_t m, const char* method);
 
 // n rows of K per-class values of bytes_each bytes: K comes from the largest training label,
 // not from the data's size, so the memory is checked before it is allocated.

@@ -11,7 +11,6 @@
 #include "core/parallel.hpp"
 #include "core/seed.hpp"
 #include "tree/input_checks.hpp"
-#include "tree/sample_blocks.hpp"
 
 namespace tessark {
 namespace {
@@ -139,12 +138,11 @@ std::size_t RandomForestClassification::class_count() const {
 // Every tree routes a whole block while its nodes are in cache; trees are visited in order, so
 // sums over trees run in tree order.
 template <typename PerLeaf>
-void RandomForestClassification::for_each_leaf(const std::vector<double>& X, std::size_t n,
-                                               std::size_t m, PerLeaf per_leaf) const {
-    for_each_sample_block(X, n, m, [&](std::size_t first, std::size_t count, const double* rows) {
-        std::int32_t leaves[kSampleBlock];
+void RandomForestClassification::for_each_leaf(const MatrixView& X, PerLeaf per_leaf) const {
+    for_each_row_block(X, [&](std::size_t first, std::size_t count, const double* rows) {
+        std::int32_t leaves[kRowBlock];
         for (const auto& tree : trees_) {
-            tree->route_rows(rows, count, m, leaves);
+            tree->route_rows(rows, count, X.m(), leaves);
             for (std::size_t s = 0; s < count; ++s) {
                 per_leaf(first + s, tree->nodes()[static_cast<std::size_t>(leaves[s])]);
             }
@@ -154,12 +152,18 @@ void RandomForestClassification::for_each_leaf(const std::vector<double>& X, std
 
 std::vector<double> RandomForestClassification::predict(const std::vector<double>& X, std::size_t n,
                                                         std::size_t m) {
-    check_predict_input(fitted_, n_features_, X.size(), n, m, "predict");
+    check_predict_input(fitted_, n_features_, X, n, m, "predict");
+    return predict(MatrixView::column_major(X.data(), n, m));
+}
+
+std::vector<double> RandomForestClassification::predict(const MatrixView& X) {
+    check_predict_input(fitted_, n_features_, X.m(), "predict");
+    const std::size_t n = X.n();
     // Votes are class indices below the largest class count of the trees.
     const std::size_t K = class_count();
     check_class_table(n, K, sizeof(std::uint32_t), "predict");
     std::vector<std::uint32_t> votes(n * K, 0);
-    for_each_leaf(X, n, m, [&](std::size_t i, const TreeNode& leaf) {
+    for_each_leaf(X, [&](std::size_t i, const TreeNode& leaf) {
         ++votes[i * K + static_cast<std::size_t>(leaf.predicted_class)];
     });
     std::vector<double> labels(n, 0.0);
@@ -176,15 +180,16 @@ std::vector<double> RandomForestClassification::predict(const std::vector<double
 
 std::vector<double> RandomForestClassification::predict_proba(const std::vector<double>& X,
                                                               std::size_t n, std::size_t m) {
-    check_predict_input(fitted_, n_features_, X.size(), n, m, "predict_proba");
+    check_predict_input(fitted_, n_features_, X, n, m, "predict_proba");
     // A tree that never saw the largest classes adds 0 for them.
     const std::size_t K = class_count();
     check_class_table(n, K, sizeof(double), "predict_proba");
     std::vector<double> result(n * K, 0.0);
-    for_each_leaf(X, n, m, [&](std::size_t i, const TreeNode& leaf) {
-        const std::vector<double>& p = leaf.class_probabilities;
-        for (std::size_t k = 0; k < p.size(); ++k) result[i * K + k] += p[k];
-    });
+    for_each_leaf(MatrixView::column_major(X.data(), n, m),
+                  [&](std::size_t i, const TreeNode& leaf) {
+                      const std::vector<double>& p = leaf.class_probabilities;
+                      for (std::size_t k = 0; k < p.size(); ++k) result[i * K + k] += p[k];
+                  });
     const double inv = 1.0 / static_cast<double>(trees_.size());
     for (double& v : result) v *= inv;
     return result;

@@ -18,7 +18,7 @@ namespace tessark {
 // products, so the sequence of indices is fixed by the engine's seed.
 std::uint32_t draw_index(std::mt19937& engine, std::uint32_t n);
 
-class RandomForestClassification : public ClassificationBase {
+class RandomForestClassification : public ClassificationBase, public PredictsInPlace {
   public:
     // random_seed -1 seeds from the system's random device.
     RandomForestClassification(std::int32_t n_trees, std::int32_t max_depth,
@@ -38,6 +38,8 @@ class RandomForestClassification : public ClassificationBase {
     // counts as 0). Throw std::invalid_argument before the first successful fit.
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
+    // The majority votes, read from X in place whatever its layout.
+    std::vector<double> predict(const MatrixView& X) override;
     std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override;
     // Mean of the trees' importances; empty before the first fit.
@@ -72,8 +74,7 @@ class RandomForestClassification : public ClassificationBase {
     // Calls per_leaf(i, leaf) for every sample i of X and the leaf it reaches in every tree,
     // trees in order for each sample; parallel over blocks of samples.
     template <typename PerLeaf>
-    void for_each_leaf(const std::vector<double>& X, std::size_t n, std::size_t m,
-                       PerLeaf per_leaf) const;
+    void for_each_leaf(const MatrixView& X, PerLeaf per_leaf) const;
 
     std::int32_t n_trees_;
     std::int32_t max_depth_;

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cluster/kdtree.hpp"
@@ -44,6 +46,14 @@ struct Case {
     bool grid;  // small integer coordinates: many equal coordinates and exact ties
 };
 
+// Readable case names in the test list and in failure messages, e.g. "257x3_normal".
+std::string case_name(const Case& c) {
+    return std::to_string(c.count) + "x" + std::to_string(c.dim) + (c.grid ? "_grid" : "_normal");
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << case_name(c);
+}
+
 class KDTreeAgainstFullScan : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KDTreeAgainstFullScan, NearestEqualsFullScan) {
@@ -65,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KDTreeAgainstFullScan,
                          ::testing::Values(Case{1, 3, false}, Case{2, 1, false}, Case{7, 2, false},
                                            Case{16, 20, false}, Case{257, 3, false},
                                            Case{40, 2, true}, Case{200, 3, true}, Case{9, 1, true},
-                                           Case{60, 70, false}, Case{30, 33, true}));
+                                           Case{60, 70, false}, Case{30, 33, true}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return case_name(info.param);
+                         });
 
 TEST(KDTree, EmptyAndSinglePoint) {
     KDTree tree;

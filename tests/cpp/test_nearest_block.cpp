@@ -38,8 +38,8 @@ void expect_same_as_exact(std::size_t n, std::size_t m, std::size_t k, double of
             X[j * n + i] = v;
         }
     }
-    for (std::size_t begin = 0; begin < n; begin += kSampleBlock) {
-        const std::size_t len = std::min(kSampleBlock, n - begin);
+    for (std::size_t begin = 0; begin < n; begin += kDistanceBlock) {
+        const std::size_t len = std::min(kDistanceBlock, n - begin);
         std::vector<std::int32_t> fast(len), exact(len);
         std::vector<std::uint8_t> fast_tied(len), exact_tied(len);
         block_nearest(X.data(), n, m, begin, len, C.data(), k, fast.data(), fast_tied.data());

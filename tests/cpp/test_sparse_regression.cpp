@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "linear/elastic_net_regression.hpp"
+#include "linear/elasticnet_regression.hpp"
 #include "linear/lasso_regression.hpp"
 
 namespace tessark {

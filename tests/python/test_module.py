@@ -4,6 +4,7 @@ import os
 import pickle
 import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -282,8 +283,6 @@ ENUMS = {
 
 @pytest.mark.parametrize("name", sorted(ENUMS))
 def test_every_enumeration(name):
-    if not hasattr(tc, name):
-        pytest.skip(f"{name} is not built yet")
     E = getattr(tc, name)
     assert {k: int(v) for k, v in E.__members__.items()} == ENUMS[name]
     for member_name, value in ENUMS[name].items():
@@ -298,8 +297,6 @@ def test_every_enumeration(name):
 
 
 def test_module_level_fista_is_the_elastic_net_member():
-    if not hasattr(tc, "ElasticNetSolverMode"):
-        pytest.skip("not built yet")
     assert tc.FISTA is tc.ElasticNetSolverMode.FISTA
     assert tc.FISTA != tc.LassoSolverMode.FISTA
 
@@ -325,8 +322,6 @@ ADAPTED = ["fit", "predict", "predict_proba", "transform", "fit_transform", "fit
 
 @pytest.mark.parametrize("cls", sorted(_makers()))
 def test_adapters_reject_non_2d_input(cls):
-    if not hasattr(tc, cls):
-        pytest.skip(f"{cls} is not built yet")
     model = _makers()[cls]()
     for method in ADAPTED:
         if not hasattr(model, method):
@@ -342,8 +337,6 @@ def test_adapters_reject_non_2d_input(cls):
 
 
 def test_unsupervised_adapters_shape_results():
-    if not hasattr(tc, "KMeans"):
-        pytest.skip("not built yet")
     rng = np.random.default_rng(3)
     X = np.r_[rng.normal(size=(20, 5)), rng.normal(size=(20, 5)) + 10]
     model = tc.KMeans(3, 50, 1e-6)
@@ -356,11 +349,101 @@ def test_unsupervised_adapters_shape_results():
 
 
 def test_predict_proba_with_no_rows():
-    if not hasattr(tc, "LogisticRegression"):
-        pytest.skip("not built yet")
     model = tc.LogisticRegression()
     X = np.r_[np.zeros((5, 2)), np.ones((5, 2))]
     model.fit(X, np.r_[np.zeros(5), np.ones(5)])
     assert model.predict_proba(X).shape == (10, 2)
     with pytest.raises(ValueError, match="^predict_proba: X must have at least one row$"):
         model.predict_proba(np.empty((0, 2)))
+
+
+# Each case warms the estimator up on small data, then makes one large call; afterwards the
+# process may hold the model but nothing sized by that call's input.
+MEMORY_CASES = {
+    "predict on 200000 x 50": """
+        model = tc.LinearRegression()
+        model.fit(rng.normal(size=(100, 50)), rng.normal(size=100))
+        model.predict(rng.normal(size=(100, 50)))
+        big = lambda: rng.normal(size=(200_000, 50))
+        call = lambda X: model.predict(X)
+    """,
+    "QR fit on 200000 x 50": """
+        model = tc.LinearRegression(mode=tc.LinearDecompositionMode.QR)
+        model.fit(rng.normal(size=(100, 50)), rng.normal(size=100))
+        big = lambda: rng.normal(size=(200_000, 50))
+        call = lambda X: model.fit(X, X[:, 0].copy())
+    """,
+    "rbf SVM fit on 3000 samples": """
+        model = tc.SVMClassification(1.0, 1e-3, 1, "rbf")
+        Xs = rng.normal(size=(50, 3))
+        model.fit(Xs, np.where(Xs[:, 0] > 0, 1.0, -1.0))
+        big = lambda: rng.normal(size=(3000, 3))
+        call = lambda X: model.fit(X, np.where(X[:, 0] > 0, 1.0, -1.0))
+    """,
+}
+
+
+MEMORY_PROBE = """
+import os
+import numpy as np
+import c_tessark_core as tc
+
+def rss_mib():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+
+rng = np.random.default_rng(0)
+{setup}
+X = big()
+before = rss_mib() - X.nbytes / 2**20
+call(X)
+del X
+print(rss_mib() - before)
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer keeps freed memory in quarantine")
+@pytest.mark.parametrize("case", sorted(MEMORY_CASES))
+def test_memory_returns_to_baseline_after_a_large_call(case):
+    setup = textwrap.dedent(MEMORY_CASES[case])
+    result = run_child(MEMORY_PROBE.format(setup=setup))
+    assert result.returncode == 0, result.stderr
+    # The large inputs and the scratch of these calls take 70 MiB or more each.
+    assert float(result.stdout) < 20.0
+
+
+def _layouts(X):
+    """The same matrix in every memory layout a caller can hand over."""
+    wide = np.zeros((2 * X.shape[0], 2 * X.shape[1] + 1))
+    wide[::2, 1::2] = X
+    raw = bytearray(X.size * 8 + 1)
+    unaligned = np.frombuffer(raw, dtype=np.float64, count=X.size, offset=1).reshape(X.shape)
+    unaligned[...] = X
+    return {
+        "C order": np.ascontiguousarray(X),
+        "F order": np.asfortranarray(X),
+        "strided": wide[::2, 1::2],
+        "reversed": np.ascontiguousarray(X[::-1, ::-1])[::-1, ::-1],
+        "broadcast row": np.broadcast_to(X[:1], X.shape),
+        "unaligned": unaligned,
+        "float32": X.astype(np.float32),
+        "one row": X[:1],
+        "nested list": X.tolist(),
+    }
+
+
+@pytest.mark.parametrize("cls", sorted(_makers()))
+def test_predict_reads_every_layout_alike(cls):
+    rng = np.random.default_rng(7)
+    X = rng.normal(size=(300, 5))
+    y = (X[:, 0] + 0.5 * X[:, 1] > 0).astype(float)
+    model = _makers()[cls]()
+    if isinstance(model, tc.UnsupervisedEstimatorBase):
+        model.fit(X)
+    else:
+        model.fit(X, 2 * y - 1 if cls == "SVMClassification" else y)
+    for name, variant in _layouts(X).items():
+        reference = np.asfortranarray(np.asarray(variant, dtype=np.float64))
+        np.testing.assert_allclose(model.predict(variant), model.predict(reference),
+                                   rtol=1e-12, atol=1e-12, err_msg=name)

@@ -1,10 +1,11 @@
-// Least squares with an intercept, an L1 penalty (lambda1) and a squared L2 penalty
-// (lambda2):
+// What LassoRegression and ElasticnetRegression share: least squares with an intercept,
+// an L1 penalty (lambda1) and a squared L2 penalty (lambda2, 0 for the lasso),
 //
 //   minimise 1/2 |A beta - y|^2 + 1/2 lambda2 |beta|^2 + lambda1 sum_{j in P} |beta_j|,
 //
-// A = [X, 1]. The L2 term covers the bias as well; penalize_bias only decides whether the
-// bias takes part in the L1 term. Solved by FISTA or ADMM as LassoRegression is.
+// A = [X, 1], solved by FISTA (step 1/L, L the largest eigenvalue of A^T A + lambda2 I) or
+// by ADMM (one Cholesky factorisation reused in every iteration). The L2 term covers the
+// bias; penalize_bias decides whether the bias takes part in the L1 term.
 #pragma once
 
 #include <cstdint>
@@ -16,26 +17,19 @@
 
 namespace tessark {
 
-enum class ElasticNetSolverMode : std::int32_t { FISTA = 0, ADMM = 1 };
-
-class ElasticnetRegression : public RegressionBase {
+class PenalizedRegression : public RegressionBase, public PredictsInPlace {
   public:
-    // Throws std::invalid_argument unless max_iter > 0, tol > 0, lambda1 and lambda2 are
-    // finite, and admm_rho > 0 and finite. Negative lambdas are accepted; a lambda2 so
-    // negative that the objective has no minimum is refused by fit.
-    ElasticnetRegression(double lambda1, double lambda2, int max_iter, double tol,
-                         ElasticNetSolverMode mode = ElasticNetSolverMode::FISTA,
-                         double admm_rho = 1.0, bool penalize_bias = false);
-    ~ElasticnetRegression() override = default;
-
+    // Throws std::runtime_error "Unsupported solver mode" for a solver other than the two.
     void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
              std::size_t m) override;
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
+    // The same predictions, read from X in place whatever its layout.
+    std::vector<double> predict(const MatrixView& X) override;
 
     // A new design matrix: n rows, the m feature columns copied in parallel, then 1.0.
     std::vector<double> augmentWithBias(const double* X, int n, int m) const;
-    // Largest eigenvalue of A^T A + lambda2 * I for a design matrix A of n rows, d columns.
+    // Largest eigenvalue of A^T A + lambda2 I for a design matrix A of n rows, d columns.
     double computeLipschitzConstant(const std::vector<double>& A, std::size_t n,
                                     std::size_t d) const;
     // The L1 proximal step with threshold t; the bias (last value) is exempt unless
@@ -46,22 +40,24 @@ class ElasticnetRegression : public RegressionBase {
     std::vector<double> get_weights() const { return model_.weights; }
     double get_bias() const { return model_.bias; }
 
+  protected:
+    // The solver as the value of the class's own mode enumeration: 0 FISTA, 1 ADMM.
+    PenalizedRegression(sparse::Penalty penalty, int max_iter, double tol, std::int32_t solver,
+                        double admm_rho)
+        : penalty_(penalty), max_iter_(max_iter), tol_(tol), solver_(solver), admm_rho_(admm_rho) {}
+
   private:
-    friend struct StateAccess<ElasticnetRegression>;
+    friend struct StateAccess<PenalizedRegression>;
 
     // Both return the d coefficients: the m weights, then the bias.
     std::vector<double> fitFISTA(const double* X, int n, int m, const double* y) const;
     std::vector<double> fitADMM(const double* X, int n, int m, const double* y) const;
 
-    sparse::Penalty penalty() const { return {lambda1_, lambda2_, penalize_bias_}; }
-
-    double lambda1_;
-    double lambda2_;
+    sparse::Penalty penalty_;
     int max_iter_;
     double tol_;
-    ElasticNetSolverMode mode_;
+    std::int32_t solver_;
     double admm_rho_;
-    bool penalize_bias_;
     sparse::Coefficients model_;
 };
 

@@ -1,0 +1,48 @@
+// Thin column-major wrappers over the LAPACKE routines the estimators share, and the step
+// from LAPACK's info to the caller's own message.
+#pragma once
+
+#include <lapacke.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace tessark::lapack {
+
+// Throws std::runtime_error(message) unless info is 0.
+inline void check(lapack_int info, const char* message) {
+    if (info != 0) throw std::runtime_error(message);
+}
+// The same, with the routine and its info after the message: "message (routine returned
+// info)".
+inline void check(lapack_int info, const char* message, const char* routine) {
+    if (info != 0) {
+        throw std::runtime_error(std::string(message) + " (" + routine + " returned " +
+                                 std::to_string(info) + ")");
+    }
+}
+
+// The lower Cholesky factor of the symmetric positive definite d x d matrix A, in place.
+inline lapack_int cholesky(std::size_t d, double* A) {
+    const auto n = static_cast<lapack_int>(d);
+    return LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', n, A, n);
+}
+// x <- A^-1 x for the factor L that cholesky left in A.
+inline lapack_int cholesky_solve(std::size_t d, const double* L, double* x) {
+    const auto n = static_cast<lapack_int>(d);
+    return LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', n, 1, L, n, x, n);
+}
+// w <- the eigenvalues of the symmetric d x d matrix A (lower triangle), ascending; A is
+// overwritten.
+inline lapack_int symmetric_eigenvalues(std::size_t d, double* A, double* w) {
+    const auto n = static_cast<lapack_int>(d);
+    return LAPACKE_dsyev(LAPACK_COL_MAJOR, 'N', 'L', n, A, n, w);
+}
+// The same, with A overwritten by the eigenvectors, one column each in the order of w.
+inline lapack_int symmetric_eigenvectors(std::size_t d, double* A, double* w) {
+    const auto n = static_cast<lapack_int>(d);
+    return LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', n, A, n, w);
+}
+
+}  // namespace tessark::lapack

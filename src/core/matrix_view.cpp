@@ -1,0 +1,116 @@
+#include "core/matrix_view.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "core/simd.hpp"
+
+namespace tessark {
+namespace {
+
+// Transposes n x m rows (row_stride apart, features contiguous) into column-major order, a
+// tile of kTileRows rows at a time: the tile is read column by column while it sits in
+// cache, and each column's run is written once. Large outputs are written with
+// non-temporal stores, which skip reading the destination lines into cache first.
+void transpose_rows(const double* src, std::size_t n, std::size_t m, std::size_t row_stride,
+                    double* dst) {
+    constexpr std::size_t kTileRows = 64;
+    constexpr std::size_t kStreamingBytes = std::size_t(8) << 20;
+    [[maybe_unused]] const bool streaming =
+        TESSARK_X86 && n * m * sizeof(double) >= kStreamingBytes;
+    const std::size_t tiles = (n + kTileRows - 1) / kTileRows;
+    parallel_for(0, tiles, 8, [=](std::size_t first, std::size_t last) {
+        for (std::size_t t = first; t < last; ++t) {
+            const std::size_t i0 = t * kTileRows;
+            const std::size_t i1 = std::min(n, i0 + kTileRows);
+            for (std::size_t j = 0; j < m; ++j) {
+                double* out = dst + j * n;
+                std::size_t i = i0;
+#if TESSARK_X86
+                if (streaming) {
+                    // Align the run to 16 bytes, then store pairs past the cache.
+                    if ((reinterpret_cast<std::uintptr_t>(out + i) & 15u) != 0 && i < i1) {
+                        out[i] = src[i * row_stride + j];
+                        ++i;
+                    }
+                    for (; i + 1 < i1; i += 2) {
+                        _mm_stream_pd(out + i, _mm_set_pd(src[(i + 1) * row_stride + j],
+                                                          src[i * row_stride + j]));
+                    }
+                }
+#endif
+                for (; i < i1; ++i) out[i] = src[i * row_stride + j];
+            }
+        }
+#if TESSARK_X86
+        if (streaming) _mm_sfence();
+#endif
+    });
+}
+
+// Columns already contiguous: one copy per column, split in chunks so both cores stream.
+void copy_columns(const MatrixView& X, double* dst) {
+    const std::size_t n = X.n();
+    constexpr std::size_t kChunk = std::size_t(1) << 18;
+    const std::size_t chunks_per_column = (n + kChunk - 1) / kChunk;
+    parallel_for(0, X.m() * chunks_per_column, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t c = first; c < last; ++c) {
+            const std::size_t j = c / chunks_per_column;
+            const std::size_t b = (c % chunks_per_column) * kChunk;
+            const std::size_t e = std::min(n, b + kChunk);
+            std::memcpy(dst + j * n + b, X.at(b, j), (e - b) * sizeof(double));
+        }
+    });
+}
+
+// Any strides, including negative and zero ones.
+void gather_columns(const MatrixView& X, double* dst) {
+    const std::size_t n = X.n();
+    parallel_for(0, X.m(), 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t j = first; j < last; ++j) {
+            for (std::size_t i = 0; i < n; ++i) dst[j * n + i] = X(i, j);
+        }
+    });
+}
+
+}  // namespace
+
+std::vector<double> to_column_major(const MatrixView& X) {
+    std::vector<double> out(X.n() * X.m());
+    if (out.empty()) return out;
+    if (X.columns_contiguous()) {
+        copy_columns(X, out.data());
+    } else if (X.rows_contiguous() && X.row_stride() >= 0) {
+        transpose_rows(X.data(), X.n(), X.m(), static_cast<std::size_t>(X.row_stride()),
+                       out.data());
+    } else {
+        gather_columns(X, out.data());
+    }
+    return out;
+}
+
+std::vector<double> to_row_major(const MatrixView& X) {
+    std::vector<double> rows(X.n() * X.m());
+    if (rows.empty()) return rows;
+    parallel_for(0, X.n(), 4096, [&](std::size_t b, std::size_t e) {
+        gather_rows(X, b, e - b, rows.data() + b * X.m());
+    });
+    return rows;
+}
+
+void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, double* rows) {
+    const std::size_t m = X.m();
+    if (X.columns_contiguous()) {
+        for (std::size_t j = 0; j < m; ++j) {
+            const double* column = X.at(first, j);
+            for (std::size_t s = 0; s < count; ++s) rows[s * m + j] = column[s];
+        }
+        return;
+    }
+    for (std::size_t s = 0; s < count; ++s) {
+        for (std::size_t j = 0; j < m; ++j) rows[s * m + j] = X(first + s, j);
+    }
+}
+
+}  // namespace tessark

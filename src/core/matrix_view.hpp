@@ -1,0 +1,90 @@
+// A read-only view of an n x m matrix of doubles that lies somewhere else in any layout:
+// element (i, j) of sample i and feature j at data[i * row_stride + j * col_stride].
+// The view owns nothing; its owner keeps the memory alive while the view is used.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/parallel.hpp"
+
+namespace tessark {
+
+class MatrixView {
+  public:
+    MatrixView(const double* data, std::size_t n, std::size_t m, std::ptrdiff_t row_stride,
+               std::ptrdiff_t col_stride)
+        : data_(data), n_(n), m_(m), row_stride_(row_stride), col_stride_(col_stride) {}
+
+    // The layout of the estimators' std::vector entry points.
+    static MatrixView column_major(const double* data, std::size_t n, std::size_t m) {
+        return {data, n, m, 1, static_cast<std::ptrdiff_t>(n)};
+    }
+
+    const double* data() const { return data_; }
+    std::size_t n() const { return n_; }
+    std::size_t m() const { return m_; }
+    std::ptrdiff_t row_stride() const { return row_stride_; }
+    std::ptrdiff_t col_stride() const { return col_stride_; }
+    const double* at(std::size_t i, std::size_t j) const {
+        return data_ + static_cast<std::ptrdiff_t>(i) * row_stride_ +
+               static_cast<std::ptrdiff_t>(j) * col_stride_;
+    }
+    double operator()(std::size_t i, std::size_t j) const { return *at(i, j); }
+
+    // Each feature's n values contiguous, features col_stride apart (col_stride >= n).
+    bool columns_contiguous() const {
+        return (row_stride_ == 1 || n_ <= 1) &&
+               (m_ <= 1 || col_stride_ >= static_cast<std::ptrdiff_t>(n_));
+    }
+    // Each sample's m values contiguous, samples row_stride apart (row_stride >= m).
+    bool rows_contiguous() const {
+        return (col_stride_ == 1 || m_ <= 1) &&
+               (n_ <= 1 || row_stride_ >= static_cast<std::ptrdiff_t>(m_));
+    }
+
+  private:
+    const double* data_;
+    std::size_t n_;
+    std::size_t m_;
+    std::ptrdiff_t row_stride_;
+    std::ptrdiff_t col_stride_;
+};
+
+// The n * m values of X in column-major order, in one parallel pass whatever its layout.
+std::vector<double> to_column_major(const MatrixView& X);
+
+// rows[s * m + j] <- X(first + s, j) for s < count: samples gathered into contiguous rows.
+void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, double* rows);
+
+// The n * m values of X as n contiguous rows of m values, gathered in parallel.
+std::vector<double> to_row_major(const MatrixView& X);
+
+// Samples are routed in blocks of this many, so that a block's rows stay in cache.
+constexpr std::size_t kRowBlock = 256;
+
+// Calls body(first, count, rows) in parallel for consecutive blocks of up to kRowBlock
+// samples of X, with rows holding the block's samples row by row, m values each: read in
+// place when X's rows are contiguous and packed, gathered otherwise.
+template <typename Body>
+void for_each_row_block(const MatrixView& X, Body&& body) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
+    const bool in_place = X.rows_contiguous() && (n <= 1 || X.row_stride() == std::ptrdiff_t(m));
+    parallel_for(0, blocks, 1, [&](std::size_t first_block, std::size_t last_block) {
+        std::vector<double> rows(in_place ? 0 : kRowBlock * m);
+        for (std::size_t block = first_block; block < last_block; ++block) {
+            const std::size_t first = block * kRowBlock;
+            const std::size_t count = std::min(kRowBlock, n - first);
+            if (in_place) {
+                body(first, count, X.data() + first * m);
+            } else {
+                gather_rows(X, first, count, rows.data());
+                body(first, count, static_cast<const double*>(rows.data()));
+            }
+        }
+    });
+}
+
+}  // namespace tessark
