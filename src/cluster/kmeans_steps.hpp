@@ -48,7 +48,7 @@ class ClusterSums {
         double* out = sums + label * m_;
         for (std::size_t j = 0; j < m_; ++j) out[j] += row[j];
     }
-    void clear() { std::fill(partial_.begin(), partial_.end(), 0.0); }
+    void clear() { sums_.clear(); }
     // The means as k rows of m values. An empty cluster receives a random row of Xr, drawn
     // as random_sample draws with engine.
     std::vector<double> means(const std::vector<double>& Xr, std::mt19937* engine) const;

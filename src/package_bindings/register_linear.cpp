@@ -1,6 +1,6 @@
 // LinearRegression, RidgeRegression, LassoRegression and ElasticnetRegression with their
 // solver enumerations. Their learned state is a weight vector and a bias.
-#include "linear/elastic_net_regression.hpp"
+#include "linear/elasticnet_regression.hpp"
 #include "linear/lasso_regression.hpp"
 #include "linear/linear_regression.hpp"
 #include "linear/ridge_regression.hpp"
