@@ -30,14 +30,12 @@ _NATIVE_KEY = "_tessark_native_state"
 INT32_MAX = np.iinfo(np.int32).max
 
 
-def validate_data(estimator, X, y=None, *, reset: bool = True, **kwargs):
+def validate_data(estimator, X, y="no_validation", *, reset: bool = True, **kwargs):
     """scikit-learn's validation for float64 input: dense, finite, two-dimensional.
 
     With ``reset`` it records ``n_features_in_`` (and ``feature_names_in_`` for a
     DataFrame); without, it checks X against them."""
     kwargs.setdefault("dtype", np.float64)
-    if y is None:
-        return _validate_data(estimator, X, reset=reset, **kwargs)
     return _validate_data(estimator, X, y, reset=reset, **kwargs)
 
 

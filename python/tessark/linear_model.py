@@ -3,12 +3,15 @@ from __future__ import annotations
 
 import numpy as np
 
+from sklearn.utils.validation import check_is_fitted
+
 from ._base import (
     check_choice,
     check_int,
     check_positive,
     core,
     native_enum,
+    validate_data,
 )
 from ._one_vs_rest import BinaryOrOneVsRestClassifier
 from ._regression import LinearRegressorBase
@@ -346,8 +349,8 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
         scores : ndarray of shape (n_samples,) or (n_samples, n_classes)
             For two classes, positive scores favour ``classes_[1]``.
         """
-        X = self._validated(X)
-        scores = X @ self.coef_.T + self.intercept_
+        check_is_fitted(self)
+        scores = validate_data(self, X, reset=False) @ self.coef_.T + self.intercept_
         return scores.ravel() if scores.shape[1] == 1 else scores
 
     def predict_proba(self, X):
