@@ -150,7 +150,8 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
         if hasattr(model, "inertia"):
             inertia = float(model.inertia())
         else:
-            inertia = _inertia(model.transform(X), labels)
+            centers = np.asarray(model.get_centroids()).reshape(X.shape[1], -1).T
+            inertia = _inertia(X, centers, labels)
         return model, labels, inertia
 
     def predict(self, X):
@@ -206,5 +207,11 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
         return -float(np.sum(np.min(distances, axis=1) ** 2))
 
 
-def _inertia(distances, labels):
-    return float(np.sum(distances[np.arange(len(labels)), labels] ** 2))
+def _inertia(X, centers, labels, block=8192):
+    """Sum of squared distances of the samples to their centroids, in row blocks so that
+    the temporaries stay small."""
+    total = 0.0
+    for start in range(0, len(X), block):
+        d = X[start:start + block] - centers[labels[start:start + block]]
+        total += float(np.einsum("ij,ij->", d, d))
+    return total

@@ -86,9 +86,9 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
         X_new : ndarray of shape (n_samples, n_components)
             Projections, largest-variance component first.
         """
-        return self._fit(X)
+        return self._fit(X, keep_projection=True)
 
-    def _fit(self, X):
+    def _fit(self, X, keep_projection=False):
         with keep_model_on_failure(self):
             X = validate_data(self, X, ensure_min_samples=2)
             n, m = X.shape
@@ -101,16 +101,17 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
                 )
             model = core.PCA(int(nc))
             # The native axes run from the smallest kept variance to the largest.
-            projected = model.fit_transform(X)[:, ::-1]
-            variance = projected.var(axis=0, ddof=1)
-            total = X.var(axis=0, ddof=1).sum()
+            projected = model.fit_transform(X)[:, ::-1] if keep_projection else None
+            components = np.asarray(model.get_components()).reshape(nc, m)[::-1].copy()
+            mean = np.asarray(model.get_mean(), dtype=np.float64)
+            variance, total = _variances(X, mean, components, projected)
             self._native = model
-            self.components_ = np.asarray(model.get_components()).reshape(nc, m)[::-1].copy()
-            self.mean_ = np.asarray(model.get_mean(), dtype=np.float64)
+            self.components_ = components
+            self.mean_ = mean
             self.n_components_ = int(nc)
             self.explained_variance_ = variance
             self.explained_variance_ratio_ = variance / total if total > 0 else np.zeros(nc)
-        return np.ascontiguousarray(projected)
+        return None if projected is None else np.ascontiguousarray(projected)
 
     def transform(self, X):
         """Project X on the principal axes.
@@ -144,3 +145,20 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
         """
         check_is_fitted(self)
         return np.asarray(X, dtype=np.float64) @ self.components_ + self.mean_
+
+
+def _variances(X, mean, components, projected=None, block=8192):
+    """Sample variance along each axis and in total (divisor n - 1), in one pass over row
+    blocks of X so that the temporaries stay small."""
+    n = X.shape[0]
+    along = np.zeros(components.shape[0])
+    total = 0.0
+    for start in range(0, n, block):
+        centred = X[start:start + block] - mean
+        total += float(np.einsum("ij,ij->", centred, centred))
+        if projected is None:
+            z = centred @ components.T
+            along += np.einsum("ij,ij->j", z, z)
+    if projected is not None:
+        along = np.einsum("ij,ij->j", projected, projected)
+    return along / (n - 1), total / (n - 1)
