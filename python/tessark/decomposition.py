@@ -101,7 +101,11 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
                 )
             model = core.PCA(int(nc))
             # The native axes run from the smallest kept variance to the largest.
-            projected = model.fit_transform(X)[:, ::-1] if keep_projection else None
+            if keep_projection:
+                projected = model.fit_transform(X)[:, ::-1]
+            else:
+                model.fit(X)
+                projected = None
             components = np.asarray(model.get_components()).reshape(nc, m)[::-1].copy()
             mean = np.asarray(model.get_mean(), dtype=np.float64)
             variance, total = _variances(X, mean, components, projected)
