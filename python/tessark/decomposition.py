@@ -152,9 +152,23 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
 
 
 def _variances(X, mean, components, projected=None, block=8192):
-    """Sample variance along each axis and in total (divisor n - 1), in one pass over row
-    blocks of X so that the temporaries stay small."""
+    """Sample variance along each axis and in total (divisor n - 1).
+
+    Sums of squares about the origin, less n times the squared mean, need no centred
+    copy of X; they lose precision when a mean is large against its spread, and then
+    the centred values are summed instead, block by block."""
     n = X.shape[0]
+    squares = np.einsum("ij,ij->j", X, X)
+    centred_squares = squares - n * mean * mean
+    if np.all(centred_squares > 1e-6 * squares):
+        total = float(centred_squares.sum())
+        if projected is None:
+            z = components @ X.T  # one row per axis
+            shift = components @ mean
+            along = np.einsum("ij,ij->i", z, z) - n * shift * shift
+        else:
+            along = np.einsum("ij,ij->j", projected, projected)
+        return along / (n - 1), total / (n - 1)
     along = np.zeros(components.shape[0])
     total = 0.0
     for start in range(0, n, block):
