@@ -20,7 +20,8 @@ LONG_FITS = {
         "KMeans(n_clusters=200, algorithm='lloyd', max_iter=100000, tol=0.0, random_state=0)",
     ),
     "svc": (
-        "X = rng.normal(size=(4000, 5)); y = (X[:, 0] * X[:, 1] > 0).astype(int)",
+        # labels without structure keep SMO busy for many seconds
+        "X = rng.normal(size=(3000, 5)); y = rng.integers(0, 2, 3000)",
         "SVC(C=100.0, max_passes=100000)",
     ),
 }
@@ -70,8 +71,8 @@ except KeyboardInterrupt:
         rest = child.communicate(timeout=60)
     finally:
         child.kill()
-    assert line == "interrupted", rest[1]
-    assert rest[0].strip() == "kept", rest[1]
+    assert line == "interrupted", (child.returncode, rest[1])
+    assert rest[0].strip() == "kept", (child.returncode, rest[1])
     # a second, plus room for a machine shared with other work
     assert latency < 1.5
 
