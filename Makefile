@@ -6,7 +6,8 @@ VENV ?= .venv
 BUILD_DIR ?= build/main
 PY := $(VENV)/bin/python
 APT_PACKAGES := g++ make libopenblas-dev liblapacke-dev libtbb-dev libgtest-dev
-SOURCES := $(shell find src tests/cpp -name '*.cpp' -o -name '*.hpp' 2>/dev/null) CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src tests/cpp -name '*.cpp' -o -name '*.hpp' 2>/dev/null) CMakeLists.txt pyproject.toml \
+  $(shell find python -name '*.py' -o -name '*.pyi' -o -name py.typed 2>/dev/null)
 SAN_DIR := build/sanitize
 PORTABLE_DIR := build/portable
 

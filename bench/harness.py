@@ -51,6 +51,7 @@ def measure(fn, repeat):
 class Report:
     def __init__(self):
         self.rows = []
+        self.package_rows = []
 
     def compare(self, label, ours, theirs, repeat=3, note=None):
         """Times ours() and theirs(); note(ours_result, theirs_result) adds a remark."""
@@ -66,6 +67,27 @@ class Report:
         )
         return r_ours, r_theirs
 
+    def compare_three(self, label, package, native, peer, repeat=5, note=None):
+        """Times the package, the raw module and scikit-learn on one workload, taking
+        turns so that a busy spell on the machine hits all three alike; note(package
+        result, peer result) adds a remark."""
+        best = [float("inf")] * 3
+        results = [None] * 3
+        for _ in range(repeat):
+            for k, fn in enumerate((package, native, peer)):
+                start = time.perf_counter()
+                results[k] = fn()
+                best[k] = min(best[k], time.perf_counter() - start)
+        t_pkg, t_nat, t_peer = best
+        remark = note(results[0], results[2]) if note else ""
+        row = (label, t_pkg, t_nat, t_peer, t_pkg / t_nat, t_pkg / t_peer, remark)
+        self.package_rows.append(row)
+        print(
+            f"{label:<44} tessark {t_pkg * 1e3:9.2f} ms  c_tessark_core {t_nat * 1e3:9.2f} ms  "
+            f"sklearn {t_peer * 1e3:9.2f} ms  overhead {row[4]:6.3f}  {remark}",
+            flush=True,
+        )
+
     def markdown(self):
         lines = [
             "| case | ours (ms) | scikit-learn (ms) | ratio ours/theirs | peak MB ours | "
@@ -77,4 +99,18 @@ class Report:
                 f"| {label} | {t1 * 1e3:.2f} | {t2 * 1e3:.2f} | {ratio:.3f} | {m1:.1f} | "
                 f"{m2:.1f} | {remark} |"
             )
+        if self.package_rows:
+            lines += [
+                "",
+                "The `tessark` package beside the raw module it runs on and scikit-learn:",
+                "",
+                "| case | tessark (ms) | c_tessark_core (ms) | scikit-learn (ms) | "
+                "tessark / c_tessark_core | tessark / scikit-learn | notes |",
+                "|---|---:|---:|---:|---:|---:|---|",
+            ]
+            for label, t1, t2, t3, r_native, r_peer, remark in self.package_rows:
+                lines.append(
+                    f"| {label} | {t1 * 1e3:.2f} | {t2 * 1e3:.2f} | {t3 * 1e3:.2f} | "
+                    f"{r_native:.3f} | {r_peer:.3f} | {remark} |"
+                )
         return "\n".join(lines) + "\n"

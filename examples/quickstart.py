@@ -1,154 +1,137 @@
-"""Trains every estimator on a real data set that ships with scikit-learn and prints a table:
-estimator, score on a held-out split, fit time."""
+"""The tessark package at work on data sets that ship with scikit-learn: one estimator per
+family, a Pipeline tuned by GridSearchCV, a model saved and loaded. Beside each result,
+scikit-learn's on the same split, and the time each took."""
+import os
+import pickle
+import tempfile
 import time
 
 import numpy as np
+import sklearn.cluster
+import sklearn.decomposition
+import sklearn.ensemble
+import sklearn.linear_model
+import sklearn.svm
+import sklearn.tree
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_digits, load_iris, load_wine
-from sklearn.model_selection import train_test_split
+from sklearn.metrics import adjusted_rand_score
+from sklearn.model_selection import GridSearchCV, train_test_split
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
 
-import c_tessark_core as tc
+import tessark.cluster
+import tessark.decomposition
+import tessark.ensemble
+import tessark.linear_model
+import tessark.svm
+import tessark.tree
 
 ROWS = []
 
 
-def timed_fit(model, *arrays):
+def split(loader):
+    X, y = loader(return_X_y=True)
+    return train_test_split(X, y, test_size=0.25, random_state=0)
+
+
+def timed(fn):
     start = time.perf_counter()
-    model.fit(*arrays)
-    return time.perf_counter() - start
+    result = fn()
+    return result, time.perf_counter() - start
 
 
-def record(name, data, score_name, score, seconds):
-    ROWS.append((name, data, score_name, score, seconds))
+def compare(name, data, score_name, ours, theirs, fit, score):
+    """Fits both estimators with fit(model) and scores them with score(model)."""
+    fitted_ours, t_ours = timed(lambda: fit(ours))
+    fitted_theirs, t_theirs = timed(lambda: fit(theirs))
+    ROWS.append((name, data, score_name, score(fitted_ours), score(fitted_theirs), t_ours,
+                 t_theirs))
 
 
-def r2(y, pred):
-    return 1.0 - np.sum((y - pred) ** 2) / np.sum((y - y.mean()) ** 2)
+def supervised(X_train, y_train, X_test, y_test):
+    return (lambda m: m.fit(X_train, y_train)), (lambda m: m.score(X_test, y_test))
 
 
-def split(X, y, seed=0):
-    return train_test_split(X, y, test_size=0.25, random_state=seed)
+def families():
+    X_train, X_test, y_train, y_test = split(load_diabetes)
+    fit, score = supervised(X_train, y_train, X_test, y_test)
+    compare("Ridge(alpha=0.1)", "diabetes", "R^2", tessark.linear_model.Ridge(alpha=0.1),
+            sklearn.linear_model.Ridge(alpha=0.1), fit, score)
+    compare("Lasso(alpha=0.1)", "diabetes", "R^2", tessark.linear_model.Lasso(alpha=0.1),
+            sklearn.linear_model.Lasso(alpha=0.1), fit, score)
 
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    scaled = [make_pipeline(StandardScaler(), model) for model in (
+        tessark.linear_model.LogisticRegression(), sklearn.linear_model.LogisticRegression(),
+        tessark.svm.SVC(), sklearn.svm.SVC())]
+    fit, score = supervised(X_train, y_train, X_test, y_test)
+    compare("scaled LogisticRegression()", "breast_cancer", "accuracy", scaled[0], scaled[1],
+            fit, score)
+    compare("scaled SVC()", "breast_cancer", "accuracy", scaled[2], scaled[3], fit, score)
 
-def standardise(X_train, X_test):
-    mean, std = X_train.mean(axis=0), X_train.std(axis=0)
-    std[std == 0] = 1.0
-    return (X_train - mean) / std, (X_test - mean) / std
-
-
-def linear_models():
-    X, y = load_diabetes(return_X_y=True)
-    X_train, X_test, y_train, y_test = split(X, y)
-    models = [
-        ("LinearRegression (LU)", tc.LinearRegression(tc.LinearDecompositionMode.LU)),
-        ("LinearRegression (QR)", tc.LinearRegression(tc.LinearDecompositionMode.QR)),
-        ("LinearRegression (SVD)", tc.LinearRegression(tc.LinearDecompositionMode.SVD)),
-        ("RidgeRegression", tc.RidgeRegression(0.1)),
-    ]
-    for name, model in models:
-        seconds = timed_fit(model, X_train, y_train)
-        record(name, "diabetes", "R^2", r2(y_test, model.predict(X_test)), seconds)
-
-
-def sparse_linear_models():
-    X, y = load_diabetes(return_X_y=True)
-    X_train, X_test, y_train, y_test = split(X, y)
-    X_train, X_test = standardise(X_train, X_test)
-    # Penalties are on the plain sum of squared errors: lambda = n * scikit-learn's alpha.
-    n = len(y_train)
-    models = [
-        ("LassoRegression (FISTA)", tc.LassoRegression(0.1 * n, 10_000, 1e-8)),
-        ("LassoRegression (ADMM)",
-         tc.LassoRegression(0.1 * n, 10_000, 1e-8, tc.LassoSolverMode.ADMM, float(n))),
-        ("ElasticnetRegression (FISTA)",
-         tc.ElasticnetRegression(0.05 * n, 0.05 * n, 10_000, 1e-8, tc.ElasticNetSolverMode.FISTA)),
-        ("ElasticnetRegression (ADMM)",
-         tc.ElasticnetRegression(0.05 * n, 0.05 * n, 10_000, 1e-8, tc.ElasticNetSolverMode.ADMM,
-                                 float(n))),
-    ]
-    for name, model in models:
-        seconds = timed_fit(model, X_train, y_train)
-        record(name, "diabetes", "R^2", r2(y_test, model.predict(X_test)), seconds)
-
-
-def logistic_models():
-    X, y = load_breast_cancer(return_X_y=True)
-    X_train, X_test, y_train, y_test = split(X, y.astype(float))
-    X_train, X_test = standardise(X_train, X_test)
-    for name, solver in [("LogisticRegression (LBFGS)", tc.LogisticRegressionSolverType.LBFGS),
-                         ("LogisticRegression (NEWTON)", tc.LogisticRegressionSolverType.NEWTON)]:
-        model = tc.LogisticRegression(solver, 1.0)
-        seconds = timed_fit(model, X_train, y_train)
-        accuracy = np.mean(model.predict(X_test) == y_test)
-        record(name, "breast_cancer", "accuracy", accuracy, seconds)
-
-
-def clustering_and_decomposition():
-    from sklearn.metrics import adjusted_rand_score
+    X_train, X_test, y_train, y_test = split(load_wine)
+    fit, score = supervised(X_train, y_train, X_test, y_test)
+    compare("DecisionTreeClassifier(max_depth=4)", "wine", "accuracy",
+            tessark.tree.DecisionTreeClassifier(max_depth=4, random_state=0),
+            sklearn.tree.DecisionTreeClassifier(max_depth=4, random_state=0), fit, score)
+    compare("RandomForestClassifier()", "wine", "accuracy",
+            tessark.ensemble.RandomForestClassifier(random_state=0),
+            sklearn.ensemble.RandomForestClassifier(random_state=0), fit, score)
 
     X, y = load_iris(return_X_y=True)
-    for algorithm in [tc.KMeansAlgorithm.STANDARD, tc.KMeansAlgorithm.ELKAN,
-                      tc.KMeansAlgorithm.HAMERLY]:
-        model = tc.KMeans(n_clusters=3, max_iter=300, tol=1e-6, algorithm=algorithm)
-        seconds = timed_fit(model, X)
-        record(f"KMeans ({algorithm.name})", "iris", "ARI",
-               adjusted_rand_score(y, model.predict(X)), seconds)
+    compare("KMeans(n_clusters=3, n_init=3)", "iris", "ARI",
+            tessark.cluster.KMeans(n_clusters=3, n_init=3, random_state=0),
+            sklearn.cluster.KMeans(n_clusters=3, n_init=3, random_state=0),
+            lambda m: m.fit(X), lambda m: adjusted_rand_score(y, m.labels_))
 
-    X, y = load_digits(return_X_y=True)
-    X_train, X_test, _, _ = split(X, y)
-    model = tc.PCA(10)
-    seconds = timed_fit(model, X_train)
-    # Share of the held-out variance the ten axes keep.
-    kept = np.sum(np.var(model.transform(X_test), axis=0))
-    record("PCA (10 axes)", "digits", "var kept", kept / np.sum(np.var(X_test, axis=0)),
-           seconds)
+    X, _ = load_digits(return_X_y=True)
+    compare("PCA(n_components=10)", "digits", "var kept",
+            tessark.decomposition.PCA(n_components=10),
+            sklearn.decomposition.PCA(n_components=10),
+            lambda m: m.fit(X), lambda m: m.explained_variance_ratio_.sum())
 
 
-def tree_models():
-    for data, loader in [("breast_cancer", load_breast_cancer), ("wine", load_wine)]:
-        X, y = loader(return_X_y=True)
-        X_train, X_test, y_train, y_test = split(X, y.astype(float))
-        m = X.shape[1]
-        models = [
-            ("DecisionTreeClassification",
-             tc.DecisionTreeClassification(max_depth=6, min_samples_split=2, max_bins=255,
-                                           max_leaf_nodes=1000, max_features=m)),
-            ("RandomForestClassification",
-             tc.RandomForestClassification(n_trees=100, max_depth=10, min_samples_leaf=1,
-                                           min_samples_split=2, min_impurity_decrease=0.0,
-                                           max_leaf_nodes_=1000, max_bins=255,
-                                           tree_mode=tc.Gini, tree_split_mode=tc.Standard,
-                                           max_features=int(np.sqrt(m)), random_seed=0)),
-        ]
-        for name, model in models:
-            seconds = timed_fit(model, X_train, y_train)
-            accuracy = np.mean(model.predict(X_test) == y_test)
-            record(name, data, "accuracy", accuracy, seconds)
+def grid_search(package):
+    """StandardScaler + SVC, C and gamma tuned by five-fold cross-validation."""
+    X_train, X_test, y_train, y_test = split(load_digits)
+    search = GridSearchCV(make_pipeline(StandardScaler(), package.SVC()),
+                          {"svc__C": [1.0, 10.0], "svc__gamma": ["scale", 0.01]}, cv=5)
+    return search.fit(X_train, y_train), X_test, y_test
 
 
-def svm_models():
-    X, y = load_breast_cancer(return_X_y=True)
-    y = np.where(y == 1, 1.0, -1.0)
-    X_train, X_test, y_train, y_test = split(X, y)
-    X_train, X_test = standardise(X_train, X_test)
-    models = [
-        ("SVMClassification (rbf)", tc.SVMClassification(1.0, 1e-3, 5, "rbf")),
-        ("SVMClassification (approximate)",
-         tc.SVMClassification(1.0, 1e-3, 5, "linear", approx_kernel=True)),
-    ]
-    for name, model in models:
-        seconds = timed_fit(model, X_train, y_train)
-        accuracy = np.mean(model.predict(X_test) == y_test)
-        record(name, "breast_cancer", "accuracy", accuracy, seconds)
+def model_selection():
+    (ours, X_test, y_test), t_ours = timed(lambda: grid_search(tessark.svm))
+    (theirs, _, _), t_theirs = timed(lambda: grid_search(sklearn.svm))
+    ROWS.append(("GridSearchCV(scaler + SVC), 4x5 fits", "digits", "accuracy",
+                 ours.score(X_test, y_test), theirs.score(X_test, y_test), t_ours, t_theirs))
+    print(f"best settings: tessark {ours.best_params_}, scikit-learn {theirs.best_params_}")
+    return ours.best_estimator_, X_test
+
+
+def save_and_load(model, X):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "model.pkl")
+        with open(path, "wb") as f:
+            pickle.dump(model, f)
+        with open(path, "rb") as f:
+            loaded = pickle.load(f)
+        size = os.path.getsize(path)
+    same = np.array_equal(loaded.predict(X), model.predict(X))
+    print(f"saved and loaded the tuned pipeline ({size / 1024:.0f} KiB): "
+          f"{'identical' if same else 'DIFFERENT'} predictions on {len(X)} held-out digits")
 
 
 def main():
-    for section in [linear_models, sparse_linear_models, logistic_models,
-                    clustering_and_decomposition, tree_models, svm_models]:
-        section()
-    print(f"{'estimator':<34} {'data':<14} {'score':>16} {'fit time':>10}")
-    for name, data, score_name, score, seconds in ROWS:
-        print(f"{name:<34} {data:<14} {score_name + ' ' + format(score, '.4f'):>16} "
-              f"{seconds * 1e3:8.1f} ms")
+    families()
+    best, X_test = model_selection()
+    print()
+    print(f"{'estimator':<38} {'data':<14} {'score':<9} {'tessark':>8} {'sklearn':>8} "
+          f"{'tessark':>11} {'sklearn':>11}")
+    for name, data, score_name, ours, theirs, t_ours, t_theirs in ROWS:
+        print(f"{name:<38} {data:<14} {score_name:<9} {ours:8.4f} {theirs:8.4f} "
+              f"{t_ours * 1e3:8.1f} ms {t_theirs * 1e3:8.1f} ms")
+    print()
+    save_and_load(best, X_test)
 
 
 if __name__ == "__main__":

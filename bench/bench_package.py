@@ -1,0 +1,152 @@
+"""The tessark package beside the raw module it runs on, and scikit-learn, on one workload
+per estimator. The raw module gets exactly the work the package hands it (for example
+centred features for LogisticRegression), so tessark / c_tessark_core is the package's own
+cost: validation, label mapping, and the fitted attributes. Iterative fits run a fixed
+number of iterations on both sides, so they do the same work.
+
+One-vs-rest rows time three classes against three native two-class fits."""
+import numpy as np
+import sklearn.cluster
+import sklearn.decomposition
+import sklearn.ensemble
+import sklearn.linear_model
+import sklearn.svm
+import sklearn.tree
+from sklearn.datasets import make_classification, make_regression
+
+import c_tessark_core as tc
+import tessark.cluster
+import tessark.decomposition
+import tessark.ensemble
+import tessark.linear_model
+import tessark.svm
+import tessark.tree
+
+INT32_MAX = 2**31 - 1
+
+
+def _fit(model, *arrays):
+    return lambda: model.fit(*arrays)
+
+
+def _native_fits(models_and_arrays):
+    def run():
+        for model, arrays in models_and_arrays:
+            model.fit(*arrays)
+    return run
+
+
+def _agree(X):
+    def note(ours, theirs):
+        return f"predictions agree on {np.mean(ours.predict(X) == theirs.predict(X)):.1%}"
+    return note
+
+
+def _r2(X, y):
+    def note(ours, theirs):
+        return f"R^2 {ours.score(X, y):.6f} / {theirs.score(X, y):.6f}"
+    return note
+
+
+def regressors(report):
+    X, y = make_regression(n_samples=200_000, n_features=100, noise=5.0, random_state=0)
+    n = len(y)
+    report.compare_three(
+        "package: LinearRegression(solver='qr') n=200000 m=100",
+        _fit(tessark.linear_model.LinearRegression(solver="qr"), X, y),
+        _fit(tc.LinearRegression(mode=tc.QR), X, y),
+        _fit(sklearn.linear_model.LinearRegression(), X, y), note=_r2(X, y))
+    report.compare_three(
+        "package: Ridge n=200000 m=100",
+        _fit(tessark.linear_model.Ridge(alpha=1.0), X, y),
+        _fit(tc.RidgeRegression(1.0), X, y),
+        _fit(sklearn.linear_model.Ridge(alpha=1.0), X, y), note=_r2(X, y))
+
+    X, y = X[:100_000], y[:100_000]
+    n = len(y)
+    report.compare_three(
+        "package: Lasso 300 iterations n=100000 m=100",
+        _fit(tessark.linear_model.Lasso(alpha=1.0, max_iter=300, tol=1e-300), X, y),
+        _fit(tc.LassoRegression(1.0 * n, 300, 1e-300), X, y),
+        _fit(sklearn.linear_model.Lasso(alpha=1.0), X, y), note=_r2(X, y))
+    centred = (X - X.mean(axis=0), y - y.mean())
+    report.compare_three(
+        "package: ElasticNet 300 iterations n=100000 m=100",
+        _fit(tessark.linear_model.ElasticNet(alpha=1.0, max_iter=300, tol=1e-300), X, y),
+        _fit(tc.ElasticnetRegression(0.5 * n, 0.5 * n, 300, 1e-300), *centred),
+        _fit(sklearn.linear_model.ElasticNet(alpha=1.0), X, y), note=_r2(X, y))
+
+
+def logistic(report):
+    X, y = make_classification(n_samples=100_000, n_features=50, n_informative=20,
+                               n_classes=3, random_state=0)
+    Xc = X - X.mean(axis=0)
+    binary = (y == 0)
+    report.compare_three(
+        "package: LogisticRegression 2 classes n=100000 m=50",
+        _fit(tessark.linear_model.LogisticRegression(tol=1e-2), X, binary),
+        _fit(tc.LogisticRegression(tc.LBFGS, 1.0, 1e-2), Xc, binary.astype(float)),
+        _fit(sklearn.linear_model.LogisticRegression(tol=1e-2), X, binary), note=_agree(X))
+    report.compare_three(
+        "package: LogisticRegression 3 classes (one-vs-rest) vs 3 native fits",
+        _fit(tessark.linear_model.LogisticRegression(tol=1e-2), X, y),
+        _native_fits([(tc.LogisticRegression(tc.LBFGS, 1.0, 1e-2), (Xc, (y == k).astype(float)))
+                      for k in range(3)]),
+        _fit(sklearn.linear_model.LogisticRegression(tol=1e-2), X, y), note=_agree(X))
+
+
+def svc(report):
+    X, y = make_classification(n_samples=3_000, n_features=20, n_informative=10, n_classes=3,
+                               random_state=0)
+    binary = y == 0
+    report.compare_three(
+        "package: SVC rbf 2 classes n=3000 m=20",
+        _fit(tessark.svm.SVC(), X, binary),
+        _fit(tc.SVMClassification(1.0, 1e-3, 100, "rbf"), X, np.where(binary, 1.0, -1.0)),
+        _fit(sklearn.svm.SVC(), X, binary), note=_agree(X))
+    report.compare_three(
+        "package: SVC rbf 3 classes (one-vs-rest) vs 3 native fits",
+        _fit(tessark.svm.SVC(), X, y),
+        _native_fits([(tc.SVMClassification(1.0, 1e-3, 100, "rbf"),
+                       (X, np.where(y == k, 1.0, -1.0))) for k in range(3)]),
+        _fit(sklearn.svm.SVC(decision_function_shape="ovr"), X, y), note=_agree(X))
+
+
+def clustering(report):
+    X, _ = make_classification(n_samples=100_000, n_features=20, random_state=0)
+    report.compare_three(
+        "package: KMeans hamerly 20 iterations n=100000 k=50",
+        _fit(tessark.cluster.KMeans(50, max_iter=20, tol=0.0, random_state=0), X),
+        _fit(tc.KMeans(50, 20, 0.0, tc.HAMERLY), X),
+        _fit(sklearn.cluster.KMeans(50, n_init=1, max_iter=20, tol=0.0, random_state=0), X))
+    X = np.random.default_rng(0).normal(size=(100_000, 100))
+    report.compare_three(
+        "package: PCA 10 of 100 n=100000",
+        _fit(tessark.decomposition.PCA(n_components=10), X),
+        _fit(tc.PCA(10), X),
+        _fit(sklearn.decomposition.PCA(n_components=10), X))
+
+
+def trees(report):
+    X, y = make_classification(n_samples=50_000, n_features=20, n_informative=10,
+                               n_redundant=4, n_classes=3, random_state=0)
+    report.compare_three(
+        "package: DecisionTree depth 10 n=50000 m=20",
+        _fit(tessark.tree.DecisionTreeClassifier(max_depth=10), X, y),
+        _fit(tc.DecisionTreeClassification(10, 2, 255, max_leaf_nodes=INT32_MAX,
+                                           max_features=20), X, y.astype(float)),
+        _fit(sklearn.tree.DecisionTreeClassifier(max_depth=10), X, y), note=_agree(X))
+    X, y = X[:20_000], y[:20_000]
+    seed = int(np.random.RandomState(0).randint(INT32_MAX))
+    report.compare_three(
+        "package: RandomForest 50 trees depth 10 n=20000 m=20",
+        _fit(tessark.ensemble.RandomForestClassifier(50, max_depth=10, random_state=0), X, y),
+        _fit(tc.RandomForestClassification(50, 10, 1, 2, 0.0, INT32_MAX, 255, tc.Gini,
+                                           tc.Standard, 4, random_seed=seed), X, y.astype(float)),
+        _fit(sklearn.ensemble.RandomForestClassifier(50, max_depth=10, random_state=0,
+                                                     n_jobs=-1), X, y), note=_agree(X))
+
+
+def run(report):
+    for section in (regressors, logistic, svc, clustering, trees):
+        section(report)

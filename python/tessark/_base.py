@@ -1,0 +1,186 @@
+"""What every estimator of the package shares: input validation, seeds, label encoding,
+keeping the previous model when a fit fails, and pickling through the native state."""
+from __future__ import annotations
+
+import contextlib
+import numbers
+from typing import Any, Dict, Iterator, List, Optional, Tuple
+
+import numpy as np
+from sklearn.utils import check_random_state
+from sklearn.utils.multiclass import check_classification_targets
+
+try:  # scikit-learn >= 1.6
+    from sklearn.utils.validation import validate_data as _validate_data
+except ImportError:  # pragma: no cover - older scikit-learn keeps it as a method
+
+    def _validate_data(estimator, *args, **kwargs):
+        return estimator._validate_data(*args, **kwargs)
+
+
+from ._native import core
+
+#: Version of the dictionary that ``__getstate__`` writes. Raise it whenever the layout
+#: changes, and keep reading the older layouts.
+STATE_FORMAT = 1
+_FORMAT_KEY = "_tessark_state_format"
+_NATIVE_KEY = "_tessark_native_state"
+
+# The native settings are 32-bit integers; "no limit" is the largest of them.
+INT32_MAX = np.iinfo(np.int32).max
+
+
+def validate_data(estimator, X, y="no_validation", *, reset: bool = True, **kwargs):
+    """scikit-learn's validation for float64 input: dense, finite, two-dimensional.
+
+    With ``reset`` it records ``n_features_in_`` (and ``feature_names_in_`` for a
+    DataFrame); without, it checks X against them."""
+    kwargs.setdefault("dtype", np.float64)
+    return _validate_data(estimator, X, y, reset=reset, **kwargs)
+
+
+def native_seed(random_state) -> int:
+    """A native seed (0 .. 2**31 - 2) drawn from ``random_state``, or -1 for None, which
+    leaves the native code drawing from the system's random device."""
+    if random_state is None:
+        return -1
+    return int(check_random_state(random_state).randint(INT32_MAX))
+
+
+def int_or_unlimited(value: Optional[int], name: str, minimum: int) -> int:
+    """A count setting as the native 32-bit integer; None means no limit."""
+    if value is None:
+        return INT32_MAX
+    check_int(value, name, minimum)
+    return int(min(value, INT32_MAX))
+
+
+def check_int(value, name: str, minimum: int) -> None:
+    if not isinstance(value, numbers.Integral) or isinstance(value, bool) or value < minimum:
+        raise ValueError(f"{name} must be an integer >= {minimum}, got {value!r}")
+
+
+def check_positive(value, name: str, *, allow_zero: bool = False) -> None:
+    bad = not isinstance(value, numbers.Real) or isinstance(value, bool) or not np.isfinite(value)
+    if bad or value < 0 or (value == 0 and not allow_zero):
+        relation = ">= 0" if allow_zero else "> 0"
+        raise ValueError(f"{name} must be a finite number {relation}, got {value!r}")
+
+
+def check_choice(value, name: str, choices) -> None:
+    if not isinstance(value, str) or value not in choices:
+        listed = ", ".join(repr(c) for c in choices)
+        raise ValueError(f"{name} must be one of {listed}, got {value!r}")
+
+
+def encode_labels(y) -> Tuple[np.ndarray, np.ndarray]:
+    """``classes_`` (sorted distinct labels) and each sample's index into it."""
+    check_classification_targets(y)
+    classes, indices = np.unique(y, return_inverse=True)
+    return classes, indices.reshape(-1)
+
+
+def require_two_classes(classes: np.ndarray) -> None:
+    if len(classes) < 2:
+        raise ValueError(
+            "This estimator needs samples of at least 2 classes in the data, but the "
+            f"data contain only one class: {classes[0]!r}"
+        )
+
+
+@contextlib.contextmanager
+def keep_model_on_failure(estimator) -> Iterator[None]:
+    """Runs a fit; if it raises (a bad input, KeyboardInterrupt, ...), the estimator gets
+    back every attribute it had before, so the previous model stays whole."""
+    saved = dict(estimator.__dict__)
+    try:
+        yield
+    except BaseException:
+        estimator.__dict__.clear()
+        estimator.__dict__.update(saved)
+        raise
+
+
+class NativeStateMixin:
+    """Pickling for estimators that keep native models in ``self._native``.
+
+    ``_native`` is one native model or a list of them (one-vs-rest). The pickled state
+    is a plain dictionary: the parameters, the fitted attributes, the native models'
+    exported states and a format number; never raw memory."""
+
+    def _new_native_for_state(self):  # pragma: no cover - every estimator defines it
+        """An unfitted native model of the right class, ready for ``set_state``."""
+        raise NotImplementedError
+
+    def __getstate__(self) -> Dict[str, Any]:
+        state = dict(super().__getstate__())
+        native = state.pop("_native", None)
+        state[_FORMAT_KEY] = STATE_FORMAT
+        if native is not None:
+            if isinstance(native, list):
+                state[_NATIVE_KEY] = [_export(model) for model in native]
+            else:
+                state[_NATIVE_KEY] = _export(native)
+        return state
+
+    def __setstate__(self, state: Dict[str, Any]) -> None:
+        state = dict(state)
+        fmt = state.pop(_FORMAT_KEY, None)
+        if not isinstance(fmt, int) or fmt < 1:
+            raise ValueError(f"{type(self).__name__}: the pickled state has no valid format number")
+        if fmt > STATE_FORMAT:
+            raise ValueError(
+                f"{type(self).__name__} was saved by a newer tessark (state format {fmt}); "
+                f"this version reads formats up to {STATE_FORMAT}: upgrade tessark to load it"
+            )
+        native_state = state.pop(_NATIVE_KEY, None)
+        super().__setstate__(state)
+        if native_state is None:
+            return
+        if isinstance(native_state, list):
+            self._native = [self._import(s) for s in native_state]
+        else:
+            self._native = self._import(native_state)
+
+    def _import(self, native_state: Dict[str, Any]):
+        model = self._new_native_for_state()
+        model.set_state(native_state)
+        return model
+
+
+def _export(model) -> Dict[str, Any]:
+    return model.get_state()
+
+
+def native_enum(enum_type, name: str):
+    return enum_type.__members__[name]
+
+
+def seed_native(model, random_state) -> None:
+    """Seeds a native model's random draws (k-means++ seeding, bootstraps, feature
+    subsets); None keeps them drawn from the system's random device."""
+    seed = native_seed(random_state)
+    if seed >= 0:
+        model.set_random_seed(seed)
+
+
+def stack_columns(columns: List[np.ndarray]) -> np.ndarray:
+    return np.column_stack(columns) if columns else np.empty((0, 0))
+
+
+__all__ = [
+    "INT32_MAX",
+    "NativeStateMixin",
+    "check_choice",
+    "check_int",
+    "check_positive",
+    "core",
+    "encode_labels",
+    "int_or_unlimited",
+    "keep_model_on_failure",
+    "native_enum",
+    "native_seed",
+    "require_two_classes",
+    "seed_native",
+    "validate_data",
+]

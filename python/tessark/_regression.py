@@ -1,0 +1,77 @@
+"""The part the four linear regressors share: fit a native regressor, expose its weights
+under scikit-learn's names, predict through it."""
+from __future__ import annotations
+
+import numpy as np
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.utils.validation import check_is_fitted
+
+from ._base import NativeStateMixin, keep_model_on_failure, validate_data
+
+
+class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
+    """Fits ``self._new_native(n_samples)`` on the validated data.
+
+    Subclasses whose native model penalises the intercept set ``_center_data``: the
+    native model is then fitted on centred data, where the best intercept is 0 whether
+    penalised or not, and the intercept is restored from the means, as scikit-learn
+    fits it."""
+
+    _center_data = False
+
+    def fit(self, X, y):
+        """Fit the model.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training data.
+        y : array-like of shape (n_samples,)
+            Target values.
+
+        Returns
+        -------
+        self : object
+            The fitted estimator.
+        """
+        with keep_model_on_failure(self):
+            X, y = validate_data(self, X, y, y_numeric=True)
+            native = self._new_native(X.shape[0])
+            if self._center_data:
+                x_mean, y_mean = X.mean(axis=0), y.mean()
+                native.fit(X - x_mean, y - y_mean)
+            else:
+                native.fit(X, y)
+            coef = np.asarray(native.get_weights(), dtype=np.float64)
+            bias = float(native.get_bias())
+            intercept = bias + float(y_mean - x_mean @ coef) if self._center_data else bias
+            self._native = native
+            # The native model predicts X·w + bias; the fitted intercept differs from
+            # bias by this shift when the data were centred.
+            self._intercept_shift = intercept - bias
+            self.coef_ = coef
+            self.intercept_ = intercept
+        return self
+
+    def predict(self, X):
+        """Predict with the fitted linear model.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        y_pred : ndarray of shape (n_samples,)
+            Predicted values.
+        """
+        check_is_fitted(self)
+        X = validate_data(self, X, reset=False)
+        predictions = self._native.predict(X)
+        if self._intercept_shift != 0.0:
+            predictions += self._intercept_shift
+        return predictions
+
+    def _new_native_for_state(self):
+        return self._new_native(1)

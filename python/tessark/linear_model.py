@@ -1,0 +1,383 @@
+"""Linear models: least squares, ridge, lasso, elastic net and logistic regression."""
+from __future__ import annotations
+
+import numpy as np
+
+from sklearn.utils.validation import check_is_fitted
+
+from ._base import (
+    check_choice,
+    check_int,
+    check_positive,
+    core,
+    native_enum,
+    validate_data,
+)
+from ._one_vs_rest import BinaryOrOneVsRestClassifier
+from ._regression import LinearRegressorBase
+
+__all__ = ["LinearRegression", "Ridge", "Lasso", "ElasticNet", "LogisticRegression"]
+
+_DECOMPOSITIONS = {"lu": "LU", "qr": "QR", "svd": "SVD"}
+_SPARSE_SOLVERS = {"fista": "FISTA", "admm": "ADMM"}
+_LOGISTIC_SOLVERS = {"lbfgs": "LBFGS", "newton-cg": "NEWTON"}
+
+
+class LinearRegression(LinearRegressorBase):
+    """Ordinary least squares with an intercept.
+
+    Minimises ``||y - X w - b||^2``.
+
+    Parameters
+    ----------
+    solver : {"svd", "qr", "lu"}, default="svd"
+        "svd": thin singular value decomposition, which also handles collinear features;
+        "qr": Householder QR; "lu": Cholesky factorisation of the normal equations, the
+        fastest, for well-conditioned data.
+
+    Attributes
+    ----------
+    coef_ : ndarray of shape (n_features,)
+        Weights.
+    intercept_ : float
+        Intercept.
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from tessark.linear_model import LinearRegression
+    >>> X = np.array([[0.0], [1.0], [2.0]])
+    >>> model = LinearRegression().fit(X, [1.0, 3.0, 5.0])
+    >>> round(float(model.coef_[0]), 6), round(model.intercept_, 6)
+    (2.0, 1.0)
+    """
+
+    def __init__(self, *, solver="svd"):
+        self.solver = solver
+
+    def _new_native(self, n_samples):
+        check_choice(self.solver, "solver", tuple(_DECOMPOSITIONS))
+        mode = native_enum(core.LinearDecompositionMode, _DECOMPOSITIONS[self.solver])
+        return core.LinearRegression(mode=mode)
+
+
+class Ridge(LinearRegressorBase):
+    """Least squares with an L2 penalty on the weights (not on the intercept).
+
+    Minimises ``||y - X w - b||^2 + alpha * ||w||^2``, the objective of
+    :class:`sklearn.linear_model.Ridge`, by one Cholesky factorisation.
+
+    Parameters
+    ----------
+    alpha : float, default=1.0
+        Penalty strength, > 0.
+
+    Attributes
+    ----------
+    coef_ : ndarray of shape (n_features,)
+        Weights.
+    intercept_ : float
+        Intercept.
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_diabetes
+    >>> from tessark.linear_model import Ridge
+    >>> X, y = load_diabetes(return_X_y=True)
+    >>> Ridge(alpha=0.1).fit(X, y).coef_.shape
+    (10,)
+    """
+
+    def __init__(self, alpha=1.0):
+        self.alpha = alpha
+
+    def _new_native(self, n_samples):
+        check_positive(self.alpha, "alpha")
+        return core.RidgeRegression(float(self.alpha), False)
+
+
+class Lasso(LinearRegressorBase):
+    """Least squares with an L1 penalty on the weights.
+
+    Minimises ``(1 / (2 n_samples)) ||y - X w - b||^2 + alpha * ||w||_1``, the objective
+    of :class:`sklearn.linear_model.Lasso`.
+
+    Parameters
+    ----------
+    alpha : float, default=1.0
+        Penalty strength, >= 0.
+    max_iter : int, default=10000
+        Iteration cap of the solver (first-order steps are cheap but many).
+    tol : float, default=1e-4
+        The solver stops when one iteration moves the coefficients by less than this
+        (Euclidean norm).
+    solver : {"fista", "admm"}, default="fista"
+        Accelerated proximal gradient, or the alternating direction method of
+        multipliers.
+    admm_rho : float, default=1.0
+        Penalty parameter of "admm", > 0.
+
+    Attributes
+    ----------
+    coef_ : ndarray of shape (n_features,)
+        Weights, many of them exactly zero.
+    intercept_ : float
+        Intercept (not penalised).
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_diabetes
+    >>> from tessark.linear_model import Lasso
+    >>> X, y = load_diabetes(return_X_y=True)
+    >>> int((Lasso(alpha=1.0).fit(X, y).coef_ != 0).sum()) < 10
+    True
+    """
+
+    def __init__(self, alpha=1.0, *, max_iter=10000, tol=1e-4, solver="fista", admm_rho=1.0):
+        self.alpha = alpha
+        self.max_iter = max_iter
+        self.tol = tol
+        self.solver = solver
+        self.admm_rho = admm_rho
+
+    def _new_native(self, n_samples):
+        _check_sparse_solver_settings(self)
+        check_positive(self.alpha, "alpha", allow_zero=True)
+        # The native loss is a sum over samples, scikit-learn's a mean: scale by n.
+        return core.LassoRegression(
+            float(self.alpha) * n_samples,
+            int(self.max_iter),
+            float(self.tol),
+            native_enum(core.LassoSolverMode, _SPARSE_SOLVERS[self.solver]),
+            float(self.admm_rho),
+            False,
+        )
+
+
+class ElasticNet(LinearRegressorBase):
+    """Least squares with a combined L1 and L2 penalty on the weights.
+
+    Minimises ``(1 / (2 n_samples)) ||y - X w - b||^2 + alpha * l1_ratio * ||w||_1
+    + 0.5 * alpha * (1 - l1_ratio) * ||w||^2``, the objective of
+    :class:`sklearn.linear_model.ElasticNet`.
+
+    Parameters
+    ----------
+    alpha : float, default=1.0
+        Penalty strength, >= 0.
+    l1_ratio : float, default=0.5
+        Share of the L1 penalty, in [0, 1].
+    max_iter : int, default=10000
+        Iteration cap of the solver (first-order steps are cheap but many).
+    tol : float, default=1e-4
+        The solver stops when one iteration moves the coefficients by less than this.
+    solver : {"fista", "admm"}, default="fista"
+        Accelerated proximal gradient, or the alternating direction method of
+        multipliers.
+    admm_rho : float, default=1.0
+        Penalty parameter of "admm", > 0.
+
+    Attributes
+    ----------
+    coef_ : ndarray of shape (n_features,)
+        Weights.
+    intercept_ : float
+        Intercept (not penalised).
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_diabetes
+    >>> from tessark.linear_model import ElasticNet
+    >>> X, y = load_diabetes(return_X_y=True)
+    >>> ElasticNet(alpha=0.01, l1_ratio=0.7).fit(X, y).coef_.shape
+    (10,)
+    """
+
+    # The native L2 term also reaches the intercept; on centred data it has no effect.
+    _center_data = True
+
+    def __init__(
+        self, alpha=1.0, *, l1_ratio=0.5, max_iter=10000, tol=1e-4, solver="fista", admm_rho=1.0
+    ):
+        self.alpha = alpha
+        self.l1_ratio = l1_ratio
+        self.max_iter = max_iter
+        self.tol = tol
+        self.solver = solver
+        self.admm_rho = admm_rho
+
+    def _new_native(self, n_samples):
+        _check_sparse_solver_settings(self)
+        check_positive(self.alpha, "alpha", allow_zero=True)
+        check_positive(self.l1_ratio, "l1_ratio", allow_zero=True)
+        if self.l1_ratio > 1:
+            raise ValueError(f"l1_ratio must be in [0, 1], got {self.l1_ratio!r}")
+        scale = float(self.alpha) * n_samples
+        return core.ElasticnetRegression(
+            scale * self.l1_ratio,
+            scale * (1.0 - self.l1_ratio),
+            int(self.max_iter),
+            float(self.tol),
+            native_enum(core.ElasticNetSolverMode, _SPARSE_SOLVERS[self.solver]),
+            float(self.admm_rho),
+            False,
+        )
+
+
+def _check_sparse_solver_settings(est) -> None:
+    check_int(est.max_iter, "max_iter", 1)
+    check_positive(est.tol, "tol")
+    check_choice(est.solver, "solver", tuple(_SPARSE_SOLVERS))
+    check_positive(est.admm_rho, "admm_rho")
+
+
+class LogisticRegression(BinaryOrOneVsRestClassifier):
+    """Logistic regression with an L2 penalty; one-vs-rest for more than two classes.
+
+    Minimises ``C * sum_i logloss_i + 0.5 * (||w||^2 + c^2)`` for each two-class model,
+    where c is the intercept of the model fitted on mean-centred features: close to
+    scikit-learn's objective, which leaves the intercept unpenalised.
+
+    Parameters
+    ----------
+    C : float, default=1.0
+        Inverse penalty strength, > 0.
+    tol : float, default=1e-4
+        The solver stops when the gradient norm falls below this.
+    max_iter : int, default=100
+        Iteration cap of the solver.
+    solver : {"lbfgs", "newton-cg"}, default="lbfgs"
+        Limited-memory BFGS, or truncated Newton with conjugate gradients.
+    history_size : int, default=10
+        Number of correction pairs L-BFGS keeps.
+
+    Attributes
+    ----------
+    classes_ : ndarray of shape (n_classes,)
+        The distinct labels seen during fit, sorted.
+    coef_ : ndarray of shape (1, n_features) or (n_classes, n_features)
+        Weights: one row for two classes, one row per class otherwise.
+    intercept_ : ndarray of shape (1,) or (n_classes,)
+        Intercepts.
+    n_iter_ : ndarray of shape (1,) or (n_classes,)
+        Iterations run by each model's solver.
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_iris
+    >>> from tessark.linear_model import LogisticRegression
+    >>> X, y = load_iris(return_X_y=True)
+    >>> model = LogisticRegression(max_iter=200).fit(X, y)
+    >>> model.predict_proba(X[:2]).shape
+    (2, 3)
+    """
+
+    def __init__(self, C=1.0, *, tol=1e-4, max_iter=100, solver="lbfgs", history_size=10):
+        self.C = C
+        self.tol = tol
+        self.max_iter = max_iter
+        self.solver = solver
+        self.history_size = history_size
+
+    def _check_settings(self):
+        check_positive(self.C, "C")
+        check_positive(self.tol, "tol")
+        check_int(self.max_iter, "max_iter", 0)
+        check_choice(self.solver, "solver", tuple(_LOGISTIC_SOLVERS))
+        check_int(self.history_size, "history_size", 1)
+
+    def _new_native(self):
+        solver = native_enum(core.LogisticRegressionSolverType, _LOGISTIC_SOLVERS[self.solver])
+        # The native loss is a sum penalised by lambda/2 ||theta||^2: dividing
+        # scikit-learn's objective by C gives lambda = 1 / C.
+        return core.LogisticRegression(
+            solver, 1.0 / float(self.C), float(self.tol), int(self.max_iter),
+            history_size=int(self.history_size),
+        )
+
+    def _new_native_for_state(self):
+        return core.LogisticRegression()
+
+    def _native_input(self, X, fitting=False):
+        # The native models penalise their intercept too. Fitted on centred features,
+        # that intercept is only the log-odds near the mean, which the penalty barely
+        # moves; uncentred, it can be large and the penalty would bias the whole model.
+        if fitting:
+            self._x_offset = X.mean(axis=0)
+        return X - self._x_offset
+
+    def _set_fitted_attributes(self, models):
+        self.coef_ = np.array([model.get_weights() for model in models], dtype=np.float64)
+        biases = np.array([model.get_bias() for model in models], dtype=np.float64)
+        self.intercept_ = biases - self.coef_ @ self._x_offset
+        self.n_iter_ = np.array([model.n_iter() for model in models], dtype=np.int32)
+
+    def _scores(self, X):
+        return np.column_stack([model.predict_proba(X)[:, 1] for model in self._native])
+
+    def decision_function(self, X):
+        """Linear scores ``X @ coef_.T + intercept_``.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        scores : ndarray of shape (n_samples,) or (n_samples, n_classes)
+            For two classes, positive scores favour ``classes_[1]``.
+        """
+        check_is_fitted(self)
+        scores = validate_data(self, X, reset=False) @ self.coef_.T + self.intercept_
+        return scores.ravel() if scores.shape[1] == 1 else scores
+
+    def predict_proba(self, X):
+        """Class probabilities.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        proba : ndarray of shape (n_samples, n_classes)
+            Columns follow ``classes_``; each row sums to 1.
+        """
+        return self._probabilities(self._validated(X))
+
+    def predict_log_proba(self, X):
+        """Logarithm of :meth:`predict_proba`.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        log_proba : ndarray of shape (n_samples, n_classes)
+            Columns follow ``classes_``.
+        """
+        return np.log(self.predict_proba(X))

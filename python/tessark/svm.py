@@ -1,0 +1,177 @@
+"""Support vector classification."""
+from __future__ import annotations
+
+import numbers
+
+import numpy as np
+from sklearn.utils._available_if import available_if
+
+from ._base import check_choice, check_int, check_positive, core
+from ._one_vs_rest import BinaryOrOneVsRestClassifier
+
+__all__ = ["SVC"]
+
+_KERNELS = ("rbf", "linear", "poly")
+
+
+def _probability_enabled(est) -> bool:
+    if not est.probability:
+        raise AttributeError("predict_proba is available only when probability=True")
+    return True
+
+
+class SVC(BinaryOrOneVsRestClassifier):
+    """Kernel support vector classifier trained by SMO; one-vs-rest for more than two
+    classes.
+
+    Parameters
+    ----------
+    C : float, default=1.0
+        Box constraint of the dual coefficients, > 0.
+    kernel : {"rbf", "linear", "poly"}, default="rbf"
+        "rbf": exp(-gamma ||x - x'||^2); "linear": x . x'; "poly":
+        (gamma x . x' + coef0) ** degree.
+    degree : int, default=3
+        Exponent of the "poly" kernel.
+    gamma : {"scale", "auto"} or float, default="scale"
+        Kernel width: "scale" is 1 / (n_features * X.var()), "auto" 1 / n_features.
+    coef0 : float, default=0.0
+        Additive constant of the "poly" kernel.
+    tol : float, default=1e-3
+        Tolerance of the optimality test.
+    probability : bool, default=False
+        Makes :meth:`predict_proba` available (Platt-calibrated decision values).
+    max_passes : int, default=100
+        Sweeps over the samples without a change before training stops (at least 100).
+    approx_kernel : bool, default=False
+        Map the input through 100 random Fourier features of the "rbf" kernel and train
+        a linear model on them: linear cost in n_samples, approximate answers.
+
+    Attributes
+    ----------
+    classes_ : ndarray of shape (n_classes,)
+        The distinct labels seen during fit, sorted.
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_iris
+    >>> from tessark.svm import SVC
+    >>> X, y = load_iris(return_X_y=True)
+    >>> SVC().fit(X, y).score(X, y) > 0.9
+    True
+    """
+
+    _native_labels = (-1.0, 1.0)
+
+    def __init__(
+        self,
+        C=1.0,
+        *,
+        kernel="rbf",
+        degree=3,
+        gamma="scale",
+        coef0=0.0,
+        tol=1e-3,
+        probability=False,
+        max_passes=100,
+        approx_kernel=False,
+    ):
+        self.C = C
+        self.kernel = kernel
+        self.degree = degree
+        self.gamma = gamma
+        self.coef0 = coef0
+        self.tol = tol
+        self.probability = probability
+        self.max_passes = max_passes
+        self.approx_kernel = approx_kernel
+
+    def _check_settings(self):
+        check_positive(self.C, "C")
+        check_choice(self.kernel, "kernel", _KERNELS)
+        check_int(self.degree, "degree", 0)
+        check_positive(self.tol, "tol")
+        check_int(self.max_passes, "max_passes", 1)
+        if isinstance(self.gamma, str):
+            check_choice(self.gamma, "gamma", ("scale", "auto"))
+        else:
+            check_positive(self.gamma, "gamma")
+        if not isinstance(self.coef0, numbers.Real) or not np.isfinite(self.coef0):
+            raise ValueError(f"coef0 must be a finite number, got {self.coef0!r}")
+
+    def _gamma_value(self, X) -> float:
+        if self.gamma == "auto":
+            return 1.0 / X.shape[1]
+        if self.gamma == "scale":
+            variance = X.var()
+            return 1.0 / (X.shape[1] * variance) if variance > 0 else 1.0 / X.shape[1]
+        return float(self.gamma)
+
+    def _native_input(self, X, fitting=False):
+        # The native polynomial kernel is (x . x' + coef0) ** degree: scaling the input
+        # by sqrt(gamma) gives scikit-learn's (gamma x . x' + coef0) ** degree.
+        if fitting:
+            self._input_scale = (
+                float(np.sqrt(self._gamma_value(X))) if self.kernel == "poly" else 1.0
+            )
+        return X * self._input_scale if self._input_scale != 1.0 else X
+
+    def _new_native(self):
+        gamma_scale = self.gamma == "scale" and self.kernel != "poly"
+        gamma = 0.1 if gamma_scale or self.kernel == "poly" else None
+        if gamma is None:
+            gamma = 1.0 / self.n_features_in_ if self.gamma == "auto" else float(self.gamma)
+        return core.SVMClassification(
+            float(self.C),
+            float(self.tol),
+            int(self.max_passes),
+            self.kernel,
+            gamma_scale=gamma_scale,
+            gamma=gamma,
+            coef0=float(self.coef0),
+            degree=int(self.degree),
+            approx_kernel=bool(self.approx_kernel),
+        )
+
+    def _new_native_for_state(self):
+        return core.SVMClassification(1.0, 1e-3, 100, "linear")
+
+    def _scores(self, X):
+        return np.column_stack([model.predict_score(X) for model in self._native])
+
+    def decision_function(self, X):
+        """Signed distance to the separating surface.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        scores : ndarray of shape (n_samples,) or (n_samples, n_classes)
+            For two classes, positive scores favour ``classes_[1]``; otherwise one
+            one-vs-rest score per class.
+        """
+        scores = self._scores(self._validated(X))
+        return scores.ravel() if scores.shape[1] == 1 else scores
+
+    @available_if(_probability_enabled)
+    def predict_proba(self, X):
+        """Class probabilities from the calibrated decision values.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        proba : ndarray of shape (n_samples, n_classes)
+            Columns follow ``classes_``; each row sums to 1.
+        """
+        return self._probabilities(self._validated(X))

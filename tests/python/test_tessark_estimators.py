@@ -1,0 +1,225 @@
+"""The package as a scikit-learn user meets it: settings with scikit-learn's meaning,
+any labels, fitted attributes under scikit-learn's names, model selection tools."""
+import numpy as np
+import pytest
+import sklearn
+from numpy.testing import assert_allclose, assert_array_equal
+from sklearn import cluster as sk_cluster
+from sklearn import decomposition as sk_decomposition
+from sklearn import linear_model as sk_linear
+from sklearn.base import clone
+from sklearn.datasets import load_breast_cancer, load_diabetes, load_iris, load_wine
+from sklearn.model_selection import GridSearchCV, cross_val_score
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+
+import tessark
+from tessark.cluster import KMeans
+from tessark.decomposition import PCA
+from tessark.ensemble import RandomForestClassifier
+from tessark.linear_model import ElasticNet, Lasso, LinearRegression, LogisticRegression, Ridge
+from tessark.svm import SVC
+from tessark.tree import DecisionTreeClassifier
+
+CLASSIFIERS = [
+    lambda: LogisticRegression(),
+    lambda: SVC(),
+    lambda: DecisionTreeClassifier(max_depth=3, random_state=0),
+    lambda: RandomForestClassifier(n_estimators=20, random_state=0),
+]
+
+
+def test_version_and_layout():
+    assert isinstance(tessark.__version__, str)
+    for module in ("linear_model", "cluster", "decomposition", "tree", "ensemble", "svm"):
+        assert hasattr(tessark, module)
+
+
+@pytest.mark.parametrize(
+    "ours, theirs, atol",
+    [
+        (LinearRegression(), sk_linear.LinearRegression(), 1e-8),
+        (Ridge(alpha=0.5), sk_linear.Ridge(alpha=0.5), 1e-8),
+        (Lasso(alpha=0.1), sk_linear.Lasso(alpha=0.1, tol=1e-10, max_iter=100000), 0.05),
+        (ElasticNet(alpha=0.01, l1_ratio=0.7),
+         sk_linear.ElasticNet(alpha=0.01, l1_ratio=0.7, tol=1e-10, max_iter=100000), 0.05),
+    ],
+    ids=["linear", "ridge", "lasso", "elastic net"],
+)
+def test_regressors_solve_scikit_learns_objective(ours, theirs, atol):
+    X, y = load_diabetes(return_X_y=True)
+    ours.fit(X, y)
+    theirs.fit(X, y)
+    # diabetes weights run to several hundred: atol is far below their scale
+    assert_allclose(ours.coef_, theirs.coef_, atol=atol)
+    assert ours.intercept_ == pytest.approx(theirs.intercept_, abs=atol)
+    assert ours.score(X, y) == pytest.approx(theirs.score(X, y), abs=1e-6)
+
+
+@pytest.mark.parametrize("C", [0.1, 1.0, 10.0])
+def test_logistic_regression_follows_scikit_learns_C(C):
+    X, y = load_breast_cancer(return_X_y=True)
+    X = StandardScaler().fit_transform(X)
+    ours = LogisticRegression(C=C, max_iter=1000).fit(X, y)
+    theirs = sk_linear.LogisticRegression(C=C, max_iter=1000, tol=1e-10).fit(X, y)
+    # the native intercept carries a small penalty: close, not equal, at strong penalties
+    assert_allclose(ours.coef_, theirs.coef_, atol=0.1 * np.abs(theirs.coef_).max())
+    assert np.mean(ours.predict(X) == theirs.predict(X)) > 0.99
+
+
+@pytest.mark.parametrize("make", CLASSIFIERS)
+@pytest.mark.parametrize(
+    "labels",
+    [np.array(["setosa", "versicolor", "virginica"]), np.array([-1, 1, 7]), np.array([0, 1, 2])],
+    ids=["strings", "integers", "indices"],
+)
+def test_classifiers_take_any_labels_for_three_classes(make, labels):
+    X, y = load_iris(return_X_y=True)
+    clf = make().fit(X, labels[y])
+    assert_array_equal(clf.classes_, labels)
+    assert np.mean(clf.predict(X) == labels[y]) > 0.9
+    if hasattr(clf, "predict_proba"):
+        proba = clf.predict_proba(X)
+        assert proba.shape == (len(y), 3)
+        assert_allclose(proba.sum(axis=1), 1.0)
+
+
+@pytest.mark.parametrize("make", CLASSIFIERS)
+def test_two_class_label_conventions_give_one_model(make):
+    """0/1, -1/+1 and strings are the same problem: the same predictions up to naming."""
+    X, y = load_breast_cancer(return_X_y=True)
+    X = StandardScaler().fit_transform(X)
+    as_01 = make().fit(X, y).predict(X)
+    as_pm = make().fit(X, 2 * y - 1).predict(X)
+    as_str = make().fit(X, np.array(["no", "yes"])[y]).predict(X)
+    assert np.mean(as_01 == y) > 0.9
+    assert_array_equal(as_pm, 2 * as_01 - 1)
+    assert_array_equal(as_str, np.array(["no", "yes"])[as_01])
+
+
+def test_svc_probabilities_on_request():
+    X, y = load_iris(return_X_y=True)
+    assert not hasattr(SVC().fit(X, y), "predict_proba")
+    proba = SVC(probability=True).fit(X, y).predict_proba(X)
+    assert proba.shape == (150, 3)
+    assert_allclose(proba.sum(axis=1), 1.0)
+
+
+def test_svc_kernels_match_scikit_learn_accuracy():
+    X, y = load_breast_cancer(return_X_y=True)
+    X = StandardScaler().fit_transform(X)
+    for kernel in ("rbf", "linear", "poly"):
+        ours = SVC(kernel=kernel).fit(X, y).score(X, y)
+        theirs = sklearn.svm.SVC(kernel=kernel).fit(X, y).score(X, y)
+        assert ours == pytest.approx(theirs, abs=0.03), kernel
+
+
+def test_kmeans_attributes_and_scikit_learn_inertia():
+    X, _ = load_iris(return_X_y=True)
+    km = KMeans(n_clusters=3, n_init=5, random_state=0).fit(X)
+    assert km.cluster_centers_.shape == (3, 4)
+    assert_array_equal(km.labels_, km.predict(X))
+    distances = km.transform(X)
+    assert_allclose(km.inertia_, np.sum(np.min(distances, axis=1) ** 2))
+    reference = sk_cluster.KMeans(n_clusters=3, n_init=10, random_state=0).fit(X)
+    assert km.inertia_ == pytest.approx(reference.inertia_, rel=1e-6)
+
+
+@pytest.mark.parametrize("algorithm", ["lloyd", "elkan", "hamerly"])
+def test_kmeans_algorithms_agree(algorithm):
+    X, _ = load_wine(return_X_y=True)
+    X = StandardScaler().fit_transform(X)
+    km = KMeans(n_clusters=3, algorithm=algorithm, n_init=10, random_state=0).fit(X)
+    reference = sk_cluster.KMeans(n_clusters=3, n_init=10, random_state=0).fit(X)
+    assert km.inertia_ == pytest.approx(reference.inertia_, rel=1e-6)
+
+
+def test_pca_components_largest_variance_first():
+    X, _ = load_wine(return_X_y=True)
+    ours = PCA(n_components=4).fit(X)
+    theirs = sk_decomposition.PCA(n_components=4).fit(X)
+    assert_allclose(ours.explained_variance_, theirs.explained_variance_, rtol=1e-8)
+    assert_allclose(ours.explained_variance_ratio_, theirs.explained_variance_ratio_, rtol=1e-8)
+    assert_allclose(np.abs(ours.components_), np.abs(theirs.components_), atol=1e-8)
+    assert_allclose(np.abs(ours.transform(X)), np.abs(theirs.transform(X)), atol=1e-6)
+    assert_allclose(ours.fit_transform(X), ours.transform(X), atol=1e-9)
+    full = PCA().fit(X)
+    assert_allclose(full.inverse_transform(full.transform(X)), X, atol=1e-8)
+
+
+def test_tree_and_forest_importances_and_proba():
+    X, y = load_wine(return_X_y=True)
+    for model in (DecisionTreeClassifier(max_depth=5, random_state=0),
+                  RandomForestClassifier(n_estimators=30, random_state=0)):
+        model.fit(X, y)
+        assert model.feature_importances_.shape == (13,)
+        assert model.feature_importances_.sum() == pytest.approx(1.0)
+        assert model.predict_proba(X).shape == (len(y), 3)
+
+
+def test_pipeline_grid_search_and_cross_validation():
+    X, y = load_iris(return_X_y=True)
+    pipe = make_pipeline(StandardScaler(), SVC())
+    search = GridSearchCV(pipe, {"svc__C": [0.1, 1.0, 10.0]}, cv=3).fit(X, y)
+    assert search.best_score_ > 0.9
+    assert search.best_estimator_.named_steps["svc"].C == search.best_params_["svc__C"]
+    scores = cross_val_score(LogisticRegression(max_iter=500), X, y, cv=5)
+    assert scores.mean() > 0.9
+
+
+def test_params_clone_and_set_params():
+    model = RandomForestClassifier(n_estimators=7, max_depth=3)
+    assert model.get_params()["n_estimators"] == 7
+    copy = clone(model).set_params(max_depth=5)
+    assert copy.max_depth == 5 and model.max_depth == 3
+
+
+def test_feature_names_from_a_dataframe():
+    pd = pytest.importorskip("pandas")
+    data = load_diabetes(as_frame=True)
+    model = Ridge().fit(data.data, data.target)
+    assert list(model.feature_names_in_) == list(data.data.columns)
+
+
+@pytest.mark.parametrize(
+    "model, message",
+    [
+        (Ridge(alpha=0.0), "alpha must be a finite number > 0"),
+        (Lasso(solver="cd"), "solver must be one of 'fista', 'admm'"),
+        (LogisticRegression(C=-1.0), "C must be a finite number > 0"),
+        (KMeans(n_clusters=500), "n_samples=442 should be >= n_clusters=500"),
+        (PCA(n_components=20), "n_components=20 must be None or an integer between 1 and"),
+        (DecisionTreeClassifier(max_features="half"), "max_features must be None"),
+        (SVC(kernel="sigmoid"), "kernel must be one of 'rbf', 'linear', 'poly'"),
+    ],
+)
+def test_bad_settings_raise_at_fit_and_keep_the_previous_model(model, message):
+    X, y = load_diabetes(return_X_y=True)
+    y = (y > np.median(y)).astype(int)
+    good = clone(model).set_params(**_valid_params(model)).fit(X, y)
+    before = dict(good.__dict__)
+    bad = good.set_params(**{k: v for k, v in model.get_params().items()})
+    with pytest.raises(ValueError, match=message):
+        bad.fit(X, y)
+    assert set(bad.__dict__) == set(before)
+    for key, value in before.items():
+        if key.endswith("_") and not key.startswith("_"):
+            assert np.array_equal(np.asarray(getattr(bad, key)), np.asarray(value)), key
+
+
+def _valid_params(model):
+    defaults = type(model)().get_params()
+    return {k: v for k, v in defaults.items() if k in ("alpha", "solver", "C", "n_clusters",
+                                                       "n_components", "max_features", "kernel")}
+
+
+def test_bad_input_raises_value_error():
+    X, y = load_iris(return_X_y=True)
+    X = X.copy()
+    X[0, 0] = np.nan
+    for model in (LogisticRegression(), KMeans(3), PCA(), Ridge()):
+        with pytest.raises(ValueError):
+            model.fit(X, y)
+    fitted = Ridge().fit(load_iris(return_X_y=True)[0], y)
+    with pytest.raises(ValueError, match="features"):
+        fitted.predict(np.ones((2, 3)))
