@@ -19,13 +19,18 @@ py::array_t<double> transform(UnsupervisedEstimatorBase& est, const InputArray& 
 py::array_t<double> fit_transform(UnsupervisedEstimatorBase& est, const InputArray& X);
 py::array_t<double> fit_predict(UnsupervisedEstimatorBase& est, const InputArray& X);
 
-// A getter that refuses to read an estimator another thread is training.
-template <typename T, typename R>
-auto idle_getter(R (T::*getter)() const) {
-    return [getter](const T& est) {
+// A getter that refuses to read an estimator another thread is training. Self is the
+// registered class, for getters that a base class declares.
+template <typename Self, typename T, typename R>
+auto idle_getter_of(R (T::*getter)() const) {
+    return [getter](const Self& est) {
         require_idle(&est);
         return (est.*getter)();
     };
+}
+template <typename T, typename R>
+auto idle_getter(R (T::*getter)() const) {
+    return idle_getter_of<T>(getter);
 }
 
 }  // namespace tessark::package

@@ -125,8 +125,8 @@ void register_linear_regressors(py::module_& m) {
              py::arg("admm_rho") = 1.0, py::arg("penalize_bias") = false)
         .def("fit", &fit_xy)
         .def("predict", &predict)
-        .def("get_weights", idle_getter(&LassoRegression::get_weights))
-        .def("get_bias", idle_getter(&LassoRegression::get_bias));
+        .def("get_weights", idle_getter_of<LassoRegression>(&LassoRegression::get_weights))
+        .def("get_bias", idle_getter_of<LassoRegression>(&LassoRegression::get_bias));
     def_state<LassoRegression>(lasso);
 
     py::enum_<ElasticNetSolverMode>(m, "ElasticNetSolverMode", local)
@@ -141,8 +141,8 @@ void register_linear_regressors(py::module_& m) {
              py::arg("penalize_bias") = false)
         .def("fit", &fit_xy)
         .def("predict", &predict)
-        .def("get_weights", idle_getter(&ElasticnetRegression::get_weights))
-        .def("get_bias", idle_getter(&ElasticnetRegression::get_bias));
+        .def("get_weights", idle_getter_of<ElasticnetRegression>(&ElasticnetRegression::get_weights))
+        .def("get_bias", idle_getter_of<ElasticnetRegression>(&ElasticnetRegression::get_bias));
     def_state<ElasticnetRegression>(enet);
 }
 
