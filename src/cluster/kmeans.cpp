@@ -9,7 +9,9 @@
 #include "cluster/kdtree.hpp"
 #include "cluster/kmeans_steps.hpp"
 #include "core/checks.hpp"
+#include "core/interrupt.hpp"
 #include "core/parallel.hpp"
+#include "core/seed.hpp"
 
 namespace tessark {
 namespace {
@@ -54,21 +56,42 @@ void KMeans::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
         algorithm_ != KMeansAlgorithm::HAMERLY) {
         throw std::runtime_error("KMeans: unknown algorithm");
     }
-    initialize_centroids(X, n, m);
-    initialized_ = true;
-    switch (algorithm_) {
-        case KMeansAlgorithm::ELKAN:
-            run_elkan(X, n, m);
-            break;
-        case KMeansAlgorithm::HAMERLY:
-            run_hamerly(X, n, m);
-            break;
-        default:
-            run_standard(X, n, m);
+    std::mt19937 seeded;
+    std::mt19937* const engine = random_seed_ >= 0 ? &seeded : nullptr;
+    if (engine != nullptr) seeded.seed(static_cast<std::uint32_t>(random_seed_));
+
+    // The iterations work on the members; a fit stopped part-way puts the previous model back.
+    std::vector<double> previous = centroids_;
+    const std::size_t previous_features = n_features_;
+    const bool previous_initialized = initialized_;
+    try {
+        initialize_centroids(X, n, m, engine);
+        initialized_ = true;
+        switch (algorithm_) {
+            case KMeansAlgorithm::ELKAN:
+                n_iter_ = run_elkan(X, n, m, engine);
+                break;
+            case KMeansAlgorithm::HAMERLY:
+                n_iter_ = run_hamerly(X, n, m, engine);
+                break;
+            default:
+                n_iter_ = run_standard(X, n, m, engine);
+        }
+    } catch (...) {
+        centroids_.swap(previous);
+        n_features_ = previous_features;
+        initialized_ = previous_initialized;
+        throw;
     }
 }
 
-void KMeans::initialize_centroids(const std::vector<double>& X, std::size_t n, std::size_t m) {
+void KMeans::set_random_seed(std::int64_t seed) {
+    require_seed(seed);
+    random_seed_ = seed;
+}
+
+void KMeans::initialize_centroids(const std::vector<double>& X, std::size_t n, std::size_t m,
+                                  std::mt19937* seeded) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     centroids_.assign(k * m, 0.0);
     n_features_ = m;
@@ -76,8 +99,9 @@ void KMeans::initialize_centroids(const std::vector<double>& X, std::size_t n, s
         for (std::size_t j = 0; j < m; ++j) centroids_[j * k + c] = X[j * n + s];
     };
 
-    std::random_device device;
-    std::mt19937 engine(device());
+    std::mt19937 fresh;
+    if (seeded == nullptr) fresh.seed(std::random_device()());
+    std::mt19937& engine = seeded != nullptr ? *seeded : fresh;
     const std::size_t first = std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
     copy_sample(first, 0);
 
@@ -87,6 +111,7 @@ void KMeans::initialize_centroids(const std::vector<double>& X, std::size_t n, s
         block_sq_distances(X.data(), n, m, b, len, X.data() + first, n, D.data() + b);
     });
     for (std::size_t c = 1; c < k; ++c) {
+        check_interrupt();
         const double total = parallel_reduce(
             0, n, 4096, 0.0,
             [&D](std::size_t b, std::size_t e, double acc) {
@@ -169,7 +194,8 @@ void KMeans::assign(const std::vector<double>& X, std::size_t n, std::size_t m,
     });
 }
 
-void KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size_t m) {
+std::int32_t KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size_t m,
+                                  std::mt19937* engine) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     std::vector<std::int32_t> labels(n, -1);
     std::vector<std::int32_t> new_labels(n, -1);
@@ -181,9 +207,10 @@ void KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size
                                          ? kmeans_steps::to_rows(X, n, m)
                                          : std::vector<double>();
     for (std::int32_t t = 0; t < max_iter_; ++t) {
+        check_interrupt();
         assign(X, n, m, new_labels, use_kdtree_ ? rows.data() : nullptr);
         // Unchanged labels would give the same centroids again.
-        if (t > 0 && new_labels == labels) break;
+        if (t > 0 && new_labels == labels) return t;
         labels.swap(new_labels);
 
         // Sums in sample order. Each feature's row of sums is its own, so the features can
@@ -213,7 +240,7 @@ void KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size
         });
         for (std::size_t c = 0; c < k; ++c) {
             if (counts[c] < 1) {
-                const std::size_t s = kmeans_steps::random_sample(n);
+                const std::size_t s = kmeans_steps::random_sample(n, engine);
                 for (std::size_t j = 0; j < m; ++j) sums[j * k + c] = X[j * n + s];
             } else {
                 const double inv = 1.0 / static_cast<double>(counts[c]);
@@ -231,8 +258,9 @@ void KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size
             shift += std::sqrt(sq);
         }
         centroids_.swap(sums);
-        if (!(shift >= tol_)) break;
+        if (!(shift >= tol_)) return t + 1;
     }
+    return std::max(max_iter_, 0);
 }
 
 void KMeans::require_fitted(const std::vector<double>& X, std::size_t n, std::size_t m) const {

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "core/estimator.hpp"
+#include "core/state_access.hpp"
 
 namespace tessark {
 
@@ -46,11 +48,26 @@ class KMeans : public UnsupervisedEstimatorBase {
     const std::vector<double>& get_centroids() const { return centroids_; }
     bool check_initialize() const { return initialized_; }
 
+    // A seed in [0, 2^32) makes the seeding and the reseeding of empty clusters repeat from
+    // fit to fit; -1 (the default) draws them from the random device. Throws
+    // std::invalid_argument for any other value.
+    void set_random_seed(std::int64_t seed);
+    // Centroid updates made by the last successful fit.
+    std::int32_t n_iter() const { return n_iter_; }
+
   private:
-    void initialize_centroids(const std::vector<double>& X, std::size_t n, std::size_t m);
-    void run_standard(const std::vector<double>& X, std::size_t n, std::size_t m);
-    void run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m);
-    void run_hamerly(const std::vector<double>& X, std::size_t n, std::size_t m);
+    friend struct StateAccess<KMeans>;
+
+    // The draws use engine, or a generator freshly seeded from the random device at each
+    // draw when engine is null. The iterations return the number of centroid updates.
+    void initialize_centroids(const std::vector<double>& X, std::size_t n, std::size_t m,
+                              std::mt19937* engine);
+    std::int32_t run_standard(const std::vector<double>& X, std::size_t n, std::size_t m,
+                              std::mt19937* engine);
+    std::int32_t run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m,
+                           std::mt19937* engine);
+    std::int32_t run_hamerly(const std::vector<double>& X, std::size_t n, std::size_t m,
+                             std::mt19937* engine);
     // Nearest centroid of every sample, by full scan or through the k-d tree. The tree
     // reads its queries from `rows` (X row-major) when given.
     void assign(const std::vector<double>& X, std::size_t n, std::size_t m,
@@ -65,6 +82,8 @@ class KMeans : public UnsupervisedEstimatorBase {
     bool initialized_ = false;
     std::vector<double> centroids_;
     std::size_t n_features_ = 0;  // m of the data the centroids were fitted on
+    std::int64_t random_seed_ = -1;
+    std::int32_t n_iter_ = 0;
 };
 
 }  // namespace tessark

@@ -15,6 +15,7 @@
 #include "cluster/distance.hpp"
 #include "cluster/kmeans.hpp"
 #include "cluster/kmeans_steps.hpp"
+#include "core/interrupt.hpp"
 #include "core/parallel.hpp"
 
 namespace tessark {
@@ -125,8 +126,8 @@ CentroidMoves move_centroids(const std::vector<double>& old_rows,
 // Moves the centroid rows C to the means of their clusters and returns how they moved.
 CentroidMoves advance_centroids(const kmeans_steps::ClusterSums& sums,
                                 const std::vector<double>& Xr, std::size_t k, std::size_t m,
-                                std::vector<double>& C) {
-    std::vector<double> next = sums.means(Xr);
+                                std::vector<double>& C, std::mt19937* engine) {
+    std::vector<double> next = sums.means(Xr, engine);
     CentroidMoves g = move_centroids(C, next, k, m);
     C.swap(next);
     return g;
@@ -146,26 +147,31 @@ void sum_clusters(kmeans_steps::ClusterSums& sums, const std::vector<double>& Xr
 // The iterations Elkan and Hamerly share: move the centroid rows C (and their column-major
 // copy) to the means of the clusters summed in sums, then let step(g, group, begin, end)
 // reassign each chunk of samples and take the next sums, returning whether a label moved.
-// Stops after max_iter updates or after a step in which no label moved.
+// Stops after max_iter updates or after a step in which no label moved; returns the number
+// of updates.
 template <typename Step>
-void iterate_bounded(kmeans_steps::ClusterSums& sums, const std::vector<double>& Xr, std::size_t k,
-                     std::size_t m, std::vector<double>& C, std::vector<double>& centroids,
-                     std::int32_t max_iter, Step&& step) {
+std::int32_t iterate_bounded(kmeans_steps::ClusterSums& sums, const std::vector<double>& Xr,
+                             std::size_t k, std::size_t m, std::vector<double>& C,
+                             std::vector<double>& centroids, std::int32_t max_iter,
+                             std::mt19937* engine, Step&& step) {
     for (std::int32_t t = 0; t < max_iter; ++t) {
-        const CentroidMoves g = advance_centroids(sums, Xr, k, m, C);
+        check_interrupt();
+        const CentroidMoves g = advance_centroids(sums, Xr, k, m, C, engine);
         centroids = kmeans_steps::rows_to_columns(C, k, m);
         sums.clear();
         std::atomic<bool> changed(false);
         sums.for_each_chunk([&](std::size_t group, std::size_t b, std::size_t e) {
             if (step(g, group, b, e)) changed.store(true, std::memory_order_relaxed);
         });
-        if (!changed.load()) break;
+        if (!changed.load()) return t + 1;
     }
+    return std::max(max_iter, 0);
 }
 
 }  // namespace
 
-void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m) {
+std::int32_t KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m,
+                               std::mt19937* engine) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     const std::vector<double> Xr = kmeans_steps::to_rows(X, n, m);
     std::vector<double> C = kmeans_steps::columns_to_rows(centroids_, k, m);
@@ -238,10 +244,11 @@ void KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t 
         assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
         return moved;
     };
-    iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, step);
+    return iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine, step);
 }
 
-void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_t m) {
+std::int32_t KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_t m,
+                                 std::mt19937* engine) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     const std::vector<double> Xr = kmeans_steps::to_rows(X, n, m);
     std::vector<double> C = kmeans_steps::columns_to_rows(centroids_, k, m);
@@ -304,7 +311,7 @@ void KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_
         assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
         return moved;
     };
-    iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, step);
+    return iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine, step);
 }
 
 }  // namespace tessark

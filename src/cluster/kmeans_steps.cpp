@@ -7,11 +7,12 @@
 
 namespace tessark::kmeans_steps {
 
-std::size_t random_sample(std::size_t n) {
-    std::random_device device;
-    std::mt19937 engine(device());
+std::size_t random_sample(std::size_t n, std::mt19937* engine) {
     std::uniform_int_distribution<std::size_t> pick(0, n - 1);
-    return pick(engine);
+    if (engine != nullptr) return pick(*engine);
+    std::random_device device;
+    std::mt19937 fresh(device());
+    return pick(fresh);
 }
 
 std::vector<double> to_rows(const std::vector<double>& X, std::size_t n, std::size_t m) {
@@ -52,7 +53,7 @@ ClusterSums::ClusterSums(std::size_t n, std::size_t m, std::size_t k)
     partial_.assign(groups_ * stride_, 0.0);
 }
 
-std::vector<double> ClusterSums::means(const std::vector<double>& Xr) const {
+std::vector<double> ClusterSums::means(const std::vector<double>& Xr, std::mt19937* engine) const {
     std::vector<double> means(partial_.begin(),
                               partial_.begin() + static_cast<std::ptrdiff_t>(stride_));
     for (std::size_t g = 1; g < groups_; ++g) {
@@ -63,7 +64,7 @@ std::vector<double> ClusterSums::means(const std::vector<double>& Xr) const {
         double* row = means.data() + c * m_;
         const double count = means[k_ * m_ + c];
         if (count < 1.0) {
-            const std::size_t s = random_sample(n_);
+            const std::size_t s = random_sample(n_, engine);
             std::copy(Xr.begin() + static_cast<std::ptrdiff_t>(s * m_),
                       Xr.begin() + static_cast<std::ptrdiff_t>((s + 1) * m_), row);
         } else {

@@ -4,14 +4,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "core/parallel.hpp"
 
 namespace tessark::kmeans_steps {
 
-// A sample index drawn uniformly from [0, n - 1] by a freshly seeded generator.
-std::size_t random_sample(std::size_t n);
+// A sample index drawn uniformly from [0, n - 1] by engine, or by a generator freshly
+// seeded from the random device when engine is null.
+std::size_t random_sample(std::size_t n, std::mt19937* engine);
 
 // The column-major n x m matrix X as n contiguous rows of m values.
 std::vector<double> to_rows(const std::vector<double>& X, std::size_t n, std::size_t m);
@@ -40,8 +42,9 @@ class ClusterSums {
         for (std::size_t j = 0; j < m_; ++j) out[j] += row[j];
     }
     void clear() { std::fill(partial_.begin(), partial_.end(), 0.0); }
-    // The means as k rows of m values. An empty cluster receives a random row of Xr.
-    std::vector<double> means(const std::vector<double>& Xr) const;
+    // The means as k rows of m values. An empty cluster receives a random row of Xr, drawn
+    // as random_sample draws with engine.
+    std::vector<double> means(const std::vector<double>& Xr, std::mt19937* engine) const;
 
   private:
     static constexpr std::size_t kChunk = 8192;

@@ -129,6 +129,7 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
     if (!all_finite(mean)) reject_values(X);
 
     std::vector<double> components(nc * m);
+    std::vector<double> variances(nc);
     if (m > 0) {
         std::vector<double> V = centred_gram(X, n, m, mean);
         const double scale = 1.0 / static_cast<double>(n - 1);
@@ -146,10 +147,12 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
         // Eigenvalues come in ascending order: keep the last nc eigenvectors as they are.
         std::copy(V.begin() + static_cast<std::ptrdiff_t>((m - nc) * m), V.end(),
                   components.begin());
+        std::copy(w.begin() + static_cast<std::ptrdiff_t>(m - nc), w.end(), variances.begin());
     }
     initialized_ = true;
     mean_ = std::move(mean);
     components_ = std::move(components);
+    variances_ = std::move(variances);
     fitted_ = true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/estimator.hpp"
+#include "core/state_access.hpp"
 
 namespace tessark {
 
@@ -41,13 +42,18 @@ class PCA : public UnsupervisedEstimatorBase {
     // nc axes of m loadings, axis c at [c * m, (c + 1) * m), ordered from the smallest kept
     // eigenvalue to the largest: the last axis is the leading principal direction.
     const std::vector<double>& get_components() const { return components_; }
+    // The variances along the axes (the kept eigenvalues), in the axes' order.
+    const std::vector<double>& explained_variance() const { return variances_; }
     // True once any fit has passed its checks of the settings and of X.
     bool check_initialize() const { return initialized_; }
 
   private:
+    friend struct StateAccess<PCA>;
+
     std::int32_t n_components_;
     std::vector<double> mean_;
     std::vector<double> components_;
+    std::vector<double> variances_;
     bool initialized_ = false;
     bool fitted_ = false;  // mean_ and components_ hold a model
 };

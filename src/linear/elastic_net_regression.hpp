@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/estimator.hpp"
+#include "core/state_access.hpp"
 #include "linear/sparse_solvers.hpp"
 
 namespace tessark {
@@ -46,6 +47,8 @@ class ElasticnetRegression : public RegressionBase {
     double get_bias() const { return model_.bias; }
 
   private:
+    friend struct StateAccess<ElasticnetRegression>;
+
     // Both return the d coefficients: the m weights, then the bias.
     std::vector<double> fitFISTA(const double* X, int n, int m, const double* y) const;
     std::vector<double> fitADMM(const double* X, int n, int m, const double* y) const;

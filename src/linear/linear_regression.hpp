@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/estimator.hpp"
+#include "core/state_access.hpp"
 
 namespace tessark {
 
@@ -31,6 +32,8 @@ class LinearRegression : public RegressionBase {
     double get_bias() const { return bias_; }
 
   private:
+    friend struct StateAccess<LinearRegression>;
+
     std::vector<double> solve_lu(const std::vector<double>& X, const std::vector<double>& y, int n,
                                  int m);
     std::vector<double> solve_qr(const std::vector<double>& X, const std::vector<double>& y, int n,

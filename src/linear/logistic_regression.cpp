@@ -74,8 +74,10 @@ void LogisticRegression::fit_lbfgs(const std::vector<double>& X, const std::vect
                                                 std::vector<double>& grad) {
         return loss.loss_and_gradient(x, grad);
     };
-    LBFGSOptimizer(options).minimize(theta, objective);
+    std::int32_t iterations = 0;
+    LBFGSOptimizer(options).minimize(theta, objective, &iterations);
 
+    n_iter_ = iterations;
     bias_ = theta[m];
     theta.resize(m);
     weights_ = std::move(theta);
@@ -101,8 +103,10 @@ void LogisticRegression::fit_newton(const std::vector<double>& X, const std::vec
     const HessianVectorProduct hessian =
         [&loss](const std::vector<double>& x, const std::vector<double>& v,
                 std::vector<double>& out) { loss.hessian_vector_product(x, v, out); };
-    NewtonCGOptimizer(options).minimize(theta, objective, hessian);
+    std::int32_t iterations = 0;
+    NewtonCGOptimizer(options).minimize(theta, objective, hessian, &iterations);
 
+    n_iter_ = iterations;
     bias_ = theta[m];
     theta.resize(m);
     weights_ = std::move(theta);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/estimator.hpp"
+#include "core/state_access.hpp"
 
 namespace tessark {
 
@@ -50,8 +51,12 @@ class LogisticRegression : public ClassificationBase {
     double get_ls_c() const { return ls_c_; }
     std::int32_t get_history_size() const { return history_size_; }
     std::int32_t get_lbfgs_k() const { return lbfgs_k_; }
+    // Optimizer iterations of the last successful fit.
+    std::int32_t n_iter() const { return n_iter_; }
 
   private:
+    friend struct StateAccess<LogisticRegression>;
+
     // weights . x_i + bias for every sample, after checking X against the fitted model.
     std::vector<double> scores(const std::vector<double>& X, std::size_t n, std::size_t m) const;
 
@@ -67,6 +72,7 @@ class LogisticRegression : public ClassificationBase {
     std::int32_t history_size_;
     std::int32_t lbfgs_k_;  // kept for callers that read it; training does not use it
     bool fitted_ = false;
+    std::int32_t n_iter_ = 0;
 };
 
 }  // namespace tessark

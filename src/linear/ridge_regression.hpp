@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/estimator.hpp"
+#include "core/state_access.hpp"
 
 namespace tessark {
 
@@ -26,6 +27,8 @@ class RidgeRegression : public RegressionBase {
     double get_bias() const { return bias_; }
 
   private:
+    friend struct StateAccess<RidgeRegression>;
+
     double lambda_;
     bool penalize_bias_;
     std::vector<double> weights_;

@@ -10,6 +10,7 @@
 #include "core/blas.hpp"
 #include "core/checks.hpp"
 #include "core/design_matrix.hpp"
+#include "core/interrupt.hpp"
 
 namespace tessark::sparse {
 namespace {
@@ -97,6 +98,7 @@ std::vector<double> fista(const GramSystem& sys, const Penalty& penalty, const S
     std::vector<double> w_new(d);
     double t = 1.0;
     for (int k = 0; k < stop.max_iter; ++k) {
+        check_interrupt();
         // v <- z - s * (G z - q + l2 z): the gradient step, A^T (A z - y) = G z - q.
         v = sys.q;
         blas::symv_lower(d, 1.0, sys.G.data(), d, z.data(), -1.0, v.data());
@@ -133,6 +135,7 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
     std::vector<double> z_prev(d);
     std::vector<double> v(d);
     for (int k = 0; k < stop.max_iter; ++k) {
+        check_interrupt();
         for (std::size_t i = 0; i < d; ++i) x[i] = sys.q[i] + rho * (z[i] - u[i]);
         z_prev = z;
         if (LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', di, 1, C.data(), di, x.data(), di) != 0) {

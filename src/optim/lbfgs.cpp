@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/blas.hpp"
+#include "core/interrupt.hpp"
 
 namespace tessark {
 namespace {
@@ -32,8 +33,10 @@ void check_options(const LBFGSOptions& o) {
 
 }  // namespace
 
-double LBFGSOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction& f) {
+double LBFGSOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction& f,
+                                std::int32_t* iterations) {
     check_options(options_);
+    if (iterations != nullptr) *iterations = 0;
     const std::size_t d = x.size();
     std::vector<double> g(d, 0.0);
     double f_x = f(x, g);
@@ -47,6 +50,8 @@ double LBFGSOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction&
 
     const auto capacity = static_cast<std::size_t>(options_.history_size);
     for (std::int32_t iter = 0; iter < options_.max_iter; ++iter) {
+        check_interrupt();
+        if (iterations != nullptr) *iterations = iter + 1;
         const std::vector<double> dir = two_loop_direction(g);
         std::vector<double> g_new(d, 0.0);
         double f_new = 0.0;

@@ -26,8 +26,9 @@ class LBFGSOptimizer {
     // Throws std::invalid_argument, before evaluating f, when history_size < 1, ls_rho is
     // not in (0, 1) or ls_alpha_init is not finite: the line search would never end or the
     // history could not be kept. Exceptions from f pass through, x then holds the last
-    // accepted point.
-    double minimize(std::vector<double>& x, const ObjectiveFunction& f);
+    // accepted point. When iterations is given, it receives the number of iterations begun.
+    double minimize(std::vector<double>& x, const ObjectiveFunction& f,
+                    std::int32_t* iterations = nullptr);
 
     // Backtracks from ls_alpha_init along dir until the Armijo test holds or the step falls
     // below 1e-10 (given up, silently). f_new and g_new receive the last trial's value and

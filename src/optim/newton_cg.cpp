@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/blas.hpp"
+#include "core/interrupt.hpp"
 
 namespace tessark {
 namespace {
@@ -16,7 +17,8 @@ constexpr int kMaxLineSearchTrials = 50;
 }  // namespace
 
 double NewtonCGOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction& f,
-                                   const HessianVectorProduct& hv) const {
+                                   const HessianVectorProduct& hv, std::int32_t* iterations) const {
+    if (iterations != nullptr) *iterations = 0;
     const std::size_t d = x.size();
     std::vector<double> g(d, 0.0);
     double f_x = f(x, g);
@@ -27,6 +29,8 @@ double NewtonCGOptimizer::minimize(std::vector<double>& x, const ObjectiveFuncti
 
     if (!(gnorm > options_.tol)) return f_x;
     for (std::int32_t iter = 0; iter < options_.max_iter; ++iter) {
+        check_interrupt();
+        if (iterations != nullptr) *iterations = iter + 1;
         for (std::size_t i = 0; i < d; ++i) b[i] = -g[i];
         const double t = std::max(gnorm * options_.cg_forcing, options_.cg_tol);
         std::vector<double> p = conjugate_gradient(x, b, static_cast<std::int32_t>(d), hv, t);

@@ -27,9 +27,10 @@ class NewtonCGOptimizer {
     explicit NewtonCGOptimizer(const NewtonCGOptions& options) : options_(options) {}
 
     // Minimizes f from x (updated in place) and returns the value at the final point.
-    // Exceptions from the callables pass through.
+    // Exceptions from the callables pass through. When iterations is given, it receives the
+    // number of iterations begun.
     double minimize(std::vector<double>& x, const ObjectiveFunction& f,
-                    const HessianVectorProduct& hv) const;
+                    const HessianVectorProduct& hv, std::int32_t* iterations = nullptr) const;
 
     // Approximate solution of H(x) p = b, stopped when the residual norm drops below
     // tolerance or after cg_max_iter iterations (all zeros when cg_max_iter < 1).

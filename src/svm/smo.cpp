@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/blas.hpp"
+#include "core/interrupt.hpp"
 
 namespace tessark {
 namespace {
@@ -452,6 +453,7 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
         bool any_tail = false;
         for (std::size_t k = 0; k < n; ++k) {
             if (s.active[k] == 0.0) continue;
+            check_interrupt();
             if (!solver.visit(k, changes)) continue;
             any_tail = true;
             solver.deactivate_settled();

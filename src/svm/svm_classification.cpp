@@ -91,9 +91,11 @@ void SVMClassification::fit(const std::vector<double>& X, const std::vector<doub
     require(all_finite(X.data(), n * m), "fit: X contains NaN or infinity");
 
     initialized_ = true;
-    if (gamma_scale_) gamma_ = derived_gamma(X, n, m);
-    const KernelParams params = kernel_params();
+    // The derived gamma belongs to the new model: it replaces the previous one only with it.
+    KernelParams params = kernel_params();
+    if (gamma_scale_) params.gamma = derived_gamma(X, n, m);
     if (params.kind == KernelKind::Unsupported) {
+        gamma_ = params.gamma;
         throw std::invalid_argument("Unsupported kernel type");
     }
 
@@ -104,7 +106,7 @@ void SVMClassification::fit(const std::vector<double>& X, const std::vector<doub
     std::vector<double> rff_weights;
     std::vector<double> rff_offsets;
     if (approx_kernel_) {
-        draw_random_features(gamma_, m, rff_dim_, rff_weights, rff_offsets);
+        draw_random_features(params.gamma, m, rff_dim_, rff_weights, rff_offsets);
         std::vector<double> Z;
         apply_random_features(rff_weights, rff_offsets, Xt, n, m, Z);
         Xt = std::move(Z);
@@ -139,6 +141,7 @@ void SVMClassification::fit(const std::vector<double>& X, const std::vector<doub
     LogisticRegression calibrator = calibrator_;
     calibrator.fit(scores, targets, n, 1);
 
+    gamma_ = params.gamma;
     X_train_ = std::move(Xt);
     y_train_ = yt;
     n_train_ = n;

@@ -10,6 +10,7 @@
 
 #include "core/estimator.hpp"
 #include "core/large_buffer.hpp"
+#include "core/state_access.hpp"
 #include "linear/logistic_regression.hpp"
 #include "svm/kernel_matrix.hpp"
 
@@ -51,6 +52,8 @@ class SVMClassification : public ClassificationBase {
     bool check_initialize() const { return initialized_; }
 
   private:
+    friend struct StateAccess<SVMClassification>;
+
     bool uses_primal() const { return kernel_ == "linear" || approx_kernel_; }
     KernelParams kernel_params() const;
     double derived_gamma(const std::vector<double>& X, std::size_t n, std::size_t m) const;

@@ -8,6 +8,7 @@
 
 #include "core/checks.hpp"
 #include "core/parallel.hpp"
+#include "core/seed.hpp"
 #include "tree/input_checks.hpp"
 #include "tree/sample_blocks.hpp"
 #include "tree/split_search.hpp"
@@ -44,6 +45,11 @@ DecisionTreeClassification::DecisionTreeClassification(
       min_impurity_decrease_(min_impurity_decrease),
       max_features_(max_features) {}
 
+void DecisionTreeClassification::set_random_seed(std::int64_t seed) {
+    require_seed(seed);
+    random_seed_ = seed;
+}
+
 void DecisionTreeClassification::fit(const std::vector<double>& X, const std::vector<double>& y,
                                      std::size_t n, std::size_t m) {
     check_fit_input(X, y, n, m, max_bins_, criterion_);
@@ -55,6 +61,11 @@ void DecisionTreeClassification::fit(const std::vector<double>& X, const std::ve
     TreeGrower grower(*this, X, n, m, classes, K);
     std::vector<TreeNode> nodes = grower.grow(std::move(indices));
 
+    adopt(std::move(nodes), grower.leaf_count(), static_cast<std::int32_t>(m), K);
+}
+
+void DecisionTreeClassification::adopt(std::vector<TreeNode> nodes, std::int32_t leaf_count,
+                                       std::int32_t n_features, std::int32_t n_classes) {
     std::vector<RouteStep> route(nodes.size());
     std::vector<std::int32_t> depth(nodes.size(), 0);
     std::int32_t deepest = 0;
@@ -73,9 +84,9 @@ void DecisionTreeClassification::fit(const std::vector<double>& X, const std::ve
     nodes_ = std::move(nodes);
     route_ = std::move(route);
     route_depth_ = deepest;
-    leaf_count_ = grower.leaf_count();
-    n_features_ = static_cast<std::int32_t>(m);
-    n_classes_ = K;
+    leaf_count_ = leaf_count;
+    n_features_ = n_features;
+    n_classes_ = n_classes;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/estimator.hpp"
+#include "core/state_access.hpp"
 #include "tree/impurity.hpp"
 
 namespace tessark {
@@ -64,12 +65,20 @@ class DecisionTreeClassification : public ClassificationBase {
     void route_rows(const double* rows, std::size_t count, std::size_t m,
                     std::int32_t* leaves) const;
 
+    // Seeds the per-node feature subsets: a seed in [0, 2^32) makes them repeat from fit to
+    // fit, -1 (the default) draws them from the random device. Throws
+    // std::invalid_argument for any other value.
+    void set_random_seed(std::int64_t seed);
+    std::int64_t random_seed() const { return random_seed_; }
+
     const std::vector<TreeNode>& nodes() const { return nodes_; }
     std::int32_t n_classes() const { return n_classes_; }
     std::int32_t n_features() const { return n_features_; }
     std::int32_t leaf_count() const { return leaf_count_; }
 
   private:
+    friend struct StateAccess<DecisionTreeClassification>;
+
     friend class TreeGrower;
 
     // The part of a node that prediction reads, packed so that a whole tree stays in cache.
@@ -80,6 +89,11 @@ class DecisionTreeClassification : public ClassificationBase {
         std::int32_t feature;
         std::int32_t right;
     };
+
+    // Takes a complete pre-order node list (every split's left child directly after it, its
+    // right child further on) as the fitted tree.
+    void adopt(std::vector<TreeNode> nodes, std::int32_t leaf_count, std::int32_t n_features,
+               std::int32_t n_classes);
 
     // Leaf of every sample of X (n samples feature-major), in parallel over blocks of samples.
     std::vector<std::int32_t> route_all(const std::vector<double>& X, std::size_t n,
@@ -100,6 +114,7 @@ class DecisionTreeClassification : public ClassificationBase {
     std::int32_t n_classes_ = 0;    // K of the last fit
     std::vector<RouteStep> route_;  // one per node, from nodes_
     std::int32_t route_depth_ = 0;  // depth of the deepest leaf
+    std::int64_t random_seed_ = -1;
 };
 
 }  // namespace tessark

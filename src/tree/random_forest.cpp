@@ -5,7 +5,9 @@
 #include <string>
 
 #include "core/checks.hpp"
+#include "core/interrupt.hpp"
 #include "core/parallel.hpp"
+#include "core/seed.hpp"
 #include "tree/input_checks.hpp"
 #include "tree/sample_blocks.hpp"
 
@@ -35,6 +37,15 @@ void fit_on_bootstrap(DecisionTreeClassification& tree, std::mt19937 engine,
     }
     for (std::size_t i = 0; i < n; ++i) yb[i] = y[sample[i]];
     tree.fit(Xb, yb, n, m);
+}
+
+// The feature-subset seed of tree t of a forest seeded with seed: distinct trees draw
+// distinct subsets.
+std::int64_t tree_seed(std::int64_t seed, std::size_t t) {
+    std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(t)};
+    std::uint32_t value = 0;
+    sequence.generate(&value, &value + 1);
+    return value;
 }
 
 }  // namespace
@@ -71,6 +82,11 @@ RandomForestClassification::RandomForestClassification(
       random_seed_(random_seed),
       engine_(seeded_engine(random_seed)) {}
 
+void RandomForestClassification::set_random_seed(std::int64_t seed) {
+    require_seed(seed);
+    seed_ = seed;
+}
+
 void RandomForestClassification::fit(const std::vector<double>& X, const std::vector<double>& y,
                                      std::size_t n, std::size_t m) {
     initialized_ = true;
@@ -81,6 +97,7 @@ void RandomForestClassification::fit(const std::vector<double>& X, const std::ve
     // All draws happen here, tree after tree; each task replays its tree's draws from a copy
     // of the engine taken where that tree's draws begin, so only running tasks hold a sample.
     const auto T = static_cast<std::size_t>(n_trees_);
+    if (seed_ >= 0) engine_.seed(static_cast<std::uint32_t>(seed_));
     std::vector<std::mt19937> starts;
     starts.reserve(T);
     for (std::size_t t = 0; t < T; ++t) {
@@ -94,6 +111,8 @@ void RandomForestClassification::fit(const std::vector<double>& X, const std::ve
             trees[t] = std::make_unique<DecisionTreeClassification>(
                 max_depth_, min_samples_split_, max_bins_, tree_mode_, tree_split_mode_,
                 min_samples_leaf_, max_leaf_nodes_, min_impurity_decrease_, max_features_);
+            if (seed_ >= 0) trees[t]->set_random_seed(tree_seed(seed_, t));
+            check_interrupt();
             fit_on_bootstrap(*trees[t], starts[t], X, y, n, m);
         }
     });

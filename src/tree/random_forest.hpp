@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/estimator.hpp"
+#include "core/state_access.hpp"
 #include "tree/decision_tree.hpp"
 
 namespace tessark {
@@ -42,6 +43,12 @@ class RandomForestClassification : public ClassificationBase {
     // Mean of the trees' importances; empty before the first fit.
     std::vector<double> feature_importances() const;
 
+    // A seed in [0, 2^32) reseeds the bootstrap engine at the start of every fit and seeds
+    // each tree's feature subsets, so that fits repeat; -1 (the default) keeps the engine
+    // seeded from random_seed at construction and the subsets drawn from the random
+    // device. Throws std::invalid_argument for any other value.
+    void set_random_seed(std::int64_t seed);
+
     std::int32_t get_n_trees() const { return n_trees_; }
     std::int32_t get_max_depth() const { return max_depth_; }
     std::int32_t get_min_samples_leaf() const { return min_samples_leaf_; }
@@ -58,6 +65,8 @@ class RandomForestClassification : public ClassificationBase {
     const std::vector<std::unique_ptr<DecisionTreeClassification>>& trees() const { return trees_; }
 
   private:
+    friend struct StateAccess<RandomForestClassification>;
+
     // The largest class count of the trees (1 without trees).
     std::size_t class_count() const;
     // Calls per_leaf(i, leaf) for every sample i of X and the leaf it reaches in every tree,
@@ -83,6 +92,7 @@ class RandomForestClassification : public ClassificationBase {
     std::int32_t random_seed_;
     std::vector<std::unique_ptr<DecisionTreeClassification>> trees_;
     std::mt19937 engine_;
+    std::int64_t seed_ = -1;  // set_random_seed's seed
 };
 
 }  // namespace tessark

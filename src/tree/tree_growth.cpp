@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "core/interrupt.hpp"
 #include "core/parallel.hpp"
 
 namespace tessark {
@@ -31,7 +32,9 @@ struct Pending {
 TreeGrower::TreeGrower(const DecisionTreeClassification& tree, const std::vector<double>& X,
                        std::size_t n, std::size_t m, const std::vector<std::int32_t>& classes,
                        std::int32_t K)
-    : tree_(tree), X_(X), n_(n), m_(m), classes_(classes), K_(K) {}
+    : tree_(tree), X_(X), n_(n), m_(m), classes_(classes), K_(K) {
+    if (tree.random_seed_ >= 0) seeded_.seed(static_cast<std::uint32_t>(tree.random_seed_));
+}
 
 void TreeGrower::gather(std::int32_t feature, const std::vector<int>& indices, double* out) const {
     const double* column = X_.data() + static_cast<std::size_t>(feature) * n_;
@@ -44,6 +47,7 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
     stack.push_back({std::move(indices), 0, -1, false});
     std::vector<std::int32_t> node_classes;
     while (!stack.empty()) {
+        check_interrupt();
         Pending p = std::move(stack.back());
         stack.pop_back();
         const auto i = static_cast<std::int32_t>(nodes.size());
@@ -107,7 +111,7 @@ void TreeGrower::make_leaf(TreeNode& node, const std::vector<std::int32_t>& node
     }
 }
 
-std::vector<std::int32_t> TreeGrower::candidate_features() const {
+std::vector<std::int32_t> TreeGrower::candidate_features() {
     std::vector<std::int32_t> features(m_);
     std::iota(features.begin(), features.end(), 0);
     const std::int32_t k = tree_.max_features_;
@@ -115,8 +119,10 @@ std::vector<std::int32_t> TreeGrower::candidate_features() const {
         // Reading the random device costs tens of microseconds, more than searching a small
         // node; one engine per thread, seeded from the device, keeps the subsets uniform and
         // unpredictable at a fraction of the cost.
+        // A seeded tree draws from its own engine: nodes are grown one after the other in
+        // a fixed order, so the subsets repeat from run to run.
         thread_local std::mt19937 engine(std::random_device("default")());
-        std::shuffle(features.begin(), features.end(), engine);
+        std::shuffle(features.begin(), features.end(), tree_.random_seed_ >= 0 ? seeded_ : engine);
         features.resize(static_cast<std::size_t>(k));
     }
     return features;
@@ -124,7 +130,7 @@ std::vector<std::int32_t> TreeGrower::candidate_features() const {
 
 TreeGrower::Candidate TreeGrower::best_split(const std::vector<int>& indices,
                                              const std::vector<std::int32_t>& node_classes,
-                                             double node_impurity) const {
+                                             double node_impurity) {
     const std::vector<std::int32_t> features = candidate_features();
     const std::size_t N = indices.size();
     std::vector<FeatureSplit> splits(features.size());

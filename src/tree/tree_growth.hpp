@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "tree/decision_tree.hpp"
@@ -29,9 +30,9 @@ class TreeGrower {
     };
 
     void make_leaf(TreeNode& node, const std::vector<std::int32_t>& node_classes, bool counted);
-    std::vector<std::int32_t> candidate_features() const;
+    std::vector<std::int32_t> candidate_features();
     Candidate best_split(const std::vector<int>& indices,
-                         const std::vector<std::int32_t>& node_classes, double node_impurity) const;
+                         const std::vector<std::int32_t>& node_classes, double node_impurity);
     void gather(std::int32_t feature, const std::vector<int>& indices, double* out) const;
 
     const DecisionTreeClassification& tree_;
@@ -41,6 +42,7 @@ class TreeGrower {
     const std::vector<std::int32_t>& classes_;
     std::int32_t K_;
     std::int32_t leaf_count_ = 0;
+    std::mt19937 seeded_;  // feature subsets of a seeded tree
 };
 
 }  // namespace tessark

@@ -1,0 +1,66 @@
+#include "package_bindings/adapters.hpp"
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace tessark::package {
+namespace {
+
+using bindings::ColumnMajor;
+
+// Rows of n values each: (n, L / n), with 0 columns for n = 0.
+py::array_t<double> rows_of(std::vector<double>&& values, std::size_t n) {
+    const std::size_t cols = n == 0 ? 0 : values.size() / n;
+    return bindings::to_array_2d(std::move(values), n, cols);
+}
+
+}  // namespace
+
+void fit_xy(EstimatorBase& est, const InputArray& X, const InputArray& y) {
+    const ColumnMajor x(X, "fit: X must be a 2-dimensional array");
+    const std::vector<double> targets = bindings::first_values(y, x.n);
+    run_released(&est, [&] { est.fit(x.values(), targets, x.n, x.m); });
+}
+
+void fit_x(UnsupervisedEstimatorBase& est, const InputArray& X) {
+    const ColumnMajor x(X, "fit: X must be a 2-dimensional array");
+    run_released(&est, [&] { est.fit(x.values(), x.n, x.m); });
+}
+
+py::array_t<double> predict(EstimatorBase& est, const InputArray& X) {
+    const ColumnMajor x(X, "predict: X must be a 2-dimensional array");
+    return bindings::to_array_1d(
+        run_released(&est, [&] { return est.predict(x.values(), x.n, x.m); }));
+}
+
+py::array_t<double> predict_proba(ClassificationBase& est, const InputArray& X) {
+    const ColumnMajor x(X, "predict_proba: X must be a 2-dimensional array");
+    if (x.n == 0) throw std::invalid_argument("predict_proba: X must have at least one row");
+    std::vector<double> proba =
+        run_released(&est, [&] { return est.predict_proba(x.values(), x.n, x.m); });
+    if (proba.size() < x.n) throw std::runtime_error("predict_proba: Invalid output size");
+    return rows_of(std::move(proba), x.n);
+}
+
+py::array_t<double> transform(UnsupervisedEstimatorBase& est, const InputArray& X) {
+    const ColumnMajor x(X, "transform: X must be a 2-dimensional array");
+    return rows_of(run_released(&est, [&] { return est.transform(x.values(), x.n, x.m); }), x.n);
+}
+
+py::array_t<double> fit_transform(UnsupervisedEstimatorBase& est, const InputArray& X) {
+    const ColumnMajor x(X, "fit_transform: X must be a 2-dimensional array");
+    return rows_of(run_released(&est, [&] { return est.fit_transform(x.values(), x.n, x.m); }),
+                   x.n);
+}
+
+py::array_t<double> fit_predict(UnsupervisedEstimatorBase& est, const InputArray& X) {
+    const ColumnMajor x(X, "fit_predict: X must be a 2-dimensional array");
+    std::vector<double> labels =
+        run_released(&est, [&] { return est.fit_predict(x.values(), x.n, x.m); });
+    if (labels.size() < x.n) throw std::runtime_error("fit_predict: Invalid output size");
+    labels.resize(x.n);
+    return bindings::to_array_1d(std::move(labels));
+}
+
+}  // namespace tessark::package

@@ -1,0 +1,148 @@
+// KMeans (with its algorithm enumeration) and PCA.
+#include <limits>
+
+#include "cluster/kmeans.hpp"
+#include "cluster/pca.hpp"
+#include "package_bindings/adapters.hpp"
+#include "package_bindings/registry.hpp"
+#include "package_bindings/state.hpp"
+
+namespace tessark {
+
+namespace py = pybind11;
+namespace {
+
+constexpr std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+
+}  // namespace
+
+// The centroids, feature-major as fit leaves them, with their count and dimension.
+template <>
+struct StateAccess<KMeans> {
+    static py::dict get(const KMeans& est) {
+        py::dict state;
+        state["fitted"] = est.initialized_;
+        if (est.initialized_) {
+            state["n_clusters"] = est.n_clusters_;
+            state["n_features"] = est.n_features_;
+            state["centroids"] = package::float_array(est.centroids_);
+            state["n_iter"] = est.n_iter_;
+        }
+        return state;
+    }
+    static void set(KMeans& est, const py::handle& state) {
+        const package::StateReader in(state, "KMeans");
+        if (!in.fitted()) {
+            est.initialized_ = false;
+            est.centroids_.clear();
+            est.n_features_ = 0;
+            est.n_iter_ = 0;
+            return;
+        }
+        const auto k = static_cast<std::int32_t>(in.integer("n_clusters", 1, kMaxCount));
+        const auto m = static_cast<std::size_t>(in.integer("n_features", 0, kMaxCount));
+        if (m != 0 && static_cast<std::size_t>(k) > std::numeric_limits<std::size_t>::max() / m) {
+            in.fail("too many centroid values");
+        }
+        std::vector<double> centroids = in.floats("centroids", static_cast<std::size_t>(k) * m);
+        const auto n_iter = static_cast<std::int32_t>(in.integer("n_iter", 0, kMaxCount));
+        est.n_clusters_ = k;
+        est.n_features_ = m;
+        est.centroids_ = std::move(centroids);
+        est.n_iter_ = n_iter;
+        est.initialized_ = true;
+    }
+};
+
+// The mean and the axes, in the order fit leaves them (the leading axis last).
+template <>
+struct StateAccess<PCA> {
+    static py::dict get(const PCA& est) {
+        py::dict state;
+        state["fitted"] = est.fitted_;
+        if (est.fitted_) {
+            state["n_components"] = est.n_components_;
+            state["mean"] = package::float_array(est.mean_);
+            state["components"] = package::float_array(est.components_);
+            state["explained_variance"] = package::float_array(est.variances_);
+        }
+        return state;
+    }
+    static void set(PCA& est, const py::handle& state) {
+        const package::StateReader in(state, "PCA");
+        if (!in.fitted()) {
+            est.fitted_ = false;
+            est.initialized_ = false;
+            est.mean_.clear();
+            est.components_.clear();
+            est.variances_.clear();
+            return;
+        }
+        std::vector<double> mean = in.floats("mean");
+        const std::size_t m = mean.size();
+        const auto nc = in.integer("n_components", 0, static_cast<std::int64_t>(m));
+        std::vector<double> components = in.floats("components", static_cast<std::size_t>(nc) * m);
+        std::vector<double> variances =
+            in.floats("explained_variance", static_cast<std::size_t>(nc));
+        est.n_components_ = static_cast<std::int32_t>(nc);
+        est.mean_ = std::move(mean);
+        est.components_ = std::move(components);
+        est.variances_ = std::move(variances);
+        est.initialized_ = true;
+        est.fitted_ = true;
+    }
+};
+
+namespace package {
+
+void register_kmeans(py::module_& m) {
+    const auto local = py::module_local();
+    py::enum_<KMeansAlgorithm>(m, "KMeansAlgorithm", local)
+        .value("STANDARD", KMeansAlgorithm::STANDARD)
+        .value("ELKAN", KMeansAlgorithm::ELKAN)
+        .value("HAMERLY", KMeansAlgorithm::HAMERLY)
+        .export_values();
+
+    py::class_<KMeans, UnsupervisedEstimatorBase, std::shared_ptr<KMeans>> cls(m, "KMeans", local);
+    cls.def(py::init<int, int, double, KMeansAlgorithm, bool>(), py::arg("n_clusters"),
+            py::arg("max_iter"), py::arg("tol"), py::arg("algorithm") = KMeansAlgorithm::STANDARD,
+            py::arg("use_kdtree") = false)
+        .def("fit", &fit_x)
+        .def("predict", &predict)
+        .def("transform", &transform)
+        .def("fit_predict", &fit_predict)
+        .def("fit_transform", &fit_transform)
+        .def("get_centroids", idle_getter(&KMeans::get_centroids))
+        .def("check_initialize", idle_getter(&KMeans::check_initialize))
+        .def("n_iter", idle_getter(&KMeans::n_iter), "Centroid updates made by the last fit.")
+        .def(
+            "set_random_seed",
+            [](KMeans& est, std::int64_t seed) {
+                require_idle(&est);
+                est.set_random_seed(seed);
+            },
+            py::arg("seed"),
+            "A seed in [0, 2**32) makes every later fit's seeding repeat; -1 draws from the "
+            "random device.");
+    def_state<KMeans>(cls);
+}
+
+void register_pca(py::module_& m) {
+    py::class_<PCA, UnsupervisedEstimatorBase, std::shared_ptr<PCA>> cls(m, "PCA",
+                                                                         py::module_local());
+    cls.def(py::init<int>(), py::arg("n_components"))
+        .def("fit", &fit_x)
+        .def("transform", &transform)
+        .def("predict", &predict)
+        .def("fit_transform", &fit_transform)
+        .def("get_n_components", idle_getter(&PCA::get_n_components))
+        .def("get_mean", idle_getter(&PCA::get_mean))
+        .def("get_components", idle_getter(&PCA::get_components))
+        .def("explained_variance", idle_getter(&PCA::explained_variance),
+             "Variances along the axes, in the order of get_components (the largest last).")
+        .def("check_initialize", idle_getter(&PCA::check_initialize));
+    def_state<PCA>(cls);
+}
+
+}  // namespace package
+}  // namespace tessark

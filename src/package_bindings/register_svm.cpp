@@ -1,0 +1,150 @@
+// SVMClassification. Its state is what its predictions read: the kernel settings (gamma
+// may have been derived from the data), the training samples and their coefficients, the
+// primal weights, the random feature map and the calibrator.
+#include <limits>
+#include <string>
+
+#include "package_bindings/adapters.hpp"
+#include "package_bindings/logistic_state.hpp"
+#include "package_bindings/registry.hpp"
+#include "svm/svm_classification.hpp"
+
+namespace tessark {
+
+namespace py = pybind11;
+
+template <>
+struct StateAccess<SVMClassification> {
+    static py::dict get(const SVMClassification& est) {
+        py::dict state;
+        state["fitted"] = est.calibrated_;
+        state["initialized"] = est.initialized_;
+        state["kernel"] = est.kernel_;
+        state["gamma"] = est.gamma_;
+        state["coef0"] = est.coef0_;
+        state["degree"] = est.degree_;
+        state["approx_kernel"] = est.approx_kernel_;
+        if (!est.calibrated_) return state;
+        state["n_train"] = est.n_train_;
+        state["m_train"] = est.m_train_;
+        state["n_features"] = est.n_features_;
+        state["X_train"] = package::float_array(est.X_train_);
+        state["y_train"] = package::float_array(est.y_train_);
+        state["alphas"] = package::float_array(est.alphas_);
+        state["bias"] = est.bias_;
+        state["primal_weights"] = package::float_array(est.primal_weights_);
+        state["rff_weights"] = package::float_array(est.rff_weights_);
+        state["rff_offsets"] = package::float_array(est.rff_offsets_);
+        state["calibrator"] = StateAccess<LogisticRegression>::get(est.calibrator_);
+        return state;
+    }
+
+    static void set(SVMClassification& est, const py::handle& state) {
+        const package::StateReader in(state, "SVMClassification");
+        const bool fitted = in.fitted();
+        const bool initialized = in.flag("initialized");
+        std::string kernel = in.text("kernel");
+        const double gamma = in.real("gamma");
+        const double coef0 = in.real("coef0");
+        const auto degree = static_cast<int>(
+            in.integer("degree", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        const bool approx = in.flag("approx_kernel");
+        const bool primal = kernel == "linear" || approx;
+
+        // Everything is read and checked before the estimator changes.
+        constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+        std::size_t n = 0, mt = 0, m = 0;
+        std::vector<double> X_train, y_train, alphas, primal_weights, rff_weights, rff_offsets;
+        double bias = 0.0;
+        package::LinearModel calibrator;
+        if (fitted) {
+            n = static_cast<std::size_t>(in.integer("n_train", 1, kMax));
+            mt = static_cast<std::size_t>(in.integer("m_train", 1, kMax));
+            m = static_cast<std::size_t>(in.integer("n_features", 1, kMax));
+            X_train = in.floats("X_train", n * mt);
+            y_train = in.floats("y_train", n);
+            alphas = in.floats("alphas", n);
+            bias = in.real("bias");
+            primal_weights = in.floats("primal_weights");
+            rff_weights = in.floats("rff_weights");
+            rff_offsets = in.floats("rff_offsets");
+            // The shapes the prediction paths read without further checks.
+            if (primal && primal_weights.size() != mt) {
+                in.fail("'primal_weights' must hold one value per trained feature");
+            }
+            if (approx) {
+                if (mt != est.rff_dim_ || rff_offsets.size() != mt ||
+                    rff_weights.size() != mt * m) {
+                    in.fail("the random feature map does not match the trained features");
+                }
+            } else if (mt != m) {
+                in.fail("'m_train' must equal 'n_features' without the random feature map");
+            }
+            calibrator =
+                package::read_linear_state(in.value("calibrator"), "SVMClassification calibrator");
+            if (!calibrator.fitted || calibrator.weights.size() != 1) {
+                in.fail("'calibrator' must be a fitted model of one feature");
+            }
+        }
+
+        est.kernel_ = std::move(kernel);
+        est.gamma_ = gamma;
+        est.coef0_ = coef0;
+        est.degree_ = degree;
+        est.approx_kernel_ = approx;
+        est.initialized_ = initialized || fitted;
+        est.calibrated_ = fitted;
+        est.n_train_ = n;
+        est.m_train_ = mt;
+        est.n_features_ = m;
+        est.X_train_ = std::move(X_train);
+        est.y_train_ = std::move(y_train);
+        est.alphas_ = std::move(alphas);
+        est.bias_ = bias;
+        est.primal_weights_ = std::move(primal_weights);
+        est.rff_weights_ = std::move(rff_weights);
+        est.rff_offsets_ = std::move(rff_offsets);
+        est.error_cache_.clear();
+        est.active_.clear();
+        StateAccess<LogisticRegression>::assign(est.calibrator_, std::move(calibrator));
+        est.keep_support_vectors();
+    }
+};
+
+namespace package {
+namespace {
+
+py::array_t<double> predict_score(SVMClassification& est, const InputArray& X) {
+    const bindings::ColumnMajor x(X, "X must be 2-dimensional");
+    return bindings::to_array_1d(
+        run_released(&est, [&] { return est.predict_score(x.values(), x.n, x.m); }));
+}
+
+}  // namespace
+
+void register_svm_classification(py::module_& m) {
+    using Svm = SVMClassification;
+    py::class_<Svm, ClassificationBase, std::shared_ptr<Svm>> cls(m, "SVMClassification",
+                                                                  py::module_local());
+    cls.def(py::init<double, double, int, std::string, bool, double, double, int, bool>(),
+            py::arg("C"), py::arg("tol"), py::arg("max_passes"), py::arg("kernel"),
+            py::arg("gamma_scale") = true, py::arg("gamma") = 0.1, py::arg("coef0") = 0.0,
+            py::arg("degree") = 3, py::arg("approx_kernel") = false)
+        .def("fit", &fit_xy)
+        .def("predict", &predict)
+        .def("predict_proba", &predict_proba)
+        .def("predict_score", &predict_score)
+        .def("getC", idle_getter(&Svm::getC))
+        .def("getTol", idle_getter(&Svm::getTol))
+        .def("getMaxPasses", idle_getter(&Svm::getMaxPasses))
+        .def("getKernel", idle_getter(&Svm::getKernel))
+        .def("getGamma", idle_getter(&Svm::getGamma))
+        .def("getCoef0", idle_getter(&Svm::getCoef0))
+        .def("getDegree", idle_getter(&Svm::getDegree))
+        .def("getApproxKernel", idle_getter(&Svm::getApproxKernel))
+        .def("check_initialize", idle_getter(&Svm::check_initialize));
+    def_state<Svm>(cls);
+}
+
+}  // namespace package
+}  // namespace tessark

@@ -1,0 +1,263 @@
+// DecisionTreeClassification and RandomForestClassification, with the Criterion and
+// SplitAlgorithm enumerations. A tree's state is its pre-order node list, one flat array per
+// node field; a forest's state is the list of its trees' states.
+#include <limits>
+
+#include "package_bindings/adapters.hpp"
+#include "package_bindings/registry.hpp"
+#include "package_bindings/state.hpp"
+#include "tree/decision_tree.hpp"
+#include "tree/random_forest.hpp"
+
+namespace tessark {
+
+namespace py = pybind11;
+namespace {
+
+constexpr std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+
+}  // namespace
+
+template <>
+struct StateAccess<DecisionTreeClassification> {
+    static py::dict get(const DecisionTreeClassification& est) {
+        py::dict state;
+        const std::vector<TreeNode>& nodes = est.nodes_;
+        state["fitted"] = !nodes.empty();
+        if (nodes.empty()) return state;
+        const auto K = static_cast<std::size_t>(est.n_classes_);
+        std::vector<std::int64_t> feature, left, right, is_leaf, predicted, n_samples;
+        std::vector<double> threshold, impurity;
+        std::vector<double> probabilities(nodes.size() * K, 0.0);
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+            const TreeNode& node = nodes[k];
+            feature.push_back(node.feature);
+            threshold.push_back(node.threshold);
+            left.push_back(node.left);
+            right.push_back(node.right);
+            is_leaf.push_back(node.is_leaf ? 1 : 0);
+            predicted.push_back(node.predicted_class);
+            n_samples.push_back(node.n_samples);
+            impurity.push_back(node.impurity);
+            for (std::size_t c = 0; c < node.class_probabilities.size() && c < K; ++c) {
+                probabilities[k * K + c] = node.class_probabilities[c];
+            }
+        }
+        state["n_classes"] = est.n_classes_;
+        state["n_features"] = est.n_features_;
+        state["leaf_count"] = est.leaf_count_;
+        state["feature"] = package::int_array(feature);
+        state["threshold"] = package::float_array(threshold);
+        state["left"] = package::int_array(left);
+        state["right"] = package::int_array(right);
+        state["is_leaf"] = package::int_array(is_leaf);
+        state["predicted_class"] = package::int_array(predicted);
+        state["n_samples"] = package::int_array(n_samples);
+        state["impurity"] = package::float_array(impurity);
+        state["class_probabilities"] = package::float_array(probabilities);
+        return state;
+    }
+
+    static void set(DecisionTreeClassification& est, const py::handle& state) {
+        const package::StateReader in(state, "DecisionTreeClassification");
+        if (!in.fitted()) {
+            est.nodes_.clear();
+            est.route_.clear();
+            est.route_depth_ = 0;
+            est.leaf_count_ = 0;
+            est.n_features_ = 0;
+            est.n_classes_ = 0;
+            return;
+        }
+        const auto K = static_cast<std::int32_t>(in.integer("n_classes", 1, kMaxCount));
+        const auto m = static_cast<std::int32_t>(in.integer("n_features", 0, kMaxCount));
+        const auto leaf_count = static_cast<std::int32_t>(in.integer("leaf_count", 0, kMaxCount));
+        const std::vector<double> threshold = in.floats("threshold");
+        const std::size_t count = threshold.size();
+        if (count == 0 || count > static_cast<std::size_t>(kMaxCount)) {
+            in.fail("a fitted tree needs between 1 and 2147483647 nodes");
+        }
+        const std::vector<std::int64_t> feature = in.ints("feature", count);
+        const std::vector<std::int64_t> left = in.ints("left", count);
+        const std::vector<std::int64_t> right = in.ints("right", count);
+        const std::vector<std::int64_t> is_leaf = in.ints("is_leaf", count);
+        const std::vector<std::int64_t> predicted = in.ints("predicted_class", count);
+        const std::vector<std::int64_t> n_samples = in.ints("n_samples", count);
+        const std::vector<double> impurity = in.floats("impurity", count);
+        const auto KK = static_cast<std::size_t>(K);
+        if (count > std::numeric_limits<std::size_t>::max() / KK) in.fail("too many nodes");
+        const std::vector<double> probabilities = in.floats("class_probabilities", count * KK);
+
+        // Routing follows the node links for as many steps as the tree is deep: only a tree
+        // whose every split has its left child right after it and its right child further
+        // on, and whose every other node has exactly one parent, routes every sample to a leaf.
+        std::vector<std::uint8_t> parents(count, 0);
+        std::vector<TreeNode> nodes(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            TreeNode& node = nodes[k];
+            if (is_leaf[k] != 0 && is_leaf[k] != 1) in.fail("'is_leaf' must hold 0 or 1");
+            if (n_samples[k] < 0 || n_samples[k] > kMaxCount) in.fail("bad 'n_samples'");
+            node.is_leaf = is_leaf[k] == 1;
+            node.threshold = threshold[k];
+            node.n_samples = static_cast<std::int32_t>(n_samples[k]);
+            node.impurity = impurity[k];
+            if (predicted[k] < 0 || predicted[k] >= K) in.fail("bad 'predicted_class'");
+            node.predicted_class = static_cast<std::int32_t>(predicted[k]);
+            if (node.is_leaf) {
+                node.class_probabilities.assign(probabilities.begin() + k * KK,
+                                                probabilities.begin() + (k + 1) * KK);
+                continue;
+            }
+            const auto first = static_cast<std::int64_t>(k) + 1;
+            if (left[k] != first || right[k] <= first ||
+                right[k] >= static_cast<std::int64_t>(count)) {
+                in.fail("the node links do not form a pre-order tree");
+            }
+            if (feature[k] < 0 || feature[k] >= m) in.fail("a split's feature is out of range");
+            if (++parents[k + 1] > 1 || ++parents[static_cast<std::size_t>(right[k])] > 1) {
+                in.fail("the node links do not form a pre-order tree");
+            }
+            node.feature = static_cast<std::int32_t>(feature[k]);
+            node.left = static_cast<std::int32_t>(left[k]);
+            node.right = static_cast<std::int32_t>(right[k]);
+        }
+        for (std::size_t k = 1; k < count; ++k) {
+            if (parents[k] != 1) in.fail("the node links do not form a pre-order tree");
+        }
+        est.adopt(std::move(nodes), leaf_count, m, K);
+    }
+};
+
+template <>
+struct StateAccess<RandomForestClassification> {
+    using Tree = DecisionTreeClassification;
+
+    static py::dict get(const RandomForestClassification& est) {
+        py::dict state;
+        state["fitted"] = est.fitted_;
+        state["initialized"] = est.initialized_;
+        if (!est.fitted_) return state;
+        py::list trees;
+        for (const auto& tree : est.trees_) trees.append(StateAccess<Tree>::get(*tree));
+        state["n_features"] = est.n_features_;
+        state["trees"] = trees;
+        return state;
+    }
+
+    static void set(RandomForestClassification& est, const py::handle& state) {
+        const package::StateReader in(state, "RandomForestClassification");
+        const bool fitted = in.fitted();
+        const bool initialized = in.flag("initialized");
+        std::vector<std::unique_ptr<Tree>> trees;
+        std::int32_t m = 0;
+        if (fitted) {
+            m = static_cast<std::int32_t>(in.integer("n_features", 0, kMaxCount));
+            for (const py::handle item : in.list("trees")) {
+                auto tree = std::make_unique<Tree>(
+                    est.max_depth_, est.min_samples_split_, est.max_bins_, est.tree_mode_,
+                    est.tree_split_mode_, est.min_samples_leaf_, est.max_leaf_nodes_,
+                    est.min_impurity_decrease_, est.max_features_);
+                StateAccess<Tree>::set(*tree, item);
+                // Every tree routes the forest's rows: it must read exactly m features.
+                if (tree->nodes().empty() || tree->n_features() != m) {
+                    in.fail("every tree must be fitted on 'n_features' features");
+                }
+                trees.push_back(std::move(tree));
+            }
+            if (trees.empty()) in.fail("a fitted forest needs at least one tree");
+        }
+        est.trees_ = std::move(trees);
+        est.n_features_ = m;
+        est.fitted_ = fitted;
+        est.initialized_ = initialized || fitted;
+    }
+};
+
+namespace package {
+namespace {
+
+template <typename T>
+void seed_setter(T& est, std::int64_t seed) {
+    require_idle(&est);
+    est.set_random_seed(seed);
+}
+
+// The forest's own predict_proba keeps the core module's signature (flat feature-major
+// values with their counts, flat class fractions back), run with the lock released.
+std::vector<double> forest_proba_flat(RandomForestClassification& est, const std::vector<double>& X,
+                                      std::size_t n, std::size_t m) {
+    return run_released(&est, [&] { return est.predict_proba(X, n, m); });
+}
+
+}  // namespace
+
+void register_trees(py::module_& m) {
+    const auto local = py::module_local();
+    py::enum_<Criterion>(m, "Criterion", local)
+        .value("Entropy", Criterion::Entropy)
+        .value("Gini", Criterion::Gini)
+        .value("Logloss", Criterion::Logloss)
+        .export_values();
+    py::enum_<SplitAlgorithm>(m, "SplitAlgorithm", local)
+        .value("Standard", SplitAlgorithm::Standard)
+        .value("Histogram", SplitAlgorithm::Histogram)
+        .export_values();
+
+    using Tree = DecisionTreeClassification;
+    py::class_<Tree, ClassificationBase, std::shared_ptr<Tree>> tree(
+        m, "DecisionTreeClassification", local);
+    tree.def(py::init<std::int32_t, std::int32_t, std::int32_t, Criterion, SplitAlgorithm,
+                      std::int32_t, std::int32_t, double, std::int32_t>(),
+             py::arg("max_depth"), py::arg("min_samples_split"), py::arg("max_bins"),
+             py::arg("criterion") = Criterion::Gini,
+             py::arg("split_algorithm") = SplitAlgorithm::Standard, py::arg("min_samples_leaf") = 1,
+             py::arg("max_leaf_nodes") = 10, py::arg("min_impurity_decrease") = 0.0,
+             py::arg("max_features") = 5)
+        .def("fit", &fit_xy)
+        .def("predict", &predict)
+        .def("predict_proba", &predict_proba,
+             "Class fractions of each sample's leaf: (n, number of classes of the fit).")
+        .def("feature_importances", idle_getter(&Tree::feature_importances))
+        .def("set_random_seed", &seed_setter<Tree>, py::arg("seed"),
+             "A seed in [0, 2**32) makes every later fit's feature subsets repeat; -1 draws "
+             "them from the random device.");
+    def_state<Tree>(tree);
+
+    using Forest = RandomForestClassification;
+    py::class_<Forest, ClassificationBase, std::shared_ptr<Forest>> forest(
+        m, "RandomForestClassification", local);
+    forest
+        .def(py::init<std::int32_t, std::int32_t, std::int32_t, std::int32_t, double, std::int32_t,
+                      std::int32_t, Criterion, SplitAlgorithm, std::int32_t, std::int32_t,
+                      std::int32_t>(),
+             py::arg("n_trees"), py::arg("max_depth"), py::arg("min_samples_leaf"),
+             py::arg("min_samples_split"), py::arg("min_impurity_decrease"),
+             py::arg("max_leaf_nodes_"), py::arg("max_bins"), py::arg("tree_mode"),
+             py::arg("tree_split_mode"), py::arg("max_features"), py::arg("n_jobs") = 1,
+             py::arg("random_seed") = -1)
+        .def("fit", &fit_xy)
+        .def("predict", &predict)
+        .def("predict_proba", &predict_proba,
+             "Mean class fractions of the trees: (n, largest class count of any tree).")
+        .def("predict_proba", &forest_proba_flat)
+        .def("feature_importances", idle_getter(&Forest::feature_importances))
+        .def("get_n_trees", idle_getter(&Forest::get_n_trees))
+        .def("get_max_depth", idle_getter(&Forest::get_max_depth))
+        .def("get_min_samples_leaf", idle_getter(&Forest::get_min_samples_leaf))
+        .def("get_min_samples_split", idle_getter(&Forest::get_min_samples_split))
+        .def("get_min_impurity_decrease", idle_getter(&Forest::get_min_impurity_decrease))
+        .def("get_max_bins", idle_getter(&Forest::get_max_bins))
+        .def("get_max_features", idle_getter(&Forest::get_max_features))
+        .def("get_tree_mode", idle_getter(&Forest::get_tree_mode))
+        .def("get_tree_split_mode", idle_getter(&Forest::get_tree_split_mode))
+        .def("get_n_jobs", idle_getter(&Forest::get_n_jobs))
+        .def("check_initialize", idle_getter(&Forest::check_initialize))
+        .def("set_random_seed", &seed_setter<Forest>, py::arg("seed"),
+             "A seed in [0, 2**32) makes every later fit's bootstraps and feature subsets "
+             "repeat; -1 keeps the constructor's random_seed for the bootstraps and draws "
+             "the subsets from the random device.");
+    def_state<Forest>(forest);
+}
+
+}  // namespace package
+}  // namespace tessark

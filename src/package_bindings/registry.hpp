@@ -1,0 +1,21 @@
+// One registration function per family of estimators, called by the module initialiser.
+// Every type is registered module-local, so that this module and the core module can be
+// loaded into one interpreter side by side.
+#pragma once
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+namespace tessark::package {
+
+namespace py = pybind11;
+
+void register_bases(py::module_& m);
+void register_linear_regressors(py::module_& m);
+void register_logistic_regression(py::module_& m);
+void register_trees(py::module_& m);
+void register_svm_classification(py::module_& m);
+void register_pca(py::module_& m);
+void register_kmeans(py::module_& m);
+
+}  // namespace tessark::package

@@ -1,0 +1,86 @@
+// Learned state as plain Python values: NumPy float64 / int64 arrays (always 1-D, flat),
+// floats, ints, bools and strings, in a dict with a "fitted" flag. StateReader reads such a
+// dict back and raises ValueError, naming the estimator and the key, on anything malformed,
+// so that a setter can validate everything before it changes the estimator.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/state_access.hpp"
+#include "package_bindings/native_call.hpp"
+
+namespace tessark::package {
+
+namespace py = pybind11;
+
+py::array_t<double> float_array(const std::vector<double>& values);
+py::array_t<std::int64_t> int_array(const std::vector<std::int64_t>& values);
+
+class StateReader {
+  public:
+    // owner names the estimator in messages. Raises ValueError unless state is a dict.
+    StateReader(const py::handle& state, std::string owner);
+
+    bool fitted() const { return flag("fitted"); }
+    // A 1-D array of exactly size values.
+    std::vector<double> floats(const char* key, std::size_t size) const;
+    std::vector<std::int64_t> ints(const char* key, std::size_t size) const;
+    // A 1-D array of any length.
+    std::vector<double> floats(const char* key) const;
+    double real(const char* key) const;
+    // An int in [lowest, highest].
+    std::int64_t integer(const char* key, std::int64_t lowest, std::int64_t highest) const;
+    bool flag(const char* key) const;
+    std::string text(const char* key) const;
+    py::list list(const char* key) const;
+    py::object value(const char* key) const;
+
+    // Raises ValueError "<owner> state: <what>".
+    [[noreturn]] void fail(const std::string& what) const;
+
+  private:
+    template <typename T>
+    std::vector<T> array(const char* key, const char* kind, std::size_t size, bool any_size) const;
+
+    py::dict state_;
+    std::string owner_;
+};
+
+// The state of a model made of weights and a bias.
+struct LinearModel {
+    bool fitted = false;
+    std::vector<double> weights;
+    double bias = 0.0;
+};
+py::dict linear_state(const LinearModel& model);
+// An unfitted state gives empty weights and a zero bias.
+LinearModel read_linear_state(const py::handle& state, const char* owner);
+
+// Binds get_state() and set_state(state) through StateAccess<T>; neither may run while
+// another thread trains the estimator.
+template <typename T, typename Class>
+void def_state(Class& cls) {
+    cls.def(
+           "get_state",
+           [](const T& est) {
+               require_idle(&est);
+               return StateAccess<T>::get(est);
+           },
+           "The learned state as a dict of plain values.")
+        .def(
+            "set_state",
+            [](T& est, const py::handle& state) {
+                require_idle(&est);
+                StateAccess<T>::set(est, state);
+            },
+            py::arg("state"),
+            "Rebuilds the learned state from get_state()'s dict; ValueError when malformed.");
+}
+
+}  // namespace tessark::package
