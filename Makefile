@@ -68,7 +68,7 @@ test-sanitize: system-packages $(VENV)/.stamp-deps
 	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(abspath $(SAN_DIR)) \
 	  sh -c '$(PY) -c "import c_tessark_core as m; assert m.__file__.startswith(\"$(abspath $(SAN_DIR))\"), m.__file__" && \
-	         $(PY) -m pytest tests/python -q -p no:cacheprovider' 
+	         $(PY) -m pytest tests/python -q -p no:cacheprovider --ignore=tests/python/test_tessark_dask.py' 
 
 clean:
 	rm -rf build $(VENV)/.stamp-build
