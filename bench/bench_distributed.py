@@ -31,6 +31,12 @@ def _blobs(da):
     return noise + da.from_array(centres)[labels]
 
 
+def _inertia(X, centres):
+    """Sum of squared distances to the nearest centre, computed the same way for both."""
+    distances = ((X[:, None, :] - np.asarray(centres)[None, :, :]) ** 2).sum(axis=2)
+    return float(distances.min(axis=1).sum().compute())
+
+
 def _worker_peak_mb(client):
     def peak():
         return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
@@ -113,7 +119,8 @@ def run(report):
             lambda: dask_ml.cluster.KMeans(8, random_state=0, init_max_iter=2).fit(B),
             repeat=1,
             note=lambda a, b: (
-                f"inertia ours {a.inertia_:.6e}, dask-ml {b.inertia_:.6e}; worker peak "
+                f"inertia (recomputed) ours {_inertia(B, a.cluster_centers_):.6e}, dask-ml "
+                f"{_inertia(B, b.cluster_centers_):.6e}; worker peak "
                 f"{_worker_peak_mb(client):.0f} MB"),
         )
         del B
