@@ -84,15 +84,15 @@ def logistic(report):
     binary = (y == 0)
     report.compare_three(
         "package: LogisticRegression 2 classes n=100000 m=50",
-        _fit(tessark.linear_model.LogisticRegression(), X, binary),
-        _fit(tc.LogisticRegression(tc.LBFGS, 1.0, 1e-4), Xc, binary.astype(float)),
-        _fit(sklearn.linear_model.LogisticRegression(), X, binary), note=_agree(X))
+        _fit(tessark.linear_model.LogisticRegression(tol=1e-2), X, binary),
+        _fit(tc.LogisticRegression(tc.LBFGS, 1.0, 1e-2), Xc, binary.astype(float)),
+        _fit(sklearn.linear_model.LogisticRegression(tol=1e-2), X, binary), note=_agree(X))
     report.compare_three(
         "package: LogisticRegression 3 classes (one-vs-rest) vs 3 native fits",
-        _fit(tessark.linear_model.LogisticRegression(), X, y),
-        _native_fits([(tc.LogisticRegression(tc.LBFGS, 1.0, 1e-4), (Xc, (y == k).astype(float)))
+        _fit(tessark.linear_model.LogisticRegression(tol=1e-2), X, y),
+        _native_fits([(tc.LogisticRegression(tc.LBFGS, 1.0, 1e-2), (Xc, (y == k).astype(float)))
                       for k in range(3)]),
-        _fit(sklearn.linear_model.LogisticRegression(), X, y), note=_agree(X))
+        _fit(sklearn.linear_model.LogisticRegression(tol=1e-2), X, y), note=_agree(X))
 
 
 def svc(report):

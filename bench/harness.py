@@ -68,12 +68,18 @@ class Report:
         return r_ours, r_theirs
 
     def compare_three(self, label, package, native, peer, repeat=5, note=None):
-        """Times the package, the raw module and scikit-learn on one workload; note(package
+        """Times the package, the raw module and scikit-learn on one workload, taking
+        turns so that a busy spell on the machine hits all three alike; note(package
         result, peer result) adds a remark."""
-        t_pkg, _, r_pkg = measure(package, repeat)
-        t_nat, _, _ = measure(native, repeat)
-        t_peer, _, r_peer = measure(peer, repeat) if peer else (float("nan"), 0, None)
-        remark = note(r_pkg, r_peer) if note else ""
+        best = [float("inf")] * 3
+        results = [None] * 3
+        for _ in range(repeat):
+            for k, fn in enumerate((package, native, peer)):
+                start = time.perf_counter()
+                results[k] = fn()
+                best[k] = min(best[k], time.perf_counter() - start)
+        t_pkg, t_nat, t_peer = best
+        remark = note(results[0], results[2]) if note else ""
         row = (label, t_pkg, t_nat, t_peer, t_pkg / t_nat, t_pkg / t_peer, remark)
         self.package_rows.append(row)
         print(

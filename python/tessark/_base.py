@@ -149,11 +149,6 @@ class NativeStateMixin:
 
 
 def _export(model) -> Dict[str, Any]:
-    if not hasattr(model, "get_state"):
-        raise TypeError(
-            "this tessark build cannot export fitted native models; pickling needs "
-            "tessark._core"
-        )
     return model.get_state()
 
 
@@ -162,10 +157,10 @@ def native_enum(enum_type, name: str):
 
 
 def seed_native(model, random_state) -> None:
-    """Seeds a native model's random draws (k-means++ seeding, feature subsets) when the
-    binding can; None keeps them drawn from the system's random device."""
+    """Seeds a native model's random draws (k-means++ seeding, bootstraps, feature
+    subsets); None keeps them drawn from the system's random device."""
     seed = native_seed(random_state)
-    if seed >= 0 and hasattr(model, "set_random_seed"):
+    if seed >= 0:
         model.set_random_seed(seed)
 
 

@@ -7,9 +7,6 @@ during native work, Ctrl-C, seeds, and state export for pickling.
 """
 from __future__ import annotations
 
-try:
-    from . import _core as core
-except ImportError:  # pragma: no cover - until the package's own binding is built
-    import c_tessark_core as core
+from . import _core as core
 
 __all__ = ["core"]

@@ -45,8 +45,6 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             coef = np.asarray(native.get_weights(), dtype=np.float64)
             bias = float(native.get_bias())
             intercept = bias + float(y_mean - x_mean @ coef) if self._center_data else bias
-            if hasattr(native, "n_iter"):
-                self.n_iter_ = int(native.n_iter())
             self._native = native
             # The native model predicts X·w + bias; the fitted intercept differs from
             # bias by this shift when the data were centred.

@@ -55,7 +55,7 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
     inertia_ : float
         Sum of squared distances of the training samples to their centroids.
     n_iter_ : int
-        Iterations run by the kept run (when the native module counts them).
+        Centroid updates made by the kept run.
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -131,8 +131,7 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
             self.cluster_centers_ = np.asarray(model.get_centroids()).reshape(m, k).T.copy()
             self.labels_ = labels
             self.inertia_ = inertia
-            if hasattr(model, "n_iter"):
-                self.n_iter_ = int(model.n_iter())
+            self.n_iter_ = int(model.n_iter())
         return self
 
     def _run(self, X, rng):
@@ -143,15 +142,12 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
             native_enum(core.KMeansAlgorithm, _ALGORITHMS[self.algorithm]),
             bool(self.use_kdtree),
         )
-        if rng is not None and hasattr(model, "set_random_seed"):
+        if rng is not None:
             model.set_random_seed(int(rng.randint(INT32_MAX)))
         model.fit(X)
         labels = model.predict(X).astype(np.int32)
-        if hasattr(model, "inertia"):
-            inertia = float(model.inertia())
-        else:
-            centers = np.asarray(model.get_centroids()).reshape(X.shape[1], -1).T
-            inertia = _inertia(X, centers, labels)
+        centers = np.asarray(model.get_centroids()).reshape(X.shape[1], -1).T
+        inertia = _inertia(X, centers, labels)
         return model, labels, inertia
 
     def predict(self, X):

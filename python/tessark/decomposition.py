@@ -108,7 +108,8 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
                 projected = None
             components = np.asarray(model.get_components()).reshape(nc, m)[::-1].copy()
             mean = np.asarray(model.get_mean(), dtype=np.float64)
-            variance, total = _variances(X, mean, components, projected)
+            variance = np.asarray(model.explained_variance(), dtype=np.float64)[::-1].copy()
+            total = _total_variance(X, mean)
             self._native = model
             self.components_ = components
             self.mean_ = mean
@@ -151,18 +152,19 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
         return np.asarray(X, dtype=np.float64) @ self.components_ + self.mean_
 
 
-def _variances(X, mean, components, projected=None, block=8192):
-    """Sample variance along each axis and in total (divisor n - 1), in one pass over row
-    blocks of X so that the temporaries stay small."""
+def _total_variance(X, mean, block=8192):
+    """Sum of the features' sample variances (divisor n - 1).
+
+    Sums of squares about the origin, less n times the squared means, need no centred
+    copy of X; they lose precision when the means are large against the spread, and then
+    the centred values are summed instead, block by block."""
     n = X.shape[0]
-    along = np.zeros(components.shape[0])
+    squares = float(np.einsum("ij,ij->", X, X))
+    centred = squares - n * float(mean @ mean)
+    if centred > 1e-6 * squares:
+        return centred / (n - 1)
     total = 0.0
     for start in range(0, n, block):
-        centred = X[start:start + block] - mean
-        total += float(np.einsum("ij,ij->", centred, centred))
-        if projected is None:
-            z = centred @ components.T
-            along += np.einsum("ij,ij->j", z, z)
-    if projected is not None:
-        along = np.einsum("ij,ij->j", projected, projected)
-    return along / (n - 1), total / (n - 1)
+        d = X[start:start + block] - mean
+        total += float(np.einsum("ij,ij->", d, d))
+    return total / (n - 1)

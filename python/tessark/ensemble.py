@@ -113,6 +113,4 @@ class RandomForestClassifier(TreeClassifierBase):
         )
 
     def _native_proba(self, X):
-        # The forest's class fractions take flat feature-major values with n and m.
-        n, m = X.shape
-        return self._native.predict_proba(X.ravel(order="F").tolist(), n, m)
+        return self._native.predict_proba(X)

@@ -330,8 +330,7 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
         self.coef_ = np.array([model.get_weights() for model in models], dtype=np.float64)
         biases = np.array([model.get_bias() for model in models], dtype=np.float64)
         self.intercept_ = biases - self.coef_ @ self._x_offset
-        if all(hasattr(model, "n_iter") for model in models):
-            self.n_iter_ = np.array([model.n_iter() for model in models], dtype=np.int32)
+        self.n_iter_ = np.array([model.n_iter() for model in models], dtype=np.int32)
 
     def _scores(self, X):
         return np.column_stack([model.predict_proba(X)[:, 1] for model in self._native])

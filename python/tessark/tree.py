@@ -1,8 +1,6 @@
 """Decision trees."""
 from __future__ import annotations
 
-import numpy as np
-
 from ._base import core, native_enum, seed_native
 from ._trees import TreeClassifierBase, common_tree_settings
 
@@ -100,7 +98,4 @@ class DecisionTreeClassifier(TreeClassifierBase):
         return core.DecisionTreeClassification(1, 2, 2)
 
     def _native_proba(self, X):
-        if hasattr(self._native, "predict_proba"):
-            return self._native.predict_proba(X)
-        # A binding without the tree's class fractions: the predicted class gets 1.
-        return np.eye(self.n_classes_)[self._native.predict(X).astype(np.intp)]
+        return self._native.predict_proba(X)

@@ -1,9 +1,11 @@
 // Cancellation of long native work. Estimators call check_interrupt() at cheap points
-// (between iterations, sweeps, trees, tree nodes). It does nothing unless the calling thread
-// has installed an InterruptSource for the duration of a call; when that source reports a
-// stop, check_interrupt() throws Interrupted, which unwinds the work like any other failure,
-// so a fit keeps its previous model. Only the thread that installed the source polls it;
-// parallel loops started by that thread rethrow the exception on it.
+// (between iterations, sweeps, trees, tree nodes). A thread can install an InterruptSource
+// for the duration of a call; when that source reports a stop, check_interrupt() throws
+// Interrupted, which unwinds the work like any other failure, so a fit keeps its previous
+// model. Only the thread that installed the source polls it; a parallel loop it started
+// rethrows the exception on it, and the loop's other threads stop at their next checkpoint
+// once the loop is being cancelled. Without a source and outside a cancelled loop,
+// check_interrupt() does nothing.
 #pragma once
 
 #include <exception>
@@ -34,7 +36,8 @@ class InterruptScope {
     InterruptSource* previous_;
 };
 
-// Throws Interrupted when the calling thread's source asks to stop.
+// Throws Interrupted when the calling thread's source asks to stop, or when the parallel
+// loop the calling thread works for is being cancelled.
 void check_interrupt();
 
 }  // namespace tessark

@@ -1,6 +1,4 @@
 // KMeans (with its algorithm enumeration) and PCA.
-#include <limits>
-
 #include "cluster/kmeans.hpp"
 #include "cluster/pca.hpp"
 #include "package_bindings/adapters.hpp"
@@ -10,12 +8,6 @@
 namespace tessark {
 
 namespace py = pybind11;
-namespace {
-
-constexpr std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
-
-}  // namespace
-
 // The centroids, feature-major as fit leaves them, with their count and dimension.
 template <>
 struct StateAccess<KMeans> {
@@ -39,13 +31,10 @@ struct StateAccess<KMeans> {
             est.n_iter_ = 0;
             return;
         }
-        const auto k = static_cast<std::int32_t>(in.integer("n_clusters", 1, kMaxCount));
-        const auto m = static_cast<std::size_t>(in.integer("n_features", 0, kMaxCount));
-        if (m != 0 && static_cast<std::size_t>(k) > std::numeric_limits<std::size_t>::max() / m) {
-            in.fail("too many centroid values");
-        }
+        const auto k = in.count("n_clusters", 1);
+        const auto m = static_cast<std::size_t>(in.count("n_features", 0));
         std::vector<double> centroids = in.floats("centroids", static_cast<std::size_t>(k) * m);
-        const auto n_iter = static_cast<std::int32_t>(in.integer("n_iter", 0, kMaxCount));
+        const auto n_iter = in.count("n_iter", 0);
         est.n_clusters_ = k;
         est.n_features_ = m;
         est.centroids_ = std::move(centroids);

@@ -52,15 +52,14 @@ struct StateAccess<SVMClassification> {
         const bool primal = kernel == "linear" || approx;
 
         // Everything is read and checked before the estimator changes.
-        constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
         std::size_t n = 0, mt = 0, m = 0;
         std::vector<double> X_train, y_train, alphas, primal_weights, rff_weights, rff_offsets;
         double bias = 0.0;
         package::LinearModel calibrator;
         if (fitted) {
-            n = static_cast<std::size_t>(in.integer("n_train", 1, kMax));
-            mt = static_cast<std::size_t>(in.integer("m_train", 1, kMax));
-            m = static_cast<std::size_t>(in.integer("n_features", 1, kMax));
+            n = static_cast<std::size_t>(in.count("n_train", 1));
+            mt = static_cast<std::size_t>(in.count("m_train", 1));
+            m = static_cast<std::size_t>(in.count("n_features", 1));
             X_train = in.floats("X_train", n * mt);
             y_train = in.floats("y_train", n);
             alphas = in.floats("alphas", n);

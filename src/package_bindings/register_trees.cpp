@@ -1,8 +1,6 @@
 // DecisionTreeClassification and RandomForestClassification, with the Criterion and
 // SplitAlgorithm enumerations. A tree's state is its pre-order node list, one flat array per
 // node field; a forest's state is the list of its trees' states.
-#include <limits>
-
 #include "package_bindings/adapters.hpp"
 #include "package_bindings/registry.hpp"
 #include "package_bindings/state.hpp"
@@ -12,12 +10,6 @@
 namespace tessark {
 
 namespace py = pybind11;
-namespace {
-
-constexpr std::int64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
-
-}  // namespace
-
 template <>
 struct StateAccess<DecisionTreeClassification> {
     static py::dict get(const DecisionTreeClassification& est) {
@@ -69,12 +61,12 @@ struct StateAccess<DecisionTreeClassification> {
             est.n_classes_ = 0;
             return;
         }
-        const auto K = static_cast<std::int32_t>(in.integer("n_classes", 1, kMaxCount));
-        const auto m = static_cast<std::int32_t>(in.integer("n_features", 0, kMaxCount));
-        const auto leaf_count = static_cast<std::int32_t>(in.integer("leaf_count", 0, kMaxCount));
+        const auto K = in.count("n_classes", 1);
+        const auto m = in.count("n_features", 0);
+        const auto leaf_count = in.count("leaf_count", 0);
         const std::vector<double> threshold = in.floats("threshold");
         const std::size_t count = threshold.size();
-        if (count == 0 || count > static_cast<std::size_t>(kMaxCount)) {
+        if (count == 0 || count > static_cast<std::size_t>(package::kMaxCount)) {
             in.fail("a fitted tree needs between 1 and 2147483647 nodes");
         }
         const std::vector<std::int64_t> feature = in.ints("feature", count);
@@ -85,7 +77,6 @@ struct StateAccess<DecisionTreeClassification> {
         const std::vector<std::int64_t> n_samples = in.ints("n_samples", count);
         const std::vector<double> impurity = in.floats("impurity", count);
         const auto KK = static_cast<std::size_t>(K);
-        if (count > std::numeric_limits<std::size_t>::max() / KK) in.fail("too many nodes");
         const std::vector<double> probabilities = in.floats("class_probabilities", count * KK);
 
         // Routing follows the node links for as many steps as the tree is deep: only a tree
@@ -96,7 +87,7 @@ struct StateAccess<DecisionTreeClassification> {
         for (std::size_t k = 0; k < count; ++k) {
             TreeNode& node = nodes[k];
             if (is_leaf[k] != 0 && is_leaf[k] != 1) in.fail("'is_leaf' must hold 0 or 1");
-            if (n_samples[k] < 0 || n_samples[k] > kMaxCount) in.fail("bad 'n_samples'");
+            if (n_samples[k] < 0 || n_samples[k] > package::kMaxCount) in.fail("bad 'n_samples'");
             node.is_leaf = is_leaf[k] == 1;
             node.threshold = threshold[k];
             node.n_samples = static_cast<std::int32_t>(n_samples[k]);
@@ -151,7 +142,7 @@ struct StateAccess<RandomForestClassification> {
         std::vector<std::unique_ptr<Tree>> trees;
         std::int32_t m = 0;
         if (fitted) {
-            m = static_cast<std::int32_t>(in.integer("n_features", 0, kMaxCount));
+            m = in.count("n_features", 0);
             for (const py::handle item : in.list("trees")) {
                 auto tree = std::make_unique<Tree>(
                     est.max_depth_, est.min_samples_split_, est.max_bins_, est.tree_mode_,

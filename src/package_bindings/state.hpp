@@ -19,6 +19,9 @@ namespace tessark::package {
 
 namespace py = pybind11;
 
+// Sizes and counts (samples, features, classes, nodes) are 32-bit in the estimators.
+constexpr std::int64_t kMaxCount = 2147483647;
+
 py::array_t<double> float_array(const std::vector<double>& values);
 py::array_t<std::int64_t> int_array(const std::vector<std::int64_t>& values);
 
@@ -36,6 +39,10 @@ class StateReader {
     double real(const char* key) const;
     // An int in [lowest, highest].
     std::int64_t integer(const char* key, std::int64_t lowest, std::int64_t highest) const;
+    // A count the estimators keep in 32 bits: an int in [lowest, kMaxCount].
+    std::int32_t count(const char* key, std::int32_t lowest) const {
+        return static_cast<std::int32_t>(integer(key, lowest, kMaxCount));
+    }
     bool flag(const char* key) const;
     std::string text(const char* key) const;
     py::list list(const char* key) const;

@@ -26,3 +26,11 @@ def run_child(code, timeout=300):
         text=True,
         timeout=timeout,
     )
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers",
+        "sklearn_checks: scikit-learn's estimator checks over the package (slow under "
+        "sanitizers; deselect with -m 'not sklearn_checks')",
+    )

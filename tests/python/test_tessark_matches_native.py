@@ -1,11 +1,13 @@
-"""Each package estimator gives the predictions of the native class it wraps, with the
-settings converted as the package documents, on data sets shipped with scikit-learn."""
+"""Each package estimator gives the predictions of the class of c_tessark_core it wraps,
+with the settings converted as the package documents, on data sets shipped with
+scikit-learn."""
 import numpy as np
 import pytest
 from numpy.testing import assert_allclose, assert_array_equal
 from sklearn.datasets import load_diabetes, load_iris, load_wine
 
-from tessark._native import core
+import c_tessark_core as core
+from tessark._native import core as package_core
 from tessark.cluster import KMeans
 from tessark.decomposition import PCA
 from tessark.ensemble import RandomForestClassifier
@@ -120,12 +122,11 @@ def test_package_predicts_as_native_class(name, data, estimator, native):
         assert_array_equal(ours, theirs)
 
 
-@pytest.mark.skipif(not hasattr(core.KMeans(1, 1, 0.0), "set_random_seed"),
-                    reason="needs seeded k-means++")
 def test_kmeans_labels_as_native_class_with_the_same_seed():
+    # seeding k-means++ needs the package's own binding of the same class
     X, _ = load_iris(return_X_y=True)
     ours = KMeans(n_clusters=3, random_state=7).fit(X)
-    model = core.KMeans(3, 300, 1e-4, core.KMeansAlgorithm.HAMERLY)
+    model = package_core.KMeans(3, 300, 1e-4, package_core.KMeansAlgorithm.HAMERLY)
     model.set_random_seed(int(np.random.RandomState(7).randint(INT32_MAX)))
     model.fit(X)
     assert_array_equal(ours.labels_, model.predict(X))

@@ -9,7 +9,6 @@ from sklearn.base import is_classifier
 from sklearn.datasets import load_iris
 from sklearn.exceptions import NotFittedError
 
-from tessark._native import core
 from tessark.cluster import KMeans
 from tessark.decomposition import PCA
 from tessark.ensemble import RandomForestClassifier
@@ -19,10 +18,6 @@ from tessark.tree import DecisionTreeClassifier
 
 from conftest import run_child
 
-needs_state = pytest.mark.skipif(
-    not hasattr(core.RidgeRegression(1.0), "get_state"),
-    reason="the native binding cannot export its state",
-)
 
 ESTIMATORS = [
     LinearRegression(),
@@ -46,7 +41,6 @@ def _outputs(model, X):
     return {m: getattr(model, m)(X) for m in METHODS if hasattr(model, m)}
 
 
-@needs_state
 def test_fitted_estimators_round_trip_bit_for_bit_in_a_fresh_process(tmp_path):
     X, y = load_iris(return_X_y=True)
     labels = np.array(["setosa", "versicolor", "virginica"])[y]
@@ -95,7 +89,6 @@ def test_a_newer_state_format_is_refused():
         model.__setstate__(state)
 
 
-@needs_state
 def test_a_malformed_native_state_is_refused():
     X, y = load_iris(return_X_y=True)
     state = Ridge().fit(X, y).__getstate__()
