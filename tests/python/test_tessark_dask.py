@@ -36,6 +36,9 @@ local = {
 
 @pytest.fixture(scope="module")
 def client():
+    # The nannies set thread limits (OMP_NUM_THREADS, ...) in this process's environment
+    # for the workers they spawn; later tests that start processes must not inherit them.
+    environment = dict(os.environ)
     cluster = distributed.LocalCluster(
         n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
         silence_logs=40, timeout=60, memory_limit="2GiB")
@@ -44,6 +47,8 @@ def client():
             yield c
     finally:
         cluster.close(timeout=30)
+        os.environ.clear()
+        os.environ.update(environment)
 
 
 def chunked(array, blocks=4):

@@ -86,7 +86,7 @@ class LinearRegression(_NormalEquationsMixin, local.LinearRegression):
     >>> from tessark.dask import LinearRegression
     >>> X = da.random.random((1000, 3), chunks=(250, 3))
     >>> y = X @ da.from_array([1.0, 2.0, 3.0]) + 4.0
-    >>> LinearRegression().fit(X, y).intercept_.round(6)
+    >>> round(LinearRegression().fit(X, y).intercept_, 6)
     4.0
     """
 
