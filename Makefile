@@ -74,18 +74,23 @@ FUZZ_EXAMPLES ?= 2000
 fuzz: build
 	HYPOTHESIS_PROFILE=long FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) \
 	  $(PY) -m pytest tests/python/test_fuzz.py -q -p no:cacheprovider --hypothesis-show-statistics
-# A second build of the module and the native tests in $(1) with the CMake options $(2),
-# then both test suites against it. The interpreter loads the module from $(1), which is
-# checked first; $(3) goes in front of the Python run (sanitizer runtimes, for one).
+# A second build of the modules and the native tests in $(1) with the CMake options $(2),
+# then both test suites against it. The package's Python files are copied beside the
+# build's tessark._core, so that the interpreter loads both modules from $(1), which is
+# checked first; $(3) goes in front of the Python run (sanitizer runtimes, for one). The
+# Dask tests start worker processes of their own and stay with the main build.
 define test_against_build
 	$(VENV)/bin/cmake -S . -B $(1) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 	  -DTESSARK_BUILD_TESTS=ON $(2) \
 	  -DPython_EXECUTABLE=$(abspath $(PY)) -Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) >/dev/null
 	$(VENV)/bin/cmake --build $(1)
+	cp -r python/tessark/. $(1)/tessark/
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(1) --output-on-failure
 	$(3) ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(abspath $(1)) \
-	  sh -c '$(PY) -c "import c_tessark_core as m; assert m.__file__.startswith(\"$(abspath $(1))\"), m.__file__" && \
-	         $(PY) -m pytest tests/python -q -p no:cacheprovider'
+	  sh -c '$(PY) -c "import c_tessark_core as m, tessark._core as p; \
+	                   assert m.__file__.startswith(\"$(abspath $(1))\"), m.__file__; \
+	                   assert p.__file__.startswith(\"$(abspath $(1))\"), p.__file__" && \
+	         $(PY) -m pytest tests/python -q -p no:cacheprovider --ignore=tests/python/test_tessark_dask.py'
 endef
 
 # The module and the native tests under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -32,4 +32,5 @@ PYBIND11_MODULE(_core, m) {
     p::register_svm_classification(m);
     p::register_pca(m);
     p::register_kmeans(m);
+    p::register_partition_summaries(m);
 }

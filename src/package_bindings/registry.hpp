@@ -17,5 +17,6 @@ void register_trees(py::module_& m);
 void register_svm_classification(py::module_& m);
 void register_pca(py::module_& m);
 void register_kmeans(py::module_& m);
+void register_partition_summaries(py::module_& m);
 
 }  // namespace tessark::package

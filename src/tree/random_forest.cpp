@@ -101,10 +101,34 @@ void RandomForestClassification::fit(const std::vector<double>& X, const std::ve
     require_memory(per_tree * n_trees_,
                    "n_trees = " + std::to_string(n_trees_) + " (their engines and models)");
 
-    // All draws happen here, tree after tree; each task replays its tree's draws from a copy
-    // of the engine taken where that tree's draws begin, so only running tasks hold a sample.
-    const auto T = static_cast<std::size_t>(n_trees_);
     if (seed_ >= 0) engine_.seed(static_cast<std::uint32_t>(seed_));
+    grow_trees(X, y, n, m, 0, static_cast<std::size_t>(n_trees_));
+}
+
+void RandomForestClassification::fit_tree_range(const std::vector<double>& X,
+                                                const std::vector<double>& y, std::size_t n,
+                                                std::size_t m, std::size_t first,
+                                                std::size_t last) {
+    require(seed_ >= 0, "fitting a range of trees needs a random seed");
+    require(n_trees_ >= 0, "n_trees must not be negative");
+    require(first <= last && last <= static_cast<std::size_t>(n_trees_),
+            "the tree range must lie within [0, n_trees]");
+    check_fit_input(X, y, n, m, max_bins_, tree_mode_);
+    initialized_ = true;
+    engine_.seed(static_cast<std::uint32_t>(seed_));
+    grow_trees(X, y, n, m, first, last);
+}
+
+void RandomForestClassification::grow_trees(const std::vector<double>& X,
+                                            const std::vector<double>& y, std::size_t n,
+                                            std::size_t m, std::size_t first, std::size_t last) {
+    // All draws happen here, tree after tree (the trees before first only advance the
+    // engine); each task replays its tree's draws from a copy of the engine taken where that
+    // tree's draws begin, so only running tasks hold a sample.
+    for (std::size_t t = 0; t < first; ++t) {
+        for (std::size_t j = 0; j < n; ++j) draw_index(engine_, static_cast<std::uint32_t>(n));
+    }
+    const std::size_t T = last - first;
     std::vector<std::mt19937> starts;
     starts.reserve(T);
     for (std::size_t t = 0; t < T; ++t) {
@@ -113,12 +137,12 @@ void RandomForestClassification::fit(const std::vector<double>& X, const std::ve
     }
 
     std::vector<std::unique_ptr<DecisionTreeClassification>> trees(T);
-    parallel_for(0, T, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t t = first; t < last; ++t) {
+    parallel_for(0, T, 1, [&](std::size_t lo, std::size_t hi) {
+        for (std::size_t t = lo; t < hi; ++t) {
             trees[t] = std::make_unique<DecisionTreeClassification>(
                 max_depth_, min_samples_split_, max_bins_, tree_mode_, tree_split_mode_,
                 min_samples_leaf_, max_leaf_nodes_, min_impurity_decrease_, max_features_);
-            if (seed_ >= 0) trees[t]->set_random_seed(tree_seed(seed_, t));
+            if (seed_ >= 0) trees[t]->set_random_seed(tree_seed(seed_, first + t));
             check_interrupt();
             fit_on_bootstrap(*trees[t], starts[t], X, y, n, m);
         }

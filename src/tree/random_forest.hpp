@@ -33,6 +33,12 @@ class RandomForestClassification : public ClassificationBase, public PredictsInP
     // previous forest is kept.
     void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
              std::size_t m) override;
+    // Fits only trees [first, last) of the forest fit() would grow with the random seed set:
+    // the same bootstrap draws and feature subsets, tree for tree. The forest then holds
+    // those trees alone; groups fitted apart combine, in tree order, into the whole forest.
+    // Throws std::invalid_argument without a seed or for a range outside [0, n_trees].
+    void fit_tree_range(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                        std::size_t m, std::size_t first, std::size_t last);
     // Majority vote (the smallest label wins ties), and the mean of the trees' class
     // fractions over K = the largest class count of any tree (a class a tree never saw
     // counts as 0). Throw std::invalid_argument before the first successful fit.
@@ -69,6 +75,10 @@ class RandomForestClassification : public ClassificationBase, public PredictsInP
   private:
     friend struct StateAccess<RandomForestClassification>;
 
+    // Draws the bootstraps of trees [first, last) from engine_ (after skipping those of the
+    // earlier trees) and fits those trees, replacing the forest's.
+    void grow_trees(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                    std::size_t m, std::size_t first, std::size_t last);
     // The largest class count of the trees (1 without trees).
     std::size_t class_count() const;
     // Calls per_leaf(i, leaf) for every sample i of X and the leaf it reaches in every tree,

@@ -1,0 +1,118 @@
+"""What the distributed estimators share: the choice between the local fit (NumPy input)
+and the distributed one (dask input), the single-machine estimator's checks of the data,
+and lazy predictions on dask input."""
+from __future__ import annotations
+
+import copy
+from typing import Tuple
+
+import numpy as np
+
+from .._base import keep_model_on_failure, validate_data
+from ._blocks import feature_names, is_dask, map_rows, row_blocks
+
+
+class DaskEstimatorMixin:
+    """Put before a ``tessark`` estimator class: ``fit`` runs the class's own fit on
+    in-memory input and ``_fit_dask(X, y)`` on dask input; the methods named in
+    ``_lazy_methods`` return lazy dask arrays on dask input."""
+
+    #: method name -> "shape" of one sample's output: () or the name of an attribute
+    #: whose length is the number of output columns.
+    _lazy_methods: dict = {}
+
+    def fit(self, X, y=None):
+        """Fit on in-memory data, or on dask data across the active scheduler.
+
+        Parameters
+        ----------
+        X : array-like, dask array or dask DataFrame of shape (n_samples, n_features)
+            Training data; dask input is read block by block of rows.
+        y : array-like, dask array or dask Series of shape (n_samples,), optional
+            Targets, where the estimator takes them.
+
+        Returns
+        -------
+        self : object
+            The fitted estimator.
+        """
+        if not (is_dask(X) or is_dask(y)):
+            return super().fit(X, y) if y is not None else super().fit(X)
+        with keep_model_on_failure(self):
+            names = feature_names(X)
+            X, y = row_blocks(X, y)
+            self._check_not_empty(X, y)
+            self._fit_dask(X, y)
+            self.n_features_in_ = int(X.shape[1])
+            if names is not None:
+                self.feature_names_in_ = names
+            elif hasattr(self, "feature_names_in_"):
+                del self.feature_names_in_
+            self._finish_dask(X)
+        return self
+
+    def _finish_dask(self, X) -> None:
+        """Attributes that need the whole fitted model (lazy training labels)."""
+
+    def _shippable(self):
+        """A copy of the fitted model without lazy attributes, to send to workers."""
+        clone = copy.copy(self)
+        clone.__dict__ = {k: v for k, v in self.__dict__.items() if not is_dask(v)}
+        return clone
+
+    def _local(self):
+        """An unfitted estimator of the in-memory class with the same settings."""
+        local_class = next(
+            c for c in type(self).__mro__ if c.__module__.startswith("tessark.")
+            and not c.__module__.startswith("tessark.dask")
+        )
+        return local_class(**self.get_params())
+
+    def _check_not_empty(self, X, y) -> None:
+        # The in-memory estimator's own error for an empty array.
+        if X.shape[0] == 0 or X.shape[1] == 0:
+            targets = () if y is None else (np.empty(0),)
+            self._local().fit(np.empty(X.shape), *targets)
+
+    def _lazy(self, method: str, X):
+        spec = self._lazy_methods[method]
+        tail: Tuple[int, ...] = () if spec == () else (len(getattr(self, spec)),)
+        dtype = self._lazy_dtype(method)
+        return map_rows(self._shippable(), method, X, tail, dtype)
+
+    def _lazy_dtype(self, method: str):
+        return np.float64
+
+
+def lazy_method(name: str):
+    """A method that answers dask input with a lazy dask array computed block by block on
+    the workers, and in-memory input as the in-memory estimator does."""
+
+    def method(self, X, *args, **kwargs):
+        if is_dask(X):
+            return self._lazy(name, X)
+        return getattr(super(DaskEstimatorMixin, self), name)(X, *args, **kwargs)
+
+    method.__name__ = name
+    method.__doc__ = (
+        f"``{name}`` of the fitted model; on a dask array or DataFrame a lazy dask array,\n"
+        "computed block by block with the model sent to each worker once.\n\n"
+        "Parameters\n----------\nX : array-like, dask array or dask DataFrame\n    Samples.\n\n"
+        "Returns\n-------\nresult : ndarray or dask array\n    One row per sample.\n"
+    )
+    return method
+
+
+def validated_block(local, X_block, y_block=None, n_features=None, **kwargs):
+    """The in-memory estimator's checks on one block (NaN, infinity, dtype), with the same
+    messages; and the block's feature count against the others'."""
+    from ._blocks import check_block
+
+    if n_features is not None:
+        check_block(np.asarray(X_block), n_features)
+    if y_block is None:
+        return validate_data(local, X_block, **kwargs), None
+    return validate_data(local, X_block, y_block, **kwargs)
+
+
+__all__ = ["DaskEstimatorMixin", "lazy_method", "validated_block"]

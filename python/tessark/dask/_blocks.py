@@ -1,0 +1,140 @@
+"""Row blocks of dask collections: conversion of the inputs, one task per block, results
+gathered in block order, and lazy block-by-block application of a fitted model.
+
+Everything here runs on whatever scheduler dask is set to use; with a
+``distributed.Client`` active, that is the cluster. Summaries are only ever combined after
+every block's task has finished, so a fit never sees part of the data."""
+from __future__ import annotations
+
+import uuid
+from typing import Any, Callable, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+try:
+    import dask
+    import dask.array as da
+    from dask.base import is_dask_collection
+except ImportError as error:  # pragma: no cover - exercised only without the extra
+    raise ImportError(
+        "tessark.dask needs dask: install it with `pip install tessark-core[dask]`"
+    ) from error
+
+
+def is_dask(data) -> bool:
+    """True for a dask array, DataFrame or Series."""
+    return is_dask_collection(data)
+
+
+def _as_array(data, name: str):
+    if isinstance(data, da.Array):
+        return data
+    if hasattr(data, "to_dask_array"):  # a dask DataFrame or Series
+        return data.to_dask_array(lengths=True)
+    if is_dask_collection(data):
+        raise TypeError(f"{name} must be a dask array, DataFrame or Series, got {type(data)!r}")
+    return da.from_array(np.asarray(data), chunks=-1)
+
+
+def feature_names(X) -> Optional[np.ndarray]:
+    """The column names of a dask DataFrame when they are all strings, as scikit-learn
+    records them."""
+    columns = getattr(X, "columns", None)
+    if columns is None or not all(isinstance(c, str) for c in columns):
+        return None
+    return np.asarray(list(columns), dtype=object)
+
+
+def row_blocks(X, y=None) -> Tuple[Any, Any]:
+    """X as a 2-D float64 dask array split by rows only (every block holds all the
+    columns), and y as a 1-D dask array split at the same rows."""
+    X = _as_array(X, "X")
+    if X.ndim != 2:
+        raise ValueError(f"Expected a 2D array, got an array of {X.ndim} dimension(s) instead.")
+    if any(np.isnan(c) for c in X.chunks[0]):
+        X = X.compute_chunk_sizes()
+    if X.dtype != np.float64:
+        X = X.astype(np.float64)
+    if len(X.chunks[1]) != 1:
+        X = X.rechunk({1: -1})
+    if y is None:
+        return X, None
+    y = _as_array(y, "y")
+    if y.ndim == 2 and y.shape[1] == 1:
+        y = y[:, 0]
+    if y.ndim != 1:
+        raise ValueError(f"y must be one-dimensional, got an array of shape {y.shape}")
+    if any(np.isnan(c) for c in y.chunks[0]):
+        y = y.compute_chunk_sizes()
+    if y.shape[0] != X.shape[0]:
+        raise ValueError(
+            "Found input variables with inconsistent numbers of samples: "
+            f"[{X.shape[0]}, {y.shape[0]}]"
+        )
+    if y.chunks[0] != X.chunks[0]:
+        y = y.rechunk((X.chunks[0],))
+    return X, y
+
+
+def blocks(X) -> List[Any]:
+    """The row blocks of a row-split array, as delayed values in row order."""
+    return list(X.to_delayed().ravel())
+
+
+def run_per_block(function: Callable, *arrays, extra: Sequence = ()) -> List[Any]:
+    """function(block of each array..., *extra) for every row block, computed on the
+    active scheduler; the results come back in block order, whichever order the tasks
+    ran in. Raises whatever a block's task raised; nothing is returned unless every
+    block's task succeeded."""
+    per_array = [blocks(a) for a in arrays]
+    call = dask.delayed(function, pure=False)
+    tasks = [call(*parts, *extra) for parts in zip(*per_array)]
+    return list(dask.compute(*tasks))
+
+
+def shared(value) -> Any:
+    """A value every block's task uses, put into the task graph once (one key), so it is
+    sent to each worker once rather than with every task."""
+    return dask.delayed(value, name=f"tessark-shared-{uuid.uuid4().hex}")
+
+
+def map_rows(model, method: str, X, tail: Tuple[int, ...], dtype) -> Any:
+    """Lazy model.method(block) over the row blocks of X: a dask array of shape
+    (n_samples,) + tail. The model is shipped to the workers once."""
+    X, _ = row_blocks(X)
+    model = shared(model)
+    apply = dask.delayed(_apply, pure=True)
+    parts = [
+        da.from_delayed(apply(model, method, block), shape=(rows,) + tail, dtype=dtype)
+        for block, rows in zip(blocks(X), X.chunks[0])
+    ]
+    if not parts:
+        return da.empty((0,) + tail, dtype=dtype)
+    return da.concatenate(parts, axis=0)
+
+
+def _apply(model, method, block):
+    return getattr(model, method)(block)
+
+
+def check_block(block: np.ndarray, n_features: int) -> None:
+    """A block whose feature count differs from the first block's is refused with
+    scikit-learn's wording."""
+    if block.ndim != 2 or block.shape[1] != n_features:
+        got = block.shape[1] if block.ndim == 2 else block.ndim
+        raise ValueError(
+            f"X has {got} features, but the other partitions have {n_features} features: "
+            "every partition must hold the same columns"
+        )
+
+
+__all__ = [
+    "blocks",
+    "check_block",
+    "feature_names",
+    "is_dask",
+    "map_rows",
+    "row_blocks",
+    "run_per_block",
+    "shared",
+]

@@ -1,0 +1,123 @@
+"""Principal component analysis over dask data: each block's column means and centred
+cross products on its worker, combined on the client in block order."""
+from __future__ import annotations
+
+import numbers
+
+import numpy as np
+
+from .. import decomposition as local
+from .._base import core
+from ._base import DaskEstimatorMixin, lazy_method, validated_block
+from ._blocks import run_per_block, shared
+
+__all__ = ["PCA"]
+
+partition = core.partition
+
+
+def _moments_block(X, local_estimator, n_features):
+    if np.shape(X)[0] == 0:
+        return 0, np.zeros(n_features), np.zeros((n_features, n_features))
+    X, _ = validated_block(local_estimator, X, None, n_features)
+    return partition.column_moments(X)
+
+
+def combine_moments(parts):
+    """Count, mean and centred cross products of the union of the blocks, combined in
+    block order: the cross products of each block are about its own mean, and shifting
+    them to the common mean keeps the sums as small as the data's spread allows."""
+    n, mean, scatter = 0, None, None
+    for count, block_mean, block_scatter in parts:
+        if count == 0:
+            continue
+        if n == 0:
+            n, mean, scatter = count, np.array(block_mean), np.array(block_scatter)
+            continue
+        total = n + count
+        delta = block_mean - mean
+        scatter = scatter + block_scatter + np.outer(delta, delta) * (n * count / total)
+        mean = mean + delta * (count / total)
+        n = total
+    return n, mean, scatter
+
+
+class PCA(DaskEstimatorMixin, local.PCA):
+    """Principal component analysis on in-memory or dask data.
+
+    On dask input every block of rows gives its column means and the cross products of
+    its centred rows, computed natively on its worker; the client combines them in block
+    order into the covariance and takes its leading eigenvectors. The components equal the
+    in-memory fit's up to rounding and sign.
+
+    Parameters
+    ----------
+    n_components : int or None, default=None
+        Number of components kept; None keeps min(n_samples, n_features).
+
+    Attributes
+    ----------
+    components_ : ndarray of shape (n_components, n_features)
+        Principal axes, by decreasing variance.
+    mean_ : ndarray of shape (n_features,)
+        Per-feature means.
+    explained_variance_ : ndarray of shape (n_components,)
+        Variance along each axis.
+    explained_variance_ratio_ : ndarray of shape (n_components,)
+        Fraction of the total variance along each axis.
+    """
+
+    _lazy_methods = {"transform": "components_"}
+    transform = lazy_method("transform")
+
+    def fit_transform(self, X, y=None):
+        """Fit, then project X (lazily for dask input).
+
+        Parameters
+        ----------
+        X : array-like, dask array or dask DataFrame of shape (n_samples, n_features)
+            Training data.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        X_new : ndarray or dask array of shape (n_samples, n_components)
+            Projections.
+        """
+        from ._blocks import is_dask
+
+        if not is_dask(X):
+            return super().fit_transform(X, y)
+        return self.fit(X).transform(X)
+
+    def _fit_dask(self, X, y):
+        n, m = (int(s) for s in X.shape)
+        if n < 2:
+            local.PCA(self.n_components).fit(np.zeros((n, m)))  # the in-memory error
+        limit = min(n, m)
+        nc = limit if self.n_components is None else self.n_components
+        if not isinstance(nc, numbers.Integral) or isinstance(nc, bool) or not 1 <= nc <= limit:
+            raise ValueError(
+                f"n_components={self.n_components!r} must be None or an integer between 1 "
+                f"and min(n_samples, n_features)={limit}"
+            )
+        parts = run_per_block(_moments_block, X, extra=(shared(self._local()), m))
+        count, mean, scatter = combine_moments(parts)
+        covariance = scatter / (count - 1)
+        variances, axes = partition.leading_eigenpairs(covariance, int(nc))
+        native = core.PCA(int(nc))
+        # The native model keeps its axes from the smallest variance to the largest.
+        native.set_state({
+            "fitted": True, "initialized": True, "n_components": int(nc),
+            "mean": np.asarray(mean), "components": np.ascontiguousarray(axes[::-1]).ravel(),
+            "explained_variance": np.ascontiguousarray(variances[::-1]),
+        })
+        total = float(np.trace(covariance))
+        self._native = native
+        self.components_ = np.asarray(axes)
+        self.mean_ = np.asarray(mean)
+        self.n_components_ = int(nc)
+        self.explained_variance_ = np.asarray(variances)
+        self.explained_variance_ratio_ = (
+            self.explained_variance_ / total if total > 0 else np.zeros(int(nc)))

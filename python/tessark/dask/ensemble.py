@@ -1,0 +1,123 @@
+"""Random forests over a cluster: the whole training set is sent to the workers once, and
+each worker grows a contiguous group of the forest's trees with exactly the bootstrap
+draws and feature subsets those trees get in the in-memory fit."""
+from __future__ import annotations
+
+import numpy as np
+
+from .. import ensemble as local
+from .._base import INT32_MAX, core, encode_labels
+from ._base import DaskEstimatorMixin, lazy_method
+
+__all__ = ["RandomForestClassifier"]
+
+partition = core.partition
+
+
+def _grow_group(estimator, X, indices, first, last):
+    forest = estimator._new_native(*X.shape)
+    partition.fit_tree_range(forest, X, indices, first, last)
+    return forest.get_state()["trees"]
+
+
+def _worker_threads() -> int:
+    try:
+        from distributed import get_client
+
+        return max(1, sum(get_client().nthreads().values()))
+    except (ImportError, ValueError):
+        import os
+
+        return os.cpu_count() or 1
+
+
+def _put(value):
+    """The value on the cluster once (scattered when a distributed client is active)."""
+    try:
+        from distributed import get_client
+
+        return get_client().scatter(value, broadcast=False)
+    except (ImportError, ValueError):
+        from ._blocks import shared
+
+        return shared(value)
+
+
+class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
+    """A random forest whose trees are grown in groups on the workers of a cluster.
+
+    The training data must fit in one worker's memory: dask input is gathered, checked
+    on the client and sent to the cluster once; every task grows a contiguous range of
+    the trees. With an integer ``random_state`` the forest is the in-memory fit's, tree for
+    tree; with None a seed is drawn once for the whole forest. In-memory input is fitted
+    on the client's threads as by :class:`tessark.ensemble.RandomForestClassifier`.
+
+    Parameters
+    ----------
+    n_estimators, criterion, max_depth, min_samples_split, min_samples_leaf, max_features,
+    max_leaf_nodes, min_impurity_decrease, n_jobs, random_state, max_bins
+        As for :class:`tessark.ensemble.RandomForestClassifier`.
+    n_groups : int or None, default=None
+        Number of tasks the trees are split into; None takes the number of worker threads.
+
+    Attributes
+    ----------
+    classes_ : ndarray of shape (n_classes,)
+        The distinct labels seen during fit, sorted.
+    n_classes_ : int
+        Number of classes.
+    feature_importances_ : ndarray of shape (n_features,)
+        Mean impurity decrease of each feature over the trees.
+    """
+
+    _lazy_methods = {"predict": (), "predict_proba": "classes_"}
+    predict = lazy_method("predict")
+    predict_proba = lazy_method("predict_proba")
+
+    def __init__(self, n_estimators=100, *, criterion="gini", max_depth=None,
+                 min_samples_split=2, min_samples_leaf=1, max_features="sqrt",
+                 max_leaf_nodes=None, min_impurity_decrease=0.0, n_jobs=None,
+                 random_state=None, max_bins=255, n_groups=None):
+        super().__init__(
+            n_estimators, criterion=criterion, max_depth=max_depth,
+            min_samples_split=min_samples_split, min_samples_leaf=min_samples_leaf,
+            max_features=max_features, max_leaf_nodes=max_leaf_nodes,
+            min_impurity_decrease=min_impurity_decrease, n_jobs=n_jobs,
+            random_state=random_state, max_bins=max_bins)
+        self.n_groups = n_groups
+
+    def _local(self):
+        params = self.get_params()
+        params.pop("n_groups")
+        return local.RandomForestClassifier(**params)
+
+    def _lazy_dtype(self, method):
+        return self.classes_.dtype if method == "predict" else np.float64
+
+    def _fit_dask(self, X, y):
+        import dask
+
+        from .._base import validate_data
+
+        checker = self._local()
+        X, y = dask.compute(X, y)
+        X, y = validate_data(checker, X, y)
+        classes, indices = encode_labels(y)
+        if self.random_state is None:
+            seed = int(np.random.default_rng().integers(INT32_MAX))
+            checker.set_params(random_state=seed)
+        grower = checker._new_native(*X.shape)  # checks the settings
+        T = int(self.n_estimators)
+        groups = max(1, min(T, self.n_groups or _worker_threads()))
+        bounds = [T * g // groups for g in range(groups + 1)]
+        X_remote, y_remote = _put(X), _put(indices.astype(np.float64))
+        grow = dask.delayed(_grow_group, pure=False)
+        tasks = [grow(checker, X_remote, y_remote, bounds[g], bounds[g + 1])
+                 for g in range(groups)]
+        trees = [tree for group in dask.compute(*tasks) for tree in group]
+        grower.set_state({"fitted": True, "initialized": True, "n_features": int(X.shape[1]),
+                          "trees": trees})
+        self._native = grower
+        self.classes_ = classes
+        self.n_classes_ = len(classes)
+        self.feature_importances_ = np.asarray(grower.feature_importances(), dtype=np.float64)

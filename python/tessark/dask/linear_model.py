@@ -1,0 +1,256 @@
+"""Linear models over dask data: least squares and ridge from the blocks' normal
+equations, logistic regression with the native minimizers on the client and the loss,
+gradient and Hessian products summed over the blocks on the workers."""
+from __future__ import annotations
+
+from typing import List
+
+import numpy as np
+
+from .. import linear_model as local
+from .._base import core, encode_labels, require_two_classes
+from ._base import DaskEstimatorMixin, lazy_method, validated_block
+from ._blocks import blocks, run_per_block, shared
+
+__all__ = ["LinearRegression", "LogisticRegression", "Ridge"]
+
+partition = core.partition
+
+
+def _normal_equations_block(X, y, local_estimator, n_features):
+    if np.shape(X)[0] == 0:
+        d = n_features + 1
+        return np.zeros((d, d)), np.zeros(d)
+    X, y = validated_block(local_estimator, X, y, n_features, y_numeric=True)
+    G, r, _ = partition.normal_equations(X, y)
+    return G, r
+
+
+def _sum_in_order(parts: List[np.ndarray]) -> np.ndarray:
+    total = np.array(parts[0], dtype=np.float64, copy=True)
+    for part in parts[1:]:
+        total += part
+    return total
+
+
+def _linear_native(native, weights, bias):
+    native.set_state({"fitted": True, "weights": np.asarray(weights, dtype=np.float64),
+                      "bias": float(bias)})
+    return native
+
+
+class _NormalEquationsMixin(DaskEstimatorMixin):
+    _lazy_methods = {"predict": ()}
+    predict = lazy_method("predict")
+
+    def _fit_dask(self, X, y):
+        native = self._new_native(X.shape[0])  # checks the settings
+        m = int(X.shape[1])
+        summaries = run_per_block(_normal_equations_block, X, y,
+                                  extra=(shared(self._local()), m))
+        G = _sum_in_order([s[0] for s in summaries])
+        r = _sum_in_order([s[1] for s in summaries])
+        lam, penalised = self._penalty(m)
+        theta = partition.solve_normal_equations(G, r, lam, penalised)
+        self._native = _linear_native(native, theta[:m], theta[m])
+        self._intercept_shift = 0.0
+        self.coef_ = np.asarray(theta[:m], dtype=np.float64)
+        self.intercept_ = float(theta[m])
+
+
+class LinearRegression(_NormalEquationsMixin, local.LinearRegression):
+    """Ordinary least squares on in-memory or dask data.
+
+    On dask input each block of rows reduces to its normal equations (AᵀA and Aᵀy of its
+    rows with an intercept column) on the worker that holds it; the client adds them in
+    block order and solves by Cholesky. The coefficients equal the in-memory fit's up to
+    rounding. In-memory input is fitted as by :class:`tessark.linear_model.LinearRegression`.
+
+    Parameters
+    ----------
+    solver : {"svd", "qr", "lu"}, default="svd"
+        Solver of in-memory fits; dask fits always solve the normal equations.
+
+    Attributes
+    ----------
+    coef_ : ndarray of shape (n_features,)
+        Weights.
+    intercept_ : float
+        Intercept.
+    n_features_in_ : int
+        Number of features seen during fit.
+
+    Examples
+    --------
+    >>> import dask.array as da
+    >>> from tessark.dask import LinearRegression
+    >>> X = da.random.random((1000, 3), chunks=(250, 3))
+    >>> y = X @ da.from_array([1.0, 2.0, 3.0]) + 4.0
+    >>> round(LinearRegression().fit(X, y).intercept_, 6)
+    4.0
+    """
+
+    def _penalty(self, m):
+        return 0.0, 0
+
+
+class Ridge(_NormalEquationsMixin, local.Ridge):
+    """Ridge regression on in-memory or dask data, from the blocks' normal equations.
+
+    Minimises ``||y - X w - b||^2 + alpha * ||w||^2`` (the intercept unpenalised), as
+    :class:`tessark.linear_model.Ridge` does.
+
+    Parameters
+    ----------
+    alpha : float, default=1.0
+        Penalty strength, > 0.
+
+    Attributes
+    ----------
+    coef_ : ndarray of shape (n_features,)
+        Weights.
+    intercept_ : float
+        Intercept.
+    n_features_in_ : int
+        Number of features seen during fit.
+    """
+
+    def _penalty(self, m):
+        return float(self.alpha), m
+
+
+# --- logistic regression ----------------------------------------------------------------
+
+#: Line search of the minimizers (first step, shrink factor, Armijo constant): the native
+#: LogisticRegression's defaults, which the in-memory estimator keeps.
+_LINE_SEARCH = (1.0, 0.5, 1e-4)
+
+
+def _centred_block(local_estimator, X, y, n_features, offset, classes):
+    """The block's features minus the offset, and each sample's class index."""
+    if np.shape(X)[0] == 0:
+        return np.empty((0, n_features)), np.empty(0)
+    X, y = validated_block(local_estimator, X, y, n_features)
+    indices = np.searchsorted(classes, y)
+    return X - offset, indices.astype(np.float64)
+
+
+def _column_sums_block(X, y, local_estimator, n_features):
+    if np.shape(X)[0] == 0:
+        return np.zeros(n_features), np.empty(0, dtype=object)
+    X, y = validated_block(local_estimator, X, y, n_features)
+    return partition.column_moments(X)[1] * X.shape[0], np.unique(y)
+
+
+def _loss_block(data, theta, positive):
+    X, indices = data
+    if X.shape[0] == 0:
+        return 0.0, np.zeros_like(theta)
+    return partition.logistic_loss_gradient(X, (indices == positive).astype(np.float64), theta)
+
+
+def _hessian_block(data, theta, v, positive):
+    X, indices = data
+    if X.shape[0] == 0:
+        return np.zeros_like(theta)
+    return partition.logistic_hessian_vector(
+        X, (indices == positive).astype(np.float64), theta, v)
+
+
+class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
+    """Logistic regression on in-memory or dask data.
+
+    On dask input the client runs the same minimizer as the in-memory fit (L-BFGS or
+    Newton-CG); at each point it asks every block for its loss and gradient (and, for
+    Newton-CG, Hessian-vector products), computed natively on the workers, and adds them
+    in block order. The blocks are centred once and kept in the workers' memory for the
+    fit. The objective equals the in-memory fit's up to rounding.
+
+    Parameters
+    ----------
+    C : float, default=1.0
+        Inverse penalty strength, > 0.
+    tol : float, default=1e-4
+        The solver stops when the gradient norm falls below this.
+    max_iter : int, default=100
+        Iteration cap of the solver.
+    solver : {"lbfgs", "newton-cg"}, default="lbfgs"
+        Limited-memory BFGS, or truncated Newton with conjugate gradients.
+    history_size : int, default=10
+        Number of correction pairs L-BFGS keeps.
+
+    Attributes
+    ----------
+    classes_ : ndarray of shape (n_classes,)
+        The distinct labels seen during fit, sorted.
+    coef_ : ndarray of shape (1, n_features) or (n_classes, n_features)
+        Weights.
+    intercept_ : ndarray of shape (1,) or (n_classes,)
+        Intercepts.
+    n_iter_ : ndarray of shape (1,) or (n_classes,)
+        Iterations run by each model's solver.
+    """
+
+    _lazy_methods = {"predict": (), "predict_proba": "classes_"}
+    predict = lazy_method("predict")
+    predict_proba = lazy_method("predict_proba")
+
+    def _lazy_dtype(self, method):
+        return self.classes_.dtype if method == "predict" else np.float64
+
+    def _fit_dask(self, X, y):
+        import dask
+
+        self._check_settings()
+        m = int(X.shape[1])
+        n = int(X.shape[0])
+        checker = shared(self._local())
+        sums = run_per_block(_column_sums_block, X, y, extra=(checker, m))
+        offset = _sum_in_order([s[0] for s in sums]) / n
+        classes, _ = encode_labels(np.concatenate([s[1] for s in sums]))
+        require_two_classes(classes)
+
+        call = dask.delayed(_centred_block, pure=False)
+        data = [call(checker, xb, yb, m, offset, classes) for xb, yb in zip(blocks(X), blocks(y))]
+        data = list(dask.persist(*data))
+        try:
+            positives = [1] if len(classes) == 2 else range(len(classes))
+            fitted = [self._fit_one(data, m, k) for k in positives]
+        finally:
+            del data
+        models = [model for model, _ in fitted]
+        self._x_offset = offset
+        self._native = models
+        self.classes_ = classes
+        self._set_fitted_attributes(models)
+        self.n_iter_ = np.array([iterations for _, iterations in fitted], dtype=np.int32)
+
+    def _fit_one(self, data, m, positive):
+        import dask
+
+        lam = 1.0 / float(self.C)
+        loss_call = dask.delayed(_loss_block, pure=False)
+        hess_call = dask.delayed(_hessian_block, pure=False)
+
+        def objective(theta):
+            parts = dask.compute(*[loss_call(d, theta, positive) for d in data])
+            value = sum(p[0] for p in parts) + 0.5 * lam * float(theta @ theta)
+            grad = _sum_in_order([p[1] for p in parts]) + lam * theta
+            return value, grad
+
+        def hessian(theta, v):
+            parts = dask.compute(*[hess_call(d, theta, v, positive) for d in data])
+            return _sum_in_order(list(parts)) + lam * v
+
+        native = self._new_native()
+        x0 = np.zeros(m + 1)
+        if self.solver == "lbfgs":
+            theta, _, iterations = partition.minimize_lbfgs(
+                x0, objective, int(self.max_iter), float(self.tol), int(self.history_size),
+                *_LINE_SEARCH)
+        else:
+            theta, _, iterations = partition.minimize_newton(
+                x0, objective, hessian, int(self.max_iter), float(self.tol), *_LINE_SEARCH)
+        native.set_state({"fitted": True, "weights": np.asarray(theta[:m]),
+                          "bias": float(theta[m])})
+        return native, int(iterations)

@@ -1,0 +1,299 @@
+// Summaries of one partition of rows, for fits that run over data split across machines:
+// each partition reduces its rows to a few small arrays with the core's own routines, and
+// the caller adds the arrays of all partitions in a fixed order before finishing the fit.
+// Also the finishing steps themselves (solves, eigendecomposition, the minimizers driven by
+// a Python objective), so that the distributed fits use the very code the local ones use.
+#include <lapacke.h>
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "bindings/arrays.hpp"
+#include "cluster/distance.hpp"
+#include "core/blas.hpp"
+#include "core/design_matrix.hpp"
+#include "linear/logistic_loss.hpp"
+#include "optim/lbfgs.hpp"
+#include "optim/newton_cg.hpp"
+#include "package_bindings/native_call.hpp"
+#include "package_bindings/registry.hpp"
+#include "tree/random_forest.hpp"
+
+namespace tessark::package {
+
+namespace {
+
+using bindings::ColumnMajor;
+using bindings::InputArray;
+using bindings::to_array_1d;
+using bindings::to_array_2d;
+
+constexpr const char* kNot2d = "X must be a 2-D array";
+
+std::vector<double> vector_of(const InputArray& a) {
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// The full symmetric d x d matrix from its lower triangle (column-major).
+void mirror_lower(std::vector<double>& S, std::size_t d) {
+    for (std::size_t j = 0; j < d; ++j) {
+        for (std::size_t i = j + 1; i < d; ++i) S[i * d + j] = S[j * d + i];
+    }
+}
+
+// (G, r, finite): G = A^T A (d x d) and r = A^T y for the bias-augmented design A of X.
+py::tuple normal_equations_of(const InputArray& X, const InputArray& y) {
+    const ColumnMajor cols(X, kNot2d);
+    const std::vector<double> yv = bindings::first_values(y, cols.n);
+    std::vector<double> G;
+    std::vector<double> r;
+    {
+        py::gil_scoped_release released;
+        normal_equations(cols.values().data(), yv.data(), cols.n, cols.m, G, r);
+    }
+    const bool finite = normal_equations_finite(G, r);
+    const std::size_t d = cols.m + 1;
+    mirror_lower(G, d);
+    return py::make_tuple(to_array_2d(std::move(G), d, d), to_array_1d(std::move(r)), finite);
+}
+
+// Solves (G + lambda I') theta = r by Cholesky, I' the identity over the first `penalised`
+// entries; theta holds m weights then the bias.
+py::array_t<double> solve_normal_equations(const InputArray& G, const InputArray& r, double lambda,
+                                           std::size_t penalised) {
+    const auto d = static_cast<std::size_t>(r.size());
+    if (G.ndim() != 2 || static_cast<std::size_t>(G.shape(0)) != d ||
+        static_cast<std::size_t>(G.shape(1)) != d) {
+        throw std::invalid_argument("G must be a square matrix matching r");
+    }
+    std::vector<double> A = vector_of(G);  // symmetric: row- and column-major agree
+    std::vector<double> theta = vector_of(r);
+    for (std::size_t k = 0; k < std::min(penalised, d); ++k) A[k * (d + 1)] += lambda;
+    const auto di = static_cast<lapack_int>(d);
+    if (LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', di, A.data(), di) != 0) {
+        throw std::runtime_error(
+            "Cholesky factorization failed: the normal equations are singular");
+    }
+    if (LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', di, 1, A.data(), di, theta.data(), di) != 0) {
+        throw std::runtime_error("Solving the normal equations failed");
+    }
+    return to_array_1d(std::move(theta));
+}
+
+// (count, mean, scatter): the partition's column means and the m x m cross products of its
+// rows centred on those means. Partitions combine exactly through their means.
+py::tuple column_moments(const InputArray& X) {
+    const ColumnMajor cols(X, kNot2d);
+    const std::size_t n = cols.n;
+    const std::size_t m = cols.m;
+    std::vector<double> mean(m, 0.0);
+    std::vector<double> scatter(m * m, 0.0);
+    {
+        py::gil_scoped_release released;
+        std::vector<double> centred(cols.values());
+        for (std::size_t j = 0; j < m; ++j) {
+            double* col = centred.data() + j * n;
+            double sum = 0.0;
+            for (std::size_t i = 0; i < n; ++i) sum += col[i];
+            mean[j] = n == 0 ? 0.0 : sum / static_cast<double>(n);
+            for (std::size_t i = 0; i < n; ++i) col[i] -= mean[j];
+        }
+        if (n > 0 && m > 0)
+            blas::syrk_lower_t(n, m, 1.0, centred.data(), n, 0.0, scatter.data(), m);
+        mirror_lower(scatter, m);
+    }
+    return py::make_tuple(n, to_array_1d(std::move(mean)), to_array_2d(std::move(scatter), m, m));
+}
+
+// (variances, axes): the n_components largest eigenvalues of the symmetric matrix V and
+// their eigenvectors as rows, largest first.
+py::tuple leading_eigenpairs(const InputArray& V, std::size_t n_components) {
+    if (V.ndim() != 2 || V.shape(0) != V.shape(1)) {
+        throw std::invalid_argument("V must be a square matrix");
+    }
+    const auto m = static_cast<std::size_t>(V.shape(0));
+    if (n_components > m) throw std::invalid_argument("n_components must not exceed m");
+    std::vector<double> A = vector_of(V);
+    std::vector<double> w(m);
+    const auto mi = static_cast<lapack_int>(m);
+    if (m > 0 && LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', mi, A.data(), mi, w.data()) != 0) {
+        throw std::runtime_error("Eigen decomposition failed");
+    }
+    std::vector<double> variances(n_components);
+    std::vector<double> axes(n_components * m);
+    for (std::size_t c = 0; c < n_components; ++c) {
+        const std::size_t src = m - 1 - c;  // ascending order from the solver
+        variances[c] = w[src];
+        std::copy(A.begin() + static_cast<std::ptrdiff_t>(src * m),
+                  A.begin() + static_cast<std::ptrdiff_t>((src + 1) * m),
+                  axes.begin() + static_cast<std::ptrdiff_t>(c * m));
+    }
+    return py::make_tuple(to_array_1d(std::move(variances)),
+                          to_array_2d(std::move(axes), n_components, m));
+}
+
+// (sums k x m, counts k, inertia): the rows of X assigned to their nearest centroid
+// (centroids given as k rows of m values), summed per cluster.
+py::tuple nearest_centroid_sums(const InputArray& X, const InputArray& centroids) {
+    const ColumnMajor cols(X, kNot2d);
+    const ColumnMajor cents(centroids, "centroids must be a 2-D array");
+    const std::size_t n = cols.n;
+    const std::size_t m = cols.m;
+    const std::size_t k = cents.n;
+    if (cents.m != m) throw std::invalid_argument("X and the centroids differ in feature count");
+    if (k == 0) throw std::invalid_argument("at least one centroid is needed");
+    std::vector<double> sums(k * m, 0.0);
+    std::vector<double> counts(k, 0.0);
+    double inertia = 0.0;
+    {
+        py::gil_scoped_release released;
+        const double* Xc = cols.values().data();
+        std::vector<std::int32_t> labels(kSampleBlock);
+        std::vector<double> dist(kSampleBlock);
+        for (std::size_t begin = 0; begin < n; begin += kSampleBlock) {
+            const std::size_t len = std::min(kSampleBlock, n - begin);
+            block_nearest(Xc, n, m, begin, len, cents.values().data(), k, labels.data());
+            for (std::size_t t = 0; t < len; ++t) {
+                if (labels[t] < 0) throw std::invalid_argument("Input contains NaN or infinity");
+                const auto c = static_cast<std::size_t>(labels[t]);
+                counts[c] += 1.0;
+                double d2 = 0.0;
+                for (std::size_t j = 0; j < m; ++j) {
+                    const double x = Xc[j * n + begin + t];
+                    sums[c * m + j] += x;
+                    const double diff = x - cents.values()[j * k + c];
+                    d2 += diff * diff;
+                }
+                dist[t] = d2;
+            }
+            for (std::size_t t = 0; t < len; ++t) inertia += dist[t];
+        }
+    }
+    return py::make_tuple(to_array_2d(std::move(sums), k, m), to_array_1d(std::move(counts)),
+                          inertia);
+}
+
+// The unpenalised logistic loss of the partition at theta (m weights, then the bias), and
+// its gradient.
+py::tuple logistic_loss_gradient(const InputArray& X, const InputArray& y,
+                                 const InputArray& theta) {
+    const ColumnMajor cols(X, kNot2d);
+    const std::vector<double> yv = bindings::first_values(y, cols.n);
+    const std::vector<double> t = vector_of(theta);
+    std::vector<double> grad(t.size());
+    double value = 0.0;
+    {
+        py::gil_scoped_release released;
+        LogisticLoss loss(cols.values(), yv, static_cast<std::int32_t>(cols.n),
+                          static_cast<std::int32_t>(cols.m + 1), 0.0);
+        value = loss.loss_and_gradient(t, grad);
+    }
+    return py::make_tuple(value, to_array_1d(std::move(grad)));
+}
+
+// The unpenalised logistic Hessian of the partition at theta, times v.
+py::array_t<double> logistic_hessian_vector(const InputArray& X, const InputArray& y,
+                                            const InputArray& theta, const InputArray& v) {
+    const ColumnMajor cols(X, kNot2d);
+    const std::vector<double> yv = bindings::first_values(y, cols.n);
+    const std::vector<double> t = vector_of(theta);
+    const std::vector<double> vv = vector_of(v);
+    std::vector<double> out(t.size());
+    {
+        py::gil_scoped_release released;
+        LogisticLoss loss(cols.values(), yv, static_cast<std::int32_t>(cols.n),
+                          static_cast<std::int32_t>(cols.m + 1), 0.0);
+        loss.hessian_vector_product(t, vv, out);
+    }
+    return to_array_1d(std::move(out));
+}
+
+// An objective evaluated by a Python callable f(theta) -> (value, gradient).
+ObjectiveFunction python_objective(const py::function& f) {
+    return [f](const std::vector<double>& x, std::vector<double>& grad) {
+        const py::tuple result = f(to_array_1d(std::vector<double>(x)));
+        const auto g = result[1].cast<InputArray>();
+        if (static_cast<std::size_t>(g.size()) != grad.size()) {
+            throw std::runtime_error("gradient of wrong size");
+        }
+        std::copy(g.data(), g.data() + g.size(), grad.begin());
+        return result[0].cast<double>();
+    };
+}
+
+py::tuple minimize_lbfgs(const InputArray& x0, const py::function& f, std::int32_t max_iter,
+                         double tol, std::int32_t history_size, double ls_alpha_init, double ls_rho,
+                         double ls_c) {
+    std::vector<double> x = vector_of(x0);
+    const LBFGSOptions options{max_iter, tol, history_size, ls_alpha_init, ls_rho, ls_c};
+    std::int32_t iterations = 0;
+    const double value = LBFGSOptimizer(options).minimize(x, python_objective(f), &iterations);
+    return py::make_tuple(to_array_1d(std::move(x)), value, iterations);
+}
+
+py::tuple minimize_newton(const InputArray& x0, const py::function& f, const py::function& hv,
+                          std::int32_t max_iter, double tol, double ls_alpha_init, double ls_rho,
+                          double ls_c) {
+    std::vector<double> x = vector_of(x0);
+    // The local logistic fit's inner settings.
+    constexpr std::int32_t kCgMaxIter = 50;
+    constexpr double kCgForcing = 0.1;
+    const NewtonCGOptions options{max_iter,      tol,    kCgMaxIter, tol,  kCgForcing,
+                                  ls_alpha_init, ls_rho, ls_c,       false};
+    const HessianVectorProduct hessian = [hv](const std::vector<double>& at,
+                                              const std::vector<double>& v,
+                                              std::vector<double>& out) {
+        const auto r = hv(to_array_1d(std::vector<double>(at)), to_array_1d(std::vector<double>(v)))
+                           .cast<InputArray>();
+        if (static_cast<std::size_t>(r.size()) != out.size()) {
+            throw std::runtime_error("Hessian product of wrong size");
+        }
+        std::copy(r.data(), r.data() + r.size(), out.begin());
+    };
+    std::int32_t iterations = 0;
+    const double value =
+        NewtonCGOptimizer(options).minimize(x, python_objective(f), hessian, &iterations);
+    return py::make_tuple(to_array_1d(std::move(x)), value, iterations);
+}
+
+// Trees [first, last) of the seeded forest, fitted on the whole of X and y.
+void fit_tree_range(RandomForestClassification& forest, const InputArray& X, const InputArray& y,
+                    std::size_t first, std::size_t last) {
+    const ColumnMajor x(X, "fit: X must be a 2-dimensional array");
+    const std::vector<double> targets = bindings::first_values(y, x.n);
+    run_released(&forest,
+                 [&] { forest.fit_tree_range(x.values(), targets, x.n, x.m, first, last); });
+}
+
+}  // namespace
+
+void register_partition_summaries(py::module_& m) {
+    auto s = m.def_submodule("partition", "Per-partition summaries for distributed fits");
+    s.def("normal_equations", &normal_equations_of, py::arg("X"), py::arg("y"));
+    s.def("solve_normal_equations", &solve_normal_equations, py::arg("G"), py::arg("r"),
+          py::arg("lam"), py::arg("penalised"));
+    s.def("column_moments", &column_moments, py::arg("X"));
+    s.def("leading_eigenpairs", &leading_eigenpairs, py::arg("V"), py::arg("n_components"));
+    s.def("nearest_centroid_sums", &nearest_centroid_sums, py::arg("X"), py::arg("centroids"));
+    s.def("logistic_loss_gradient", &logistic_loss_gradient, py::arg("X"), py::arg("y"),
+          py::arg("theta"));
+    s.def("logistic_hessian_vector", &logistic_hessian_vector, py::arg("X"), py::arg("y"),
+          py::arg("theta"), py::arg("v"));
+    s.def("minimize_lbfgs", &minimize_lbfgs, py::arg("x0"), py::arg("f"), py::arg("max_iter"),
+          py::arg("tol"), py::arg("history_size"), py::arg("ls_alpha_init"), py::arg("ls_rho"),
+          py::arg("ls_c"));
+    s.def("minimize_newton", &minimize_newton, py::arg("x0"), py::arg("f"), py::arg("hv"),
+          py::arg("max_iter"), py::arg("tol"), py::arg("ls_alpha_init"), py::arg("ls_rho"),
+          py::arg("ls_c"));
+    s.def("fit_tree_range", &fit_tree_range, py::arg("forest"), py::arg("X"), py::arg("y"),
+          py::arg("first"), py::arg("last"));
+}
+
+}  // namespace tessark::package

@@ -1,0 +1,264 @@
+"""tessark.dask on a two-process LocalCluster that the tests start and stop: every
+distributed fit against the in-memory fit of the same rows, lazy predictions, pickled
+models on a worker, the in-memory errors for bad blocks, grid search through joblib's
+dask backend, and a worker killed mid-fit."""
+import os
+import pickle
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+dask = pytest.importorskip("dask")
+da = pytest.importorskip("dask.array")
+distributed = pytest.importorskip("distributed")
+
+from numpy.testing import assert_allclose, assert_array_equal  # noqa: E402
+from sklearn.datasets import load_breast_cancer, load_diabetes, load_iris, load_wine, make_blobs  # noqa: E402
+from sklearn.preprocessing import StandardScaler  # noqa: E402
+
+import tessark.dask as td  # noqa: E402
+from tessark import cluster, decomposition, ensemble, linear_model, tree  # noqa: E402
+
+# The in-memory estimators, by name.
+local = {
+    "LinearRegression": linear_model.LinearRegression,
+    "Ridge": linear_model.Ridge,
+    "LogisticRegression": linear_model.LogisticRegression,
+    "PCA": decomposition.PCA,
+    "KMeans": cluster.KMeans,
+    "RandomForestClassifier": ensemble.RandomForestClassifier,
+    "DecisionTreeClassifier": tree.DecisionTreeClassifier,
+}
+
+
+@pytest.fixture(scope="module")
+def client():
+    # The nannies set thread limits (OMP_NUM_THREADS, ...) in this process's environment
+    # for the workers they spawn; later tests that start processes must not inherit them.
+    environment = dict(os.environ)
+    cluster = distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+        silence_logs=40, timeout=60, memory_limit="2GiB")
+    try:
+        with distributed.Client(cluster, timeout=60) as c:
+            yield c
+    finally:
+        cluster.close(timeout=30)
+        os.environ.clear()
+        os.environ.update(environment)
+
+
+def chunked(array, blocks=4):
+    rows = -(-array.shape[0] // blocks)
+    chunks = (rows,) + array.shape[1:]
+    return da.from_array(array, chunks=chunks)
+
+
+@pytest.fixture(scope="module")
+def diabetes():
+    return load_diabetes(return_X_y=True)
+
+
+@pytest.mark.parametrize(
+    "make", [lambda: (local["LinearRegression"](), td.LinearRegression()),
+             lambda: (local["Ridge"](alpha=0.3), td.Ridge(alpha=0.3))])
+def test_linear_models_match_the_in_memory_fit(client, diabetes, make):
+    X, y = diabetes
+    reference, distributed_model = make()
+    reference.fit(X, y)
+    distributed_model.fit(chunked(X), chunked(y))
+    assert_allclose(distributed_model.coef_, reference.coef_, rtol=1e-8, atol=1e-8)
+    assert_allclose(distributed_model.intercept_, reference.intercept_, rtol=1e-10)
+    predictions = distributed_model.predict(chunked(X))
+    assert isinstance(predictions, da.Array)
+    assert_allclose(predictions.compute(), reference.predict(X), rtol=1e-9)
+
+
+def test_pca_matches_the_in_memory_fit_up_to_sign(client):
+    X = load_wine().data
+    reference = local["PCA"](n_components=5).fit(X)
+    model = td.PCA(n_components=5).fit(chunked(X, 3))
+    signs = np.sign(np.sum(model.components_ * reference.components_, axis=1))
+    assert_allclose(model.components_ * signs[:, None], reference.components_, atol=1e-8)
+    assert_allclose(model.explained_variance_, reference.explained_variance_, rtol=1e-9)
+    assert_allclose(model.explained_variance_ratio_, reference.explained_variance_ratio_,
+                    rtol=1e-9)
+    assert_allclose(model.mean_, reference.mean_, rtol=1e-12)
+    projected = model.transform(chunked(X, 3)).compute()
+    assert_allclose(projected * signs, reference.transform(X), rtol=1e-7, atol=1e-7)
+
+
+@pytest.mark.parametrize("dataset", ["blobs", "iris"])
+def test_kmeans_inertia_within_one_percent(client, dataset):
+    if dataset == "blobs":
+        X, _ = make_blobs(n_samples=6000, centers=5, n_features=4, random_state=1)
+        k = 5
+    else:
+        X, k = load_iris().data, 3
+    reference = local["KMeans"](k, n_init=4, random_state=0).fit(X)
+    model = td.KMeans(k, n_init=4, random_state=0).fit(chunked(X))
+    assert model.inertia_ <= reference.inertia_ * 1.01
+    # The reported inertia is that of the centroids kept.
+    labels = model.labels_.compute()
+    recomputed = np.sum((X - model.cluster_centers_[labels]) ** 2)
+    assert_allclose(model.inertia_, recomputed, rtol=1e-9)
+    assert_array_equal(labels, model.predict(X))
+
+
+@pytest.mark.parametrize(
+    "dataset, solver", [("breast_cancer", "newton-cg"), ("iris", "lbfgs"), ("iris", "newton-cg")])
+def test_logistic_objective_matches(client, dataset, solver):
+    loader = load_breast_cancer if dataset == "breast_cancer" else load_iris
+    X, y = loader(return_X_y=True)
+    X = StandardScaler().fit_transform(X)
+    settings = dict(C=0.5, solver=solver, tol=1e-6, max_iter=300)
+    reference = local["LogisticRegression"](**settings).fit(X, y)
+    model = td.LogisticRegression(**settings).fit(chunked(X), chunked(y))
+
+    def objective(est):
+        # The native objective of each one-vs-rest model at its fitted point.
+        total = []
+        for k, (w, b) in enumerate(zip(est.coef_, est.intercept_)):
+            target = (y == est.classes_[-1]) if len(est.classes_) == 2 else (y == est.classes_[k])
+            z = X @ w + b
+            loss = np.sum(np.logaddexp(0, z) - target * z)
+            bias_centred = b + est._x_offset @ w
+            total.append(settings["C"] * loss + 0.5 * (w @ w + bias_centred ** 2))
+        return np.array(total)
+
+    assert_allclose(objective(model), objective(reference), rtol=1e-9)
+    assert_array_equal(model.predict(chunked(X)).compute(), reference.predict(X))
+    assert_allclose(model.predict_proba(chunked(X)).compute(), reference.predict_proba(X),
+                    atol=1e-6)
+
+
+def test_forest_is_the_in_memory_forest_tree_for_tree(client):
+    X, y = load_wine(return_X_y=True)
+    settings = dict(n_estimators=9, max_depth=6, random_state=7)
+    reference = local["RandomForestClassifier"](**settings).fit(X, y)
+    model = td.RandomForestClassifier(**settings, n_groups=3).fit(chunked(X), chunked(y))
+    ours, theirs = model._native.get_state()["trees"], reference._native.get_state()["trees"]
+    assert len(ours) == len(theirs) == 9
+    for a, b in zip(ours, theirs):
+        assert a.keys() == b.keys()
+        for key in a:
+            assert_array_equal(np.asarray(a[key]), np.asarray(b[key]))
+    assert_array_equal(model.predict_proba(chunked(X)).compute(), reference.predict_proba(X))
+    assert_allclose(model.feature_importances_, reference.feature_importances_)
+
+
+def test_pickled_model_predicts_the_same_on_a_worker(client, diabetes):
+    X, y = diabetes
+    model = td.KMeans(4, random_state=0).fit(chunked(X))
+    blob = pickle.dumps(model)
+    on_worker = client.submit(lambda b, x: pickle.loads(b).predict(x), blob, X).result()
+    assert_array_equal(on_worker, model.predict(X))
+    assert_array_equal(pickle.loads(blob).predict(chunked(X)).compute(), model.predict(X))
+
+
+def _local_error(make, X, y=None):
+    with pytest.raises(ValueError) as info:
+        make().fit(X) if y is None else make().fit(X, y)
+    return str(info.value)
+
+
+@pytest.mark.parametrize("name", ["LinearRegression", "PCA", "KMeans", "LogisticRegression"])
+def test_bad_blocks_get_the_in_memory_errors(client, name):
+    X, y = load_iris(return_X_y=True)
+    local_class, dask_class = local[name], getattr(td, name)
+    supervised = name in ("LinearRegression", "LogisticRegression")
+    args = (lambda x: (x, y)) if supervised else (lambda x: (x,))
+    dargs = (lambda x: (x, chunked(y))) if supervised else (lambda x: (x,))
+
+    bad = X.copy()
+    bad[140, 2] = np.nan  # in the last block only
+    expected = _local_error(local_class, *args(bad))
+    model = dask_class()
+    with pytest.raises(ValueError) as info:
+        model.fit(*dargs(chunked(bad)))
+    assert str(info.value) == expected
+    assert not hasattr(model, "n_features_in_")
+
+    # A block whose real width differs from the declared one.
+    parts = [da.from_delayed(dask.delayed(X[i:i + 50, : (3 if i == 100 else 4)]), (50, 4),
+                             float) for i in (0, 50, 100)]
+    with pytest.raises(ValueError, match="features"):
+        dask_class().fit(*dargs(da.concatenate(parts)))
+
+    empty = np.empty((0, 4))
+    if supervised:
+        expected = _local_error(local_class, empty, np.empty(0))
+        with pytest.raises(ValueError) as info:
+            dask_class().fit(da.from_array(empty), da.from_array(np.empty(0)))
+    else:
+        expected = _local_error(local_class, empty)
+        with pytest.raises(ValueError) as info:
+            dask_class().fit(da.from_array(empty))
+    assert str(info.value) == expected
+
+
+def test_previous_model_kept_after_a_failed_fit(client, diabetes):
+    X, y = diabetes
+    model = td.LinearRegression().fit(chunked(X), chunked(y))
+    coef = model.coef_.copy()
+    bad = X.copy()
+    bad[-1, 0] = np.inf
+    with pytest.raises(ValueError):
+        model.fit(chunked(bad), chunked(y))
+    assert_array_equal(model.coef_, coef)
+
+
+def test_dask_dataframe_input(client, diabetes):
+    dd = pytest.importorskip("dask.dataframe")
+    pd = pytest.importorskip("pandas")
+    X, y = diabetes
+    frame = pd.DataFrame(X, columns=[f"f{i}" for i in range(X.shape[1])])
+    model = td.Ridge(alpha=1.0).fit(dd.from_pandas(frame, npartitions=3),
+                                   dd.from_pandas(pd.Series(y), npartitions=3))
+    reference = local["Ridge"](alpha=1.0).fit(frame, y)
+    assert_allclose(model.coef_, reference.coef_, rtol=1e-8)
+    assert list(model.feature_names_in_) == list(frame.columns)
+
+
+def test_grid_search_under_the_joblib_dask_backend(client):
+    joblib = pytest.importorskip("joblib")
+    from sklearn.model_selection import GridSearchCV
+
+    X, y = load_iris(return_X_y=True)
+    grid = {"max_depth": [1, 3]}
+    search = GridSearchCV(local["DecisionTreeClassifier"](random_state=0), grid, cv=3)
+    with joblib.parallel_backend("dask"):
+        search.fit(X, y)
+    plain = GridSearchCV(local["DecisionTreeClassifier"](random_state=0), grid, cv=3).fit(X, y)
+    assert search.best_params_ == plain.best_params_
+    assert_allclose(search.cv_results_["mean_test_score"], plain.cv_results_["mean_test_score"])
+
+
+def test_worker_killed_mid_fit_completes_or_raises(client):
+    X, _ = make_blobs(n_samples=40000, centers=6, n_features=8, random_state=3)
+    reference = td.KMeans(6, random_state=2, max_iter=60, tol=0.0).fit(chunked(X, 8))
+    outcome = {}
+
+    def fit():
+        try:
+            outcome["model"] = td.KMeans(6, random_state=2, max_iter=60, tol=0.0).fit(
+                chunked(X, 8))
+        except Exception as error:  # noqa: BLE001 - any clear error is an accepted outcome
+            outcome["error"] = error
+
+    victim_pid = sorted(client.run(os.getpid).items())[0][1]
+    thread = threading.Thread(target=fit)
+    thread.start()
+    time.sleep(0.5)
+    os.kill(victim_pid, signal.SIGKILL)
+    thread.join(timeout=120)
+    assert not thread.is_alive()
+    if "model" in outcome:
+        assert_allclose(outcome["model"].cluster_centers_, reference.cluster_centers_, rtol=1e-9)
+        assert_allclose(outcome["model"].inertia_, reference.inertia_, rtol=1e-9)
+    else:
+        assert str(outcome["error"])
+    client.wait_for_workers(2, timeout=60)
