@@ -30,7 +30,17 @@ namespace tessark::package {
 
 namespace {
 
-using bindings::ColumnMajor;
+// A column-major copy of a 2-D array, for the core routines that read that layout.
+struct ColumnMajor {
+    ColumnMajor(const bindings::InputArray& X, const char* not_2d_message)
+        : matrix(X, not_2d_message), n(matrix.n()), m(matrix.m()), data(matrix.column_major()) {}
+    const std::vector<double>& values() const { return data; }
+
+    bindings::InputMatrix matrix;
+    std::size_t n;
+    std::size_t m;
+    std::vector<double> data;
+};
 using bindings::InputArray;
 using bindings::to_array_1d;
 using bindings::to_array_2d;
@@ -155,10 +165,10 @@ py::tuple nearest_centroid_sums(const InputArray& X, const InputArray& centroids
     {
         py::gil_scoped_release released;
         const double* Xc = cols.values().data();
-        std::vector<std::int32_t> labels(kSampleBlock);
-        std::vector<double> dist(kSampleBlock);
-        for (std::size_t begin = 0; begin < n; begin += kSampleBlock) {
-            const std::size_t len = std::min(kSampleBlock, n - begin);
+        std::vector<std::int32_t> labels(kDistanceBlock);
+        std::vector<double> dist(kDistanceBlock);
+        for (std::size_t begin = 0; begin < n; begin += kDistanceBlock) {
+            const std::size_t len = std::min(kDistanceBlock, n - begin);
             block_nearest(Xc, n, m, begin, len, cents.values().data(), k, labels.data());
             for (std::size_t t = 0; t < len; ++t) {
                 if (labels[t] < 0) throw std::invalid_argument("Input contains NaN or infinity");
