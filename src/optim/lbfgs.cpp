@@ -34,6 +34,8 @@ void check_options(const LBFGSOptions& o) {
 
 double LBFGSOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction& f) {
     check_options(options_);
+    // One BLAS thread, as in Newton-CG, so that the iterates never depend on the machine.
+    const blas::SingleThreaded single_threaded_blas;
     const std::size_t d = x.size();
     std::vector<double> g(d, 0.0);
     double f_x = f(x, g);
