@@ -402,6 +402,8 @@ print(rss_mib() - before)
 """
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer keeps freed memory in quarantine")
 @pytest.mark.parametrize("case", sorted(MEMORY_CASES))
 def test_memory_returns_to_baseline_after_a_large_call(case):
     setup = textwrap.dedent(MEMORY_CASES[case])
