@@ -4,6 +4,7 @@
 #include <cblas.h>
 
 #include <cstddef>
+#include <mutex>
 
 namespace tessark::blas {
 
@@ -11,17 +12,31 @@ inline int to_int(std::size_t v) {
     return static_cast<int>(v);
 }
 
-// Runs BLAS single-threaded for its lifetime. Used around BLAS calls made from inside
-// parallel loops, where OpenBLAS's own threads would compete with the loop's workers.
+// Runs BLAS single-threaded while any instance lives. Used around BLAS calls made from
+// inside parallel loops, where OpenBLAS's own threads would compete with the loop's
+// workers, and where a result must not depend on how many threads BLAS splits it over.
+// OpenBLAS's thread count is process-wide and instances overlap (parallel tasks, fits on
+// several Python threads), so the first instance saves the count and the last restores it.
 class SingleThreaded {
   public:
-    SingleThreaded() : previous_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
-    ~SingleThreaded() { openblas_set_num_threads(previous_); }
+    SingleThreaded() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (holders_++ == 0) {
+            saved_ = openblas_get_num_threads();
+            openblas_set_num_threads(1);
+        }
+    }
+    ~SingleThreaded() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (--holders_ == 0) openblas_set_num_threads(saved_);
+    }
     SingleThreaded(const SingleThreaded&) = delete;
     SingleThreaded& operator=(const SingleThreaded&) = delete;
 
   private:
-    int previous_;
+    inline static std::mutex mutex_;
+    inline static int holders_ = 0;
+    inline static int saved_ = 1;
 };
 
 inline double dot(std::size_t n, const double* x, const double* y) {

@@ -5,6 +5,7 @@
 
 #include "core/blas.hpp"
 #include "core/parallel.hpp"
+#include "core/row_products.hpp"
 
 namespace tessark {
 
@@ -88,14 +89,18 @@ std::vector<double> linear_predict(const MatrixView& X, const std::vector<double
     if (n == 0 || m == 0) return out;
     if (X.columns_contiguous()) {
         const std::size_t lda = m == 1 ? n : static_cast<std::size_t>(X.col_stride());
-        blas::gemv(n, m, 1.0, X.data(), lda, weights.data(), 1.0, out.data());
+        rows_times(n, m, X.data(), lda, weights.data(), 1.0, out.data());
     } else if (X.rows_contiguous() && (n == 1 || X.row_stride() > 0)) {
-        // Row-major X is the column-major m x n matrix X^T.
+        // Row-major X is the column-major m x n matrix X^T; each chunk of rows is a block of
+        // its columns, and each prediction one whole dot product within a chunk.
         const std::size_t lda = n == 1 ? m : static_cast<std::size_t>(X.row_stride());
-        blas::gemv_t(m, n, 1.0, X.data(), lda, weights.data(), 1.0, out.data());
+        for_row_chunks(n, [&](std::size_t begin, std::size_t end) {
+            blas::gemv_t(m, end - begin, 1.0, X.data() + begin * lda, lda, weights.data(), 1.0,
+                         out.data() + begin);
+        });
     } else {
         const std::vector<double> columns = to_column_major(X);
-        blas::gemv(n, m, 1.0, columns.data(), n, weights.data(), 1.0, out.data());
+        rows_times(n, m, columns.data(), n, weights.data(), 1.0, out.data());
     }
     return out;
 }

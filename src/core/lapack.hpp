@@ -8,7 +8,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/blas.hpp"
+
 namespace tessark::lapack {
+
+// Every routine here runs with BLAS single-threaded: the factorisations and eigensolvers are
+// built on BLAS calls (symmetric matrix-vector products among them) whose threaded versions
+// split sums by the thread count, so the result would change with the machine.
 
 // Throws std::runtime_error(message) unless info is 0.
 inline void check(lapack_int info, const char* message) {
@@ -26,22 +32,26 @@ inline void check(lapack_int info, const char* message, const char* routine) {
 // The lower Cholesky factor of the symmetric positive definite d x d matrix A, in place.
 inline lapack_int cholesky(std::size_t d, double* A) {
     const auto n = static_cast<lapack_int>(d);
+    const blas::SingleThreaded single_threaded_blas;
     return LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', n, A, n);
 }
 // x <- A^-1 x for the factor L that cholesky left in A.
 inline lapack_int cholesky_solve(std::size_t d, const double* L, double* x) {
     const auto n = static_cast<lapack_int>(d);
+    const blas::SingleThreaded single_threaded_blas;
     return LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', n, 1, L, n, x, n);
 }
 // w <- the eigenvalues of the symmetric d x d matrix A (lower triangle), ascending; A is
 // overwritten.
 inline lapack_int symmetric_eigenvalues(std::size_t d, double* A, double* w) {
     const auto n = static_cast<lapack_int>(d);
+    const blas::SingleThreaded single_threaded_blas;
     return LAPACKE_dsyev(LAPACK_COL_MAJOR, 'N', 'L', n, A, n, w);
 }
 // The same, with A overwritten by the eigenvectors, one column each in the order of w.
 inline lapack_int symmetric_eigenvectors(std::size_t d, double* A, double* w) {
     const auto n = static_cast<lapack_int>(d);
+    const blas::SingleThreaded single_threaded_blas;
     return LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', n, A, n, w);
 }
 

@@ -10,6 +10,7 @@
 #include "core/checks.hpp"
 #include "core/design_matrix.hpp"
 #include "core/lapack.hpp"
+#include "core/row_products.hpp"
 
 namespace tessark {
 namespace {
@@ -105,6 +106,8 @@ std::vector<double> LinearRegression::solve_qr(const std::vector<double>& X,
     // The factorisation overwrites the design buffer, which nothing reads between calls.
     std::vector<double>& A = augmentWithBias(X.data(), n, m);
     std::vector<double> tau(static_cast<std::size_t>(d), 0.0);
+    // Single-threaded: the factorisation's threaded BLAS calls split sums by the thread count.
+    const blas::SingleThreaded single_threaded_blas;
     check(LAPACKE_dgeqrf(LAPACK_COL_MAJOR, n, d, A.data(), n, tau.data()), "QR 分解に失敗しました",
           "LAPACKE_dgeqrf");
     // The Q^T product needs at least d rows; LAPACK reports that case as parameter 5, and
@@ -139,11 +142,15 @@ std::vector<double> LinearRegression::solve_svd(const std::vector<double>& X,
     std::vector<double> s(ku, 0.0);
     std::vector<double> Vt(ku * du, 0.0);
     std::vector<double> superb(ku > 1 ? ku - 1 : 1, 0.0);
-    check(LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', n, d, A.data(), n, s.data(), U.data(), n,
-                         Vt.data(), k, superb.data()),
-          "SVD に失敗しました", "LAPACKE_dgesvd");
+    {
+        // Single-threaded for the reason given in solve_qr.
+        const blas::SingleThreaded single_threaded_blas;
+        check(LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'S', 'S', n, d, A.data(), n, s.data(), U.data(), n,
+                             Vt.data(), k, superb.data()),
+              "SVD に失敗しました", "LAPACKE_dgesvd");
+    }
     std::vector<double> t(ku, 0.0);
-    blas::gemv_t(nu, ku, 1.0, U.data(), nu, y.data(), 0.0, t.data());
+    transposed_times(nu, ku, U.data(), nu, y.data(), t.data());
     for (std::size_t i = 0; i < ku; ++i) t[i] = s[i] > 1e-12 ? (1.0 / s[i]) * t[i] : 0.0;
     std::vector<double> theta(du, 0.0);
     for (std::size_t i = 0; i < du; ++i) {

@@ -21,16 +21,17 @@ std::size_t block_count(std::size_t n) {
 }
 
 // Calls body(block, begin, end) for every block of [0, n), in parallel when there are
-// several; BLAS then runs single-threaded inside each block.
+// several. BLAS runs single-threaded, also for a single block: its own threads would split
+// the block's sums by their number, and the rounding with it.
 template <typename Body>
 void for_blocks(std::size_t n, Body&& body) {
     const std::size_t blocks = block_count(n);
+    const blas::SingleThreaded single_threaded_blas;
     if (blocks == 1) {
         body(std::size_t(0), std::size_t(0), n);
         return;
     }
     if (blocks == 0) return;
-    const blas::SingleThreaded single_threaded_blas;
     parallel_for(0, blocks, 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t c = first; c < last; ++c) {
             body(c, c * kBlock, std::min(n, (c + 1) * kBlock));

@@ -12,6 +12,8 @@
 #include "core/design_matrix.hpp"
 #include "core/interrupt.hpp"
 #include "core/lapack.hpp"
+#include "core/ordered_sum.hpp"
+#include "core/row_products.hpp"
 
 namespace tessark::sparse {
 namespace {
@@ -31,9 +33,13 @@ std::vector<double> shifted(const std::vector<double>& G, std::size_t d, double 
 
 double lipschitz_constant(const std::vector<double>& A, std::size_t n, std::size_t d, double l2) {
     require(d != 0 && A.size() / d >= n, "Input size does not match dimensions");
-    std::vector<double> G(d * d, 0.0);
-    blas::syrk_lower_t(n, d, 1.0, A.data(), n, 0.0, G.data(), d);
-    return largest_eigenvalue(G, d, l2);
+    // A^T A in fixed chunks of rows, added in a fixed order.
+    GroupedSum sum(n, kProductRows, d * d);
+    const blas::SingleThreaded single_threaded_blas;
+    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        blas::syrk_lower_t(end - begin, d, 1.0, A.data() + begin, n, 1.0, sum.partial(group), d);
+    });
+    return largest_eigenvalue(sum.total(), d, l2);
 }
 
 GramSystem gram_system(const double* X, const double* y, std::size_t n, std::size_t m) {
@@ -85,6 +91,9 @@ std::vector<double> fista(const GramSystem& sys, const Penalty& penalty, const S
     require(L > 0.0 && std::isfinite(L), "FISTA step 1/L is not a positive finite number");
     const double s = 1.0 / L;
     const double threshold = s * penalty.l1;
+    // Threaded BLAS splits the sums of the symmetric product by its thread count; one thread
+    // gives the same iterates on every machine, and d x d is small next to building G.
+    const blas::SingleThreaded single_threaded_blas;
 
     std::vector<double> w(d, 0.0);
     std::vector<double> z(w);
@@ -120,6 +129,7 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
     std::vector<double> C = shifted(sys.G, d, penalty.l2 + rho);
     lapack::check(lapack::cholesky(d, C.data()), "Cholesky factorization failed in ADMM");
     const double threshold = penalty.l1 / rho;
+    const blas::SingleThreaded single_threaded_blas;  // as in fista
     std::vector<double> x(d);
     std::vector<double> z(d, 0.0);
     std::vector<double> u(d, 0.0);

@@ -37,6 +37,8 @@ double LBFGSOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction&
                                 std::int32_t* iterations) {
     check_options(options_);
     if (iterations != nullptr) *iterations = 0;
+    // One BLAS thread, as in Newton-CG, so that the iterates never depend on the machine.
+    const blas::SingleThreaded single_threaded_blas;
     const std::size_t d = x.size();
     std::vector<double> g(d, 0.0);
     double f_x = f(x, g);

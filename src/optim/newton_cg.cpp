@@ -19,6 +19,9 @@ constexpr int kMaxLineSearchTrials = 50;
 double NewtonCGOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction& f,
                                    const HessianVectorProduct& hv, std::int32_t* iterations) const {
     if (iterations != nullptr) *iterations = 0;
+    // Threaded BLAS cuts long dot products into per-thread partial sums; with one thread the
+    // iterates are the same on every machine. The vectors are only d long.
+    const blas::SingleThreaded single_threaded_blas;
     const std::size_t d = x.size();
     std::vector<double> g(d, 0.0);
     double f_x = f(x, g);

@@ -82,6 +82,8 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
     storage.resize(n * n);
     cache_ = storage.data();
     if (m > 0) {
+        // BLAS may use its own threads here: they split the output entries between them, and
+        // each entry is one whole dot product, so the result does not depend on the split.
         blas::syrk_lower_t(m, n, 1.0, rows.data(), m, 0.0, cache_, n);
     } else {
         std::fill(cache_, cache_ + n * n, 0.0);

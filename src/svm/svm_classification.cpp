@@ -10,6 +10,7 @@
 #include "core/blas.hpp"
 #include "core/checks.hpp"
 #include "core/parallel.hpp"
+#include "core/row_products.hpp"
 #include "svm/random_features.hpp"
 #include "svm/smo.hpp"
 
@@ -144,8 +145,8 @@ void SVMClassification::fit(const std::vector<double>& X, const std::vector<doub
         std::vector<double> coef(n);
         for (std::size_t i = 0; i < n; ++i) coef[i] = yt[i] * state.alphas[i];
         primal_weights.resize(mt);
-        blas::gemv_t(n, mt, 1.0, Xt.data(), n, coef.data(), 0.0, primal_weights.data());
-        blas::gemv(n, mt, 1.0, Xt.data(), n, primal_weights.data(), 0.0, scores.data());
+        transposed_times(n, mt, Xt.data(), n, coef.data(), primal_weights.data());
+        rows_times(n, mt, Xt.data(), n, primal_weights.data(), 0.0, scores.data());
         for (double& v : scores) v += state.bias;
     }
     std::vector<double> targets(n);
@@ -213,9 +214,9 @@ std::vector<double> SVMClassification::predict_score(const std::vector<double>& 
         if (approx_kernel_) {
             std::vector<double> Z;
             compute_approx_features(X, Z, n, m);
-            blas::gemv(n, m_train_, 1.0, Z.data(), n, primal_weights_.data(), 0.0, result.data());
+            rows_times(n, m_train_, Z.data(), n, primal_weights_.data(), 0.0, result.data());
         } else {
-            blas::gemv(n, m, 1.0, X.data(), n, primal_weights_.data(), 0.0, result.data());
+            rows_times(n, m, X.data(), n, primal_weights_.data(), 0.0, result.data());
         }
         for (double& v : result) v += bias_;
         return result;
