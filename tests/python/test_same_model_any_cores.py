@@ -4,8 +4,10 @@ Each estimator is fitted twice, in two fresh interpreters: one pinned to a singl
 the native module loads (so the task runtime and BLAS both see one core) and one free to use
 every core. Each child writes the learned state as exact bytes; the parent compares them.
 
-KMeans seeds from the random device and the trees draw their per-node feature subsets from
-it, so both are left out, and the trees here consider every feature at every node.
+The native module's KMeans seeds from the random device and its trees draw their per-node
+feature subsets from it, so there the trees consider every feature at every node; the
+package's KMeans, tree and forest take a random_state, and with it they are compared whole,
+feature subsets included.
 """
 
 import json
@@ -84,6 +86,21 @@ CHILD = textwrap.dedent(
             model.fit(X_dig, y_dig.astype(float))
             flat = np.asfortranarray(X_dig).ravel(order="F").tolist()
             return exact(model.predict_proba(flat, len(X_dig), X_dig.shape[1]))
+        if name.startswith("package_kmeans"):
+            from tessark.cluster import KMeans
+            model = KMeans(n_clusters=10, algorithm=name.split("_")[2], random_state=7)
+            model.fit(X_wide)
+            return exact(model.cluster_centers_, model.labels_, [model.inertia_])
+        if name == "package_tree":
+            from tessark.tree import DecisionTreeClassifier
+            model = DecisionTreeClassifier(max_depth=8, max_features="sqrt", random_state=5)
+            model.fit(X_dig, y_dig)
+            return exact(model.predict_proba(X_dig), model.feature_importances_)
+        if name == "package_forest":
+            from tessark.ensemble import RandomForestClassifier
+            model = RandomForestClassifier(n_estimators=20, max_depth=8, random_state=3)
+            model.fit(X_dig, y_dig)
+            return exact(model.predict_proba(X_dig), model.feature_importances_)
         if name.startswith("svm"):
             kernel = name.split("_")[1]
             approx = name.endswith("approx")
@@ -100,6 +117,8 @@ ESTIMATORS = [
     "linear_lu", "linear_qr", "linear_svd", "ridge", "lasso_fista", "lasso_admm",
     "elasticnet_fista", "elasticnet_admm", "logistic_newton", "logistic_lbfgs", "logistic_cd",
     "pca", "tree", "forest", "svm_rbf", "svm_linear", "svm_rbf_approx",
+    "package_kmeans_lloyd", "package_kmeans_elkan", "package_kmeans_hamerly", "package_tree",
+    "package_forest",
 ]
 
 

@@ -34,6 +34,22 @@ local = {
 }
 
 
+@pytest.fixture(autouse=True)
+def bounded_time():
+    """A test that waits on the cluster for more than two minutes fails instead of hanging."""
+
+    def expire(signum, frame):
+        raise TimeoutError("the cluster did not answer within 120 s")
+
+    previous = signal.signal(signal.SIGALRM, expire)
+    signal.alarm(120)
+    try:
+        yield
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
+
+
 @pytest.fixture(scope="module")
 def client():
     # The nannies set thread limits (OMP_NUM_THREADS, ...) in this process's environment

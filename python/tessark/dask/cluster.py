@@ -27,6 +27,10 @@ def _checked_block(local_estimator, X, n_features):
     return X
 
 
+def _labels_block(model, X):
+    return model.predict(X)
+
+
 def _sample_block(X, fraction, seed):
     if X.shape[0] == 0:
         return X
@@ -163,7 +167,6 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
                     parts = dask.compute(*[sums_call(d, shared(centroids)) for d in data])
                     inertia = sum(p[2] for p in parts)
                 break
-        del data
 
         native = core.KMeans(k, int(self.max_iter), float(self.tol))
         native.set_state({
@@ -174,6 +177,14 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
         self.cluster_centers_ = np.ascontiguousarray(centroids)
         self.inertia_ = float(inertia)
         self.n_iter_ = iterations
+        # The training labels come from the checked blocks the workers already hold, not
+        # from X again; they are computed now, while those blocks are still held.
+        import dask.array as da
 
-    def _finish_dask(self, X):
-        self.labels_ = self._lazy("predict", X)
+        label_call = dask.delayed(_labels_block, pure=False)
+        model = shared(self._shippable())
+        self.labels_ = da.concatenate([
+            da.from_delayed(label_call(model, d), shape=(rows,), dtype=self._lazy_dtype("predict"))
+            for d, rows in zip(data, X.chunks[0])
+        ]).persist()
+        del data
