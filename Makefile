@@ -12,7 +12,7 @@ SAN_DIR := build/sanitize
 PORTABLE_DIR := build/portable
 
 .PHONY: all demo test build bench system-packages venv test-native test-python test-sanitize \
-        test-portable fuzz clean
+        test-portable test-dask fuzz clean
 
 all: build
 
@@ -65,8 +65,13 @@ test-native: build
 	$(VENV)/bin/cmake --build $(BUILD_DIR) --target tessark_tests
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
 
+# The Dask tests start a two-process cluster and still hang now and then inside the
+# cluster; they run on their own, with `make test-dask`, until that is settled.
 test-python: build
-	$(PY) -m pytest tests/python -q
+	$(PY) -m pytest tests/python -q --ignore=tests/python/test_tessark_dask.py
+
+test-dask: build
+	$(PY) -m pytest tests/python/test_tessark_dask.py -q
 
 # The long property-based search over every class (FUZZ_EXAMPLES examples per class);
 # `make test` runs a short, derandomised one.
