@@ -56,11 +56,15 @@ def int_or_unlimited(value: Optional[int], name: str, minimum: int) -> int:
 
 
 def check_int(value, name: str, minimum: int) -> None:
+    """Raises ValueError unless ``value`` is an integer (not a bool) of at least
+    ``minimum``; ``name`` is the setting the message names."""
     if not isinstance(value, numbers.Integral) or isinstance(value, bool) or value < minimum:
         raise ValueError(f"{name} must be an integer >= {minimum}, got {value!r}")
 
 
 def check_positive(value, name: str, *, allow_zero: bool = False) -> None:
+    """Raises ValueError unless ``value`` is a finite real number above 0 (or at least 0
+    with ``allow_zero``)."""
     bad = not isinstance(value, numbers.Real) or isinstance(value, bool) or not np.isfinite(value)
     if bad or value < 0 or (value == 0 and not allow_zero):
         relation = ">= 0" if allow_zero else "> 0"
@@ -68,6 +72,7 @@ def check_positive(value, name: str, *, allow_zero: bool = False) -> None:
 
 
 def check_choice(value, name: str, choices) -> None:
+    """Raises ValueError unless ``value`` is one of the strings in ``choices``."""
     if not isinstance(value, str) or value not in choices:
         listed = ", ".join(repr(c) for c in choices)
         raise ValueError(f"{name} must be one of {listed}, got {value!r}")
@@ -81,6 +86,8 @@ def encode_labels(y) -> Tuple[np.ndarray, np.ndarray]:
 
 
 def require_two_classes(classes: np.ndarray) -> None:
+    """Raises ValueError, in scikit-learn's words, when the training labels hold a single
+    class."""
     if len(classes) < 2:
         raise ValueError(
             "This estimator needs samples of at least 2 classes in the data, but the "
@@ -153,6 +160,7 @@ def _export(model) -> Dict[str, Any]:
 
 
 def native_enum(enum_type, name: str):
+    """The member ``name`` of a native enumeration (for example ``"LBFGS"``)."""
     return enum_type.__members__[name]
 
 
@@ -165,6 +173,7 @@ def seed_native(model, random_state) -> None:
 
 
 def stack_columns(columns: List[np.ndarray]) -> np.ndarray:
+    """The 1-D arrays as the columns of one 2-D array; (0, 0) for no columns."""
     return np.column_stack(columns) if columns else np.empty((0, 0))
 
 
