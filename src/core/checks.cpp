@@ -74,6 +74,57 @@ void require_memory(double bytes, const std::string& what) {
                                 readable_bytes(memory) + " of memory on this machine");
 }
 
+namespace {
+
+// text with "{m}" and "{trained}" replaced by the two counts.
+std::string with_counts(const char* text, std::size_t m, std::size_t trained) {
+    std::string out(text);
+    const auto put = [&out](const std::string& key, std::size_t value) {
+        const std::size_t at = out.find(key);
+        if (at != std::string::npos) out.replace(at, key.size(), std::to_string(value));
+    };
+    put("{m}", m);
+    put("{trained}", trained);
+    return out;
+}
+
+}  // namespace
+
+void require_predict_input(std::size_t n, std::size_t m, std::size_t trained,
+                           const PredictMessages& messages) {
+    if (messages.bad_dimensions != nullptr) require(n != 0 && m != 0, messages.bad_dimensions);
+    if (m != trained) {
+        throw std::invalid_argument(with_counts(messages.feature_mismatch, m, trained));
+    }
+}
+
+void require_predict_input(bool fitted, const MatrixView& X, std::size_t trained,
+                           const PredictMessages& messages) {
+    if (messages.not_fitted != nullptr) require(fitted, messages.not_fitted);
+    require_predict_input(X.n(), X.m(), trained, messages);
+    if (messages.not_finite != nullptr) require(all_finite(X), messages.not_finite);
+}
+
+bool all_finite(const MatrixView& X) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    if (n == 0 || m == 0) return true;
+    const bool packed_columns = X.columns_contiguous() && X.col_stride() == std::ptrdiff_t(n);
+    const bool packed_rows = X.rows_contiguous() && X.row_stride() == std::ptrdiff_t(m);
+    if (packed_columns || packed_rows) return all_finite(X.data(), n * m);
+    return parallel_reduce(
+        0, n, 1024, true,
+        [&X, m](std::size_t b, std::size_t e, bool ok) {
+            if (!ok) return false;
+            double acc = 0.0;
+            for (std::size_t i = b; i < e; ++i) {
+                for (std::size_t j = 0; j < m; ++j) acc += X(i, j) - X(i, j);
+            }
+            return acc == 0.0;
+        },
+        [](bool a, bool b) { return a && b; });
+}
+
 bool fits_int32(std::size_t rows, std::size_t cols) {
     constexpr auto kMax = static_cast<std::size_t>(INT_MAX);
     if (rows > kMax || cols > kMax) return false;

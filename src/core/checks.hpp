@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/matrix_view.hpp"
+
 namespace tessark {
 
 // Throws std::invalid_argument(message) unless condition holds.
@@ -47,24 +49,40 @@ inline bool holds_at_least(const std::vector<double>& X, std::size_t n, std::siz
     return m == 0 || X.size() / m >= n;
 }
 
-// A linear model's messages for prediction input that does not fit it.
+// A fitted model's messages for prediction input that does not fit it, each the class's
+// own. A null message leaves its check out.
 struct PredictMessages {
-    const char* bad_dimensions;    // n or m is 0
-    const char* feature_mismatch;  // m is not the trained feature count
-    const char* size_mismatch;     // X holds fewer than n * m values
+    const char* bad_dimensions;        // n or m is 0
+    const char* feature_mismatch;      // m is not the trained feature count; "{m}" and
+                                       // "{trained}" in it stand for the two counts
+    const char* size_mismatch;         // X holds fewer than n * m values
+    const char* not_fitted = nullptr;  // there is no model yet
+    const char* not_finite = nullptr;  // X holds NaN or infinity
 };
 // Throws std::invalid_argument unless n and m are non-zero and m is the trained count.
-inline void require_predict_input(std::size_t n, std::size_t m, std::size_t trained,
-                                  const PredictMessages& messages) {
-    require(n != 0 && m != 0, messages.bad_dimensions);
-    require(m == trained, messages.feature_mismatch);
-}
+void require_predict_input(std::size_t n, std::size_t m, std::size_t trained,
+                           const PredictMessages& messages);
 // The same, and X holding at least n samples of m values.
 inline void require_predict_input(const std::vector<double>& X, std::size_t n, std::size_t m,
                                   std::size_t trained, const PredictMessages& messages) {
     require_predict_input(n, m, trained, messages);
     require(holds_at_least(X, n, m), messages.size_mismatch);
 }
+// The checks of a model that may not be fitted yet, for input read in place: fitted first,
+// then the shape, then (when the model says so) finite values.
+void require_predict_input(bool fitted, const MatrixView& X, std::size_t trained,
+                           const PredictMessages& messages);
+
+// The std::vector entry points' X as a column-major view, once it is seen to hold at least
+// n samples of m values (std::invalid_argument(size_mismatch) otherwise).
+inline MatrixView column_major_view(const std::vector<double>& X, std::size_t n, std::size_t m,
+                                    const char* size_mismatch) {
+    require(holds_at_least(X, n, m), size_mismatch);
+    return MatrixView::column_major(X.data(), n, m);
+}
+
+// True when every value of X is finite, read in X's own layout.
+bool all_finite(const MatrixView& X);
 
 // True when rows * cols fits the 32-bit signed counts LAPACK and CBLAS take.
 bool fits_int32(std::size_t rows, std::size_t cols);

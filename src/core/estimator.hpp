@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/checks.hpp"
 #include "core/matrix_view.hpp"
 
 namespace tessark {
@@ -61,6 +62,40 @@ class PredictsInPlace {
   public:
     virtual ~PredictsInPlace() = default;
     virtual std::vector<double> predict(const MatrixView& X) = 0;
+};
+
+// Estimators whose fit reads X where it lies, taking a copy only of what the layout does not
+// give them. Unsupervised models ignore y.
+class FitsInPlace {
+  public:
+    virtual ~FitsInPlace() = default;
+    virtual void fit(const MatrixView& X, const std::vector<double>& y) = 0;
+};
+
+// A model that predicts from a view, its std::vector predict a thin entry point: it checks
+// that X holds n * m values and hands the column-major values on as a view. A class
+// deriving from it names `using PredictsFromView<Base>::predict;` so that both overloads
+// stay visible.
+template <typename Base>
+class PredictsFromView : public Base, public PredictsInPlace {
+  public:
+    using PredictsInPlace::predict;
+    std::vector<double> predict(const std::vector<double>& X, std::size_t n,
+                                std::size_t m) override {
+        require(holds_at_least(X, n, m), short_input_message());
+        return predict(MatrixView::column_major(X.data(), n, m));
+    }
+
+  protected:
+    // The message for a std::vector X of fewer than n * m values.
+    virtual const char* short_input_message() const = 0;
+};
+
+// The same for unsupervised models' transform.
+class TransformsInPlace {
+  public:
+    virtual ~TransformsInPlace() = default;
+    virtual std::vector<double> transform(const MatrixView& X) = 0;
 };
 
 }  // namespace tessark

@@ -113,4 +113,18 @@ void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, doub
     }
 }
 
+void gather_column_block(const MatrixView& X, std::size_t first, std::size_t count, double* cols) {
+    const std::size_t m = X.m();
+    if (X.rows_contiguous()) {
+        for (std::size_t s = 0; s < count; ++s) {
+            const double* row = X.at(first + s, 0);
+            for (std::size_t j = 0; j < m; ++j) cols[j * count + s] = row[j];
+        }
+        return;
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t s = 0; s < count; ++s) cols[j * count + s] = X(first + s, j);
+    }
+}
+
 }  // namespace tessark

@@ -63,28 +63,63 @@ std::vector<double> to_row_major(const MatrixView& X);
 // Samples are routed in blocks of this many, so that a block's rows stay in cache.
 constexpr std::size_t kRowBlock = 256;
 
+// Calls body(first, count, scratch) in parallel for consecutive blocks [first, first +
+// count) of up to `block` of the n samples, scratch pointing to scratch_size doubles of the
+// running task's own.
+template <typename Body>
+void for_each_sample_range(std::size_t n, std::size_t block, std::size_t scratch_size,
+                           Body&& body) {
+    const std::size_t blocks = (n + block - 1) / block;
+    parallel_for(0, blocks, 1, [&](std::size_t first_block, std::size_t last_block) {
+        std::vector<double> scratch(scratch_size);
+        for (std::size_t b = first_block; b < last_block; ++b) {
+            const std::size_t first = b * block;
+            body(first, std::min(block, n - first), scratch.data());
+        }
+    });
+}
+
 // Calls body(first, count, rows) in parallel for consecutive blocks of up to kRowBlock
 // samples of X, with rows holding the block's samples row by row, m values each: read in
 // place when X's rows are contiguous and packed, gathered otherwise.
 template <typename Body>
 void for_each_row_block(const MatrixView& X, Body&& body) {
-    const std::size_t n = X.n();
     const std::size_t m = X.m();
-    const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
-    const bool in_place = X.rows_contiguous() && (n <= 1 || X.row_stride() == std::ptrdiff_t(m));
-    parallel_for(0, blocks, 1, [&](std::size_t first_block, std::size_t last_block) {
-        std::vector<double> rows(in_place ? 0 : kRowBlock * m);
-        for (std::size_t block = first_block; block < last_block; ++block) {
-            const std::size_t first = block * kRowBlock;
-            const std::size_t count = std::min(kRowBlock, n - first);
-            if (in_place) {
-                body(first, count, X.data() + first * m);
-            } else {
-                gather_rows(X, first, count, rows.data());
-                body(first, count, static_cast<const double*>(rows.data()));
-            }
-        }
-    });
+    const bool in_place =
+        X.rows_contiguous() && (X.n() <= 1 || X.row_stride() == std::ptrdiff_t(m));
+    for_each_sample_range(X.n(), kRowBlock, in_place ? 0 : kRowBlock * m,
+                          [&](std::size_t first, std::size_t count, double* scratch) {
+                              if (in_place) {
+                                  body(first, count, X.data() + first * m);
+                                  return;
+                              }
+                              gather_rows(X, first, count, scratch);
+                              body(first, count, static_cast<const double*>(scratch));
+                          });
+}
+
+// cols[j * count + s] <- X(first + s, j) for s < count: a block of samples gathered into
+// contiguous columns.
+void gather_column_block(const MatrixView& X, std::size_t first, std::size_t count, double* cols);
+
+// Calls body(first, count, cols, ld) in parallel for consecutive blocks of up to `block`
+// samples of X, with cols holding the block feature by feature: feature j of sample
+// first + s at cols[j * ld + s]. Read in place when X's columns are contiguous, gathered
+// into a buffer of the task's own otherwise.
+template <typename Body>
+void for_each_column_block(const MatrixView& X, std::size_t block, Body&& body) {
+    const std::size_t m = X.m();
+    const bool in_place = X.columns_contiguous() && m > 0;
+    for_each_sample_range(X.n(), block, in_place ? 0 : block * m,
+                          [&](std::size_t first, std::size_t count, double* scratch) {
+                              if (in_place) {
+                                  body(first, count, X.at(first, 0),
+                                       static_cast<std::size_t>(X.col_stride()));
+                                  return;
+                              }
+                              gather_column_block(X, first, count, scratch);
+                              body(first, count, static_cast<const double*>(scratch), count);
+                          });
 }
 
 }  // namespace tessark
