@@ -11,15 +11,15 @@ namespace {
 
 // out[t] += squared distances over features [j0, j0 + count), count <= 4, added one
 // feature after the other as an in-order sum would.
-inline void add_features(const double* X, std::size_t n, std::size_t begin, std::size_t len,
+inline void add_features(const double* X, std::size_t ld, std::size_t begin, std::size_t len,
                          const double* p, std::size_t stride, std::size_t j0, std::size_t count,
                          double* out) {
-    const double* c0 = X + j0 * n + begin;
+    const double* c0 = X + j0 * ld + begin;
     const double p0 = p[j0 * stride];
     if (count == 4) {
-        const double* c1 = c0 + n;
-        const double* c2 = c1 + n;
-        const double* c3 = c2 + n;
+        const double* c1 = c0 + ld;
+        const double* c2 = c1 + ld;
+        const double* c3 = c2 + ld;
         const double p1 = p[(j0 + 1) * stride];
         const double p2 = p[(j0 + 2) * stride];
         const double p3 = p[(j0 + 3) * stride];
@@ -33,7 +33,7 @@ inline void add_features(const double* X, std::size_t n, std::size_t begin, std:
         return;
     }
     for (std::size_t j = 0; j < count; ++j) {
-        const double* col = c0 + j * n;
+        const double* col = c0 + j * ld;
         const double pj = p[(j0 + j) * stride];
         for (std::size_t t = 0; t < len; ++t) {
             const double diff = col[t] - pj;
@@ -50,16 +50,16 @@ inline void add_features(const double* X, std::size_t n, std::size_t begin, std:
 #define TESSARK_DISTANCE_KERNEL \
     TESSARK_CLONES("avx512f", "avx2", "default") __attribute__((optimize("fp-contract=off")))
 
-TESSARK_DISTANCE_KERNEL void block_sq_distances(const double* X, std::size_t n, std::size_t m,
+TESSARK_DISTANCE_KERNEL void block_sq_distances(const double* X, std::size_t ld, std::size_t m,
                                                 std::size_t begin, std::size_t len, const double* p,
                                                 std::size_t stride, double* out) {
     std::fill(out, out + len, 0.0);
     for (std::size_t j = 0; j < m; j += 4) {
-        add_features(X, n, begin, len, p, stride, j, std::min<std::size_t>(4, m - j), out);
+        add_features(X, ld, begin, len, p, stride, j, std::min<std::size_t>(4, m - j), out);
     }
 }
 
-TESSARK_DISTANCE_KERNEL void block_nearest_exact(const double* X, std::size_t n, std::size_t m,
+TESSARK_DISTANCE_KERNEL void block_nearest_exact(const double* X, std::size_t ld, std::size_t m,
                                                  std::size_t begin, std::size_t len,
                                                  const double* centroids, std::size_t k,
                                                  std::int32_t* labels, std::uint8_t* tied) {
@@ -73,7 +73,8 @@ TESSARK_DISTANCE_KERNEL void block_nearest_exact(const double* X, std::size_t n,
     for (std::size_t c = 0; c < k; ++c) {
         std::fill(d, d + len, 0.0);
         for (std::size_t j = 0; j < m; j += 4) {
-            add_features(X, n, begin, len, centroids + c, k, j, std::min<std::size_t>(4, m - j), d);
+            add_features(X, ld, begin, len, centroids + c, k, j, std::min<std::size_t>(4, m - j),
+                         d);
         }
         const double cd = static_cast<double>(c);
         if (tied != nullptr) {

@@ -16,9 +16,12 @@ constexpr std::size_t kDistanceBlock = 256;
 // The largest double: the starting point of every search for a smallest distance.
 constexpr double kLargestDouble = std::numeric_limits<double>::max();
 
-// out[t] <- squared distance from sample begin + t of the column-major n x m matrix X to
-// the point whose coordinate j is p[j * stride], for t < len (len <= kDistanceBlock).
-void block_sq_distances(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+// The kernels below read samples from X feature by feature: feature j of sample i at
+// X[j * ld + i], ld at least the number of samples read.
+
+// out[t] <- squared distance from sample begin + t of X (m features) to the point whose coordinate
+// j is p[j * stride], for t < len (len <= kDistanceBlock).
+void block_sq_distances(const double* X, std::size_t ld, std::size_t m, std::size_t begin,
                         std::size_t len, const double* p, std::size_t stride, double* out);
 
 // labels[t] <- index of the centroid nearest to sample begin + t (t < len <= kDistanceBlock)
@@ -26,12 +29,12 @@ void block_sq_distances(const double* X, std::size_t n, std::size_t m, std::size
 // the first strictly smallest squared distance, -1 when none is below the largest double.
 // When tied is given, tied[t] <- 1 when another centroid has exactly the smallest squared
 // distance too, or when the label is -1; else 0.
-void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+void block_nearest(const double* X, std::size_t ld, std::size_t m, std::size_t begin,
                    std::size_t len, const double* centroids, std::size_t k, std::int32_t* labels,
                    std::uint8_t* tied = nullptr);
 // The same, computing every squared distance in full; block_nearest screens the block
 // with cheaper estimates first and leaves to this what they cannot decide.
-void block_nearest_exact(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+void block_nearest_exact(const double* X, std::size_t ld, std::size_t m, std::size_t begin,
                          std::size_t len, const double* centroids, std::size_t k,
                          std::int32_t* labels, std::uint8_t* tied = nullptr);
 

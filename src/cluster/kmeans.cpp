@@ -24,16 +24,8 @@ constexpr const char* kNotFinite = "KMeans: X contains NaN or infinity";
 constexpr const char* kNotFitted = "KMeans: the model is not fitted yet; call fit first";
 constexpr const char* kFeatureMismatch =
     "KMeans: X has a different number of features than the data the model was fitted on";
-
-// Calls body(begin, len) for blocks of at most kDistanceBlock samples covering [0, n), in
-// parallel.
-template <typename Body>
-void for_distance_blocks(std::size_t n, Body&& body) {
-    parallel_for(0, n, kDistanceBlock, [&body](std::size_t b, std::size_t e) {
-        for (std::size_t s = b; s < e; s += kDistanceBlock)
-            body(s, std::min(kDistanceBlock, e - s));
-    });
-}
+constexpr PredictMessages kPredictMessages{nullptr, kFeatureMismatch, kSizeMismatch, kNotFitted,
+                                           kNotFinite};
 
 // A k-d tree of k points in m dimensions has about log2(k) levels, each splitting on one
 // coordinate; it prunes much of its search only when k is large against 2^m. Otherwise
@@ -48,6 +40,14 @@ void KMeans::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
     require(n != 0, kNoSamples);
     require(n_clusters_ >= 1 && static_cast<std::size_t>(n_clusters_) <= n, kBadClusters);
     require(holds_exactly(X, n, m), kSizeMismatch);
+    fit(MatrixView::column_major(X.data(), n, m), {});
+}
+
+void KMeans::fit(const MatrixView& X, const std::vector<double>& /*y*/) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    require(n != 0, kNoSamples);
+    require(n_clusters_ >= 1 && static_cast<std::size_t>(n_clusters_) <= n, kBadClusters);
     require(all_finite(X), kNotFinite);
     if (algorithm_ != KMeansAlgorithm::STANDARD && algorithm_ != KMeansAlgorithm::ELKAN &&
         algorithm_ != KMeansAlgorithm::HAMERLY) {
@@ -63,18 +63,24 @@ void KMeans::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
     const std::size_t previous_features = n_features_;
     const bool previous_initialized = initialized_;
     try {
-        initialize_centroids(X, n, m, engine);
+        initialize_centroids(X, engine);
         initialized_ = true;
+        // The standard iteration sums the samples feature by feature, the accelerated ones
+        // sample by sample: each reads X in place when it lies that way, else one copy.
+        std::vector<double> copy;
         std::int32_t iterations = 0;
-        switch (algorithm_) {
-            case KMeansAlgorithm::ELKAN:
-                iterations = run_elkan(X, n, m, engine);
-                break;
-            case KMeansAlgorithm::HAMERLY:
-                iterations = run_hamerly(X, n, m, engine);
-                break;
-            default:
-                iterations = run_standard(X, n, m, engine);
+        if (algorithm_ == KMeansAlgorithm::STANDARD) {
+            const bool in_place =
+                X.columns_contiguous() && (m == 1 || X.col_stride() == std::ptrdiff_t(n));
+            if (!in_place) copy = to_column_major(X);
+            iterations = run_standard(in_place ? X.data() : copy.data(), n, m, engine);
+        } else {
+            const bool in_place =
+                X.rows_contiguous() && (n == 1 || X.row_stride() == std::ptrdiff_t(m));
+            if (!in_place) copy = to_row_major(X);
+            const double* rows = in_place ? X.data() : copy.data();
+            iterations = algorithm_ == KMeansAlgorithm::ELKAN ? run_elkan(rows, n, m, engine)
+                                                              : run_hamerly(rows, n, m, engine);
         }
         // Means of finite values overflow when their sum does.
         require_finite_learned(centroids_, "KMeans", "centroids");
@@ -92,13 +98,14 @@ void KMeans::set_random_seed(std::int64_t seed) {
     random_seed_ = seed;
 }
 
-void KMeans::initialize_centroids(const std::vector<double>& X, std::size_t n, std::size_t m,
-                                  std::mt19937* seeded) {
+void KMeans::initialize_centroids(const MatrixView& X, std::mt19937* seeded) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
     const auto k = static_cast<std::size_t>(n_clusters_);
     centroids_.assign(k * m, 0.0);
     n_features_ = m;
     const auto copy_sample = [&](std::size_t s, std::size_t c) {
-        for (std::size_t j = 0; j < m; ++j) centroids_[j * k + c] = X[j * n + s];
+        for (std::size_t j = 0; j < m; ++j) centroids_[j * k + c] = X(s, j);
     };
 
     std::mt19937 fresh;
@@ -109,9 +116,11 @@ void KMeans::initialize_centroids(const std::vector<double>& X, std::size_t n, s
 
     // D[i]: squared distance from sample i to its nearest chosen seed.
     std::vector<double> D(n);
-    for_distance_blocks(n, [&](std::size_t b, std::size_t len) {
-        block_sq_distances(X.data(), n, m, b, len, X.data() + first, n, D.data() + b);
-    });
+    // Distances to a seed are taken from its copy among the centroids: the same values.
+    for_each_column_block(
+        X, kDistanceBlock, [&](std::size_t b, std::size_t len, const double* cols, std::size_t ld) {
+            block_sq_distances(cols, ld, m, 0, len, centroids_.data(), k, D.data() + b);
+        });
     for (std::size_t c = 1; c < k; ++c) {
         check_interrupt();
         const double total = parallel_reduce(
@@ -136,31 +145,38 @@ void KMeans::initialize_centroids(const std::vector<double>& X, std::size_t n, s
             }
         }
         copy_sample(picked, c);
-        for_distance_blocks(n, [&](std::size_t b, std::size_t len) {
-            double d[kDistanceBlock];
-            block_sq_distances(X.data(), n, m, b, len, X.data() + picked, n, d);
-            for (std::size_t t = 0; t < len; ++t) {
-                if (!(d[t] >= D[b + t])) D[b + t] = d[t];
-            }
-        });
+        for_each_column_block(
+            X, kDistanceBlock,
+            [&](std::size_t b, std::size_t len, const double* cols, std::size_t ld) {
+                double d[kDistanceBlock];
+                block_sq_distances(cols, ld, m, 0, len, centroids_.data() + c, k, d);
+                for (std::size_t t = 0; t < len; ++t) {
+                    if (!(d[t] >= D[b + t])) D[b + t] = d[t];
+                }
+            });
     }
 }
 
-void KMeans::assign(const std::vector<double>& X, std::size_t n, std::size_t m,
-                    std::vector<std::int32_t>& labels, const double* rows) const {
+void KMeans::assign(const MatrixView& X, std::vector<std::int32_t>& labels,
+                    const double* rows) const {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
     const auto k = static_cast<std::size_t>(n_clusters_);
     // A sample whose every distance overflowed or is NaN would stay unlabelled; it goes
     // to cluster 0 so that every label names a cluster.
     if (use_kdtree_) {
         const std::vector<double> points = kmeans_steps::to_rows(centroids_, k, m);
         const KDTree tree(points, k, m);
+        const bool rows_in_place = X.col_stride() == 1;
         const auto search = [&](std::size_t i, std::vector<double>& gathered) {
             const double* query = nullptr;
             if (rows != nullptr) {
                 query = rows + i * m;
+            } else if (rows_in_place) {
+                query = X.at(i, 0);
             } else {
                 gathered.resize(m);
-                for (std::size_t j = 0; j < m; ++j) gathered[j] = X[j * n + i];
+                gather_rows(X, i, 1, gathered.data());
                 query = gathered.data();
             }
             double best_sq = 0.0;
@@ -178,25 +194,31 @@ void KMeans::assign(const std::vector<double>& X, std::size_t n, std::size_t m,
         // same in-order sum as the scan's, and among exact ties with the one its search
         // meets first. Where it cannot prune, the scan finds that point faster; the tree
         // is asked only about the samples with a tie, and its search order settles them.
-        for_distance_blocks(n, [&](std::size_t b, std::size_t len) {
-            std::uint8_t tied[kDistanceBlock];
-            block_nearest(X.data(), n, m, b, len, centroids_.data(), k, labels.data() + b, tied);
-            std::vector<double> gathered;
-            for (std::size_t t = 0; t < len; ++t) {
-                if (tied[t] != 0) search(b + t, gathered);
-            }
-        });
+        for_each_column_block(
+            X, kDistanceBlock,
+            [&](std::size_t first, std::size_t len, const double* cols, std::size_t ld) {
+                std::uint8_t tied[kDistanceBlock];
+                block_nearest(cols, ld, m, 0, len, centroids_.data(), k, labels.data() + first,
+                              tied);
+                std::vector<double> gathered;
+                for (std::size_t t = 0; t < len; ++t) {
+                    if (tied[t] != 0) search(first + t, gathered);
+                }
+            });
         return;
     }
-    for_distance_blocks(n, [&](std::size_t b, std::size_t len) {
-        block_nearest(X.data(), n, m, b, len, centroids_.data(), k, labels.data() + b);
-        for (std::size_t t = 0; t < len; ++t) {
-            if (labels[b + t] < 0) labels[b + t] = 0;
-        }
-    });
+    for_each_column_block(
+        X, kDistanceBlock,
+        [&](std::size_t first, std::size_t len, const double* cols, std::size_t ld) {
+            std::int32_t* out = labels.data() + first;
+            block_nearest(cols, ld, m, 0, len, centroids_.data(), k, out);
+            for (std::size_t t = 0; t < len; ++t) {
+                if (out[t] < 0) out[t] = 0;
+            }
+        });
 }
 
-std::int32_t KMeans::run_standard(const std::vector<double>& X, std::size_t n, std::size_t m,
+std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
                                   std::mt19937* engine) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     std::vector<std::int32_t> labels(n, -1);
@@ -206,11 +228,11 @@ std::int32_t KMeans::run_standard(const std::vector<double>& X, std::size_t n, s
     // The tree is queried with one sample at a time: a row-major copy, made once, keeps
     // each query's features together.
     const std::vector<double> rows = use_kdtree_ && tree_search_pays(k, m) && max_iter_ > 0
-                                         ? kmeans_steps::to_rows(X, n, m)
+                                         ? to_row_major(MatrixView::column_major(X, n, m))
                                          : std::vector<double>();
     for (std::int32_t t = 0; t < max_iter_; ++t) {
         check_interrupt();
-        assign(X, n, m, new_labels, use_kdtree_ ? rows.data() : nullptr);
+        assign(MatrixView::column_major(X, n, m), new_labels, use_kdtree_ ? rows.data() : nullptr);
         // Unchanged labels would give the same centroids again.
         if (t > 0 && new_labels == labels) return t;
         labels.swap(new_labels);
@@ -226,7 +248,7 @@ std::int32_t KMeans::run_standard(const std::vector<double>& X, std::size_t n, s
                 // of additions, and the passes stay many enough to share out evenly.
                 const std::size_t j = 2 * p;
                 double* s0 = sums.data() + j * k;
-                const double* col0 = X.data() + j * n;
+                const double* col0 = X + j * n;
                 if (j + 1 == m) {
                     for (std::size_t i = 0; i < n; ++i) s0[labels[i]] += col0[i];
                     continue;
@@ -265,31 +287,37 @@ std::int32_t KMeans::run_standard(const std::vector<double>& X, std::size_t n, s
     return std::max(max_iter_, 0);
 }
 
-void KMeans::require_fitted(const std::vector<double>& X, std::size_t n, std::size_t m) const {
-    require(initialized_, kNotFitted);
-    require(m == n_features_, kFeatureMismatch);
+std::vector<double> KMeans::predict(const std::vector<double>& X, std::size_t n, std::size_t m) {
     require(holds_exactly(X, n, m), kSizeMismatch);
-    require(all_finite(X), kNotFinite);
+    return predict(MatrixView::column_major(X.data(), n, m));
 }
 
-std::vector<double> KMeans::predict(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    require_fitted(X, n, m);
-    std::vector<std::int32_t> labels(n);
-    assign(X, n, m, labels);
+std::vector<double> KMeans::predict(const MatrixView& X) {
+    require_predict_input(initialized_, X, n_features_, kPredictMessages);
+    std::vector<std::int32_t> labels(X.n());
+    assign(X, labels);
     return std::vector<double>(labels.begin(), labels.end());
 }
 
 std::vector<double> KMeans::transform(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    require_fitted(X, n, m);
+    require(holds_exactly(X, n, m), kSizeMismatch);
+    return transform(MatrixView::column_major(X.data(), n, m));
+}
+
+std::vector<double> KMeans::transform(const MatrixView& X) {
+    require_predict_input(initialized_, X, n_features_, kPredictMessages);
+    const std::size_t m = X.m();
     const auto k = static_cast<std::size_t>(n_clusters_);
-    std::vector<double> out(n * k);
-    for_distance_blocks(n, [&](std::size_t b, std::size_t len) {
-        double d[kDistanceBlock];
-        for (std::size_t c = 0; c < k; ++c) {
-            block_sq_distances(X.data(), n, m, b, len, centroids_.data() + c, k, d);
-            for (std::size_t t = 0; t < len; ++t) out[(b + t) * k + c] = std::sqrt(d[t]);
-        }
-    });
+    std::vector<double> out(X.n() * k);
+    for_each_column_block(
+        X, kDistanceBlock,
+        [&](std::size_t first, std::size_t len, const double* cols, std::size_t ld) {
+            double d[kDistanceBlock];
+            for (std::size_t c = 0; c < k; ++c) {
+                block_sq_distances(cols, ld, m, 0, len, centroids_.data() + c, k, d);
+                for (std::size_t t = 0; t < len; ++t) out[(first + t) * k + c] = std::sqrt(d[t]);
+            }
+        });
     return out;
 }
 

@@ -15,7 +15,10 @@ namespace tessark {
 
 enum class KMeansAlgorithm : std::int32_t { STANDARD = 0, ELKAN = 1, HAMERLY = 2 };
 
-class KMeans : public UnsupervisedEstimatorBase {
+class KMeans : public UnsupervisedEstimatorBase,
+               public FitsInPlace,
+               public PredictsInPlace,
+               public TransformsInPlace {
   public:
     // Settings are stored as given; fit checks them against the data.
     KMeans(int n_clusters, int max_iter, double tol,
@@ -32,12 +35,17 @@ class KMeans : public UnsupervisedEstimatorBase {
     // n = 0, n_clusters is not in [1, n], X does not hold n * m values or holds NaN or
     // infinity, or when the centroids overflow.
     void fit(const std::vector<double>& X, std::size_t n, std::size_t m) override;
+    // The same fit, reading X in place whatever its layout (y is ignored).
+    void fit(const MatrixView& X, const std::vector<double>& y) override;
     // Index of each sample's nearest centroid, as doubles (n values).
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
     // Distance of each sample to each centroid, sample by sample (n * n_clusters values).
     std::vector<double> transform(const std::vector<double>& X, std::size_t n,
                                   std::size_t m) override;
+    // The same two, read from X in place whatever its layout.
+    std::vector<double> predict(const MatrixView& X) override;
+    std::vector<double> transform(const MatrixView& X) override;
     std::vector<double> fit_transform(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override {
         fit(X, n, m);
@@ -59,20 +67,16 @@ class KMeans : public UnsupervisedEstimatorBase {
     friend struct StateAccess<KMeans>;
 
     // The draws use engine, or a generator freshly seeded from the random device at each
-    // draw when engine is null. The iterations return the number of centroid updates.
-    void initialize_centroids(const std::vector<double>& X, std::size_t n, std::size_t m,
-                              std::mt19937* engine);
-    std::int32_t run_standard(const std::vector<double>& X, std::size_t n, std::size_t m,
-                              std::mt19937* engine);
-    std::int32_t run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m,
-                           std::mt19937* engine);
-    std::int32_t run_hamerly(const std::vector<double>& X, std::size_t n, std::size_t m,
-                             std::mt19937* engine);
+    // draw when engine is null. The iterations return the number of centroid updates; the
+    // standard one reads X column-major, the accelerated ones as n rows of m values.
+    void initialize_centroids(const MatrixView& X, std::mt19937* engine);
+    std::int32_t run_standard(const double* X, std::size_t n, std::size_t m, std::mt19937* engine);
+    std::int32_t run_elkan(const double* Xr, std::size_t n, std::size_t m, std::mt19937* engine);
+    std::int32_t run_hamerly(const double* Xr, std::size_t n, std::size_t m, std::mt19937* engine);
     // Nearest centroid of every sample, by full scan or through the k-d tree. The tree
     // reads its queries from `rows` (X row-major) when given.
-    void assign(const std::vector<double>& X, std::size_t n, std::size_t m,
-                std::vector<std::int32_t>& labels, const double* rows = nullptr) const;
-    void require_fitted(const std::vector<double>& X, std::size_t n, std::size_t m) const;
+    void assign(const MatrixView& X, std::vector<std::int32_t>& labels,
+                const double* rows = nullptr) const;
 
     std::int32_t n_clusters_;
     std::int32_t max_iter_;

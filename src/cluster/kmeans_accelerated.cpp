@@ -64,13 +64,15 @@ inline void for_each_below(const double* v, double bound, std::size_t k, std::si
 // The assignment step over samples [b, e), in short batches: settle(i) for every sample of
 // a batch, which returns true when the bounds keep the sample where it is; then the squared
 // distances from each of the others to all k centroids, one vectorised call after the
-// other; then rescan(i, sq) for each of them; then done(first, last) over the batch, whose
-// labels are final, while its rows are still in cache. Every sample is handled on its own,
-// so the batching changes no result.
-template <typename Settle, typename Rescan, typename Done>
+// other; then rescan(i, sq) for each of them. Once a batch's labels are final, while its
+// rows are still in cache, each sample is added to the group's sums for the next update
+// and finish(i, label) is called; both go unused when this step turns out to be the last.
+// Every sample is handled on its own, so the batching changes no result.
+template <typename Settle, typename Rescan, typename Finish>
 void assign_in_batches(std::size_t b, std::size_t e, const double* Xr, std::size_t m,
-                       const double* centroids, std::size_t k, Settle&& settle, Rescan&& rescan,
-                       Done&& done) {
+                       const double* centroids, std::size_t k,
+                       const std::vector<std::int32_t>& labels, kmeans_steps::ClusterSums& sums,
+                       std::size_t group, Settle&& settle, Rescan&& rescan, Finish&& finish) {
     constexpr std::size_t kBatch = 32;
     std::vector<double> sq(kBatch * k);
     std::size_t todo[kBatch];
@@ -84,8 +86,47 @@ void assign_in_batches(std::size_t b, std::size_t e, const double* Xr, std::size
             sq_distances_to_all(Xr + todo[t] * m, m, centroids, k, sq.data() + t * k);
         }
         for (std::size_t t = 0; t < count; ++t) rescan(todo[t], sq.data() + t * k);
-        done(first, last);
+        for (std::size_t i = first; i < last; ++i) {
+            const auto c = static_cast<std::size_t>(labels[i]);
+            sums.add(group, c, Xr + i * m);
+            finish(i, c);
+        }
     }
+}
+
+// Moves sample label to centroid c when its distance d is below the bound ub, which then
+// becomes d. True when it moved.
+inline bool take_if_closer(double d, std::size_t c, double& ub, std::int32_t& label) {
+    if (!(d < ub)) return false;
+    ub = d;
+    label = static_cast<std::int32_t>(c);
+    return true;
+}
+
+// The first assignment: each sample goes to the centroid of the first strictly smallest
+// key(i, c, squared distance), or to cluster 0 when every key overflowed, and upper[i]
+// receives bound(smallest key).
+template <typename Key, typename Bound>
+void first_assignment(const double* Xr, std::size_t n, std::size_t m, const double* centroids,
+                      std::size_t k, std::vector<std::int32_t>& labels, std::vector<double>& upper,
+                      Key&& key, Bound&& bound) {
+    parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
+        std::vector<double> sq(k);
+        for (std::size_t i = b; i < e; ++i) {
+            sq_distances_to_all(Xr + i * m, m, centroids, k, sq.data());
+            double best = kLargestDouble;
+            std::int32_t label = -1;
+            for (std::size_t c = 0; c < k; ++c) {
+                const double d = key(i, c, sq[c]);
+                if (d < best) {
+                    best = d;
+                    label = static_cast<std::int32_t>(c);
+                }
+            }
+            labels[i] = label < 0 ? 0 : label;
+            upper[i] = bound(best);
+        }
+    });
 }
 
 // Centroid geometry after an update: how far each centroid moved, the distances between
@@ -120,9 +161,9 @@ CentroidMoves move_centroids(const std::vector<double>& old_rows,
 }
 
 // Moves the centroid rows C to the means of their clusters and returns how they moved.
-CentroidMoves advance_centroids(const kmeans_steps::ClusterSums& sums,
-                                const std::vector<double>& Xr, std::size_t k, std::size_t m,
-                                std::vector<double>& C, std::mt19937* engine) {
+CentroidMoves advance_centroids(const kmeans_steps::ClusterSums& sums, const double* Xr,
+                                std::size_t k, std::size_t m, std::vector<double>& C,
+                                std::mt19937* engine) {
     std::vector<double> next = sums.means(Xr, engine);
     CentroidMoves g = move_centroids(C, next, k, m);
     C.swap(next);
@@ -131,11 +172,11 @@ CentroidMoves advance_centroids(const kmeans_steps::ClusterSums& sums,
 
 // The sums of the first update, over the labels of the initial assignment. Later sums are
 // taken during each assignment step, while the rows are in cache.
-void sum_clusters(kmeans_steps::ClusterSums& sums, const std::vector<double>& Xr, std::size_t m,
+void sum_clusters(kmeans_steps::ClusterSums& sums, const double* Xr, std::size_t m,
                   const std::vector<std::int32_t>& labels) {
     sums.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            sums.add(group, static_cast<std::size_t>(labels[i]), Xr.data() + i * m);
+            sums.add(group, static_cast<std::size_t>(labels[i]), Xr + i * m);
         }
     });
 }
@@ -146,10 +187,9 @@ void sum_clusters(kmeans_steps::ClusterSums& sums, const std::vector<double>& Xr
 // Stops after max_iter updates or after a step in which no label moved; returns the number
 // of updates.
 template <typename Step>
-std::int32_t iterate_bounded(kmeans_steps::ClusterSums& sums, const std::vector<double>& Xr,
-                             std::size_t k, std::size_t m, std::vector<double>& C,
-                             std::vector<double>& centroids, std::int32_t max_iter,
-                             std::mt19937* engine, Step&& step) {
+std::int32_t iterate_bounded(kmeans_steps::ClusterSums& sums, const double* Xr, std::size_t k,
+                             std::size_t m, std::vector<double>& C, std::vector<double>& centroids,
+                             std::int32_t max_iter, std::mt19937* engine, Step&& step) {
     for (std::int32_t t = 0; t < max_iter; ++t) {
         check_interrupt();
         const CentroidMoves g = advance_centroids(sums, Xr, k, m, C, engine);
@@ -166,34 +206,19 @@ std::int32_t iterate_bounded(kmeans_steps::ClusterSums& sums, const std::vector<
 
 }  // namespace
 
-std::int32_t KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std::size_t m,
+std::int32_t KMeans::run_elkan(const double* Xr, std::size_t n, std::size_t m,
                                std::mt19937* engine) {
     const auto k = static_cast<std::size_t>(n_clusters_);
-    const std::vector<double> Xr = kmeans_steps::to_rows(X, n, m);
     std::vector<double> C = kmeans_steps::to_rows(centroids_, k, m);
     std::vector<std::int32_t> labels(n, -1);
     std::vector<double> upper(n, kLargestDouble);
     std::vector<double> lower(n * k, 0.0);  // sample i, centroid c at i * k + c
 
-    parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
-        std::vector<double> sq(k);
-        for (std::size_t i = b; i < e; ++i) {
-            sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
-            double best = kLargestDouble;
-            std::int32_t label = -1;
-            for (std::size_t c = 0; c < k; ++c) {
-                const double d = std::sqrt(sq[c]);
-                lower[i * k + c] = d;
-                if (d < best) {
-                    best = d;
-                    label = static_cast<std::int32_t>(c);
-                }
-            }
-            // Every distance overflowed: cluster 0, bound unknown.
-            labels[i] = label < 0 ? 0 : label;
-            upper[i] = best;
-        }
-    });
+    // Each distance is a lower bound of its own; the nearest is compared by distance.
+    first_assignment(
+        Xr, n, m, centroids_.data(), k, labels, upper,
+        [&](std::size_t i, std::size_t c, double sq) { return lower[i * k + c] = std::sqrt(sq); },
+        [](double best) { return best; });
 
     kmeans_steps::ClusterSums sums(n, m, k);
     sum_clusters(sums, Xr, m, labels);
@@ -218,56 +243,32 @@ std::int32_t KMeans::run_elkan(const std::vector<double>& X, std::size_t n, std:
             // now never will be.
             for_each_below(lb, ub, k, a, [&](std::size_t c) {
                 if (!(lb[c] < ub)) return;
-                const double d = std::sqrt(sq[c]);
-                lb[c] = d;
-                if (d < ub) {
-                    ub = d;
-                    labels[i] = static_cast<std::int32_t>(c);
-                    moved = true;
-                }
+                lb[c] = std::sqrt(sq[c]);
+                moved |= take_if_closer(lb[c], c, ub, labels[i]);
             });
             upper[i] = ub;
         };
-        // The sums for the next update, and each sample's bound on its own
-        // centroid; both go unused when this step turns out to be the last.
-        const auto done = [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i) {
-                const auto c = static_cast<std::size_t>(labels[i]);
-                sums.add(group, c, Xr.data() + i * m);
-                lower[i * k + c] = upper[i];
-            }
-        };
-        assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
+        // Each sample's bound on its own centroid.
+        const auto finish = [&](std::size_t i, std::size_t c) { lower[i * k + c] = upper[i]; };
+        assign_in_batches(b, e, Xr, m, centroids_.data(), k, labels, sums, group, settle, rescan,
+                          finish);
         return moved;
     };
     return iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine, step);
 }
 
-std::int32_t KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, std::size_t m,
+std::int32_t KMeans::run_hamerly(const double* Xr, std::size_t n, std::size_t m,
                                  std::mt19937* engine) {
     const auto k = static_cast<std::size_t>(n_clusters_);
-    const std::vector<double> Xr = kmeans_steps::to_rows(X, n, m);
     std::vector<double> C = kmeans_steps::to_rows(centroids_, k, m);
     std::vector<std::int32_t> labels(n, -1);
     std::vector<double> upper(n);
 
-    parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
-        std::vector<double> sq(k);
-        for (std::size_t i = b; i < e; ++i) {
-            sq_distances_to_all(Xr.data() + i * m, m, centroids_.data(), k, sq.data());
-            double best = kLargestDouble;
-            std::int32_t label = -1;
-            for (std::size_t c = 0; c < k; ++c) {
-                const double d = sq[c];
-                if (d < best) {
-                    best = d;
-                    label = static_cast<std::int32_t>(c);
-                }
-            }
-            labels[i] = label < 0 ? 0 : label;
-            upper[i] = std::sqrt(best);
-        }
-    });
+    // The nearest is compared by squared distance.
+    first_assignment(
+        Xr, n, m, centroids_.data(), k, labels, upper,
+        [](std::size_t, std::size_t, double sq) { return sq; },
+        [](double best) { return std::sqrt(best); });
 
     kmeans_steps::ClusterSums sums(n, m, k);
     sum_clusters(sums, Xr, m, labels);
@@ -289,22 +290,12 @@ std::int32_t KMeans::run_hamerly(const std::vector<double>& X, std::size_t n, st
             const double* from_a = g.between.data() + a * k;
             for_each_below(sq, reach, k, a, [&](std::size_t c) {
                 if (!(ub > 0.5 * from_a[c])) return;
-                const double d = std::sqrt(sq[c]);
-                if (d < ub) {
-                    ub = d;
-                    labels[i] = static_cast<std::int32_t>(c);
-                    moved = true;
-                }
+                moved |= take_if_closer(std::sqrt(sq[c]), c, ub, labels[i]);
             });
             upper[i] = ub;
         };
-        // The sums for the next update, unused when this step turns out to be the last.
-        const auto done = [&](std::size_t first, std::size_t last) {
-            for (std::size_t i = first; i < last; ++i) {
-                sums.add(group, static_cast<std::size_t>(labels[i]), Xr.data() + i * m);
-            }
-        };
-        assign_in_batches(b, e, Xr.data(), m, centroids_.data(), k, settle, rescan, done);
+        assign_in_batches(b, e, Xr, m, centroids_.data(), k, labels, sums, group, settle, rescan,
+                          [](std::size_t, std::size_t) {});
         return moved;
     };
     return iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine, step);

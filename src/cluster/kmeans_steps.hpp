@@ -51,7 +51,7 @@ class ClusterSums {
     void clear() { sums_.clear(); }
     // The means as k rows of m values. An empty cluster receives a random row of Xr, drawn
     // as random_sample draws with engine.
-    std::vector<double> means(const std::vector<double>& Xr, std::mt19937* engine) const;
+    std::vector<double> means(const double* Xr, std::mt19937* engine) const;
 
   private:
     static constexpr std::size_t kChunk = 8192;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cluster/distance.hpp"
-#include "core/matrix_view.hpp"
 #include "core/simd.hpp"
 
 namespace tessark {
@@ -28,13 +27,13 @@ using simd::Lanes8;
 // est[q * 2L + t] <- x.c for the 2L samples from `first` and centroids c0 + q, q < Q, with
 // the products of each sample held in registers for the whole loop over the features.
 template <typename Lanes, std::size_t Q>
-[[gnu::always_inline]] inline void dot_tile(const double* X, std::size_t n, std::size_t m,
+[[gnu::always_inline]] inline void dot_tile(const double* X, std::size_t ld, std::size_t m,
                                             std::size_t first, const double* centroids,
                                             std::size_t k, std::size_t c0, double* est) {
     constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(double);
     Lanes acc[Q][2] = {};
     for (std::size_t j = 0; j < m; ++j) {
-        const double* col = X + j * n + first;
+        const double* col = X + j * ld + first;
         Lanes x0;
         Lanes x1;
         std::memcpy(&x0, col, sizeof x0);
@@ -53,7 +52,7 @@ template <typename Lanes, std::size_t Q>
 // estimate of any other centroid. xx receives the samples' squared norms. Returns how many
 // samples were screened.
 template <typename Lanes>
-[[gnu::always_inline]] inline std::size_t screen(const double* X, std::size_t n, std::size_t m,
+[[gnu::always_inline]] inline std::size_t screen(const double* X, std::size_t ld, std::size_t m,
                                                  std::size_t begin, std::size_t len,
                                                  const double* centroids, std::size_t k,
                                                  const double* cc, double* xx, double* label,
@@ -67,7 +66,7 @@ template <typename Lanes>
         label[t] = -1.0;
     }
     for (std::size_t j = 0; j < m; ++j) {
-        const double* col = X + j * n + begin;
+        const double* col = X + j * ld + begin;
         for (std::size_t t = 0; t < full; ++t) xx[t] += col[t] * col[t];
     }
     double est[kGroup * kTile];
@@ -75,9 +74,9 @@ template <typename Lanes>
         for (std::size_t c0 = 0; c0 < k;) {
             const std::size_t q_count = k - c0 >= kGroup ? kGroup : 1;
             if (q_count == kGroup) {
-                dot_tile<Lanes, kGroup>(X, n, m, begin + t0, centroids, k, c0, est);
+                dot_tile<Lanes, kGroup>(X, ld, m, begin + t0, centroids, k, c0, est);
             } else {
-                dot_tile<Lanes, 1>(X, n, m, begin + t0, centroids, k, c0, est);
+                dot_tile<Lanes, 1>(X, ld, m, begin + t0, centroids, k, c0, est);
             }
             for (std::size_t q = 0; q < q_count; ++q) {
                 const double cd = static_cast<double>(c0 + q);
@@ -106,22 +105,22 @@ using Screener = std::size_t (*)(const double*, std::size_t, std::size_t, std::s
 // One build per instruction set; the estimates need not agree between builds, only stay
 // within the bound, so multiply-adds may be fused here.
 TESSARK_TARGET("avx512f")
-std::size_t screen_avx512(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+std::size_t screen_avx512(const double* X, std::size_t ld, std::size_t m, std::size_t begin,
                           std::size_t len, const double* centroids, std::size_t k, const double* cc,
                           double* xx, double* label, double* best, double* second) {
-    return screen<Lanes8>(X, n, m, begin, len, centroids, k, cc, xx, label, best, second);
+    return screen<Lanes8>(X, ld, m, begin, len, centroids, k, cc, xx, label, best, second);
 }
 TESSARK_TARGET("avx2,fma")
-std::size_t screen_avx2(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+std::size_t screen_avx2(const double* X, std::size_t ld, std::size_t m, std::size_t begin,
                         std::size_t len, const double* centroids, std::size_t k, const double* cc,
                         double* xx, double* label, double* best, double* second) {
-    return screen<Lanes4>(X, n, m, begin, len, centroids, k, cc, xx, label, best, second);
+    return screen<Lanes4>(X, ld, m, begin, len, centroids, k, cc, xx, label, best, second);
 }
-std::size_t screen_baseline(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+std::size_t screen_baseline(const double* X, std::size_t ld, std::size_t m, std::size_t begin,
                             std::size_t len, const double* centroids, std::size_t k,
                             const double* cc, double* xx, double* label, double* best,
                             double* second) {
-    return screen<Lanes4>(X, n, m, begin, len, centroids, k, cc, xx, label, best, second);
+    return screen<Lanes4>(X, ld, m, begin, len, centroids, k, cc, xx, label, best, second);
 }
 
 // True when the estimates prove that the exact kernel's squared distance to the best
@@ -146,10 +145,10 @@ bool decided(double xx, double cc_max, double best, double second, std::size_t m
 }
 
 // Exact label and tie flag of one sample, as block_nearest_exact gives them.
-void nearest_exact(const double* X, std::size_t n, std::size_t m, std::size_t i,
+void nearest_exact(const double* X, std::size_t ld, std::size_t m, std::size_t i,
                    const double* centroids, std::size_t k, std::vector<double>& row,
                    std::vector<double>& sq, std::int32_t& label, std::uint8_t* tied) {
-    gather_rows(MatrixView::column_major(X, n, m), i, 1, row.data());
+    for (std::size_t j = 0; j < m; ++j) row[j] = X[j * ld + i];
     sq_distances_to_all(row.data(), m, centroids, k, sq.data());
     double best = kLargestDouble;
     std::int32_t found = -1;
@@ -169,7 +168,7 @@ void nearest_exact(const double* X, std::size_t n, std::size_t m, std::size_t i,
 
 }  // namespace
 
-void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t begin,
+void block_nearest(const double* X, std::size_t ld, std::size_t m, std::size_t begin,
                    std::size_t len, const double* centroids, std::size_t k, std::int32_t* labels,
                    std::uint8_t* tied) {
     std::vector<double> cc(k, 0.0);
@@ -179,7 +178,7 @@ void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t be
     double cc_max = 0.0;
     for (const double v : cc) cc_max = v > cc_max || std::isnan(v) ? v : cc_max;
     if (!(4.0 * cc_max < kLargestDouble)) {
-        block_nearest_exact(X, n, m, begin, len, centroids, k, labels, tied);
+        block_nearest_exact(X, ld, m, begin, len, centroids, k, labels, tied);
         return;
     }
     static const Screener screen_block =
@@ -189,7 +188,7 @@ void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t be
     double best[kDistanceBlock];
     double second[kDistanceBlock];
     const std::size_t screened =
-        screen_block(X, n, m, begin, len, centroids, k, cc.data(), xx, label, best, second);
+        screen_block(X, ld, m, begin, len, centroids, k, cc.data(), xx, label, best, second);
     std::size_t undecided = 0;
     for (std::size_t t = 0; t < screened; ++t) {
         undecided += !decided(xx[t], cc_max, best[t], second[t], m);
@@ -197,7 +196,7 @@ void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t be
     // Data far from the origin, relative to its spread, leaves most samples undecided; the
     // exact block kernel is then cheaper than one sample at a time.
     if (undecided * 4 > screened) {
-        block_nearest_exact(X, n, m, begin, len, centroids, k, labels, tied);
+        block_nearest_exact(X, ld, m, begin, len, centroids, k, labels, tied);
         return;
     }
     std::vector<double> row(m);
@@ -207,13 +206,13 @@ void block_nearest(const double* X, std::size_t n, std::size_t m, std::size_t be
             labels[t] = static_cast<std::int32_t>(label[t]);
             if (tied != nullptr) tied[t] = 0;
         } else {
-            nearest_exact(X, n, m, begin + t, centroids, k, row, sq, labels[t],
+            nearest_exact(X, ld, m, begin + t, centroids, k, row, sq, labels[t],
                           tied == nullptr ? nullptr : tied + t);
         }
     }
     // The last few samples, short of a whole tile.
     if (screened < len) {
-        block_nearest_exact(X, n, m, begin + screened, len - screened, centroids, k,
+        block_nearest_exact(X, ld, m, begin + screened, len - screened, centroids, k,
                             labels + screened, tied == nullptr ? nullptr : tied + screened);
     }
 }
