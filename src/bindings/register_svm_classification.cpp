@@ -9,7 +9,7 @@ namespace {
 
 py::array_t<double> predict_score(SVMClassification& est, const InputArray& X) {
     const InputMatrix x(X, "X must be 2-dimensional");
-    return to_array_1d(est.predict_score(x.column_major(), x.n(), x.m()));
+    return to_array_1d(est.predict_score(x.view()));
 }
 
 }  // namespace

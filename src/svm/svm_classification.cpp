@@ -9,6 +9,7 @@
 
 #include "core/blas.hpp"
 #include "core/checks.hpp"
+#include "core/design_matrix.hpp"
 #include "core/parallel.hpp"
 #include "core/row_products.hpp"
 #include "svm/random_features.hpp"
@@ -20,16 +21,12 @@ namespace {
 // Queries per block of the kernel expansion: one gemm against the support vectors each.
 constexpr std::size_t kQueryBlock = 64;
 
-void require_features(std::size_t m, std::size_t fitted) {
-    if (m != fitted) {
-        throw std::invalid_argument("X has " + std::to_string(m) +
-                                    " features, but the model was fitted with " +
-                                    std::to_string(fitted));
-    }
-}
+constexpr PredictMessages kPredictMessages{
+    nullptr, "X has {m} features, but the model was fitted with {trained}",
+    "X holds fewer than n * m values", "the model has no weights: call fit first"};
 
 void require_values(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    require(holds_at_least(X, n, m), "X holds fewer than n * m values");
+    require(holds_at_least(X, n, m), kPredictMessages.size_mismatch);
 }
 
 double sigmoid(double s) {
@@ -203,32 +200,55 @@ void SVMClassification::compute_approx_features(const std::vector<double>& X,
     apply_random_features(rff_weights_, rff_offsets_, X, n, m, Z);
 }
 
+void SVMClassification::check_query(const MatrixView& X) const {
+    // Before any fit the kernel expansion has no training samples and every score is the
+    // bias, whatever m; the primal weights exist only after a fit.
+    const bool fitted = !uses_primal() || !primal_weights_.empty();
+    const bool any_training = uses_primal() || n_train_ != 0;
+    require_predict_input(fitted, X, any_training ? n_features_ : X.m(), kPredictMessages);
+}
+
 std::vector<double> SVMClassification::predict_score(const std::vector<double>& X, std::size_t n,
                                                      std::size_t m) {
     require_values(X, n, m);
-    if (uses_primal()) {
-        require(!primal_weights_.empty(), "the model has no weights: call fit first");
-        require_features(m, n_features_);
-        std::vector<double> result(n, 0.0);
-        if (n == 0) return result;
-        if (approx_kernel_) {
-            std::vector<double> Z;
-            compute_approx_features(X, Z, n, m);
-            rows_times(n, m_train_, Z.data(), n, primal_weights_.data(), 0.0, result.data());
-        } else {
-            rows_times(n, m, X.data(), n, primal_weights_.data(), 0.0, result.data());
-        }
-        for (double& v : result) v += bias_;
-        return result;
+    if (!approx_kernel_) return predict_score(MatrixView::column_major(X.data(), n, m));
+    check_query(MatrixView::column_major(X.data(), n, m));
+    return approximate_scores(X, n, m);
+}
+
+std::vector<double> SVMClassification::predict_score(const MatrixView& X) {
+    check_query(X);
+    const std::size_t n = X.n();
+    if (!uses_primal()) return kernel_expansion(X);
+    // The feature map reads the samples column by column.
+    if (approx_kernel_) return approximate_scores(to_column_major(X), n, X.m());
+    std::vector<double> result(n, 0.0);
+    if (n == 0) return result;
+    if (X.columns_contiguous()) {
+        const std::size_t lda = X.m() == 1 ? n : static_cast<std::size_t>(X.col_stride());
+        rows_times(n, X.m(), X.data(), lda, primal_weights_.data(), 0.0, result.data());
+    } else {
+        result = linear_predict(X, primal_weights_, 0.0);
     }
-    // Before any fit there are no training samples: every score is the bias.
-    if (n_train_ != 0) require_features(m, n_features_);
-    return kernel_expansion(X, n, m);
+    for (double& v : result) v += bias_;
+    return result;
+}
+
+std::vector<double> SVMClassification::approximate_scores(const std::vector<double>& X,
+                                                          std::size_t n, std::size_t m) const {
+    std::vector<double> result(n, 0.0);
+    if (n == 0) return result;
+    std::vector<double> Z;
+    compute_approx_features(X, Z, n, m);
+    rows_times(n, m_train_, Z.data(), n, primal_weights_.data(), 0.0, result.data());
+    for (double& v : result) v += bias_;
+    return result;
 }
 
 // bias + sum over the support vectors l of a_l y_l k(x_l, q) for every query row q.
-std::vector<double> SVMClassification::kernel_expansion(const std::vector<double>& X, std::size_t n,
-                                                        std::size_t m) const {
+std::vector<double> SVMClassification::kernel_expansion(const MatrixView& X) const {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
     std::vector<double> result(n, bias_);
     const std::size_t nsv = sv_coef_.size();
     if (n == 0 || nsv == 0) return result;
@@ -246,13 +266,10 @@ std::vector<double> SVMClassification::kernel_expansion(const std::vector<double
         for (std::size_t blk = first; blk < last; ++blk) {
             const std::size_t i0 = blk * kQueryBlock;
             const std::size_t B = std::min(kQueryBlock, n - i0);
+            gather_rows(X, i0, B, Q.data());
             for (std::size_t b = 0; b < B; ++b) {
                 double sq = 0.0;
-                for (std::size_t j = 0; j < m; ++j) {
-                    const double v = X[i0 + b + j * n];
-                    Q[j + b * m] = v;
-                    sq += v * v;
-                }
+                for (std::size_t j = 0; j < m; ++j) sq += Q[j + b * m] * Q[j + b * m];
                 q_sq[b] = sq;
                 acc[b] = 0.0;
             }
@@ -280,11 +297,23 @@ std::vector<double> SVMClassification::kernel_expansion(const std::vector<double
     return result;
 }
 
+namespace {
+
+// -1.0 for a negative score, +1.0 otherwise.
+std::vector<double> labels_of(std::vector<double> scores) {
+    for (double& v : scores) v = v < 0.0 ? -1.0 : 1.0;
+    return scores;
+}
+
+}  // namespace
+
 std::vector<double> SVMClassification::predict(const std::vector<double>& X, std::size_t n,
                                                std::size_t m) {
-    std::vector<double> labels = predict_score(X, n, m);
-    for (double& v : labels) v = v < 0.0 ? -1.0 : 1.0;
-    return labels;
+    return labels_of(predict_score(X, n, m));
+}
+
+std::vector<double> SVMClassification::predict(const MatrixView& X) {
+    return labels_of(predict_score(X));
 }
 
 std::vector<double> SVMClassification::predict_proba(const std::vector<double>& X, std::size_t n,

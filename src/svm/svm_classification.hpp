@@ -16,7 +16,7 @@
 
 namespace tessark {
 
-class SVMClassification : public ClassificationBase {
+class SVMClassification : public ClassificationBase, public PredictsInPlace {
   public:
     // No setting is checked. With gamma_scale, gamma is 0.0 until fit derives it from X.
     SVMClassification(double C, double tol, int max_passes, std::string kernel, bool gamma_scale,
@@ -37,6 +37,10 @@ class SVMClassification : public ClassificationBase {
     // The n decision values. Throws std::invalid_argument when m differs from the fitted
     // feature count, or before fit for the linear kernel and the approximate mode.
     std::vector<double> predict_score(const std::vector<double>& X, std::size_t n, std::size_t m);
+    // The labels and the decision values, read from X in place whatever its layout (the
+    // approximate mode takes one column-major copy for its feature map).
+    std::vector<double> predict(const MatrixView& X) override;
+    std::vector<double> predict_score(const MatrixView& X);
 
     // Z (n x rff_dim, column-major) <- the random features of X (n x m, column-major).
     void compute_approx_features(const std::vector<double>& X, std::vector<double>& Z,
@@ -61,8 +65,13 @@ class SVMClassification : public ClassificationBase {
     // Support vectors (row-major), their coefficients a_i y_i and squared norms, for
     // kernel-expansion predictions.
     void keep_support_vectors();
-    std::vector<double> kernel_expansion(const std::vector<double>& X, std::size_t n,
-                                         std::size_t m) const;
+    std::vector<double> kernel_expansion(const MatrixView& X) const;
+    // Throws std::invalid_argument when X does not fit the model.
+    void check_query(const MatrixView& X) const;
+    // Decision values in approximate mode: the linear form on the random features of X
+    // (n x m, column-major).
+    std::vector<double> approximate_scores(const std::vector<double>& X, std::size_t n,
+                                           std::size_t m) const;
 
     double C_;
     double tol_;
