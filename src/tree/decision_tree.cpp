@@ -138,14 +138,8 @@ std::vector<std::int32_t> DecisionTreeClassification::route_all(const MatrixView
     return leaves;
 }
 
-std::vector<double> DecisionTreeClassification::predict(const std::vector<double>& X, std::size_t n,
-                                                        std::size_t m) {
-    check_predict_input(!nodes_.empty(), n_features_, X, n, m, "predict");
-    return predict(MatrixView::column_major(X.data(), n, m));
-}
-
 std::vector<double> DecisionTreeClassification::predict(const MatrixView& X) {
-    check_predict_input(!nodes_.empty(), n_features_, X.m(), "predict");
+    require_predict_input(!nodes_.empty(), X, static_cast<std::size_t>(n_features_), kPredictInput);
     const std::vector<std::int32_t> leaves = route_all(X);
     std::vector<double> labels(X.n());
     for (std::size_t i = 0; i < X.n(); ++i) {
@@ -156,8 +150,10 @@ std::vector<double> DecisionTreeClassification::predict(const MatrixView& X) {
 
 std::vector<double> DecisionTreeClassification::predict_proba(const std::vector<double>& X,
                                                               std::size_t n, std::size_t m) {
-    check_predict_input(!nodes_.empty(), n_features_, X, n, m, "predict_proba");
-    const std::vector<std::int32_t> leaves = route_all(MatrixView::column_major(X.data(), n, m));
+    const MatrixView view = column_major_view(X, n, m, kPredictProbaInput.size_mismatch);
+    require_predict_input(!nodes_.empty(), view, static_cast<std::size_t>(n_features_),
+                          kPredictProbaInput);
+    const std::vector<std::int32_t> leaves = route_all(view);
     const auto K = static_cast<std::size_t>(n_classes_);
     check_class_table(n, K, sizeof(double), "predict_proba");
     std::vector<double> proba(n * K);

@@ -9,6 +9,7 @@
 #include "core/estimator.hpp"
 #include "core/state_access.hpp"
 #include "tree/impurity.hpp"
+#include "tree/input_checks.hpp"
 
 namespace tessark {
 
@@ -27,7 +28,7 @@ struct TreeNode {
     double impurity = 0.0;
 };
 
-class DecisionTreeClassification : public ClassificationBase, public PredictsInPlace {
+class DecisionTreeClassification : public PredictsFromView<ClassificationBase> {
   public:
     DecisionTreeClassification(std::int32_t max_depth, std::int32_t min_samples_split,
                                std::int32_t max_bins, Criterion criterion = Criterion::Gini,
@@ -39,11 +40,10 @@ class DecisionTreeClassification : public ClassificationBase, public PredictsInP
     // Grows a new tree; on failure the previous tree is kept.
     void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
              std::size_t m) override;
-    // Class labels, and n * K class fractions sample by sample. Throw std::invalid_argument
-    // before the first successful fit or when m is not the trained feature count.
-    std::vector<double> predict(const std::vector<double>& X, std::size_t n,
-                                std::size_t m) override;
-    // The labels, read from X in place whatever its layout.
+    // Class labels (read from X in place whatever its layout), and n * K class fractions
+    // sample by sample. Throw std::invalid_argument before the first successful fit or when
+    // m is not the trained feature count.
+    using PredictsFromView<ClassificationBase>::predict;
     std::vector<double> predict(const MatrixView& X) override;
     std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override;
@@ -77,6 +77,9 @@ class DecisionTreeClassification : public ClassificationBase, public PredictsInP
     std::int32_t n_classes() const { return n_classes_; }
     std::int32_t n_features() const { return n_features_; }
     std::int32_t leaf_count() const { return leaf_count_; }
+
+  protected:
+    const char* short_input_message() const override { return kPredictInput.size_mismatch; }
 
   private:
     friend struct StateAccess<DecisionTreeClassification>;

@@ -32,25 +32,6 @@ void check_fit_input(const std::vector<double>& X, const std::vector<double>& y,
                        " classes (the largest label + 1) in each split histogram");
 }
 
-void check_predict_input(bool fitted, std::int32_t n_features, std::size_t m, const char* method) {
-    const std::string name(method);
-    if (!fitted)
-        throw std::invalid_argument(name + ": the model is not fitted yet; call fit first");
-    if (m != static_cast<std::size_t>(n_features)) {
-        throw std::invalid_argument(name + ": X has " + std::to_string(m) +
-                                    " features, but the model was trained on " +
-                                    std::to_string(n_features));
-    }
-}
-
-void check_predict_input(bool fitted, std::int32_t n_features, const std::vector<double>& X,
-                         std::size_t n, std::size_t m, const char* method) {
-    check_predict_input(fitted, n_features, m, method);
-    if (!holds_at_least(X, n, m)) {
-        throw std::invalid_argument(std::string(method) + ": X must hold n * m values");
-    }
-}
-
 void check_class_table(std::size_t n, std::size_t K, std::size_t bytes_each, const char* method) {
     require_memory(
         static_cast<double>(n) * static_cast<double>(K) * static_cast<double>(bytes_each),

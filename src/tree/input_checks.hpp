@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/checks.hpp"
 #include "tree/impurity.hpp"
 
 namespace tessark {
@@ -16,12 +17,14 @@ namespace tessark {
 void check_fit_input(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                      std::size_t m, std::int32_t max_bins, Criterion criterion);
 
-// A fitted model and m equal to the trained feature count; the messages start with the
-// method's name (std::invalid_argument).
-void check_predict_input(bool fitted, std::int32_t n_features, std::size_t m, const char* method);
-// The same, and X holding n * m values.
-void check_predict_input(bool fitted, std::int32_t n_features, const std::vector<double>& X,
-                         std::size_t n, std::size_t m, const char* method);
+// What predict and predict_proba say of input that does not fit the model.
+constexpr PredictMessages kPredictInput{
+    nullptr, "predict: X has {m} features, but the model was trained on {trained}",
+    "predict: X must hold n * m values", "predict: the model is not fitted yet; call fit first"};
+constexpr PredictMessages kPredictProbaInput{
+    nullptr, "predict_proba: X has {m} features, but the model was trained on {trained}",
+    "predict_proba: X must hold n * m values",
+    "predict_proba: the model is not fitted yet; call fit first"};
 
 // n rows of K per-class values of bytes_each bytes: K comes from the largest training label,
 // not from the data's size, so the memory is checked before it is allocated.

@@ -174,14 +174,8 @@ void RandomForestClassification::for_each_leaf(const MatrixView& X, PerLeaf per_
     });
 }
 
-std::vector<double> RandomForestClassification::predict(const std::vector<double>& X, std::size_t n,
-                                                        std::size_t m) {
-    check_predict_input(fitted_, n_features_, X, n, m, "predict");
-    return predict(MatrixView::column_major(X.data(), n, m));
-}
-
 std::vector<double> RandomForestClassification::predict(const MatrixView& X) {
-    check_predict_input(fitted_, n_features_, X.m(), "predict");
+    require_predict_input(fitted_, X, static_cast<std::size_t>(n_features_), kPredictInput);
     const std::size_t n = X.n();
     // Votes are class indices below the largest class count of the trees.
     const std::size_t K = class_count();
@@ -204,16 +198,16 @@ std::vector<double> RandomForestClassification::predict(const MatrixView& X) {
 
 std::vector<double> RandomForestClassification::predict_proba(const std::vector<double>& X,
                                                               std::size_t n, std::size_t m) {
-    check_predict_input(fitted_, n_features_, X, n, m, "predict_proba");
+    const MatrixView view = column_major_view(X, n, m, kPredictProbaInput.size_mismatch);
+    require_predict_input(fitted_, view, static_cast<std::size_t>(n_features_), kPredictProbaInput);
     // A tree that never saw the largest classes adds 0 for them.
     const std::size_t K = class_count();
     check_class_table(n, K, sizeof(double), "predict_proba");
     std::vector<double> result(n * K, 0.0);
-    for_each_leaf(MatrixView::column_major(X.data(), n, m),
-                  [&](std::size_t i, const TreeNode& leaf) {
-                      const std::vector<double>& p = leaf.class_probabilities;
-                      for (std::size_t k = 0; k < p.size(); ++k) result[i * K + k] += p[k];
-                  });
+    for_each_leaf(view, [&](std::size_t i, const TreeNode& leaf) {
+        const std::vector<double>& p = leaf.class_probabilities;
+        for (std::size_t k = 0; k < p.size(); ++k) result[i * K + k] += p[k];
+    });
     const double inv = 1.0 / static_cast<double>(trees_.size());
     for (double& v : result) v *= inv;
     return result;

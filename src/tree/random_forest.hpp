@@ -18,7 +18,7 @@ namespace tessark {
 // products, so the sequence of indices is fixed by the engine's seed.
 std::uint32_t draw_index(std::mt19937& engine, std::uint32_t n);
 
-class RandomForestClassification : public ClassificationBase, public PredictsInPlace {
+class RandomForestClassification : public PredictsFromView<ClassificationBase> {
   public:
     // random_seed -1 seeds from the system's random device.
     RandomForestClassification(std::int32_t n_trees, std::int32_t max_depth,
@@ -42,9 +42,7 @@ class RandomForestClassification : public ClassificationBase, public PredictsInP
     // Majority vote (the smallest label wins ties), and the mean of the trees' class
     // fractions over K = the largest class count of any tree (a class a tree never saw
     // counts as 0). Throw std::invalid_argument before the first successful fit.
-    std::vector<double> predict(const std::vector<double>& X, std::size_t n,
-                                std::size_t m) override;
-    // The majority votes, read from X in place whatever its layout.
+    using PredictsFromView<ClassificationBase>::predict;
     std::vector<double> predict(const MatrixView& X) override;
     std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override;
@@ -71,6 +69,9 @@ class RandomForestClassification : public ClassificationBase, public PredictsInP
     std::int32_t check_initialize() const { return initialized_ ? 1 : 0; }
 
     const std::vector<std::unique_ptr<DecisionTreeClassification>>& trees() const { return trees_; }
+
+  protected:
+    const char* short_input_message() const override { return kPredictInput.size_mismatch; }
 
   private:
     friend struct StateAccess<RandomForestClassification>;
