@@ -9,14 +9,31 @@ namespace tessark {
 void PenalizedRegression::fit(const std::vector<double>& X, const std::vector<double>& y,
                               std::size_t n, std::size_t m) {
     sparse::check_fit_inputs(X, y, n, m);
+    fit_columns(X.data(), n, m, y);
+}
+
+void PenalizedRegression::fit(const MatrixView& X, const std::vector<double>& y) {
+    sparse::check_fit_inputs(X, y);
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    const bool packed = X.columns_contiguous() && (m == 1 || X.col_stride() == std::ptrdiff_t(n));
+    if (packed) {
+        fit_columns(X.data(), n, m, y);
+    } else {
+        fit_columns(to_column_major(X).data(), n, m, y);
+    }
+}
+
+void PenalizedRegression::fit_columns(const double* X, std::size_t n, std::size_t m,
+                                      const std::vector<double>& y) {
     const int ni = static_cast<int>(n);
     const int mi = static_cast<int>(m);
     switch (solver_) {
         case 0:
-            model_.assign(fitFISTA(X.data(), ni, mi, y.data()));
+            model_.assign(fitFISTA(X, ni, mi, y.data()));
             return;
         case 1:
-            model_.assign(fitADMM(X.data(), ni, mi, y.data()));
+            model_.assign(fitADMM(X, ni, mi, y.data()));
             return;
         default:
             throw std::runtime_error("Unsupported solver mode");

@@ -17,11 +17,14 @@
 
 namespace tessark {
 
-class PenalizedRegression : public RegressionBase, public PredictsInPlace {
+class PenalizedRegression : public RegressionBase, public PredictsInPlace, public FitsInPlace {
   public:
     // Throws std::runtime_error "Unsupported solver mode" for a solver other than the two.
     void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
              std::size_t m) override;
+    // The same fit, reading X in place when its columns lie packed (one column-major copy
+    // otherwise).
+    void fit(const MatrixView& X, const std::vector<double>& y) override;
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
     // The same predictions, read from X in place whatever its layout.
@@ -49,6 +52,8 @@ class PenalizedRegression : public RegressionBase, public PredictsInPlace {
   private:
     friend struct StateAccess<PenalizedRegression>;
 
+    // Solves for X given column-major (n x m, checked).
+    void fit_columns(const double* X, std::size_t n, std::size_t m, const std::vector<double>& y);
     // Both return the d coefficients: the m weights, then the bias.
     std::vector<double> fitFISTA(const double* X, int n, int m, const double* y) const;
     std::vector<double> fitADMM(const double* X, int n, int m, const double* y) const;

@@ -162,7 +162,15 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
 void check_fit_inputs(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                       std::size_t m) {
     require(n != 0 && m != 0, "Invalid dimensions for X");
-    require(holds_exactly(X, n, m) && y.size() == n, "Input size does not match dimensions");
+    require(holds_exactly(X, n, m), "Input size does not match dimensions");
+    check_fit_inputs(MatrixView::column_major(X.data(), n, m), y);
+}
+
+void check_fit_inputs(const MatrixView& X, const std::vector<double>& y) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    require(n != 0 && m != 0, "Invalid dimensions for X");
+    require(y.size() == n, "Input size does not match dimensions");
     require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
 }
 

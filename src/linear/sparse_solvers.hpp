@@ -70,6 +70,8 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
 // and n * (m + 1) within 32-bit counts. Throws std::invalid_argument.
 void check_fit_inputs(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                       std::size_t m);
+// The same for X read in place.
+void check_fit_inputs(const MatrixView& X, const std::vector<double>& y);
 
 // The learned state of both classes: all d coefficients, the m weights, the bias.
 struct Coefficients {
