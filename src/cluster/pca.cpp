@@ -24,6 +24,7 @@ constexpr const char* kOverflow = "PCA: X has values too large to square and sum
 constexpr const char* kNotFitted = "PCA: the model is not fitted yet; call fit first";
 constexpr const char* kFeatureMismatch =
     "PCA: X has a different number of features than the data the model was fitted on";
+constexpr PredictMessages kPredictMessages{nullptr, kFeatureMismatch, kSizeMismatch, kNotFitted};
 
 // Rows are centred a chunk at a time into a buffer, so no centred copy of the whole of X
 // is ever made. The covariance is fastest with long chunks, where the rank-k update runs
@@ -141,8 +142,8 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
 }
 
 std::vector<double> PCA::transform(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    require(fitted_, kNotFitted);
-    require(m == mean_.size(), kFeatureMismatch);
+    require_predict_input(fitted_, MatrixView::column_major(X.data(), n, m), mean_.size(),
+                          kPredictMessages);
     check_sizes(X, n, m);
     const std::size_t nc = m == 0 ? 0 : components_.size() / m;
     std::vector<double> out(n * nc, 0.0);
