@@ -1,6 +1,6 @@
 #include "bindings/adapters.hpp"
 #include "bindings/registry.hpp"
-#include "tree/decision_tree.hpp"
+#include "bindings/tree_signatures.hpp"
 
 namespace tessark::bindings {
 
@@ -16,18 +16,13 @@ void register_decision_tree(py::module_& m) {
         .value("Histogram", SplitAlgorithm::Histogram)
         .export_values();
 
-    py::class_<DecisionTreeClassification, ClassificationBase,
-               std::shared_ptr<DecisionTreeClassification>>(m, "DecisionTreeClassification")
-        .def(py::init<std::int32_t, std::int32_t, std::int32_t, Criterion, SplitAlgorithm,
-                      std::int32_t, std::int32_t, double, std::int32_t>(),
-             py::arg("max_depth"), py::arg("min_samples_split"), py::arg("max_bins"),
-             py::arg("criterion") = Criterion::Gini,
-             py::arg("split_algorithm") = SplitAlgorithm::Standard, py::arg("min_samples_leaf") = 1,
-             py::arg("max_leaf_nodes") = 10, py::arg("min_impurity_decrease") = 0.0,
-             py::arg("max_features") = 5)
-        .def("fit", &fit_xy)
+    using Tree = DecisionTreeClassification;
+    py::class_<Tree, ClassificationBase, std::shared_ptr<Tree>> tree(m,
+                                                                     "DecisionTreeClassification");
+    def_tree_constructor(tree);
+    tree.def("fit", &fit_xy)
         .def("predict", &predict)
-        .def("feature_importances", &DecisionTreeClassification::feature_importances);
+        .def("feature_importances", &Tree::feature_importances);
 }
 
 }  // namespace tessark::bindings

@@ -1,6 +1,7 @@
 // DecisionTreeClassification and RandomForestClassification, with the Criterion and
 // SplitAlgorithm enumerations. A tree's state is its pre-order node list, one flat array per
 // node field; a forest's state is the list of its trees' states.
+#include "bindings/tree_signatures.hpp"
 #include "package_bindings/adapters.hpp"
 #include "package_bindings/registry.hpp"
 #include "package_bindings/state.hpp"
@@ -197,14 +198,8 @@ void register_trees(py::module_& m) {
     using Tree = DecisionTreeClassification;
     py::class_<Tree, ClassificationBase, std::shared_ptr<Tree>> tree(
         m, "DecisionTreeClassification", local);
-    tree.def(py::init<std::int32_t, std::int32_t, std::int32_t, Criterion, SplitAlgorithm,
-                      std::int32_t, std::int32_t, double, std::int32_t>(),
-             py::arg("max_depth"), py::arg("min_samples_split"), py::arg("max_bins"),
-             py::arg("criterion") = Criterion::Gini,
-             py::arg("split_algorithm") = SplitAlgorithm::Standard, py::arg("min_samples_leaf") = 1,
-             py::arg("max_leaf_nodes") = 10, py::arg("min_impurity_decrease") = 0.0,
-             py::arg("max_features") = 5)
-        .def("fit", &fit_xy)
+    bindings::def_tree_constructor(tree);
+    tree.def("fit", &fit_xy)
         .def("predict", &predict)
         .def("predict_proba", &predict_proba,
              "Class fractions of each sample's leaf: (n, number of classes of the fit).")
@@ -217,36 +212,18 @@ void register_trees(py::module_& m) {
     using Forest = RandomForestClassification;
     py::class_<Forest, ClassificationBase, std::shared_ptr<Forest>> forest(
         m, "RandomForestClassification", local);
-    forest
-        .def(py::init<std::int32_t, std::int32_t, std::int32_t, std::int32_t, double, std::int32_t,
-                      std::int32_t, Criterion, SplitAlgorithm, std::int32_t, std::int32_t,
-                      std::int32_t>(),
-             py::arg("n_trees"), py::arg("max_depth"), py::arg("min_samples_leaf"),
-             py::arg("min_samples_split"), py::arg("min_impurity_decrease"),
-             py::arg("max_leaf_nodes_"), py::arg("max_bins"), py::arg("tree_mode"),
-             py::arg("tree_split_mode"), py::arg("max_features"), py::arg("n_jobs") = 1,
-             py::arg("random_seed") = -1)
-        .def("fit", &fit_xy)
+    bindings::def_forest_constructor(forest);
+    forest.def("fit", &fit_xy)
         .def("predict", &predict)
         .def("predict_proba", &predict_proba,
              "Mean class fractions of the trees: (n, largest class count of any tree).")
         .def("predict_proba", &forest_proba_flat)
-        .def("feature_importances", idle_getter(&Forest::feature_importances))
-        .def("get_n_trees", idle_getter(&Forest::get_n_trees))
-        .def("get_max_depth", idle_getter(&Forest::get_max_depth))
-        .def("get_min_samples_leaf", idle_getter(&Forest::get_min_samples_leaf))
-        .def("get_min_samples_split", idle_getter(&Forest::get_min_samples_split))
-        .def("get_min_impurity_decrease", idle_getter(&Forest::get_min_impurity_decrease))
-        .def("get_max_bins", idle_getter(&Forest::get_max_bins))
-        .def("get_max_features", idle_getter(&Forest::get_max_features))
-        .def("get_tree_mode", idle_getter(&Forest::get_tree_mode))
-        .def("get_tree_split_mode", idle_getter(&Forest::get_tree_split_mode))
-        .def("get_n_jobs", idle_getter(&Forest::get_n_jobs))
-        .def("check_initialize", idle_getter(&Forest::check_initialize))
-        .def("set_random_seed", &seed_setter<Forest>, py::arg("seed"),
-             "A seed in [0, 2**32) makes every later fit's bootstraps and feature subsets "
-             "repeat; -1 keeps the constructor's random_seed for the bootstraps and draws "
-             "the subsets from the random device.");
+        .def("feature_importances", idle_getter(&Forest::feature_importances));
+    bindings::def_forest_getters(forest, [](auto getter) { return idle_getter(getter); });
+    forest.def("set_random_seed", &seed_setter<Forest>, py::arg("seed"),
+               "A seed in [0, 2**32) makes every later fit's bootstraps and feature subsets "
+               "repeat; -1 keeps the constructor's random_seed for the bootstraps and draws "
+               "the subsets from the random device.");
     def_state<Forest>(forest);
 }
 
