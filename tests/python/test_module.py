@@ -445,5 +445,21 @@ def test_predict_reads_every_layout_alike(cls):
         model.fit(X, 2 * y - 1 if cls == "SVMClassification" else y)
     for name, variant in _layouts(X).items():
         reference = np.asfortranarray(np.asarray(variant, dtype=np.float64))
-        np.testing.assert_allclose(model.predict(variant), model.predict(reference),
-                                   rtol=1e-12, atol=1e-12, err_msg=name)
+        for method in ["predict", "transform", "predict_score"]:
+            if hasattr(model, method):
+                np.testing.assert_allclose(getattr(model, method)(variant),
+                                           getattr(model, method)(reference),
+                                           rtol=1e-12, atol=1e-12, err_msg=f"{method}, {name}")
+
+
+@pytest.mark.parametrize("cls", ["LassoRegression", "ElasticnetRegression"])
+def test_fit_reads_every_layout_alike(cls, diabetes):
+    X, y = diabetes
+    for name, variant in _layouts(X).items():
+        rows = len(variant)
+        reference = _makers()[cls]()
+        reference.fit(np.asfortranarray(np.asarray(variant, dtype=np.float64)), y[:rows])
+        model = _makers()[cls]()
+        model.fit(variant, y[:rows])
+        np.testing.assert_array_equal(model.get_weights(), reference.get_weights(), err_msg=name)
+        assert model.get_bias() == reference.get_bias(), name
