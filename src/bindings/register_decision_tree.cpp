@@ -1,6 +1,6 @@
 #include "bindings/adapters.hpp"
 #include "bindings/registry.hpp"
-#include "bindings/tree_signatures.hpp"
+#include "bindings/signatures.hpp"
 
 namespace tessark::bindings {
 

@@ -1,6 +1,6 @@
 #include "bindings/adapters.hpp"
 #include "bindings/registry.hpp"
-#include "cluster/kmeans.hpp"
+#include "bindings/signatures.hpp"
 
 namespace tessark::bindings {
 
@@ -11,11 +11,9 @@ void register_kmeans(py::module_& m) {
         .value("HAMERLY", KMeansAlgorithm::HAMERLY)
         .export_values();
 
-    py::class_<KMeans, UnsupervisedEstimatorBase, std::shared_ptr<KMeans>>(m, "KMeans")
-        .def(py::init<int, int, double, KMeansAlgorithm, bool>(), py::arg("n_clusters"),
-             py::arg("max_iter"), py::arg("tol"), py::arg("algorithm") = KMeansAlgorithm::STANDARD,
-             py::arg("use_kdtree") = false)
-        .def("fit", &fit_x)
+    py::class_<KMeans, UnsupervisedEstimatorBase, std::shared_ptr<KMeans>> cls(m, "KMeans");
+    def_kmeans_constructor(cls);
+    cls.def("fit", &fit_x)
         .def("predict", &predict)
         .def("transform", &transform)
         .def("fit_predict", &fit_predict)

@@ -103,13 +103,24 @@ inline bool take_if_closer(double d, std::size_t c, double& ub, std::int32_t& la
     return true;
 }
 
+// The sums of the first update, over the labels of the initial assignment. Later sums are
+// taken during each assignment step, while the rows are in cache.
+void sum_clusters(kmeans_steps::ClusterSums& sums, const double* Xr, std::size_t m,
+                  const std::vector<std::int32_t>& labels) {
+    sums.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            sums.add(group, static_cast<std::size_t>(labels[i]), Xr + i * m);
+        }
+    });
+}
+
 // The first assignment: each sample goes to the centroid of the first strictly smallest
 // key(i, c, squared distance), or to cluster 0 when every key overflowed, and upper[i]
-// receives bound(smallest key).
+// receives bound(smallest key). Then the sums of the first update.
 template <typename Key, typename Bound>
 void first_assignment(const double* Xr, std::size_t n, std::size_t m, const double* centroids,
                       std::size_t k, std::vector<std::int32_t>& labels, std::vector<double>& upper,
-                      Key&& key, Bound&& bound) {
+                      kmeans_steps::ClusterSums& sums, Key&& key, Bound&& bound) {
     parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
         std::vector<double> sq(k);
         for (std::size_t i = b; i < e; ++i) {
@@ -127,6 +138,7 @@ void first_assignment(const double* Xr, std::size_t n, std::size_t m, const doub
             upper[i] = bound(best);
         }
     });
+    sum_clusters(sums, Xr, m, labels);
 }
 
 // Centroid geometry after an update: how far each centroid moved, the distances between
@@ -170,17 +182,6 @@ CentroidMoves advance_centroids(const kmeans_steps::ClusterSums& sums, const dou
     return g;
 }
 
-// The sums of the first update, over the labels of the initial assignment. Later sums are
-// taken during each assignment step, while the rows are in cache.
-void sum_clusters(kmeans_steps::ClusterSums& sums, const double* Xr, std::size_t m,
-                  const std::vector<std::int32_t>& labels) {
-    sums.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            sums.add(group, static_cast<std::size_t>(labels[i]), Xr + i * m);
-        }
-    });
-}
-
 // The iterations Elkan and Hamerly share: move the centroid rows C (and their column-major
 // copy) to the means of the clusters summed in sums, then let step(g, group, begin, end)
 // reassign each chunk of samples and take the next sums, returning whether a label moved.
@@ -214,14 +215,12 @@ std::int32_t KMeans::run_elkan(const double* Xr, std::size_t n, std::size_t m,
     std::vector<double> upper(n, kLargestDouble);
     std::vector<double> lower(n * k, 0.0);  // sample i, centroid c at i * k + c
 
+    kmeans_steps::ClusterSums sums(n, m, k);
     // Each distance is a lower bound of its own; the nearest is compared by distance.
     first_assignment(
-        Xr, n, m, centroids_.data(), k, labels, upper,
+        Xr, n, m, centroids_.data(), k, labels, upper, sums,
         [&](std::size_t i, std::size_t c, double sq) { return lower[i * k + c] = std::sqrt(sq); },
         [](double best) { return best; });
-
-    kmeans_steps::ClusterSums sums(n, m, k);
-    sum_clusters(sums, Xr, m, labels);
     // One chunk of the assignment step; true when a label moved.
     const auto step = [&](const CentroidMoves& g, std::size_t group, std::size_t b, std::size_t e) {
         bool moved = false;
@@ -264,14 +263,12 @@ std::int32_t KMeans::run_hamerly(const double* Xr, std::size_t n, std::size_t m,
     std::vector<std::int32_t> labels(n, -1);
     std::vector<double> upper(n);
 
+    kmeans_steps::ClusterSums sums(n, m, k);
     // The nearest is compared by squared distance.
     first_assignment(
-        Xr, n, m, centroids_.data(), k, labels, upper,
+        Xr, n, m, centroids_.data(), k, labels, upper, sums,
         [](std::size_t, std::size_t, double sq) { return sq; },
         [](double best) { return std::sqrt(best); });
-
-    kmeans_steps::ClusterSums sums(n, m, k);
-    sum_clusters(sums, Xr, m, labels);
     // One chunk of the assignment step; true when a label moved.
     const auto step = [&](const CentroidMoves& g, std::size_t group, std::size_t b, std::size_t e) {
         bool moved = false;

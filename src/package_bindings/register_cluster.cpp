@@ -1,4 +1,5 @@
 // KMeans (with its algorithm enumeration) and PCA.
+#include "bindings/signatures.hpp"
 #include "cluster/kmeans.hpp"
 #include "cluster/pca.hpp"
 #include "package_bindings/adapters.hpp"
@@ -93,10 +94,8 @@ void register_kmeans(py::module_& m) {
         .export_values();
 
     py::class_<KMeans, UnsupervisedEstimatorBase, std::shared_ptr<KMeans>> cls(m, "KMeans", local);
-    cls.def(py::init<int, int, double, KMeansAlgorithm, bool>(), py::arg("n_clusters"),
-            py::arg("max_iter"), py::arg("tol"), py::arg("algorithm") = KMeansAlgorithm::STANDARD,
-            py::arg("use_kdtree") = false)
-        .def("fit", &fit_x)
+    bindings::def_kmeans_constructor(cls);
+    cls.def("fit", &fit_x)
         .def("predict", &predict)
         .def("transform", &transform)
         .def("fit_predict", &fit_predict)

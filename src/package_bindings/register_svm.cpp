@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "bindings/signatures.hpp"
 #include "package_bindings/adapters.hpp"
 #include "package_bindings/logistic_state.hpp"
 #include "package_bindings/registry.hpp"
@@ -126,23 +127,12 @@ void register_svm_classification(py::module_& m) {
     using Svm = SVMClassification;
     py::class_<Svm, ClassificationBase, std::shared_ptr<Svm>> cls(m, "SVMClassification",
                                                                   py::module_local());
-    cls.def(py::init<double, double, int, std::string, bool, double, double, int, bool>(),
-            py::arg("C"), py::arg("tol"), py::arg("max_passes"), py::arg("kernel"),
-            py::arg("gamma_scale") = true, py::arg("gamma") = 0.1, py::arg("coef0") = 0.0,
-            py::arg("degree") = 3, py::arg("approx_kernel") = false)
-        .def("fit", &fit_xy)
+    bindings::def_svm_constructor(cls);
+    cls.def("fit", &fit_xy)
         .def("predict", &predict)
         .def("predict_proba", &predict_proba)
-        .def("predict_score", &predict_score)
-        .def("getC", idle_getter(&Svm::getC))
-        .def("getTol", idle_getter(&Svm::getTol))
-        .def("getMaxPasses", idle_getter(&Svm::getMaxPasses))
-        .def("getKernel", idle_getter(&Svm::getKernel))
-        .def("getGamma", idle_getter(&Svm::getGamma))
-        .def("getCoef0", idle_getter(&Svm::getCoef0))
-        .def("getDegree", idle_getter(&Svm::getDegree))
-        .def("getApproxKernel", idle_getter(&Svm::getApproxKernel))
-        .def("check_initialize", idle_getter(&Svm::check_initialize));
+        .def("predict_score", &predict_score);
+    bindings::def_svm_getters(cls, [](auto getter) { return idle_getter(getter); });
     def_state<Svm>(cls);
 }
 

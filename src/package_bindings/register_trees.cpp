@@ -1,7 +1,7 @@
 // DecisionTreeClassification and RandomForestClassification, with the Criterion and
 // SplitAlgorithm enumerations. A tree's state is its pre-order node list, one flat array per
 // node field; a forest's state is the list of its trees' states.
-#include "bindings/tree_signatures.hpp"
+#include "bindings/signatures.hpp"
 #include "package_bindings/adapters.hpp"
 #include "package_bindings/registry.hpp"
 #include "package_bindings/state.hpp"

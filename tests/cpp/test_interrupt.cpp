@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -77,7 +78,11 @@ TEST_P(InterruptedKMeans, KeepsThePreviousModel) {
 
 INSTANTIATE_TEST_SUITE_P(Algorithms, InterruptedKMeans,
                          ::testing::Values(KMeansAlgorithm::STANDARD, KMeansAlgorithm::ELKAN,
-                                           KMeansAlgorithm::HAMERLY));
+                                           KMeansAlgorithm::HAMERLY),
+                         [](const ::testing::TestParamInfo<KMeansAlgorithm>& info) {
+                             const char* names[] = {"Standard", "Elkan", "Hamerly"};
+                             return std::string(names[static_cast<int>(info.param)]);
+                         });
 
 TEST(Interrupt, LogisticRegressionAndForestKeepThePreviousModel) {
     const std::size_t n = 400;

@@ -1,12 +1,14 @@
-// The constructors and setting getters of DecisionTreeClassification and
-// RandomForestClassification, defined once for both Python modules. Each module passes the
-// wrapper it puts around a getter (none in the core module).
+// Constructors and setting getters that both Python modules register, defined once. Each
+// module passes the wrapper it puts around a getter (none in the core module).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <string>
 
+#include "cluster/kmeans.hpp"
+#include "svm/svm_classification.hpp"
 #include "tree/decision_tree.hpp"
 #include "tree/random_forest.hpp"
 
@@ -60,6 +62,36 @@ void def_forest_getters(Class& cls, Wrap wrap) {
         .def("get_tree_split_mode", wrap(&Forest::get_tree_split_mode))
         .def("get_n_jobs", wrap(&Forest::get_n_jobs))
         .def("check_initialize", wrap(&Forest::check_initialize));
+}
+
+template <typename Class>
+void def_kmeans_constructor(Class& cls) {
+    cls.def(py::init<int, int, double, KMeansAlgorithm, bool>(), py::arg("n_clusters"),
+            py::arg("max_iter"), py::arg("tol"), py::arg("algorithm") = KMeansAlgorithm::STANDARD,
+            py::arg("use_kdtree") = false);
+}
+
+template <typename Class>
+void def_svm_constructor(Class& cls) {
+    cls.def(py::init<double, double, int, std::string, bool, double, double, int, bool>(),
+            py::arg("C"), py::arg("tol"), py::arg("max_passes"), py::arg("kernel"),
+            py::arg("gamma_scale") = true, py::arg("gamma") = 0.1, py::arg("coef0") = 0.0,
+            py::arg("degree") = 3, py::arg("approx_kernel") = false);
+}
+
+// The SVM's settings, read back one getter each, in registration order.
+template <typename Class, typename Wrap>
+void def_svm_getters(Class& cls, Wrap wrap) {
+    using Svm = SVMClassification;
+    cls.def("getC", wrap(&Svm::getC))
+        .def("getTol", wrap(&Svm::getTol))
+        .def("getMaxPasses", wrap(&Svm::getMaxPasses))
+        .def("getKernel", wrap(&Svm::getKernel))
+        .def("getGamma", wrap(&Svm::getGamma))
+        .def("getCoef0", wrap(&Svm::getCoef0))
+        .def("getDegree", wrap(&Svm::getDegree))
+        .def("getApproxKernel", wrap(&Svm::getApproxKernel))
+        .def("check_initialize", wrap(&Svm::check_initialize));
 }
 
 }  // namespace tessark::bindings
