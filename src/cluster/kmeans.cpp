@@ -63,22 +63,24 @@ void KMeans::fit(const MatrixView& X, const std::vector<double>& /*y*/) {
     const std::size_t previous_features = n_features_;
     const bool previous_initialized = initialized_;
     try {
-        initialize_centroids(X, engine);
-        initialized_ = true;
         // The standard iteration sums the samples feature by feature, the accelerated ones
-        // sample by sample: each reads X in place when it lies that way, else one copy.
+        // sample by sample: each reads X in place when it lies that way, else one copy. The
+        // seeding reads columns, from the standard iteration's copy when it has one.
+        const bool standard = algorithm_ == KMeansAlgorithm::STANDARD;
         std::vector<double> copy;
+        MatrixView data = X;
+        if (standard && !X.packed_columns()) {
+            copy = to_column_major(X);
+            data = MatrixView::column_major(copy.data(), n, m);
+        }
+        initialize_centroids(data, engine);
+        initialized_ = true;
         std::int32_t iterations = 0;
-        if (algorithm_ == KMeansAlgorithm::STANDARD) {
-            const bool in_place =
-                X.columns_contiguous() && (m == 1 || X.col_stride() == std::ptrdiff_t(n));
-            if (!in_place) copy = to_column_major(X);
-            iterations = run_standard(in_place ? X.data() : copy.data(), n, m, engine);
+        if (standard) {
+            iterations = run_standard(data.data(), n, m, engine);
         } else {
-            const bool in_place =
-                X.rows_contiguous() && (n == 1 || X.row_stride() == std::ptrdiff_t(m));
-            if (!in_place) copy = to_row_major(X);
-            const double* rows = in_place ? X.data() : copy.data();
+            if (!X.packed_rows()) copy = to_row_major(X);
+            const double* rows = X.packed_rows() ? X.data() : copy.data();
             iterations = algorithm_ == KMeansAlgorithm::ELKAN ? run_elkan(rows, n, m, engine)
                                                               : run_hamerly(rows, n, m, engine);
         }

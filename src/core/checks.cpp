@@ -109,9 +109,7 @@ bool all_finite(const MatrixView& X) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     if (n == 0 || m == 0) return true;
-    const bool packed_columns = X.columns_contiguous() && X.col_stride() == std::ptrdiff_t(n);
-    const bool packed_rows = X.rows_contiguous() && X.row_stride() == std::ptrdiff_t(m);
-    if (packed_columns || packed_rows) return all_finite(X.data(), n * m);
+    if (X.packed_columns() || X.packed_rows()) return all_finite(X.data(), n * m);
     return parallel_reduce(
         0, n, 1024, true,
         [&X, m](std::size_t b, std::size_t e, bool ok) {

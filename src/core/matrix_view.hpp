@@ -43,6 +43,15 @@ class MatrixView {
                (n_ <= 1 || row_stride_ >= static_cast<std::ptrdiff_t>(m_));
     }
 
+    // Column-major without gaps (the layout of the std::vector entry points), and row-major
+    // without gaps: n * m values from data() on.
+    bool packed_columns() const {
+        return columns_contiguous() && (m_ <= 1 || col_stride_ == static_cast<std::ptrdiff_t>(n_));
+    }
+    bool packed_rows() const {
+        return rows_contiguous() && (n_ <= 1 || row_stride_ == static_cast<std::ptrdiff_t>(m_));
+    }
+
   private:
     const double* data_;
     std::size_t n_;
@@ -85,8 +94,7 @@ void for_each_sample_range(std::size_t n, std::size_t block, std::size_t scratch
 template <typename Body>
 void for_each_row_block(const MatrixView& X, Body&& body) {
     const std::size_t m = X.m();
-    const bool in_place =
-        X.rows_contiguous() && (X.n() <= 1 || X.row_stride() == std::ptrdiff_t(m));
+    const bool in_place = X.packed_rows();
     for_each_sample_range(X.n(), kRowBlock, in_place ? 0 : kRowBlock * m,
                           [&](std::size_t first, std::size_t count, double* scratch) {
                               if (in_place) {

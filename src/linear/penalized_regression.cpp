@@ -16,8 +16,7 @@ void PenalizedRegression::fit(const MatrixView& X, const std::vector<double>& y)
     sparse::check_fit_inputs(X, y);
     const std::size_t n = X.n();
     const std::size_t m = X.m();
-    const bool packed = X.columns_contiguous() && (m == 1 || X.col_stride() == std::ptrdiff_t(n));
-    if (packed) {
+    if (X.packed_columns()) {
         fit_columns(X.data(), n, m, y);
     } else {
         fit_columns(to_column_major(X).data(), n, m, y);

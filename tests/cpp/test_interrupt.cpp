@@ -76,13 +76,21 @@ TEST_P(InterruptedKMeans, KeepsThePreviousModel) {
     EXPECT_EQ(model.predict(first, 300, m), labels);
 }
 
+std::string algorithm_name(const ::testing::TestParamInfo<KMeansAlgorithm>& info) {
+    switch (info.param) {
+        case KMeansAlgorithm::ELKAN:
+            return "Elkan";
+        case KMeansAlgorithm::HAMERLY:
+            return "Hamerly";
+        default:
+            return "Standard";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Algorithms, InterruptedKMeans,
                          ::testing::Values(KMeansAlgorithm::STANDARD, KMeansAlgorithm::ELKAN,
                                            KMeansAlgorithm::HAMERLY),
-                         [](const ::testing::TestParamInfo<KMeansAlgorithm>& info) {
-                             const char* names[] = {"Standard", "Elkan", "Hamerly"};
-                             return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         algorithm_name);
 
 TEST(Interrupt, LogisticRegressionAndForestKeepThePreviousModel) {
     const std::size_t n = 400;
