@@ -6,6 +6,7 @@ Everything here runs on whatever scheduler dask is set to use; with a
 every block's task has finished, so a fit never sees part of the data."""
 from __future__ import annotations
 
+import pickle
 import uuid
 from typing import Any, Callable, List, Optional, Sequence, Tuple
 
@@ -98,23 +99,44 @@ def shared(value) -> Any:
     return dask.delayed(value, name=f"tessark-shared-{uuid.uuid4().hex}")
 
 
+def shipped_model(model) -> Any:
+    """A fitted model for every block's task, put into the graph once as its pickled bytes.
+
+    The worker that holds a graph value sends it to any other worker that asks, at any
+    moment, from its event loop; a live model cannot be pickled while one of its native
+    calls runs, and the failed transfer would leave the asking tasks waiting forever.
+    Bytes can always be sent, and each task unpickles a model of its own, so no two
+    threads ever share one either."""
+    return shared(pickle.dumps(model, protocol=pickle.HIGHEST_PROTOCOL))
+
+
 def map_rows(model, method: str, X, tail: Tuple[int, ...], dtype) -> Any:
     """Lazy model.method(block) over the row blocks of X: a dask array of shape
     (n_samples,) + tail. The model is shipped to the workers once."""
     X, _ = row_blocks(X)
-    model = shared(model)
+    return map_blocks(model, method, blocks(X), X.chunks[0], tail, dtype)
+
+
+def map_blocks(model, method: str, parts: Sequence, rows: Sequence[int],
+               tail: Tuple[int, ...], dtype) -> Any:
+    """Lazy model.method(part) over delayed row blocks of the given row counts, joined
+    into one dask array of shape (sum(rows),) + tail."""
+    model = shipped_model(model)
     apply = dask.delayed(_apply, pure=True)
-    parts = [
-        da.from_delayed(apply(model, method, block), shape=(rows,) + tail, dtype=dtype)
-        for block, rows in zip(blocks(X), X.chunks[0])
+    arrays = [
+        da.from_delayed(apply(model, method, part, tail, dtype), shape=(count,) + tail,
+                        dtype=dtype)
+        for part, count in zip(parts, rows)
     ]
-    if not parts:
+    if not arrays:
         return da.empty((0,) + tail, dtype=dtype)
-    return da.concatenate(parts, axis=0)
+    return da.concatenate(arrays, axis=0)
 
 
-def _apply(model, method, block):
-    return getattr(model, method)(block)
+def _apply(model_bytes, method, block, tail, dtype):
+    if np.shape(block)[0] == 0:
+        return np.empty((0,) + tail, dtype=dtype)
+    return getattr(pickle.loads(model_bytes), method)(block)
 
 
 def check_block(block: np.ndarray, n_features: int) -> None:
@@ -133,8 +155,10 @@ __all__ = [
     "check_block",
     "feature_names",
     "is_dask",
+    "map_blocks",
     "map_rows",
     "row_blocks",
     "run_per_block",
     "shared",
+    "shipped_model",
 ]
