@@ -4,7 +4,6 @@ and lazy predictions on dask input."""
 from __future__ import annotations
 
 import copy
-import pickle
 from typing import Tuple
 
 import numpy as np
@@ -104,14 +103,13 @@ def lazy_method(name: str):
     return method
 
 
-def validated_block(local_bytes, X_block, y_block=None, n_features=None, **kwargs):
+def validated_block(shipped_local, X_block, y_block=None, n_features=None, **kwargs):
     """The in-memory estimator's checks on one block (NaN, infinity, dtype), with the same
-    messages; and the block's feature count against the others'. ``local_bytes`` is the
-    pickled in-memory estimator (see ``shipped_model``); the checks run on a copy of it
-    private to this task."""
+    messages; and the block's feature count against the others'. ``shipped_local`` is the
+    in-memory estimator as a ``ShippedModel``; the checks run on this thread's copy."""
     from ._blocks import check_block
 
-    local = pickle.loads(local_bytes)
+    local = shipped_local.model()
     if n_features is not None:
         check_block(np.asarray(X_block), n_features)
     if y_block is None:

@@ -7,6 +7,7 @@ every block's task has finished, so a fit never sees part of the data."""
 from __future__ import annotations
 
 import pickle
+import threading
 import uuid
 from typing import Any, Callable, List, Optional, Sequence, Tuple
 
@@ -99,15 +100,41 @@ def shared(value) -> Any:
     return dask.delayed(value, name=f"tessark-shared-{uuid.uuid4().hex}")
 
 
-def shipped_model(model) -> Any:
-    """A fitted model for every block's task, put into the graph once as its pickled bytes.
+class ShippedModel:
+    """A model as it travels to the workers: its pickled bytes, and on each worker one
+    unpickled copy per thread that uses it.
 
     The worker that holds a graph value sends it to any other worker that asks, at any
-    moment, from its event loop; a live model cannot be pickled while one of its native
-    calls runs, and the failed transfer would leave the asking tasks waiting forever.
-    Bytes can always be sent, and each task unpickles a model of its own, so no two
-    threads ever share one either."""
-    return shared(pickle.dumps(model, protocol=pickle.HIGHEST_PROTOCOL))
+    moment, from its event loop. A live model cannot be pickled while one of its native
+    calls runs, and the failed transfer would leave the asking tasks waiting forever; nor
+    can two threads run native calls on one model at once. Bytes can always be sent, and
+    no two threads share a copy. The copies go when the worker drops the value."""
+
+    def __init__(self, model=None, *, pickled: Optional[bytes] = None):
+        if pickled is None:
+            pickled = pickle.dumps(model, protocol=pickle.HIGHEST_PROTOCOL)
+        self._pickled = pickled
+        self._copies: dict = {}
+
+    def __reduce__(self):
+        return _shipped_from_bytes, (self._pickled,)
+
+    def model(self):
+        """The calling thread's own copy of the model."""
+        thread = threading.get_ident()
+        copy = self._copies.get(thread)
+        if copy is None:
+            copy = self._copies[thread] = pickle.loads(self._pickled)
+        return copy
+
+
+def _shipped_from_bytes(pickled: bytes) -> ShippedModel:
+    return ShippedModel(pickled=pickled)
+
+
+def shipped_model(model) -> Any:
+    """The model for every block's task, put into the graph once as a ``ShippedModel``."""
+    return shared(ShippedModel(model))
 
 
 def map_rows(model, method: str, X, tail: Tuple[int, ...], dtype) -> Any:
@@ -133,10 +160,10 @@ def map_blocks(model, method: str, parts: Sequence, rows: Sequence[int],
     return da.concatenate(arrays, axis=0)
 
 
-def _apply(model_bytes, method, block, tail, dtype):
+def _apply(shipped, method, block, tail, dtype):
     if np.shape(block)[0] == 0:
         return np.empty((0,) + tail, dtype=dtype)
-    return getattr(pickle.loads(model_bytes), method)(block)
+    return getattr(shipped.model(), method)(block)
 
 
 def check_block(block: np.ndarray, n_features: int) -> None:
@@ -151,6 +178,7 @@ def check_block(block: np.ndarray, n_features: int) -> None:
 
 
 __all__ = [
+    "ShippedModel",
     "blocks",
     "check_block",
     "feature_names",
