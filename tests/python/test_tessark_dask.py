@@ -293,3 +293,12 @@ def test_lazy_predictions_while_the_model_is_fetched_by_the_other_worker(client)
     for _ in range(3):
         future = client.compute(model.predict(X))
         assert_array_equal(future.result(timeout=60), expected)
+
+
+def test_lazy_predictions_on_threads_that_share_one_model():
+    # Several threads of one worker predicting blocks at once, each with the model it was
+    # shipped (here dask's local thread pool stands in for a multi-threaded worker).
+    X, _ = make_blobs(n_samples=80000, centers=4, n_features=20, random_state=0)
+    model = td.KMeans(128, max_iter=3, random_state=0).fit(X[:2000])
+    lazy = model.predict(da.from_array(X, chunks=(10000, 20)))
+    assert_array_equal(lazy.compute(scheduler="threads", num_workers=4), model.predict(X))
