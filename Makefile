@@ -65,11 +65,10 @@ test-native: build
 	$(VENV)/bin/cmake --build $(BUILD_DIR) --target tessark_tests
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
 
-# The Dask tests start a two-process cluster and still hang now and then inside the
-# cluster; they run on their own, with `make test-dask`, until that is settled.
 test-python: build
-	$(PY) -m pytest tests/python -q --ignore=tests/python/test_tessark_dask.py
+	$(PY) -m pytest tests/python -q
 
+# The tessark.dask tests alone (they start and stop a two-process LocalCluster).
 test-dask: build
 	$(PY) -m pytest tests/python/test_tessark_dask.py -q
 

@@ -278,3 +278,27 @@ def test_worker_killed_mid_fit_completes_or_raises(client):
     else:
         assert str(outcome["error"])
     client.wait_for_workers(2, timeout=60)
+
+
+def test_lazy_predictions_while_the_model_is_fetched_by_the_other_worker(client):
+    # The model's graph value lives on one worker; the other fetches it while the holder is
+    # predicting its own blocks with it (a small model beside large blocks, each block a
+    # fraction of a second of work, so the fetch lands inside a prediction). Every block
+    # must come back, each time.
+    rows, m, k = 20000, 50, 256
+    X = da.random.RandomState(0).normal(size=(8 * rows, m), chunks=(rows, m)).persist()
+    distributed.wait(X, timeout=60)
+    model = td.KMeans(k, max_iter=3, random_state=0).fit(X[: 4 * k].compute())
+    expected = model.predict(X.compute())
+    for _ in range(3):
+        future = client.compute(model.predict(X))
+        assert_array_equal(future.result(timeout=60), expected)
+
+
+def test_lazy_predictions_on_threads_that_share_one_model():
+    # Several threads of one worker predicting blocks at once, each with the model it was
+    # shipped (here dask's local thread pool stands in for a multi-threaded worker).
+    X, _ = make_blobs(n_samples=80000, centers=4, n_features=20, random_state=0)
+    model = td.KMeans(128, max_iter=3, random_state=0).fit(X[:2000])
+    lazy = model.predict(da.from_array(X, chunks=(10000, 20)))
+    assert_array_equal(lazy.compute(scheduler="threads", num_workers=4), model.predict(X))

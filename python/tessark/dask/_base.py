@@ -103,11 +103,13 @@ def lazy_method(name: str):
     return method
 
 
-def validated_block(local, X_block, y_block=None, n_features=None, **kwargs):
+def validated_block(shipped_local, X_block, y_block=None, n_features=None, **kwargs):
     """The in-memory estimator's checks on one block (NaN, infinity, dtype), with the same
-    messages; and the block's feature count against the others'."""
+    messages; and the block's feature count against the others'. ``shipped_local`` is the
+    in-memory estimator as a ``ShippedModel``; the checks run on this thread's copy."""
     from ._blocks import check_block
 
+    local = shipped_local.model()
     if n_features is not None:
         check_block(np.asarray(X_block), n_features)
     if y_block is None:

@@ -6,6 +6,8 @@ Everything here runs on whatever scheduler dask is set to use; with a
 every block's task has finished, so a fit never sees part of the data."""
 from __future__ import annotations
 
+import pickle
+import threading
 import uuid
 from typing import Any, Callable, List, Optional, Sequence, Tuple
 
@@ -98,23 +100,70 @@ def shared(value) -> Any:
     return dask.delayed(value, name=f"tessark-shared-{uuid.uuid4().hex}")
 
 
+class ShippedModel:
+    """A model as it travels to the workers: its pickled bytes, and on each worker one
+    unpickled copy per thread that uses it.
+
+    The worker that holds a graph value sends it to any other worker that asks, at any
+    moment, from its event loop. A live model cannot be pickled while one of its native
+    calls runs, and the failed transfer would leave the asking tasks waiting forever; nor
+    can two threads run native calls on one model at once. Bytes can always be sent, and
+    no two threads share a copy. The copies go when the worker drops the value."""
+
+    def __init__(self, model=None, *, pickled: Optional[bytes] = None):
+        if pickled is None:
+            pickled = pickle.dumps(model, protocol=pickle.HIGHEST_PROTOCOL)
+        self._pickled = pickled
+        self._copies: dict = {}
+
+    def __reduce__(self):
+        return _shipped_from_bytes, (self._pickled,)
+
+    def model(self):
+        """The calling thread's own copy of the model."""
+        thread = threading.get_ident()
+        copy = self._copies.get(thread)
+        if copy is None:
+            copy = self._copies[thread] = pickle.loads(self._pickled)
+        return copy
+
+
+def _shipped_from_bytes(pickled: bytes) -> ShippedModel:
+    return ShippedModel(pickled=pickled)
+
+
+def shipped_model(model) -> Any:
+    """The model for every block's task, put into the graph once as a ``ShippedModel``."""
+    return shared(ShippedModel(model))
+
+
 def map_rows(model, method: str, X, tail: Tuple[int, ...], dtype) -> Any:
     """Lazy model.method(block) over the row blocks of X: a dask array of shape
     (n_samples,) + tail. The model is shipped to the workers once."""
     X, _ = row_blocks(X)
-    model = shared(model)
+    return map_blocks(model, method, blocks(X), X.chunks[0], tail, dtype)
+
+
+def map_blocks(model, method: str, parts: Sequence, rows: Sequence[int],
+               tail: Tuple[int, ...], dtype) -> Any:
+    """Lazy model.method(part) over delayed row blocks of the given row counts, joined
+    into one dask array of shape (sum(rows),) + tail."""
+    model = shipped_model(model)
     apply = dask.delayed(_apply, pure=True)
-    parts = [
-        da.from_delayed(apply(model, method, block), shape=(rows,) + tail, dtype=dtype)
-        for block, rows in zip(blocks(X), X.chunks[0])
+    arrays = [
+        da.from_delayed(apply(model, method, part, tail, dtype), shape=(count,) + tail,
+                        dtype=dtype)
+        for part, count in zip(parts, rows)
     ]
-    if not parts:
+    if not arrays:
         return da.empty((0,) + tail, dtype=dtype)
-    return da.concatenate(parts, axis=0)
+    return da.concatenate(arrays, axis=0)
 
 
-def _apply(model, method, block):
-    return getattr(model, method)(block)
+def _apply(shipped, method, block, tail, dtype):
+    if np.shape(block)[0] == 0:
+        return np.empty((0,) + tail, dtype=dtype)
+    return getattr(shipped.model(), method)(block)
 
 
 def check_block(block: np.ndarray, n_features: int) -> None:
@@ -129,12 +178,15 @@ def check_block(block: np.ndarray, n_features: int) -> None:
 
 
 __all__ = [
+    "ShippedModel",
     "blocks",
     "check_block",
     "feature_names",
     "is_dask",
+    "map_blocks",
     "map_rows",
     "row_blocks",
     "run_per_block",
     "shared",
+    "shipped_model",
 ]

@@ -9,7 +9,7 @@ from sklearn.utils import check_random_state
 from .. import cluster as local
 from .._base import INT32_MAX, check_choice, check_int, check_positive, core
 from ._base import DaskEstimatorMixin, lazy_method, validated_block
-from ._blocks import blocks, run_per_block, shared
+from ._blocks import blocks, map_blocks, shared, shipped_model
 
 __all__ = ["KMeans"]
 
@@ -25,10 +25,6 @@ def _checked_block(local_estimator, X, n_features):
         return np.empty((0, n_features))
     X, _ = validated_block(local_estimator, X, None, n_features)
     return X
-
-
-def _labels_block(model, X):
-    return model.predict(X)
 
 
 def _sample_block(X, fraction, seed):
@@ -124,7 +120,7 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
             raise ValueError(f"n_samples={n} should be >= n_clusters={k}.")
         rng = check_random_state(self.random_state)
 
-        checker = shared(self._local())
+        checker = shipped_model(self._local())
         call = dask.delayed(_checked_block, pure=False)
         data = list(dask.persist(*[call(checker, b, m) for b in blocks(X)]))
 
@@ -179,12 +175,5 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
         self.n_iter_ = iterations
         # The training labels come from the checked blocks the workers already hold, not
         # from X again; they are computed now, while those blocks are still held.
-        import dask.array as da
-
-        label_call = dask.delayed(_labels_block, pure=False)
-        model = shared(self._shippable())
-        self.labels_ = da.concatenate([
-            da.from_delayed(label_call(model, d), shape=(rows,), dtype=self._lazy_dtype("predict"))
-            for d, rows in zip(data, X.chunks[0])
-        ]).persist()
-        del data
+        self.labels_ = map_blocks(self._shippable(), "predict", data, X.chunks[0], (),
+                                  self._lazy_dtype("predict")).persist()

@@ -9,7 +9,7 @@ import numpy as np
 from .. import decomposition as local
 from .._base import core
 from ._base import DaskEstimatorMixin, lazy_method, validated_block
-from ._blocks import run_per_block, shared
+from ._blocks import run_per_block, shipped_model
 
 __all__ = ["PCA"]
 
@@ -102,7 +102,7 @@ class PCA(DaskEstimatorMixin, local.PCA):
                 f"n_components={self.n_components!r} must be None or an integer between 1 "
                 f"and min(n_samples, n_features)={limit}"
             )
-        parts = run_per_block(_moments_block, X, extra=(shared(self._local()), m))
+        parts = run_per_block(_moments_block, X, extra=(shipped_model(self._local()), m))
         count, mean, scatter = combine_moments(parts)
         covariance = scatter / (count - 1)
         variances, axes = partition.leading_eigenpairs(covariance, int(nc))

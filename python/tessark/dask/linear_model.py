@@ -10,7 +10,7 @@ import numpy as np
 from .. import linear_model as local
 from .._base import core, encode_labels, require_two_classes
 from ._base import DaskEstimatorMixin, lazy_method, validated_block
-from ._blocks import blocks, run_per_block, shared
+from ._blocks import blocks, run_per_block, shipped_model
 
 __all__ = ["LinearRegression", "LogisticRegression", "Ridge"]
 
@@ -47,7 +47,7 @@ class _NormalEquationsMixin(DaskEstimatorMixin):
         native = self._new_native(X.shape[0])  # checks the settings
         m = int(X.shape[1])
         summaries = run_per_block(_normal_equations_block, X, y,
-                                  extra=(shared(self._local()), m))
+                                  extra=(shipped_model(self._local()), m))
         G = _sum_in_order([s[0] for s in summaries])
         r = _sum_in_order([s[1] for s in summaries])
         lam, penalised = self._penalty(m)
@@ -204,7 +204,7 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         self._check_settings()
         m = int(X.shape[1])
         n = int(X.shape[0])
-        checker = shared(self._local())
+        checker = shipped_model(self._local())
         sums = run_per_block(_column_sums_block, X, y, extra=(checker, m))
         offset = _sum_in_order([s[0] for s in sums]) / n
         classes, _ = encode_labels(np.concatenate([s[1] for s in sums]))
