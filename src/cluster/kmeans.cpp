@@ -34,6 +34,33 @@ bool tree_search_pays(std::size_t k, std::size_t m) {
     return m < 32 && k > (std::size_t(1) << m);
 }
 
+// Calls take(i, d) in parallel for every sample i of X, d its squared distance to centroid c
+// of the k column-major centroids. Rows that lie packed are read one by one; otherwise
+// blocks of columns, read in place or gathered. Both sum the features in order from 0.0,
+// so d does not depend on the layout.
+template <typename Take>
+void for_each_distance_to(const MatrixView& X, const double* centroids, std::size_t k,
+                          std::size_t c, Take&& take) {
+    const std::size_t m = X.m();
+    if (X.packed_rows()) {
+        std::vector<double> point(m);
+        for (std::size_t j = 0; j < m; ++j) point[j] = centroids[j * k + c];
+        parallel_for(0, X.n(), 2048, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) {
+                take(i, row_sq_distance(X.data() + i * m, point.data(), m));
+            }
+        });
+        return;
+    }
+    for_each_column_block(
+        X, kDistanceBlock,
+        [&](std::size_t first, std::size_t len, const double* cols, std::size_t ld) {
+            double d[kDistanceBlock];
+            block_sq_distances(cols, ld, m, 0, len, centroids + c, k, d);
+            for (std::size_t t = 0; t < len; ++t) take(first + t, d[t]);
+        });
+}
+
 }  // namespace
 
 void KMeans::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
@@ -118,11 +145,7 @@ void KMeans::initialize_centroids(const MatrixView& X, std::mt19937* seeded) {
 
     // D[i]: squared distance from sample i to its nearest chosen seed.
     std::vector<double> D(n);
-    // Distances to a seed are taken from its copy among the centroids: the same values.
-    for_each_column_block(
-        X, kDistanceBlock, [&](std::size_t b, std::size_t len, const double* cols, std::size_t ld) {
-            block_sq_distances(cols, ld, m, 0, len, centroids_.data(), k, D.data() + b);
-        });
+    for_each_distance_to(X, centroids_.data(), k, 0, [&D](std::size_t i, double d) { D[i] = d; });
     for (std::size_t c = 1; c < k; ++c) {
         check_interrupt();
         const double total = parallel_reduce(
@@ -147,15 +170,9 @@ void KMeans::initialize_centroids(const MatrixView& X, std::mt19937* seeded) {
             }
         }
         copy_sample(picked, c);
-        for_each_column_block(
-            X, kDistanceBlock,
-            [&](std::size_t b, std::size_t len, const double* cols, std::size_t ld) {
-                double d[kDistanceBlock];
-                block_sq_distances(cols, ld, m, 0, len, centroids_.data() + c, k, d);
-                for (std::size_t t = 0; t < len; ++t) {
-                    if (!(d[t] >= D[b + t])) D[b + t] = d[t];
-                }
-            });
+        for_each_distance_to(X, centroids_.data(), k, c, [&D](std::size_t i, double d) {
+            if (!(d >= D[i])) D[i] = d;
+        });
     }
 }
 
