@@ -25,11 +25,19 @@ void fit_xy(EstimatorBase& est, const InputArray& X, const InputArray& y) {
             std::to_string(x.n()) + " rows)");
     }
     const std::vector<double> targets = first_values(y, x.n());
+    if (auto* in_place = dynamic_cast<FitsInPlace*>(&est)) {
+        in_place->fit(x.view(), targets);
+        return;
+    }
     est.fit(x.column_major(), targets, x.n(), x.m());
 }
 
 void fit_x(UnsupervisedEstimatorBase& est, const InputArray& X) {
     const InputMatrix x(X, "fit: X must be a 2-dimensional array");
+    if (auto* in_place = dynamic_cast<TransformsInPlace*>(&est)) {
+        in_place->fit(x.view());
+        return;
+    }
     est.fit(x.column_major(), x.n(), x.m());
 }
 
@@ -52,11 +60,18 @@ py::array_t<double> predict_proba(ClassificationBase& est, const InputArray& X) 
 
 py::array_t<double> transform(UnsupervisedEstimatorBase& est, const InputArray& X) {
     const InputMatrix x(X, "transform: X must be a 2-dimensional array");
+    if (auto* in_place = dynamic_cast<TransformsInPlace*>(&est)) {
+        return rows_of(in_place->transform(x.view()), x.n());
+    }
     return rows_of(est.transform(x.column_major(), x.n(), x.m()), x.n());
 }
 
 py::array_t<double> fit_transform(UnsupervisedEstimatorBase& est, const InputArray& X) {
     const InputMatrix x(X, "fit_transform: X must be a 2-dimensional array");
+    if (auto* in_place = dynamic_cast<TransformsInPlace*>(&est)) {
+        in_place->fit(x.view());
+        return rows_of(in_place->transform(x.view()), x.n());
+    }
     return rows_of(est.fit_transform(x.column_major(), x.n(), x.m()), x.n());
 }
 

@@ -63,4 +63,21 @@ class PredictsInPlace {
     virtual std::vector<double> predict(const MatrixView& X) = 0;
 };
 
+// Supervised estimators whose fit reads the input where it lies, in any layout, in the same
+// way: the module hands them a view of the caller's array instead of a column-major copy.
+class FitsInPlace {
+  public:
+    virtual ~FitsInPlace() = default;
+    // y holds X.n() targets.
+    virtual void fit(const MatrixView& X, const std::vector<double>& y) = 0;
+};
+
+// Unsupervised estimators whose fit and transform read the input where it lies.
+class TransformsInPlace {
+  public:
+    virtual ~TransformsInPlace() = default;
+    virtual void fit(const MatrixView& X) = 0;
+    virtual std::vector<double> transform(const MatrixView& X) = 0;
+};
+
 }  // namespace tessark

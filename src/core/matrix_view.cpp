@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/checks.hpp"
 #include "core/simd.hpp"
 
 namespace tessark {
@@ -111,6 +112,22 @@ void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, doub
     for (std::size_t s = 0; s < count; ++s) {
         for (std::size_t j = 0; j < m; ++j) rows[s * m + j] = X(first + s, j);
     }
+}
+
+bool all_finite(const MatrixView& X) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    if (n == 0 || m == 0) return true;
+    // Packed in either order: one run of n * m values.
+    const bool packed_columns =
+        X.columns_contiguous() && (m == 1 || X.col_stride() == std::ptrdiff_t(n));
+    const bool packed_rows = X.rows_contiguous() && (n == 1 || X.row_stride() == std::ptrdiff_t(m));
+    if (packed_columns || packed_rows) return all_finite(X.data(), n * m);
+    double acc = 0.0;  // x - x is 0 for finite x and NaN otherwise
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t i = 0; i < n; ++i) acc += X(i, j) - X(i, j);
+    }
+    return acc == 0.0;
 }
 
 }  // namespace tessark

@@ -60,6 +60,9 @@ void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, doub
 // The n * m values of X as n contiguous rows of m values, gathered in parallel.
 std::vector<double> to_row_major(const MatrixView& X);
 
+// True when every value of X is finite (no NaN, no infinity).
+bool all_finite(const MatrixView& X);
+
 // Samples are routed in blocks of this many, so that a block's rows stay in cache.
 constexpr std::size_t kRowBlock = 256;
 
