@@ -72,9 +72,10 @@ def linear_predict_work(n, m):
 def pca_fit_work(n, m):
     """Column means, the lower triangle of the centred Gram matrix (n m (m + 1) flops) and
     a full symmetric eigendecomposition (about 9 m^3 flops for the divide-and-conquer
-    solver with vectors); X is read twice, once for the means and once for the Gram."""
+    solver with vectors). The floor counts one read of X, though centring exactly takes
+    two (the means first): at this size the arithmetic outweighs either."""
     flops = n * m + n * m * (m + 1) + 9.0 * m**3
-    return {"flops": flops, "bytes": 2 * 8.0 * n * m}
+    return {"flops": flops, "bytes": 8.0 * n * m}
 
 
 def pca_transform_work(n, m, nc):

@@ -35,8 +35,8 @@ BlasOperand blas_operand(const MatrixView& X) {
     // With one row or one column the stride across it is never followed: any ld that
     // keeps BLAS's argument check happy will do.
     if (X.columns_contiguous()) {
-        return {X.data(), m <= 1 ? std::max<std::size_t>(n, 1) : std::size_t(X.col_stride()),
-                false, true};
+        return {X.data(), m <= 1 ? std::max<std::size_t>(n, 1) : std::size_t(X.col_stride()), false,
+                true};
     }
     if (X.rows_contiguous() && (n <= 1 || X.row_stride() > 0)) {
         return {X.data(), n <= 1 ? std::max<std::size_t>(m, 1) : std::size_t(X.row_stride()), true,

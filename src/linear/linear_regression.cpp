@@ -118,8 +118,8 @@ std::vector<double> LinearRegression::solve_lu(const MatrixView& X, const std::v
     return r;
 }
 
-std::vector<double> LinearRegression::solve_qr(const double* X, const std::vector<double>& y,
-                                               int n, int m) {
+std::vector<double> LinearRegression::solve_qr(const double* X, const std::vector<double>& y, int n,
+                                               int m) {
     require_finite(X, static_cast<std::size_t>(n), static_cast<std::size_t>(m), y);
     const int d = m + 1;
     // The factorisation overwrites the design buffer, which nothing reads between calls.
