@@ -24,3 +24,11 @@ LAYOUTS = {
     "strided columns": _every_other_column,
     "strided rows": _every_other_row_of_fortran,
 }
+
+
+def many_chunk_regression():
+    """A regression problem with enough rows that the normal equations are summed over many
+    chunks: features of unequal scale away from zero, a linear target with noise."""
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(40_000, 12)) * np.linspace(0.5, 20.0, 12) + 3.0
+    return X, X @ rng.normal(size=12) - 2.0 + rng.normal(size=len(X))

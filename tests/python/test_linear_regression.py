@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import c_tessark_core as tc
-from layouts import LAYOUTS
+from layouts import LAYOUTS, many_chunk_regression
 
 MODES = [tc.LinearDecompositionMode.LU, tc.LinearDecompositionMode.QR, tc.LinearDecompositionMode.SVD]
 
@@ -25,16 +25,10 @@ def test_matches_numpy_lstsq_on_diabetes(diabetes, mode):
     np.testing.assert_allclose(model.predict(X), np.c_[X, np.ones(len(X))] @ lstsq(X, y), rtol=1e-9)
 
 
-def wide_data(rng):
-    """Enough rows that the normal equations are summed over many chunks."""
-    X = rng.normal(size=(40_000, 12)) * np.linspace(0.5, 20.0, 12) + 3.0
-    return X, X @ rng.normal(size=12) - 2.0 + rng.normal(size=len(X))
-
-
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
 @pytest.mark.parametrize("mode", MODES)
-def test_every_memory_layout_matches_numpy_lstsq(diabetes, rng, mode, layout):
-    for X, y in [diabetes, wide_data(rng)]:
+def test_every_memory_layout_matches_numpy_lstsq(diabetes, mode, layout):
+    for X, y in [diabetes, many_chunk_regression()]:
         model = tc.LinearRegression(mode)
         model.fit(LAYOUTS[layout](X), y)
         reference = lstsq(X, y)

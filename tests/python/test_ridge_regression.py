@@ -3,7 +3,7 @@ import pytest
 from sklearn.linear_model import Ridge
 
 import c_tessark_core as tc
-from layouts import LAYOUTS
+from layouts import LAYOUTS, many_chunk_regression
 
 
 @pytest.mark.parametrize("lam", [1e-3, 0.5, 10.0, 1e4])
@@ -18,9 +18,8 @@ def test_matches_sklearn_ridge(diabetes, lam):
 
 
 @pytest.mark.parametrize("layout", sorted(LAYOUTS))
-def test_every_memory_layout_matches_sklearn_ridge(diabetes, rng, layout):
-    wide = rng.normal(size=(40_000, 12)) * np.linspace(0.5, 20.0, 12) + 3.0
-    for X, y in [diabetes, (wide, wide @ rng.normal(size=12) + rng.normal(size=len(wide)))]:
+def test_every_memory_layout_matches_sklearn_ridge(diabetes, layout):
+    for X, y in [diabetes, many_chunk_regression()]:
         model = tc.RidgeRegression(0.5)
         model.fit(LAYOUTS[layout](X), y)
         reference = Ridge(alpha=0.5, solver="cholesky").fit(X, y)
