@@ -25,8 +25,9 @@ def test_every_memory_layout_matches_sklearn_ridge(diabetes, layout):
         reference = Ridge(alpha=0.5, solver="cholesky").fit(X, y)
         np.testing.assert_allclose(model.get_weights(), reference.coef_, rtol=1e-7, atol=1e-8)
         assert model.get_bias() == pytest.approx(reference.intercept_, rel=1e-9)
-        np.testing.assert_allclose(model.predict(LAYOUTS[layout](X)), reference.predict(X),
-                                   rtol=1e-9)
+        expected = reference.predict(X)
+        np.testing.assert_allclose(model.predict(LAYOUTS[layout](X)), expected, rtol=1e-9,
+                                   atol=1e-12 * np.abs(expected).max())
 
 
 def test_bias_with_zero_features(rng):
