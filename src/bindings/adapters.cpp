@@ -68,6 +68,12 @@ py::array_t<double> transform(UnsupervisedEstimatorBase& est, const InputArray& 
 
 py::array_t<double> fit_transform(UnsupervisedEstimatorBase& est, const InputArray& X) {
     const InputMatrix x(X, "fit_transform: X must be a 2-dimensional array");
+    auto* fits = dynamic_cast<FitsInPlace*>(&est);
+    auto* transforms = dynamic_cast<TransformsInPlace*>(&est);
+    if (fits != nullptr && transforms != nullptr) {
+        fits->fit(x.view(), {});
+        return rows_of(transforms->transform(x.view()), x.n());
+    }
     return rows_of(est.fit_transform(x.column_major(), x.n(), x.m()), x.n());
 }
 

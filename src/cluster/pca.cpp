@@ -40,27 +40,48 @@ void check_sizes(const std::vector<double>& X, std::size_t n, std::size_t m) {
 
 // Called when a result came out NaN or infinite. NaN or infinity in X always shows in the
 // results, so X is only scanned then; finite values that overflowed get their own message.
-[[noreturn]] void reject_values(const std::vector<double>& X) {
+[[noreturn]] void reject_values(const MatrixView& X) {
     require(all_finite(X), kNotFinite);
     throw std::invalid_argument(kOverflow);
 }
 
-// buf (rows x m, leading dimension rows) <- rows [first, first + rows) of X minus mean.
-void centre_rows(const double* X, std::size_t n, std::size_t m, const double* mean,
-                 std::size_t first, std::size_t rows, double* buf) {
-    for (std::size_t j = 0; j < m; ++j) {
-        const double* col = X + j * n + first;
-        double* out = buf + j * rows;
-        const double mu = mean[j];
-        for (std::size_t t = 0; t < rows; ++t) out[t] = col[t] - mu;
+// buf <- rows [first, first + rows) of X minus mean, centred where they are read. Returns
+// true when buf holds the rows one after the other (the m x rows column-major matrix of
+// the block's transpose), false when it holds the block column by column (rows x m): the
+// order that reads X sequentially.
+bool centre_block(const MatrixView& X, const double* mean, std::size_t first, std::size_t rows,
+                  double* buf) {
+    const std::size_t m = X.m();
+    if (X.columns_contiguous()) {
+        for (std::size_t j = 0; j < m; ++j) {
+            const double* col = X.at(first, j);
+            double* out = buf + j * rows;
+            const double mu = mean[j];
+            for (std::size_t t = 0; t < rows; ++t) out[t] = col[t] - mu;
+        }
+        return false;
     }
+    if (X.rows_contiguous()) {
+        for (std::size_t t = 0; t < rows; ++t) {
+            const double* row = X.at(first + t, 0);
+            double* out = buf + t * m;
+            for (std::size_t j = 0; j < m; ++j) out[j] = row[j] - mean[j];
+        }
+        return true;
+    }
+    for (std::size_t t = 0; t < rows; ++t) {
+        for (std::size_t j = 0; j < m; ++j) buf[t * m + j] = X(first + t, j) - mean[j];
+    }
+    return true;
 }
 
 // Per-feature means: each column summed in index order, then scaled by 1 / n. Columns
 // are taken kInterleave at a time, so that their independent chains of additions overlap
 // instead of each waiting on the latency of the one before.
-std::vector<double> column_means(const std::vector<double>& X, std::size_t n, std::size_t m) {
+std::vector<double> column_means(const MatrixView& X) {
     constexpr std::size_t kInterleave = 8;
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
     std::vector<double> mean(m);
     const double inv_n = 1.0 / static_cast<double>(n);
     const std::size_t groups = (m + kInterleave - 1) / kInterleave;
@@ -72,7 +93,7 @@ std::vector<double> column_means(const std::vector<double>& X, std::size_t n, st
             double sums[kInterleave] = {};
             for (std::size_t t = 0; t < kInterleave; ++t) {
                 // Short groups repeat their first column; the repeats are not stored.
-                cols[t] = X.data() + (j0 + (t < width ? t : 0)) * n;
+                cols[t] = X.at(0, j0 + (t < width ? t : 0));
             }
             for (std::size_t i = 0; i < n; ++i) {
                 for (std::size_t t = 0; t < kInterleave; ++t) sums[t] += cols[t][i];
@@ -83,10 +104,38 @@ std::vector<double> column_means(const std::vector<double>& X, std::size_t n, st
     return mean;
 }
 
+// The same means for samples that lie row by row (or any other way): the rows are summed
+// in fixed chunks whose partial sums are added in a fixed order.
+std::vector<double> row_means(const MatrixView& X) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    GroupedSum sum(n, kGramRows, m);
+    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        double* partial = sum.partial(group);
+        for (std::size_t i = begin; i < end; ++i) {
+            if (X.rows_contiguous()) {
+                const double* row = X.at(i, 0);
+                for (std::size_t j = 0; j < m; ++j) partial[j] += row[j];
+            } else {
+                for (std::size_t j = 0; j < m; ++j) partial[j] += X(i, j);
+            }
+        }
+    });
+    std::vector<double> mean = sum.total();
+    const double inv_n = 1.0 / static_cast<double>(n);
+    for (double& v : mean) v *= inv_n;
+    return mean;
+}
+
+std::vector<double> means(const MatrixView& X) {
+    return X.columns_contiguous() ? column_means(X) : row_means(X);
+}
+
 // Lower triangle of the m x m matrix Xc^T Xc for the centred X, summed in a fixed order so
 // that the result does not depend on scheduling.
-std::vector<double> centred_gram(const std::vector<double>& X, std::size_t n, std::size_t m,
-                                 const std::vector<double>& mean) {
+std::vector<double> centred_gram(const MatrixView& X, const std::vector<double>& mean) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
     // Many features shorten the chunks, so that a buffer never grows past kGramBuffer.
     const std::size_t chunk_rows = std::max<std::size_t>(64, std::min(kGramRows, kGramBuffer / m));
     GroupedSum sum(n, chunk_rows, m * m);
@@ -98,8 +147,11 @@ std::vector<double> centred_gram(const std::vector<double>& X, std::size_t n, st
         std::vector<double>& buf = buffers[group];
         buf.resize(std::min(n, chunk_rows) * m);
         const std::size_t rows = end - begin;
-        centre_rows(X.data(), n, m, mean.data(), begin, rows, buf.data());
-        blas::syrk_lower_t(rows, m, 1.0, buf.data(), rows, 1.0, sum.partial(group), m);
+        if (centre_block(X, mean.data(), begin, rows, buf.data())) {
+            blas::syrk_lower_n(rows, m, 1.0, buf.data(), m, 1.0, sum.partial(group), m);
+        } else {
+            blas::syrk_lower_t(rows, m, 1.0, buf.data(), rows, 1.0, sum.partial(group), m);
+        }
     });
     return sum.total();
 }
@@ -110,15 +162,24 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
     require(n_components_ >= 0 && static_cast<std::size_t>(n_components_) <= m, kBadComponents);
     require(n >= 2, kTooFewSamples);
     check_sizes(X, n, m);
+    fit(MatrixView::column_major(X.data(), n, m), {});
+}
+
+void PCA::fit(const MatrixView& X, const std::vector<double>& /*y*/) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    require(n_components_ >= 0 && static_cast<std::size_t>(n_components_) <= m, kBadComponents);
+    require(n >= 2, kTooFewSamples);
+    require(fits_int32(n, 1) && fits_int32(m, m), kTooLarge);
     const auto nc = static_cast<std::size_t>(n_components_);
 
-    std::vector<double> mean = column_means(X, n, m);
+    std::vector<double> mean = means(X);
     if (!all_finite(mean)) reject_values(X);
 
     std::vector<double> components(nc * m);
     std::vector<double> variances(nc);
     if (m > 0) {
-        std::vector<double> V = centred_gram(X, n, m, mean);
+        std::vector<double> V = centred_gram(X, mean);
         const double scale = 1.0 / static_cast<double>(n - 1);
         for (double& v : V) v *= scale;
         // Every squared deviation lands on the diagonal.
@@ -145,6 +206,15 @@ std::vector<double> PCA::transform(const std::vector<double>& X, std::size_t n, 
     require_predict_input(fitted_, MatrixView::column_major(X.data(), n, m), mean_.size(),
                           kPredictMessages);
     check_sizes(X, n, m);
+    return transform(MatrixView::column_major(X.data(), n, m));
+}
+
+std::vector<double> PCA::transform(const MatrixView& X) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    require(fitted_, kNotFitted);
+    require(m == mean_.size(), kFeatureMismatch);
+    require(fits_int32(n, 1) && fits_int32(m, m), kTooLarge);
     const std::size_t nc = m == 0 ? 0 : components_.size() / m;
     std::vector<double> out(n * nc, 0.0);
     if (nc == 0 || n == 0) return out;
@@ -158,9 +228,9 @@ std::vector<double> PCA::transform(const std::vector<double>& X, std::size_t n, 
         for (std::size_t ch = first; ch < last; ++ch) {
             const std::size_t b = ch * kChunkRows;
             const std::size_t rows = std::min(n - b, kChunkRows);
-            centre_rows(X.data(), n, m, mean_.data(), b, rows, buf.data());
-            blas::gemm(true, true, nc, rows, m, 1.0, components_.data(), m, buf.data(), rows, 0.0,
-                       out.data() + b * nc, nc);
+            const bool by_rows = centre_block(X, mean_.data(), b, rows, buf.data());
+            blas::gemm(true, !by_rows, nc, rows, m, 1.0, components_.data(), m, buf.data(),
+                       by_rows ? m : rows, 0.0, out.data() + b * nc, nc);
         }
     });
     // Every value of a sample meets every axis, whose loadings are finite.

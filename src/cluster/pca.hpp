@@ -12,7 +12,10 @@
 
 namespace tessark {
 
-class PCA : public UnsupervisedEstimatorBase {
+class PCA : public UnsupervisedEstimatorBase,
+            public FitsInPlace,
+            public TransformsInPlace,
+            public PredictsInPlace {
   public:
     // Stored as given; fit checks it against the data.
     explicit PCA(int n_components) : n_components_(n_components) {}
@@ -24,13 +27,17 @@ class PCA : public UnsupervisedEstimatorBase {
     // squares overflow; std::runtime_error("Eigen decomposition failed") when the
     // eigensolver fails.
     void fit(const std::vector<double>& X, std::size_t n, std::size_t m) override;
+    // The same fit, read from X in place whatever its layout; y is not used.
+    void fit(const MatrixView& X, const std::vector<double>& y) override;
     // Projections of the centred samples on the axes, sample by sample (n * nc values).
     std::vector<double> transform(const std::vector<double>& X, std::size_t n,
                                   std::size_t m) override;
+    std::vector<double> transform(const MatrixView& X) override;
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override {
         return transform(X, n, m);
     }
+    std::vector<double> predict(const MatrixView& X) override { return transform(X); }
     std::vector<double> fit_transform(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override {
         fit(X, n, m);

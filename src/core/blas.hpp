@@ -83,5 +83,11 @@ inline void syrk_lower_t(std::size_t rows, std::size_t cols, double alpha, const
     cblas_dsyrk(CblasColMajor, CblasLower, CblasTrans, to_int(cols), to_int(rows), alpha, A,
                 to_int(lda), beta, C, to_int(ldc));
 }
+// Lower triangle of C <- alpha * A * A^T + beta * C, A cols x rows, C cols x cols.
+inline void syrk_lower_n(std::size_t rows, std::size_t cols, double alpha, const double* A,
+                         std::size_t lda, double beta, double* C, std::size_t ldc) {
+    cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, to_int(cols), to_int(rows), alpha, A,
+                to_int(lda), beta, C, to_int(ldc));
+}
 
 }  // namespace tessark::blas

@@ -17,8 +17,24 @@ void fill_design_matrix(const double* X, std::size_t n, std::size_t m, double* o
 // A new design matrix for X, the column copies in parallel.
 std::vector<double> design_matrix(const double* X, std::size_t n, std::size_t m);
 
+// X as a column-major operand of BLAS, read in place: X itself (n x m with leading
+// dimension ld) when its columns are contiguous, or, when its rows are, its transpose
+// (m x n with leading dimension ld). Other layouts have no such operand.
+struct BlasOperand {
+    const double* data = nullptr;
+    std::size_t ld = 0;
+    bool transposed = false;  // data holds X^T
+    bool valid = false;
+};
+BlasOperand blas_operand(const MatrixView& X);
+
 // Lower triangle of G = A^T A (d x d, d = m + 1) and r = A^T y for the design matrix A of X,
-// computed from X directly without materialising A.
+// computed from X where it lies without materialising A: a symmetric rank-k update per
+// fixed chunk of rows, the chunks' sums added in a fixed order, so the result depends on
+// neither scheduling nor the number of threads.
+void normal_equations(const MatrixView& X, const double* y, std::vector<double>& G,
+                      std::vector<double>& r);
+// The same for column-major X.
 void normal_equations(const double* X, const double* y, std::size_t n, std::size_t m,
                       std::vector<double>& G, std::vector<double>& r);
 

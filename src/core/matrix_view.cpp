@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/checks.hpp"
 #include "core/simd.hpp"
 
 namespace tessark {

@@ -29,8 +29,18 @@ constexpr const char* kWeightsOverflow =
 constexpr const char* kBiasOverflow =
     "学習したバイアスが有限ではありません (オーバーフロー): 入力の尺度を小さくしてください";
 
-void require_finite(const std::vector<double>& X, const std::vector<double>& y) {
-    require(all_finite(X) && all_finite(y), kNotFinite);
+void require_finite(const double* X, std::size_t n, std::size_t m, const std::vector<double>& y) {
+    require(all_finite(X, n * m) && all_finite(y), kNotFinite);
+}
+
+// X's values in column-major order: X's own memory when it already lies so, otherwise a
+// copy made into storage.
+const double* column_major_values(const MatrixView& X, std::vector<double>& storage) {
+    const bool packed = X.columns_contiguous() &&
+                        (X.m() <= 1 || X.col_stride() == static_cast<std::ptrdiff_t>(X.n()));
+    if (packed) return X.data();
+    storage = to_column_major(X);
+    return storage.data();
 }
 
 using lapack::check;
@@ -50,6 +60,15 @@ void LinearRegression::fit(const std::vector<double>& X, const std::vector<doubl
     require(n != 0 && m != 0, kBadDimensions);
     require(fits_int32(n, m + 1), kTooLarge);
     require(holds_exactly(X, n, m) && y.size() == n, kSizeMismatch);
+    fit(MatrixView::column_major(X.data(), n, m), y);
+}
+
+void LinearRegression::fit(const MatrixView& X, const std::vector<double>& y) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    require(n != 0 && m != 0, kBadDimensions);
+    require(fits_int32(n, m + 1), kTooLarge);
+    require(y.size() == n, kSizeMismatch);
 
     const int ni = static_cast<int>(n);
     const int mi = static_cast<int>(m);
@@ -58,16 +77,19 @@ void LinearRegression::fit(const std::vector<double>& X, const std::vector<doubl
         std::vector<double>& design;
         ~ReleaseDesign() { std::vector<double>().swap(design); }
     } const release{design_};
+    // The normal equations read X where it lies; the factorisations of the other modes
+    // build their design matrix from column-major values.
+    std::vector<double> columns;
     std::vector<double> theta;
     switch (mode_) {
         case LinearDecompositionMode::LU:
-            theta = solve_lu(X, y, ni, mi);
+            theta = solve_lu(X, y);
             break;
         case LinearDecompositionMode::QR:
-            theta = solve_qr(X, y, ni, mi);
+            theta = solve_qr(column_major_values(X, columns), y, ni, mi);
             break;
         case LinearDecompositionMode::SVD:
-            theta = solve_svd(X, y, ni, mi);
+            theta = solve_svd(column_major_values(X, columns), y, ni, mi);
             break;
         default:
             throw std::runtime_error("未対応の分解モード");
@@ -80,31 +102,28 @@ void LinearRegression::fit(const std::vector<double>& X, const std::vector<doubl
     weights_ = std::move(theta);
 }
 
-std::vector<double> LinearRegression::solve_lu(const std::vector<double>& X,
-                                               const std::vector<double>& y, int n, int m) {
-    const int d = m + 1;
+std::vector<double> LinearRegression::solve_lu(const MatrixView& X, const std::vector<double>& y) {
     // Gram matrix and right-hand side straight from X: the bias column is implicit.
     std::vector<double> G;
     std::vector<double> r;
-    normal_equations(X.data(), y.data(), static_cast<std::size_t>(n), static_cast<std::size_t>(m),
-                     G, r);
+    normal_equations(X, y.data(), G, r);
     if (!normal_equations_finite(G, r)) {
-        require_finite(X, y);
+        require(all_finite(X) && all_finite(y), kNotFinite);
         throw std::invalid_argument(kGramOverflow);
     }
-    const auto du = static_cast<std::size_t>(d);
-    check(lapack::cholesky(du, G.data()), "Cholesky 分解に失敗しました", "LAPACKE_dpotrf");
-    check(lapack::cholesky_solve(du, G.data(), r.data()), "線形方程式の解法に失敗しました",
+    const std::size_t d = X.m() + 1;
+    check(lapack::cholesky(d, G.data()), "Cholesky 分解に失敗しました", "LAPACKE_dpotrf");
+    check(lapack::cholesky_solve(d, G.data(), r.data()), "線形方程式の解法に失敗しました",
           "LAPACKE_dpotrs");
     return r;
 }
 
-std::vector<double> LinearRegression::solve_qr(const std::vector<double>& X,
-                                               const std::vector<double>& y, int n, int m) {
-    require_finite(X, y);
+std::vector<double> LinearRegression::solve_qr(const double* X, const std::vector<double>& y, int n,
+                                               int m) {
+    require_finite(X, static_cast<std::size_t>(n), static_cast<std::size_t>(m), y);
     const int d = m + 1;
     // The factorisation overwrites the design buffer, which nothing reads between calls.
-    std::vector<double>& A = augmentWithBias(X.data(), n, m);
+    std::vector<double>& A = augmentWithBias(X, n, m);
     std::vector<double> tau(static_cast<std::size_t>(d), 0.0);
     // Single-threaded: the factorisation's threaded BLAS calls split sums by the thread count.
     const blas::SingleThreaded single_threaded_blas;
@@ -128,13 +147,13 @@ std::vector<double> LinearRegression::solve_qr(const std::vector<double>& X,
     return c;
 }
 
-std::vector<double> LinearRegression::solve_svd(const std::vector<double>& X,
-                                                const std::vector<double>& y, int n, int m) {
-    require_finite(X, y);
+std::vector<double> LinearRegression::solve_svd(const double* X, const std::vector<double>& y,
+                                                int n, int m) {
+    require_finite(X, static_cast<std::size_t>(n), static_cast<std::size_t>(m), y);
     const int d = m + 1;
     const auto du = static_cast<std::size_t>(d);
     const auto nu = static_cast<std::size_t>(n);
-    std::vector<double>& A = augmentWithBias(X.data(), n, m);
+    std::vector<double>& A = augmentWithBias(X, n, m);
     // With fewer rows than columns the thin factors have min(n, d) singular triplets.
     const int k = n < d ? n : d;
     const auto ku = static_cast<std::size_t>(k);

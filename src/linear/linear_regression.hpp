@@ -13,7 +13,7 @@ namespace tessark {
 
 enum class LinearDecompositionMode : std::int32_t { LU = 0, QR = 1, SVD = 2 };
 
-class LinearRegression : public RegressionBase, public PredictsInPlace {
+class LinearRegression : public RegressionBase, public FitsInPlace, public PredictsInPlace {
   public:
     explicit LinearRegression(LinearDecompositionMode mode = LinearDecompositionMode::LU)
         : mode_(mode) {}
@@ -21,6 +21,8 @@ class LinearRegression : public RegressionBase, public PredictsInPlace {
 
     void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
              std::size_t m) override;
+    // The same fit, read from X in place whatever its layout.
+    void fit(const MatrixView& X, const std::vector<double>& y) override;
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
     // The same predictions, read from X in place whatever its layout.
@@ -36,12 +38,10 @@ class LinearRegression : public RegressionBase, public PredictsInPlace {
   private:
     friend struct StateAccess<LinearRegression>;
 
-    std::vector<double> solve_lu(const std::vector<double>& X, const std::vector<double>& y, int n,
-                                 int m);
-    std::vector<double> solve_qr(const std::vector<double>& X, const std::vector<double>& y, int n,
-                                 int m);
-    std::vector<double> solve_svd(const std::vector<double>& X, const std::vector<double>& y, int n,
-                                  int m);
+    std::vector<double> solve_lu(const MatrixView& X, const std::vector<double>& y);
+    // X column-major, n x m.
+    std::vector<double> solve_qr(const double* X, const std::vector<double>& y, int n, int m);
+    std::vector<double> solve_svd(const double* X, const std::vector<double>& y, int n, int m);
 
     LinearDecompositionMode mode_;
     std::vector<double> weights_;

@@ -15,6 +15,7 @@ constexpr const char* kBadDimensions = "Invalid dimensions for X";
 constexpr const char* kSizeMismatch = "Input size does not match dimensions";
 constexpr const char* kFeatureMismatch = "Feature dimension does not match the trained model";
 constexpr PredictMessages kPredictMessages{kBadDimensions, kFeatureMismatch, kSizeMismatch};
+constexpr const char* kTooLarge = "Input too large: n * (m + 1) must not exceed 2147483647";
 
 }  // namespace
 
@@ -31,13 +32,22 @@ std::vector<double> RidgeRegression::augmentWithBias(const double* X, int n, int
 void RidgeRegression::fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                           std::size_t m) {
     require(n != 0 && m != 0, kBadDimensions);
-    require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
+    require(fits_int32(n, m + 1), kTooLarge);
     require(holds_exactly(X, n, m) && y.size() == n, kSizeMismatch);
+    fit(MatrixView::column_major(X.data(), n, m), y);
+}
+
+void RidgeRegression::fit(const MatrixView& X, const std::vector<double>& y) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    require(n != 0 && m != 0, kBadDimensions);
+    require(fits_int32(n, m + 1), kTooLarge);
+    require(y.size() == n, kSizeMismatch);
 
     const std::size_t d = m + 1;
     std::vector<double> G;
     std::vector<double> r;
-    normal_equations(X.data(), y.data(), n, m, G, r);
+    normal_equations(X, y.data(), G, r);
     if (!normal_equations_finite(G, r)) {
         require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
         throw std::invalid_argument("Input values too large: A^T A or A^T y overflows");

@@ -9,7 +9,7 @@
 
 namespace tessark {
 
-class RidgeRegression : public RegressionBase, public PredictsInPlace {
+class RidgeRegression : public RegressionBase, public FitsInPlace, public PredictsInPlace {
   public:
     // Throws std::invalid_argument when lambda <= 0.
     explicit RidgeRegression(double lambda, bool penalize_bias = false);
@@ -17,6 +17,8 @@ class RidgeRegression : public RegressionBase, public PredictsInPlace {
 
     void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
              std::size_t m) override;
+    // The same fit, read from X in place whatever its layout.
+    void fit(const MatrixView& X, const std::vector<double>& y) override;
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
     // The same predictions, read from X in place whatever its layout.

@@ -2,6 +2,7 @@ import numpy as np
 import pytest
 
 import c_tessark_core as tc
+from layouts import LAYOUTS, many_chunk_regression
 
 MODES = [tc.LinearDecompositionMode.LU, tc.LinearDecompositionMode.QR, tc.LinearDecompositionMode.SVD]
 
@@ -22,6 +23,18 @@ def test_matches_numpy_lstsq_on_diabetes(diabetes, mode):
     model.fit(X, y)
     np.testing.assert_allclose(params(model), lstsq(X, y), rtol=1e-8)
     np.testing.assert_allclose(model.predict(X), np.c_[X, np.ones(len(X))] @ lstsq(X, y), rtol=1e-9)
+
+
+@pytest.mark.parametrize("layout", sorted(LAYOUTS))
+@pytest.mark.parametrize("mode", MODES)
+def test_every_memory_layout_matches_numpy_lstsq(diabetes, mode, layout):
+    for X, y in [diabetes, many_chunk_regression()]:
+        model = tc.LinearRegression(mode)
+        model.fit(LAYOUTS[layout](X), y)
+        reference = lstsq(X, y)
+        np.testing.assert_allclose(params(model), reference, rtol=1e-8)
+        np.testing.assert_allclose(model.predict(LAYOUTS[layout](X)),
+                                   np.c_[X, np.ones(len(X))] @ reference, rtol=1e-9, atol=1e-9)
 
 
 @pytest.mark.parametrize("mode", MODES)

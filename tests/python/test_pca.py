@@ -4,6 +4,7 @@ from sklearn.datasets import load_digits, load_iris, load_wine
 from sklearn.decomposition import PCA as SkPCA
 
 import c_tessark_core as tc
+from layouts import LAYOUTS
 
 
 def axes(model, m):
@@ -42,6 +43,29 @@ def test_axes_and_projections_match_sklearn(name, fraction):
     np.testing.assert_allclose(proj[:, ::-1] * signs, sk.transform(X), atol=1e-7)
     np.testing.assert_array_equal(model.predict(X), proj.ravel())
     np.testing.assert_allclose(model.fit_transform(X), proj, rtol=1e-12, atol=1e-12)
+
+
+@pytest.mark.parametrize("layout", sorted(LAYOUTS))
+def test_every_memory_layout_matches_numpy_eigh(layout):
+    rng = np.random.default_rng(7)
+    wide = rng.normal(size=(30_000, 12)) @ rng.normal(size=(12, 12)) + 100.0  # many chunks
+    for X in [load_wine().data, wide]:
+        m = X.shape[1]
+        values, vectors = np.linalg.eigh(np.cov(X, rowvar=False))
+        reference = vectors[:, ::-1][:, :4].T  # leading direction first
+        model = tc.PCA(4)
+        data = LAYOUTS[layout](X)
+        model.fit(data)
+        np.testing.assert_allclose(model.get_mean(), X.mean(axis=0), rtol=1e-12)
+        ours = axes(model, m)
+        signs = np.sign(np.sum(ours * reference, axis=1))
+        np.testing.assert_allclose(ours * signs[:, None], reference, atol=1e-9)
+        projections = (X - X.mean(axis=0)) @ reference.T
+        scale = np.abs(projections).max()
+        proj = model.transform(data)
+        np.testing.assert_allclose(proj[:, ::-1] * signs, projections, atol=1e-11 * scale)
+        np.testing.assert_array_equal(model.predict(data), proj.ravel())
+        np.testing.assert_array_equal(model.fit_transform(data), proj)
 
 
 def test_stored_order_runs_from_smallest_kept_eigenvalue():

@@ -3,6 +3,7 @@ import pytest
 from sklearn.linear_model import Ridge
 
 import c_tessark_core as tc
+from layouts import LAYOUTS, many_chunk_regression
 
 
 @pytest.mark.parametrize("lam", [1e-3, 0.5, 10.0, 1e4])
@@ -14,6 +15,19 @@ def test_matches_sklearn_ridge(diabetes, lam):
     np.testing.assert_allclose(model.get_weights(), reference.coef_, rtol=1e-7, atol=1e-8)
     assert model.get_bias() == pytest.approx(reference.intercept_, rel=1e-10)
     np.testing.assert_allclose(model.predict(X), reference.predict(X), rtol=1e-9)
+
+
+@pytest.mark.parametrize("layout", sorted(LAYOUTS))
+def test_every_memory_layout_matches_sklearn_ridge(diabetes, layout):
+    for X, y in [diabetes, many_chunk_regression()]:
+        model = tc.RidgeRegression(0.5)
+        model.fit(LAYOUTS[layout](X), y)
+        reference = Ridge(alpha=0.5, solver="cholesky").fit(X, y)
+        np.testing.assert_allclose(model.get_weights(), reference.coef_, rtol=1e-7, atol=1e-8)
+        assert model.get_bias() == pytest.approx(reference.intercept_, rel=1e-9)
+        expected = reference.predict(X)
+        np.testing.assert_allclose(model.predict(LAYOUTS[layout](X)), expected, rtol=1e-9,
+                                   atol=1e-12 * np.abs(expected).max())
 
 
 def test_bias_with_zero_features(rng):
