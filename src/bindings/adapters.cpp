@@ -25,6 +25,10 @@ void fit_xy(EstimatorBase& est, const InputArray& X, const InputArray& y) {
             std::to_string(x.n()) + " rows)");
     }
     const std::vector<double> targets = first_values(y, x.n());
+    if (auto* in_place = dynamic_cast<FitsInPlace*>(&est)) {
+        in_place->fit(x.view(), targets);
+        return;
+    }
     est.fit(x.column_major(), targets, x.n(), x.m());
 }
 

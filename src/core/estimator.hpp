@@ -63,4 +63,12 @@ class PredictsInPlace {
     virtual std::vector<double> predict(const MatrixView& X) = 0;
 };
 
+// Estimators whose fit reads X where it lies, taking a copy only of what the layout does not
+// give them. Unsupervised models ignore y.
+class FitsInPlace {
+  public:
+    virtual ~FitsInPlace() = default;
+    virtual void fit(const MatrixView& X, const std::vector<double>& y) = 0;
+};
+
 }  // namespace tessark
