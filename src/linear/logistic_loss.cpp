@@ -6,6 +6,7 @@
 
 #include "core/blas.hpp"
 #include "core/ordered_sum.hpp"
+#include "core/vector_math.hpp"
 #include "linear/logistic_row_kernels.hpp"
 
 namespace tessark {
@@ -21,16 +22,42 @@ std::size_t chunk_rows_for(std::size_t m) {
     return std::max(kMinChunkRows, kChunkBytes / (sizeof(double) * std::max<std::size_t>(1, m)));
 }
 
-double probability(double score) {
-    return 1.0 / (std::exp(-score) + 1.0);
+// p[k] = 1 / (exp(-z[k]) + 1); p may be z.
+void probabilities(const double* z, std::size_t rows, double* p) {
+    for (std::size_t k = 0; k < rows; ++k) p[k] = -z[k];
+    exp_inplace(p, rows);
+    for (std::size_t k = 0; k < rows; ++k) p[k] = 1.0 / (p[k] + 1.0);
 }
 
-// -y log(p + 1e-15) + (y - 1) log(1 + 1e-15 - p). For a label of exactly 0 or 1 one of the
-// two products is a zero and the other logarithm gives the same sum on its own.
-double loss_term(double y, double p) {
-    if (y == 1.0) return -std::log(p + 1e-15);
-    if (y == 0.0) return -std::log(1.000000000000001 - p);
-    return -y * std::log(p + 1e-15) + (y - 1.0) * std::log(1.000000000000001 - p);
+bool all_binary(const std::vector<double>& y) {
+    return std::all_of(y.begin(), y.end(), [](double v) { return v == 0.0 || v == 1.0; });
+}
+
+constexpr double kOnePlus = 1.000000000000001;  // the double nearest 1 + 1e-15
+
+// The sum over k of -y log(p + 1e-15) + (y - 1) log(1 + 1e-15 - p); the 1e-15 terms keep
+// the loss finite where p is exactly 0 or 1.
+double loss_terms(const double* y, const double* p, std::size_t rows) {
+    double terms = 0.0;
+    for (std::size_t k = 0; k < rows; ++k) {
+        terms += -y[k] * std::log(p[k] + 1e-15) + (y[k] - 1.0) * std::log(kOnePlus - p[k]);
+    }
+    return terms;
+}
+
+// The same for labels that are all exactly 0 or 1: one of the two products is then a zero
+// and the other logarithm gives the same term on its own. The logarithms are taken
+// together, in vectors, in work; choosing each one's argument takes no branch.
+double binary_loss_terms(const double* y, const double* p, std::size_t rows, double* work) {
+    for (std::size_t k = 0; k < rows; ++k) {
+        const double of_one = p[k] + 1e-15;
+        const double of_zero = kOnePlus - p[k];
+        work[k] = y[k] == 1.0 ? of_one : of_zero;
+    }
+    log_inplace(work, rows);
+    double terms = 0.0;
+    for (std::size_t k = 0; k < rows; ++k) terms += -work[k];
+    return terms;
 }
 
 }  // namespace
@@ -44,6 +71,7 @@ LogisticLoss::LogisticLoss(const std::vector<double>& X, const std::vector<doubl
         throw std::runtime_error("X_config size does not match n * m");
     }
     if (y.size() != rows) throw std::runtime_error("y size does not match n");
+    binary_labels_ = all_binary(y);
     X_ = MatrixView::column_major(X.data(), rows, cols);
     n_ = rows;
     d_ = cols + 1;
@@ -54,6 +82,7 @@ LogisticLoss::LogisticLoss(const std::vector<double>& X, const std::vector<doubl
 LogisticLoss::LogisticLoss(const MatrixView& X, const std::vector<double>& y, double lambda)
     : X_(X), y_(y), lambda_(lambda), n_(X.n()), d_(X.m() + 1), chunk_rows_(chunk_rows_for(X.m())) {
     if (y.size() != n_) throw std::runtime_error("y size does not match n");
+    binary_labels_ = all_binary(y);
     const std::size_t m = X.m();
     // BLAS asks for a leading dimension of at least the rows it reads, even where a single
     // column or row makes it meaningless.
@@ -114,22 +143,17 @@ std::vector<double> LogisticLoss::sum_chunks(Chunk&& chunk) const {
     sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
         if (end == begin) return;
         std::vector<double>& buffer = scratch[group];
-        buffer.resize(chunk_rows_);
+        buffer.resize(2 * chunk_rows_);
         chunk(sum.partial(group), begin, end - begin, buffer.data());
     });
     return sum.total();
 }
 
-double LogisticLoss::chunk_terms(std::size_t begin, std::size_t rows, const double* z,
-                                 double* p) const {
+double LogisticLoss::chunk_terms(std::size_t begin, std::size_t rows, const double* z, double* p,
+                                 double* work) const {
+    probabilities(z, rows, p);
     const double* y = y_.data() + begin;
-    double terms = 0.0;
-    for (std::size_t k = 0; k < rows; ++k) {
-        p[k] = probability(z[k]);
-        // The 1e-15 terms keep the loss finite where p is exactly 0 or 1.
-        terms += loss_term(y[k], p[k]);
-    }
-    return terms;
+    return binary_labels_ ? binary_loss_terms(y, p, rows, work) : loss_terms(y, p, rows);
 }
 
 double LogisticLoss::penalised(double terms, const std::vector<double>& theta) const {
@@ -151,7 +175,7 @@ double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
     const std::vector<double> sums =
         sum_chunks([&](double* partial, std::size_t begin, std::size_t rows, double* r) {
             chunk_scores(begin, rows, theta.data(), scores + begin);
-            partial[d] += chunk_terms(begin, rows, scores + begin, probabilities + begin);
+            partial[d] += chunk_terms(begin, rows, scores + begin, probabilities + begin, r);
             const double* p = probabilities + begin;
             const double* y = y_.data() + begin;
             for (std::size_t k = 0; k < rows; ++k) r[k] = p[k] - y[k];
@@ -188,7 +212,7 @@ double LogisticLoss::loss_between(const std::vector<double>& a, const std::vecto
                 chunk_scores(begin, rows, point.data(), z);
             }
             // The probabilities overwrite the scores: only the sum of the terms is kept.
-            partial[d] += chunk_terms(begin, rows, z, z);
+            partial[d] += chunk_terms(begin, rows, z, z, z + chunk_rows_);
         });
     return penalised(sums[d], point);
 }
@@ -201,7 +225,7 @@ const double* LogisticLoss::probabilities_at(const std::vector<double>& theta) {
     double* p = other_probabilities_.data();
     sum_chunks([&](double*, std::size_t begin, std::size_t rows, double* z) {
         chunk_scores(begin, rows, theta.data(), z);
-        for (std::size_t k = 0; k < rows; ++k) p[begin + k] = probability(z[k]);
+        probabilities(z, rows, p + begin);
     });
     other_theta_ = theta;
     return p;

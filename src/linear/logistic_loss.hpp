@@ -50,8 +50,9 @@ class LogisticLoss {
     enum class Layout { Columns, Rows };
 
     void check_theta(const std::vector<double>& theta) const;
-    // Runs chunk(group, begin, rows, scratch) over every chunk; returns the d + 1 sums of
-    // the groups' partials, each partial holding d gradient entries and then the loss.
+    // Runs chunk(partial, begin, rows, scratch) over every chunk, scratch holding 2 chunk_rows_
+    // doubles; returns the d + 1 sums of the groups' partials, each partial holding d
+    // gradient entries and then the loss.
     template <typename Chunk>
     std::vector<double> sum_chunks(Chunk&& chunk) const;
     // z[0 .. rows) = X_b w + w[m] for the chunk starting at row begin.
@@ -59,8 +60,10 @@ class LogisticLoss {
     // out[0 .. m) += X_b^T r, out[m] += sum of r.
     void add_chunk_transposed(std::size_t begin, std::size_t rows, const double* r,
                               double* out) const;
-    // p_i from the chunk's scores z into p (which may be z), and the sum of their terms.
-    double chunk_terms(std::size_t begin, std::size_t rows, const double* z, double* p) const;
+    // p_i from the chunk's scores z into p (which may be z), and the sum of their loss
+    // terms; work holds rows doubles of scratch.
+    double chunk_terms(std::size_t begin, std::size_t rows, const double* z, double* p,
+                       double* work) const;
     // The loss from the summed terms and theta's penalty.
     double penalised(double terms, const std::vector<double>& theta) const;
     // The scores and probabilities of one point loss_and_gradient was called at.
@@ -79,6 +82,7 @@ class LogisticLoss {
     Layout layout_ = Layout::Columns;
     std::size_t lda_ = 1;  // distance between the chunk matrix's columns (features or rows)
     const std::vector<double>& y_;
+    bool binary_labels_ = true;  // every label exactly 0 or 1
     double lambda_;
     std::size_t n_;
     std::size_t d_;

@@ -210,7 +210,12 @@ std::vector<double> LogisticRegression::predict(const MatrixView& X) {
 
 std::vector<double> LogisticRegression::predict_proba(const std::vector<double>& X, std::size_t n,
                                                       std::size_t m) {
-    const std::vector<double> s = scores(checked_view(X, n, m));
+    return predict_proba(checked_view(X, n, m));
+}
+
+std::vector<double> LogisticRegression::predict_proba(const MatrixView& X) {
+    const std::vector<double> s = scores(X);
+    const std::size_t n = X.n();
     std::vector<double> proba(2 * n);
     parallel_for(0, n, 1 << 14, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

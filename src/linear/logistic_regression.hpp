@@ -13,7 +13,10 @@ namespace tessark {
 // CD trains exactly like LBFGS.
 enum class LogisticRegressionSolverType : std::int32_t { LBFGS = 0, NEWTON = 1, CD = 2 };
 
-class LogisticRegression : public ClassificationBase, public PredictsInPlace, public FitsInPlace {
+class LogisticRegression : public ClassificationBase,
+                           public PredictsInPlace,
+                           public PredictsProbaInPlace,
+                           public FitsInPlace {
   public:
     // Settings are stored as given. fit rejects (std::invalid_argument) ls_rho outside (0, 1),
     // a non-finite ls_alpha_init and, for LBFGS and CD, history_size below 1.
@@ -38,6 +41,8 @@ class LogisticRegression : public ClassificationBase, public PredictsInPlace, pu
     // For sample i, (1 - p_i, p_i) at 2i and 2i + 1, p_i the class-1 probability.
     std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override;
+    // The same probabilities, read from X in place whatever its layout.
+    std::vector<double> predict_proba(const MatrixView& X) override;
 
     void fit_lbfgs(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                    std::size_t m);

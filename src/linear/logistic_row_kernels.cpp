@@ -19,20 +19,28 @@ constexpr std::size_t kLanes = 8;
     return even + odd;
 }
 
-// x . w over the full vectors of eight features, then the rest one by one.
-[[gnu::always_inline]] inline double row_dot(const double* x, std::size_t m, const double* w) {
+// x_r . w for the R rows x_0 ... x_{R-1}, lda apart: for each row the full vectors of eight
+// features in order, their lanes added, then the rest one by one. The rows share each load
+// of w and their sums run side by side.
+template <std::size_t R>
+[[gnu::always_inline]] inline void row_dots(const double* X, std::size_t lda, std::size_t m,
+                                            const double* w, double* out) {
     const std::size_t full = m - m % kLanes;
-    Lanes8 acc = {};
+    Lanes8 acc[R] = {};
     for (std::size_t j = 0; j < full; j += kLanes) {
-        Lanes8 xv;
         Lanes8 wv;
-        std::memcpy(&xv, x + j, sizeof xv);
         std::memcpy(&wv, w + j, sizeof wv);
-        acc += xv * wv;
+        for (std::size_t r = 0; r < R; ++r) {
+            Lanes8 xv;
+            std::memcpy(&xv, X + r * lda + j, sizeof xv);
+            acc[r] += xv * wv;
+        }
     }
-    double sum = lane_sum(acc);
-    for (std::size_t j = full; j < m; ++j) sum += x[j] * w[j];
-    return sum;
+    for (std::size_t r = 0; r < R; ++r) {
+        double sum = lane_sum(acc[r]);
+        for (std::size_t j = full; j < m; ++j) sum += X[r * lda + j] * w[j];
+        out[r] = sum;
+    }
 }
 
 // out[j0 .. j0 + 8 Q) += sum over k of r[k] x_k[j0 ..], Q vectors kept in registers.
@@ -61,7 +69,11 @@ template <std::size_t Q>
 
 TESSARK_ROW_KERNEL void row_block_scores(const double* X, std::size_t lda, std::size_t rows,
                                          std::size_t m, const double* w, double bias, double* z) {
-    for (std::size_t k = 0; k < rows; ++k) z[k] = bias + row_dot(X + k * lda, m, w);
+    constexpr std::size_t kRows = 4;
+    std::size_t k = 0;
+    for (; k + kRows <= rows; k += kRows) row_dots<kRows>(X + k * lda, lda, m, w, z + k);
+    for (; k < rows; ++k) row_dots<1>(X + k * lda, lda, m, w, z + k);
+    for (k = 0; k < rows; ++k) z[k] = bias + z[k];
 }
 
 TESSARK_ROW_KERNEL void row_block_transposed(const double* X, std::size_t lda, std::size_t rows,
