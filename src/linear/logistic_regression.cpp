@@ -144,9 +144,10 @@ void LogisticRegression::train_lbfgs(const MatrixView& X, const std::vector<doub
 
     const LBFGSOptions options{maxIter_, tol_, history_size_, ls_alpha_init_, ls_rho_, ls_c_};
     std::int32_t iterations = 0;
-    LBFGSOptimizer(options).minimize(theta, function, &iterations);
+    double grad_norm = 0.0;
+    LBFGSOptimizer(options).minimize(theta, function, &iterations, &grad_norm);
 
-    commit(std::move(theta), X.m(), iterations);
+    commit(std::move(theta), X.m(), iterations, grad_norm);
 }
 
 void LogisticRegression::train_newton(const MatrixView& X, const std::vector<double>& y) {
@@ -164,15 +165,20 @@ void LogisticRegression::train_newton(const MatrixView& X, const std::vector<dou
         [&loss](const std::vector<double>& x, const std::vector<double>& v,
                 std::vector<double>& out) { loss.hessian_vector_product(x, v, out); };
     std::int32_t iterations = 0;
-    NewtonCGOptimizer(options).minimize(theta, function, hessian, &iterations);
+    double grad_norm = 0.0;
+    NewtonCGOptimizer(options).minimize(theta, function, hessian, &iterations, &grad_norm);
 
-    commit(std::move(theta), X.m(), iterations);
+    commit(std::move(theta), X.m(), iterations, grad_norm);
 }
 
-void LogisticRegression::commit(std::vector<double> theta, std::size_t m, std::int32_t iterations) {
-    // Finite input can still overflow the loss or a step; such a model is not kept.
+void LogisticRegression::commit(std::vector<double> theta, std::size_t m, std::int32_t iterations,
+                                double grad_norm) {
+    // Finite input can still overflow the loss, its gradient or a step; such a model is not
+    // kept. A gradient that overflowed leaves every step rejected, and the weights where they
+    // started.
     require_finite_learned(theta.data(), m, "LogisticRegression", "weights");
     require_finite_learned(theta[m], "LogisticRegression", "bias");
+    require_finite_learned(grad_norm, "LogisticRegression", "weights' gradient");
     n_iter_ = iterations;
     bias_ = theta[m];
     theta.resize(m);

@@ -73,8 +73,10 @@ class LogisticRegression : public ClassificationBase,
     // weights . x_i + bias for every sample, after checking X against the fitted model.
     std::vector<double> scores(const MatrixView& X) const;
     MatrixView checked_view(const std::vector<double>& X, std::size_t n, std::size_t m) const;
-    // Replaces the model by theta (m weights, then the bias) once all of it is finite.
-    void commit(std::vector<double> theta, std::size_t m, std::int32_t iterations);
+    // Replaces the model by theta (m weights, then the bias) once all of it, and the norm of
+    // the gradient there, is finite.
+    void commit(std::vector<double> theta, std::size_t m, std::int32_t iterations,
+                double grad_norm);
 
     std::vector<double> weights_;
     double bias_ = 0.0;

@@ -48,21 +48,21 @@ double LBFGSOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction&
     return minimize(x, function, iterations);
 }
 
-double LBFGSOptimizer::minimize(std::vector<double>& x, SmoothFunction& f,
-                                std::int32_t* iterations) {
+double LBFGSOptimizer::minimize(std::vector<double>& x, SmoothFunction& f, std::int32_t* iterations,
+                                double* grad_norm) {
     check_options(options_);
     if (iterations != nullptr) *iterations = 0;
     // One BLAS thread, as in Newton-CG, so that the iterates never depend on the machine.
     const blas::SingleThreaded single_threaded_blas;
     const std::size_t d = x.size();
-    std::vector<double> g(d, 0.0);
-    double f_x = f.value_and_gradient(x, g);
-    check_callable_output(g, d);
-    double gnorm = blas::nrm2(d, g.data());
+    std::vector<double> g;
+    double gnorm = 0.0;
+    double f_x = evaluate_start(f, x, g, gnorm);
 
     s_history_.clear();
     y_history_.clear();
     rho_history_.clear();
+    if (grad_norm != nullptr) *grad_norm = gnorm;
     if (!(gnorm > options_.tol)) return f_x;
 
     const auto capacity = static_cast<std::size_t>(options_.history_size);
@@ -102,15 +102,14 @@ double LBFGSOptimizer::minimize(std::vector<double>& x, SmoothFunction& f,
         gnorm = blas::nrm2(d, g.data());
         if (!(gnorm > options_.tol) || stalled) break;
     }
+    if (grad_norm != nullptr) *grad_norm = gnorm;
     return f_x;
 }
 
 double LBFGSOptimizer::line_search(const std::vector<double>& x, const std::vector<double>& g,
                                    const std::vector<double>& dir, ObjectiveFunction f,
                                    double& f_new, double f0, std::vector<double>& g_new) const {
-    CallableFunction function(f, x.size());
-    std::vector<double> x_new;
-    return backtrack(function, x, g, dir, f0, rule_of(options_), x_new, f_new, g_new).alpha;
+    return backtrack(f, x, g, dir, f0, rule_of(options_), f_new, g_new).alpha;
 }
 
 std::vector<double> LBFGSOptimizer::two_loop_direction(const std::vector<double>& g) const {

@@ -33,8 +33,10 @@ class LBFGSOptimizer {
     // accepted point. When iterations is given, it receives the number of iterations begun.
     double minimize(std::vector<double>& x, const ObjectiveFunction& f,
                     std::int32_t* iterations = nullptr);
-    // The same for a function whose line-search trials can be evaluated by value alone.
-    double minimize(std::vector<double>& x, SmoothFunction& f, std::int32_t* iterations = nullptr);
+    // The same for a function whose line-search trials may be valued more cheaply. When
+    // grad_norm is given, it receives the norm of the gradient at the final point.
+    double minimize(std::vector<double>& x, SmoothFunction& f, std::int32_t* iterations = nullptr,
+                    double* grad_norm = nullptr);
 
     // Backtracks from ls_alpha_init along dir until the Armijo test holds (returns the step;
     // f_new and g_new receive the value and gradient there) or the step falls below 1e-10

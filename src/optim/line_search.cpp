@@ -2,12 +2,32 @@
 
 #include <cstddef>
 
+#include "core/blas.hpp"
+
 namespace tessark {
 
 double plain_dot(const std::vector<double>& a, const std::vector<double>& b) {
     double sum = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
     return sum;
+}
+
+LineSearchResult backtrack(const ObjectiveFunction& f, const std::vector<double>& x,
+                           const std::vector<double>& g, const std::vector<double>& dir, double f0,
+                           const Backtracking& rule, double& f_new, std::vector<double>& g_new) {
+    CallableFunction function(f, x.size());
+    std::vector<double> x_new;
+    return backtrack(function, x, g, dir, f0, rule, x_new, f_new, g_new);
+}
+
+double evaluate_start(SmoothFunction& f, const std::vector<double>& x, std::vector<double>& g,
+                      double& gnorm) {
+    const std::size_t d = x.size();
+    g.assign(d, 0.0);
+    const double value = f.value_and_gradient(x, g);
+    check_callable_output(g, d);
+    gnorm = blas::nrm2(d, g.data());
+    return value;
 }
 
 LineSearchResult backtrack(SmoothFunction& f, const std::vector<double>& x,

@@ -35,6 +35,16 @@ LineSearchResult backtrack(SmoothFunction& f, const std::vector<double>& x,
                            const Backtracking& rule, std::vector<double>& x_new, double& f_new,
                            std::vector<double>& g_new);
 
+// The same search over a plain ObjectiveFunction, for the minimizers' line_search operations.
+LineSearchResult backtrack(const ObjectiveFunction& f, const std::vector<double>& x,
+                           const std::vector<double>& g, const std::vector<double>& dir, double f0,
+                           const Backtracking& rule, double& f_new, std::vector<double>& g_new);
+
+// Where every minimization starts: returns f(x), fills g with the gradient at x and gnorm
+// with its Euclidean norm.
+double evaluate_start(SmoothFunction& f, const std::vector<double>& x, std::vector<double>& g,
+                      double& gnorm);
+
 // Dot product as a plain loop, in index order.
 double plain_dot(const std::vector<double>& a, const std::vector<double>& b);
 

@@ -36,21 +36,22 @@ double NewtonCGOptimizer::minimize(std::vector<double>& x, const ObjectiveFuncti
 }
 
 double NewtonCGOptimizer::minimize(std::vector<double>& x, SmoothFunction& f,
-                                   const HessianVectorProduct& hv, std::int32_t* iterations) const {
+                                   const HessianVectorProduct& hv, std::int32_t* iterations,
+                                   double* grad_norm) const {
     if (iterations != nullptr) *iterations = 0;
     // Threaded BLAS cuts long dot products into per-thread partial sums; with one thread the
     // iterates are the same on every machine. The vectors are only d long.
     const blas::SingleThreaded single_threaded_blas;
     const std::size_t d = x.size();
-    std::vector<double> g(d, 0.0);
-    double f_x = f.value_and_gradient(x, g);
-    check_callable_output(g, d);
-    double gnorm = blas::nrm2(d, g.data());
+    std::vector<double> g;
+    double gnorm = 0.0;
+    double f_x = evaluate_start(f, x, g, gnorm);
     std::vector<double> x_new(d);
     std::vector<double> g_new(d, 0.0);
     std::vector<double> b(d, 0.0);
     const Backtracking rule = rule_of(options_);
 
+    if (grad_norm != nullptr) *grad_norm = gnorm;
     if (!(gnorm > options_.tol)) return f_x;
     for (std::int32_t iter = 0; iter < options_.max_iter; ++iter) {
         check_interrupt();
@@ -73,6 +74,7 @@ double NewtonCGOptimizer::minimize(std::vector<double>& x, SmoothFunction& f,
         gnorm = blas::nrm2(d, g.data());
         if (!(gnorm > options_.tol)) break;
     }
+    if (grad_norm != nullptr) *grad_norm = gnorm;
     return f_x;
 }
 
@@ -136,10 +138,7 @@ std::vector<double> NewtonCGOptimizer::conjugate_gradient(const std::vector<doub
 double NewtonCGOptimizer::line_search(const std::vector<double>& x, const std::vector<double>& g,
                                       const std::vector<double>& p, ObjectiveFunction f,
                                       double& f_new, double f0, std::vector<double>& g_new) const {
-    CallableFunction function(f, x.size());
-    std::vector<double> x_new;
-    const LineSearchResult result =
-        backtrack(function, x, g, p, f0, rule_of(options_), x_new, f_new, g_new);
+    const LineSearchResult result = backtrack(f, x, g, p, f0, rule_of(options_), f_new, g_new);
     if (!result.accepted) warn_gave_up();
     return result.alpha;
 }

@@ -33,9 +33,10 @@ class NewtonCGOptimizer {
     // through. When iterations is given, it receives the number of iterations begun.
     double minimize(std::vector<double>& x, const ObjectiveFunction& f,
                     const HessianVectorProduct& hv, std::int32_t* iterations = nullptr) const;
-    // The same for a function whose line-search trials can be evaluated by value alone.
+    // The same for a function whose line-search trials may be valued more cheaply. When
+    // grad_norm is given, it receives the norm of the gradient at the final point.
     double minimize(std::vector<double>& x, SmoothFunction& f, const HessianVectorProduct& hv,
-                    std::int32_t* iterations = nullptr) const;
+                    std::int32_t* iterations = nullptr, double* grad_norm = nullptr) const;
 
     // Approximate solution of H(x) p = b, stopped when the residual norm drops below
     // tolerance or after cg_max_iter iterations (all zeros when cg_max_iter < 1).
