@@ -6,6 +6,7 @@
 
 #include "core/blas.hpp"
 #include "core/ordered_sum.hpp"
+#include "core/simd.hpp"
 #include "core/vector_math.hpp"
 #include "linear/logistic_row_kernels.hpp"
 
@@ -22,18 +23,41 @@ std::size_t chunk_rows_for(std::size_t m) {
     return std::max(kMinChunkRows, kChunkBytes / (sizeof(double) * std::max<std::size_t>(1, m)));
 }
 
+constexpr double kOnePlus = 1.000000000000001;  // the double nearest 1 + 1e-15
+
+// The element-wise loops below are built for AVX-512, AVX2 and the baseline; each element's
+// arithmetic is the same in every build.
+#define TESSARK_ELEMENTWISE TESSARK_CLONES("avx512f", "avx2", "default")
+
+TESSARK_ELEMENTWISE void negate(const double* z, std::size_t rows, double* out) {
+    for (std::size_t k = 0; k < rows; ++k) out[k] = -z[k];
+}
+
+TESSARK_ELEMENTWISE void reciprocal_of_one_plus(double* t, std::size_t rows) {
+    for (std::size_t k = 0; k < rows; ++k) t[k] = 1.0 / (t[k] + 1.0);
+}
+
 // p[k] = 1 / (exp(-z[k]) + 1); p may be z.
 void probabilities(const double* z, std::size_t rows, double* p) {
-    for (std::size_t k = 0; k < rows; ++k) p[k] = -z[k];
+    negate(z, rows, p);
     exp_inplace(p, rows);
-    for (std::size_t k = 0; k < rows; ++k) p[k] = 1.0 / (p[k] + 1.0);
+    reciprocal_of_one_plus(p, rows);
 }
+
+// work[k] = p + 1e-15 for a label of 1 and 1 + 1e-15 - p for a label of 0. The label
+// weighs both, which picks one exactly (the other product is a zero) without a branch.
+TESSARK_ELEMENTWISE void log_arguments(const double* y, const double* p, std::size_t rows,
+                                       double* work) {
+    for (std::size_t k = 0; k < rows; ++k) {
+        work[k] = y[k] * (p[k] + 1e-15) + (1.0 - y[k]) * (kOnePlus - p[k]);
+    }
+}
+
+#undef TESSARK_ELEMENTWISE
 
 bool all_binary(const std::vector<double>& y) {
     return std::all_of(y.begin(), y.end(), [](double v) { return v == 0.0 || v == 1.0; });
 }
-
-constexpr double kOnePlus = 1.000000000000001;  // the double nearest 1 + 1e-15
 
 // The sum over k of -y log(p + 1e-15) + (y - 1) log(1 + 1e-15 - p); the 1e-15 terms keep
 // the loss finite where p is exactly 0 or 1.
@@ -47,13 +71,9 @@ double loss_terms(const double* y, const double* p, std::size_t rows) {
 
 // The same for labels that are all exactly 0 or 1: one of the two products is then a zero
 // and the other logarithm gives the same term on its own. The logarithms are taken
-// together, in vectors, in work; choosing each one's argument takes no branch.
+// together, in vectors, in work.
 double binary_loss_terms(const double* y, const double* p, std::size_t rows, double* work) {
-    for (std::size_t k = 0; k < rows; ++k) {
-        const double of_one = p[k] + 1e-15;
-        const double of_zero = kOnePlus - p[k];
-        work[k] = y[k] == 1.0 ? of_one : of_zero;
-    }
+    log_arguments(y, p, rows, work);
     log_inplace(work, rows);
     double terms = 0.0;
     for (std::size_t k = 0; k < rows; ++k) terms += -work[k];
