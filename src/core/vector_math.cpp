@@ -50,8 +50,8 @@ TESSARK_TARGET("avx2") std::size_t log_avx2(double* x, std::size_t n) {
 using Loop = std::size_t (*)(double*, std::size_t);
 
 // The loop for this processor's level, or none.
-std::size_t vectorised([[maybe_unused]] Loop avx512, [[maybe_unused]] Loop avx2, double* x,
-                       std::size_t n) {
+std::size_t vectorised([[maybe_unused]] Loop avx512, [[maybe_unused]] Loop avx2,
+                       [[maybe_unused]] double* x, [[maybe_unused]] std::size_t n) {
     switch (simd::level()) {
 #if TESSARK_X86
         case simd::Level::Avx512:
