@@ -5,7 +5,11 @@ Our tol is an absolute bound on the gradient of the summed loss, scikit-learn's 
 the gradient of the loss divided by n, so the same number means very different accuracies.
 Each pair is therefore compared at its final objective value: both fits are scored on our
 objective (summed log-loss + lambda/2 |(w, b)|^2) and on scikit-learn's (the same with the
-intercept unpenalised)."""
+intercept unpenalised).
+
+L-BFGS also runs with the default tol of 1e-6, which rounding in a sum over 100,000 samples
+keeps out of reach: it ends once a step changes the objective by rounding only. X is in C
+order, as make_classification returns it, and every fit and prediction reads it in place."""
 import numpy as np
 from scipy.special import expit
 from sklearn.datasets import make_classification
@@ -37,11 +41,12 @@ def _note(X, y):
 def run(report):
     X, y = make_classification(n_samples=N, n_features=M, random_state=0)
     y = y.astype(float)
-    for solver, sk_solver in [(tc.LBFGS, "lbfgs"), (tc.NEWTON, "newton-cg")]:
-        model = tc.LogisticRegression(solver, LAMBDA, tol=TOL)
+    for solver, sk_solver, tol in [(tc.LBFGS, "lbfgs", TOL), (tc.LBFGS, "lbfgs", 1e-6),
+                                   (tc.NEWTON, "newton-cg", TOL)]:
+        model = tc.LogisticRegression(solver, LAMBDA, tol=tol)
         sk = SkLogistic(solver=sk_solver, C=1.0 / LAMBDA)
         report.compare(
-            f"LogisticRegression {solver.name} fit (tol {TOL:g})",
+            f"LogisticRegression {solver.name} fit (tol {tol:g})",
             lambda: (model.fit(X, y), (model.get_weights(), model.get_bias()))[1],
             lambda: sk.fit(X, y),
             note=_note(X, y),

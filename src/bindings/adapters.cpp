@@ -53,7 +53,10 @@ py::array_t<double> predict_proba(ClassificationBase& est, const InputArray& X) 
     const InputMatrix x(X, "predict_proba: X must be a 2-dimensional array");
     // With no rows the number of columns cannot be told from the result.
     if (x.n() == 0) throw std::invalid_argument("predict_proba: X must have at least one row");
-    std::vector<double> proba = est.predict_proba(x.column_major(), x.n(), x.m());
+    auto* in_place = dynamic_cast<PredictsProbaInPlace*>(&est);
+    std::vector<double> proba = in_place != nullptr
+                                    ? in_place->predict_proba(x.view())
+                                    : est.predict_proba(x.column_major(), x.n(), x.m());
     if (proba.size() < x.n()) throw std::runtime_error("predict_proba: Invalid output size");
     return rows_of(std::move(proba), x.n());
 }

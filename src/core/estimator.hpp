@@ -64,6 +64,13 @@ class PredictsInPlace {
     virtual std::vector<double> predict(const MatrixView& X) = 0;
 };
 
+// Classifiers whose class probabilities read the input where it lies, in the same way.
+class PredictsProbaInPlace {
+  public:
+    virtual ~PredictsProbaInPlace() = default;
+    virtual std::vector<double> predict_proba(const MatrixView& X) = 0;
+};
+
 // Estimators whose fit reads X where it lies, taking a copy only of what the layout does not
 // give them. Unsupervised models ignore y.
 class FitsInPlace {

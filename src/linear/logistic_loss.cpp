@@ -5,139 +5,250 @@
 #include <stdexcept>
 
 #include "core/blas.hpp"
-#include "core/parallel.hpp"
+#include "core/ordered_sum.hpp"
+#include "core/simd.hpp"
+#include "core/vector_math.hpp"
+#include "linear/logistic_row_kernels.hpp"
 
 namespace tessark {
 namespace {
 
-// Samples are processed in fixed blocks of rows. Within a block, X_b theta and X_b^T r run
-// back to back, so the block is read from memory once and from cache the second time. Each
-// block writes its own partial sums, added in block order afterwards: results do not depend
-// on scheduling.
-constexpr std::size_t kBlock = 2048;
+// A chunk's rows take about this many bytes, so that they are still in the core's cache
+// when the gradient's product reads them a second time. The count depends on the shape
+// only, never on the machine.
+constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+constexpr std::size_t kMinChunkRows = 64;
 
-std::size_t block_count(std::size_t n) {
-    return (n + kBlock - 1) / kBlock;
+std::size_t chunk_rows_for(std::size_t m) {
+    return std::max(kMinChunkRows, kChunkBytes / (sizeof(double) * std::max<std::size_t>(1, m)));
 }
 
-// Calls body(block, begin, end) for every block of [0, n), in parallel when there are
-// several. BLAS runs single-threaded, also for a single block: its own threads would split
-// the block's sums by their number, and the rounding with it.
-template <typename Body>
-void for_blocks(std::size_t n, Body&& body) {
-    const std::size_t blocks = block_count(n);
-    const blas::SingleThreaded single_threaded_blas;
-    if (blocks == 1) {
-        body(std::size_t(0), std::size_t(0), n);
-        return;
+constexpr double kOnePlus = 1.000000000000001;  // the double nearest 1 + 1e-15
+
+// The element-wise loops below are built for AVX-512, AVX2 and the baseline; each element's
+// arithmetic is the same in every build.
+#define TESSARK_ELEMENTWISE TESSARK_CLONES("avx512f", "avx2", "default")
+
+TESSARK_ELEMENTWISE void negate(const double* z, std::size_t rows, double* out) {
+    for (std::size_t k = 0; k < rows; ++k) out[k] = -z[k];
+}
+
+TESSARK_ELEMENTWISE void reciprocal_of_one_plus(double* t, std::size_t rows) {
+    for (std::size_t k = 0; k < rows; ++k) t[k] = 1.0 / (t[k] + 1.0);
+}
+
+// p[k] = 1 / (exp(-z[k]) + 1); p may be z.
+void probabilities(const double* z, std::size_t rows, double* p) {
+    negate(z, rows, p);
+    exp_inplace(p, rows);
+    reciprocal_of_one_plus(p, rows);
+}
+
+// work[k] = p + 1e-15 for a label of 1 and 1 + 1e-15 - p for a label of 0. The label
+// weighs both, which picks one exactly (the other product is a zero) without a branch.
+TESSARK_ELEMENTWISE void log_arguments(const double* y, const double* p, std::size_t rows,
+                                       double* work) {
+    for (std::size_t k = 0; k < rows; ++k) {
+        work[k] = y[k] * (p[k] + 1e-15) + (1.0 - y[k]) * (kOnePlus - p[k]);
     }
-    if (blocks == 0) return;
-    parallel_for(0, blocks, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t c = first; c < last; ++c) {
-            body(c, c * kBlock, std::min(n, (c + 1) * kBlock));
-        }
-    });
 }
 
-// out[0 .. d) = sum over blocks of partial[block * d .. block * d + d), in block order.
-void add_blocks(const std::vector<double>& partial, std::size_t d, double* out) {
-    std::fill(out, out + d, 0.0);
-    for (std::size_t k = 0; k < partial.size(); k += d) {
-        for (std::size_t j = 0; j < d; ++j) out[j] += partial[k + j];
+#undef TESSARK_ELEMENTWISE
+
+bool all_binary(const std::vector<double>& y) {
+    return std::all_of(y.begin(), y.end(), [](double v) { return v == 0.0 || v == 1.0; });
+}
+
+// The sum over k of -y log(p + 1e-15) + (y - 1) log(1 + 1e-15 - p); the 1e-15 terms keep
+// the loss finite where p is exactly 0 or 1.
+double loss_terms(const double* y, const double* p, std::size_t rows) {
+    double terms = 0.0;
+    for (std::size_t k = 0; k < rows; ++k) {
+        terms += -y[k] * std::log(p[k] + 1e-15) + (y[k] - 1.0) * std::log(kOnePlus - p[k]);
     }
+    return terms;
 }
 
-// z[0 .. rows) = X_b w + bias for the block of rows starting at row begin.
-void block_scores(const double* X, std::size_t n, std::size_t m, std::size_t begin,
-                  std::size_t rows, const double* w, double bias, double* z) {
-    std::fill(z, z + rows, bias);
-    if (m > 0) blas::gemv(rows, m, 1.0, X + begin, n, w, 1.0, z);
-}
-
-// out[0 .. m) = X_b^T r, out[m] = sum of r, for the block of rows starting at row begin.
-void block_transpose(const double* X, std::size_t n, std::size_t m, std::size_t begin,
-                     std::size_t rows, const double* r, double* out) {
-    if (m > 0) blas::gemv_t(rows, m, 1.0, X + begin, n, r, 0.0, out);
-    double sum = 0.0;
-    for (std::size_t i = 0; i < rows; ++i) sum += r[i];
-    out[m] = sum;
+// The same for labels that are all exactly 0 or 1: one of the two products is then a zero
+// and the other logarithm gives the same term on its own. The logarithms are taken
+// together, in vectors, in work.
+double binary_loss_terms(const double* y, const double* p, std::size_t rows, double* work) {
+    log_arguments(y, p, rows, work);
+    log_inplace(work, rows);
+    double terms = 0.0;
+    for (std::size_t k = 0; k < rows; ++k) terms += -work[k];
+    return terms;
 }
 
 }  // namespace
 
 LogisticLoss::LogisticLoss(const std::vector<double>& X, const std::vector<double>& y,
                            std::int32_t n, std::int32_t d, double lambda)
-    : X_(X),
-      y_(y),
-      lambda_(lambda),
-      n_(static_cast<std::uint64_t>(n)),
-      d_(static_cast<std::uint64_t>(d)) {
-    if (n < 0 || d < 1 || X.size() != n_ * (d_ - 1)) {
+    : X_(nullptr, 0, 0, 1, 0), y_(y), lambda_(lambda), n_(0), d_(0), chunk_rows_(0) {
+    const auto rows = static_cast<std::size_t>(n);
+    const auto cols = static_cast<std::size_t>(d) - 1;
+    if (n < 0 || d < 1 || X.size() != rows * cols) {
         throw std::runtime_error("X_config size does not match n * m");
     }
+    if (y.size() != rows) throw std::runtime_error("y size does not match n");
+    binary_labels_ = all_binary(y);
+    X_ = MatrixView::column_major(X.data(), rows, cols);
+    n_ = rows;
+    d_ = cols + 1;
+    chunk_rows_ = chunk_rows_for(cols);
+    lda_ = std::max<std::size_t>(1, rows);
+}
+
+LogisticLoss::LogisticLoss(const MatrixView& X, const std::vector<double>& y, double lambda)
+    : X_(X), y_(y), lambda_(lambda), n_(X.n()), d_(X.m() + 1), chunk_rows_(chunk_rows_for(X.m())) {
     if (y.size() != n_) throw std::runtime_error("y size does not match n");
+    binary_labels_ = all_binary(y);
+    const std::size_t m = X.m();
+    // BLAS asks for a leading dimension of at least the rows it reads, even where a single
+    // column or row makes it meaningless.
+    if (X.columns_contiguous()) {
+        layout_ = Layout::Columns;
+        lda_ = m <= 1 ? std::max<std::size_t>(1, n_) : static_cast<std::size_t>(X.col_stride());
+    } else if (X.rows_contiguous()) {
+        layout_ = Layout::Rows;
+        lda_ = n_ <= 1 ? std::max<std::size_t>(1, m) : static_cast<std::size_t>(X.row_stride());
+    } else {
+        packed_ = to_column_major(X);
+        X_ = MatrixView::column_major(packed_.data(), n_, m);
+        lda_ = std::max<std::size_t>(1, n_);
+    }
+}
+
+void LogisticLoss::check_theta(const std::vector<double>& theta) const {
+    if (theta.size() != d_) {
+        throw std::runtime_error("theta size does not match number of features");
+    }
+}
+
+void LogisticLoss::chunk_scores(std::size_t begin, std::size_t rows, const double* w,
+                                double* z) const {
+    const std::size_t m = d_ - 1;
+    std::fill(z, z + rows, w[m]);
+    if (m == 0 || rows == 0) return;
+    const double* block = X_.at(begin, 0);
+    if (layout_ == Layout::Columns) {
+        blas::gemv(rows, m, 1.0, block, lda_, w, 1.0, z);
+    } else {
+        row_block_scores(block, lda_, rows, m, w, w[m], z);
+    }
+}
+
+void LogisticLoss::add_chunk_transposed(std::size_t begin, std::size_t rows, const double* r,
+                                        double* out) const {
+    const std::size_t m = d_ - 1;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < rows; ++k) sum += r[k];
+    out[m] += sum;
+    if (m == 0 || rows == 0) return;
+    const double* block = X_.at(begin, 0);
+    if (layout_ == Layout::Columns) {
+        blas::gemv_t(rows, m, 1.0, block, lda_, r, 1.0, out);
+    } else {
+        row_block_transposed(block, lda_, rows, m, r, out);
+    }
+}
+
+template <typename Chunk>
+std::vector<double> LogisticLoss::sum_chunks(Chunk&& chunk) const {
+    GroupedSum sum(n_, chunk_rows_, d_ + 1);
+    std::vector<std::vector<double>> scratch(sum.groups());
+    // Each chunk is one single-threaded BLAS call: BLAS's own threads would split the
+    // chunk's sums by their number, and the rounding with it.
+    const blas::SingleThreaded single_threaded_blas;
+    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        if (end == begin) return;
+        std::vector<double>& buffer = scratch[group];
+        buffer.resize(2 * chunk_rows_);
+        chunk(sum.partial(group), begin, end - begin, buffer.data());
+    });
+    return sum.total();
+}
+
+double LogisticLoss::chunk_terms(std::size_t begin, std::size_t rows, const double* z, double* p,
+                                 double* work) const {
+    probabilities(z, rows, p);
+    const double* y = y_.data() + begin;
+    return binary_labels_ ? binary_loss_terms(y, p, rows, work) : loss_terms(y, p, rows);
+}
+
+double LogisticLoss::penalised(double terms, const std::vector<double>& theta) const {
+    const double norm = blas::nrm2(d_, theta.data());
+    return terms + 0.5 * lambda_ * norm * norm;
 }
 
 double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
                                        std::vector<double>& grad) {
-    if (theta.size() != d_) {
-        throw std::runtime_error("theta size does not match number of features");
-    }
-    const std::size_t n = n_;
+    check_theta(theta);
     const std::size_t d = d_;
-    const std::size_t m = d - 1;
-    const std::size_t blocks = block_count(n);
-    std::vector<double> partial_grad(blocks * d);
-    std::vector<double> partial_loss(blocks);
-    curvature_.resize(n);
-    curvature_theta_.clear();  // invalid until every block has filled its part
-
-    const double* X = X_.data();
-    const double* y = y_.data();
-    double* curvature = curvature_.data();
-    for_blocks(n, [&](std::size_t c, std::size_t begin, std::size_t end) {
-        const std::size_t rows = end - begin;
-        std::vector<double> r(rows);
-        block_scores(X, n, m, begin, rows, theta.data(), theta[m], r.data());
-        double sum = 0.0;
-        for (std::size_t k = 0; k < rows; ++k) {
-            const std::size_t i = begin + k;
-            const double p = 1.0 / (std::exp(-r[k]) + 1.0);
-            // The 1e-15 terms keep the loss finite where p is exactly 0 or 1.
-            sum += -y[i] * std::log(p + 1e-15) + (y[i] - 1.0) * std::log(1.000000000000001 - p);
-            r[k] = p - y[i];
-            curvature[i] = p * (1.0 - p);
-        }
-        partial_loss[c] = sum;
-        block_transpose(X, n, m, begin, rows, r.data(), partial_grad.data() + c * d);
-    });
-    double loss = 0.0;
-    for (const double s : partial_loss) loss += s;
-    curvature_theta_ = theta;
-
-    grad.resize(d);
-    add_blocks(partial_grad, d, grad.data());
+    // The older slot takes the new point.
+    Evaluated& slot = evaluated_[1 - latest_];
+    slot.theta.clear();
+    slot.scores.resize(n_);
+    slot.probabilities.resize(n_);
+    double* scores = slot.scores.data();
+    double* probabilities = slot.probabilities.data();
+    const std::vector<double> sums =
+        sum_chunks([&](double* partial, std::size_t begin, std::size_t rows, double* r) {
+            chunk_scores(begin, rows, theta.data(), scores + begin);
+            partial[d] += chunk_terms(begin, rows, scores + begin, probabilities + begin, r);
+            const double* p = probabilities + begin;
+            const double* y = y_.data() + begin;
+            for (std::size_t k = 0; k < rows; ++k) r[k] = p[k] - y[k];
+            add_chunk_transposed(begin, rows, r, partial);
+        });
+    slot.theta = theta;
+    latest_ = 1 - latest_;
+    grad.assign(sums.begin(), sums.begin() + std::ptrdiff_t(d));
     blas::axpy(d, lambda_, theta.data(), grad.data());
-    const double norm = blas::nrm2(d, theta.data());
-    return loss + 0.5 * lambda_ * norm * norm;
+    return penalised(sums[d], theta);
 }
 
-void LogisticLoss::update_curvature(const std::vector<double>& theta) {
-    if (curvature_.size() == n_ && curvature_theta_ == theta) return;
-    const std::size_t n = n_;
-    const std::size_t m = d_ - 1;
-    curvature_.resize(n);
-    curvature_theta_.clear();
-    const double* X = X_.data();
-    double* c = curvature_.data();
-    for_blocks(n, [&](std::size_t, std::size_t begin, std::size_t end) {
-        block_scores(X, n, m, begin, end - begin, theta.data(), theta[m], c + begin);
-        for (std::size_t i = begin; i < end; ++i) {
-            const double p = 1.0 / (std::exp(-c[i]) + 1.0);
-            c[i] = p * (1.0 - p);
-        }
+const LogisticLoss::Evaluated* LogisticLoss::evaluated_at(const std::vector<double>& theta) const {
+    for (const Evaluated& slot : evaluated_) {
+        if (!slot.theta.empty() && slot.theta == theta) return &slot;
+    }
+    return nullptr;
+}
+
+double LogisticLoss::loss_between(const std::vector<double>& a, const std::vector<double>& b,
+                                  double t, const std::vector<double>& point) {
+    check_theta(point);
+    const std::size_t d = d_;
+    const Evaluated* at_a = evaluated_at(a);
+    const Evaluated* at_b = evaluated_at(b);
+    const bool combine = at_a != nullptr && at_b != nullptr && std::isfinite(t);
+    const std::vector<double> sums =
+        sum_chunks([&](double* partial, std::size_t begin, std::size_t rows, double* z) {
+            if (combine) {
+                const double* za = at_a->scores.data() + begin;
+                const double* zb = at_b->scores.data() + begin;
+                for (std::size_t k = 0; k < rows; ++k) z[k] = za[k] + t * (zb[k] - za[k]);
+            } else {
+                chunk_scores(begin, rows, point.data(), z);
+            }
+            // The probabilities overwrite the scores: only the sum of the terms is kept.
+            partial[d] += chunk_terms(begin, rows, z, z, z + chunk_rows_);
+        });
+    return penalised(sums[d], point);
+}
+
+const double* LogisticLoss::probabilities_at(const std::vector<double>& theta) {
+    if (const Evaluated* slot = evaluated_at(theta)) return slot->probabilities.data();
+    if (other_theta_ == theta) return other_probabilities_.data();
+    other_probabilities_.resize(n_);
+    other_theta_.clear();
+    double* p = other_probabilities_.data();
+    sum_chunks([&](double*, std::size_t begin, std::size_t rows, double* z) {
+        chunk_scores(begin, rows, theta.data(), z);
+        probabilities(z, rows, p + begin);
     });
-    curvature_theta_ = theta;
+    other_theta_ = theta;
+    return p;
 }
 
 void LogisticLoss::hessian_vector_product(const std::vector<double>& theta,
@@ -145,22 +256,18 @@ void LogisticLoss::hessian_vector_product(const std::vector<double>& theta,
     if (theta.size() != d_ || v.size() != d_) {
         throw std::runtime_error("theta or v size does not match number of features");
     }
-    const std::size_t n = n_;
     const std::size_t d = d_;
-    const std::size_t m = d - 1;
-    update_curvature(theta);
-    std::vector<double> partial(block_count(n) * d);
-    const double* X = X_.data();
-    const double* c = curvature_.data();
-    for_blocks(n, [&](std::size_t block, std::size_t begin, std::size_t end) {
-        const std::size_t rows = end - begin;
-        std::vector<double> u(rows);
-        block_scores(X, n, m, begin, rows, v.data(), v[m], u.data());
-        for (std::size_t k = 0; k < rows; ++k) u[k] *= c[begin + k];
-        block_transpose(X, n, m, begin, rows, u.data(), partial.data() + block * d);
-    });
-    Hv.resize(d);
-    add_blocks(partial, d, Hv.data());
+    const double* p = probabilities_at(theta);
+    const std::vector<double> sums =
+        sum_chunks([&](double* partial, std::size_t begin, std::size_t rows, double* u) {
+            chunk_scores(begin, rows, v.data(), u);
+            for (std::size_t k = 0; k < rows; ++k) {
+                const double pk = p[begin + k];
+                u[k] *= pk * (1.0 - pk);
+            }
+            add_chunk_transposed(begin, rows, u, partial);
+        });
+    Hv.assign(sums.begin(), sums.begin() + std::ptrdiff_t(d));
     blas::axpy(d, lambda_, v.data(), Hv.data());
 }
 

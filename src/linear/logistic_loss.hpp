@@ -3,42 +3,96 @@
 //   sum_i -y_i log(p_i + 1e-15) + (y_i - 1) log(1 + 1e-15 - p_i) + lambda/2 |theta|^2,
 // p_i = 1 / (1 + exp(-(w . x_i + b))), theta = (w, b). The bias is penalised like every
 // weight. The bias column of the design matrix is implicit: X holds only the n x (d - 1)
-// features, column-major.
+// features.
+//
+// X is read where it lies when its columns or its rows are contiguous, and copied into
+// columns otherwise. Samples are taken in fixed chunks of rows: each chunk's scores and its
+// share of the gradient are computed back to back, while its rows are in cache, and the
+// chunks' partial sums are added in a fixed order, so that results do not depend on
+// scheduling or on the number of threads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "core/matrix_view.hpp"
+
 namespace tessark {
+
+class GroupedSum;
 
 class LogisticLoss {
   public:
-    // Borrows X and y, which must outlive the loss. Throws std::runtime_error when X does
-    // not hold n * (d - 1) values (or d < 1) and when y does not hold n values.
+    // Borrows X (column-major) and y, which must outlive the loss. Throws
+    // std::runtime_error when X does not hold n * (d - 1) values (or d < 1) and when y does
+    // not hold n values.
     LogisticLoss(const std::vector<double>& X, const std::vector<double>& y, std::int32_t n,
                  std::int32_t d, double lambda);
+    // Borrows the memory behind X and y, which must outlive the loss. Throws
+    // std::runtime_error when y does not hold X.n() values.
+    LogisticLoss(const MatrixView& X, const std::vector<double>& y, double lambda);
 
     // Returns the loss at theta and overwrites grad with its gradient (d values).
     double loss_and_gradient(const std::vector<double>& theta, std::vector<double>& grad);
+    // The loss at point = a + t (b - a), a and b two of the last points loss_and_gradient
+    // was called at. The scores of point are those of a and b combined, so X is not read;
+    // they agree with X point to rounding. Without the scores of a and b, or with t not
+    // finite, the loss is computed at point in full.
+    double loss_between(const std::vector<double>& a, const std::vector<double>& b, double t,
+                        const std::vector<double>& point);
 
     // Overwrites Hv with the Hessian at theta times v (d values).
     void hessian_vector_product(const std::vector<double>& theta, const std::vector<double>& v,
                                 std::vector<double>& Hv);
 
   private:
-    // Fills curvature_ with p_i (1 - p_i) at theta, unless it already holds them.
-    void update_curvature(const std::vector<double>& theta);
+    enum class Layout { Columns, Rows };
 
-    const std::vector<double>& X_;
+    void check_theta(const std::vector<double>& theta) const;
+    // Runs chunk(partial, begin, rows, scratch) over every chunk, scratch holding 2 chunk_rows_
+    // doubles; returns the d + 1 sums of the groups' partials, each partial holding d
+    // gradient entries and then the loss.
+    template <typename Chunk>
+    std::vector<double> sum_chunks(Chunk&& chunk) const;
+    // z[0 .. rows) = X_b w + w[m] for the chunk starting at row begin.
+    void chunk_scores(std::size_t begin, std::size_t rows, const double* w, double* z) const;
+    // out[0 .. m) += X_b^T r, out[m] += sum of r.
+    void add_chunk_transposed(std::size_t begin, std::size_t rows, const double* r,
+                              double* out) const;
+    // p_i from the chunk's scores z into p (which may be z), and the sum of their loss
+    // terms; work holds rows doubles of scratch.
+    double chunk_terms(std::size_t begin, std::size_t rows, const double* z, double* p,
+                       double* work) const;
+    // The loss from the summed terms and theta's penalty.
+    double penalised(double terms, const std::vector<double>& theta) const;
+    // The scores and probabilities of one point loss_and_gradient was called at.
+    struct Evaluated {
+        std::vector<double> theta;  // empty until every chunk has filled its part
+        std::vector<double> scores;
+        std::vector<double> probabilities;
+    };
+    // The slot kept for theta, or nullptr.
+    const Evaluated* evaluated_at(const std::vector<double>& theta) const;
+    // p_i at theta: an evaluated point's, or computed into other_probabilities_.
+    const double* probabilities_at(const std::vector<double>& theta);
+
+    MatrixView X_;
+    std::vector<double> packed_;  // X in columns, when its own layout is neither
+    Layout layout_ = Layout::Columns;
+    std::size_t lda_ = 1;  // distance between the chunk matrix's columns (features or rows)
     const std::vector<double>& y_;
+    bool binary_labels_ = true;  // every label exactly 0 or 1
     double lambda_;
-    std::uint64_t n_;
-    std::uint64_t d_;
-    // The last loss evaluation's p_i (1 - p_i) and its point: Newton-CG takes many
-    // Hessian-vector products at the point it has just evaluated.
-    std::vector<double> curvature_;
-    std::vector<double> curvature_theta_;
+    std::size_t n_;
+    std::size_t d_;
+    std::size_t chunk_rows_;
+    // The last two points evaluated, the later one in evaluated_[latest_].
+    Evaluated evaluated_[2];
+    std::size_t latest_ = 0;
+    // p_i at the point of the last Hessian product taken away from that point.
+    std::vector<double> other_probabilities_;
+    std::vector<double> other_theta_;
 };
 
 }  // namespace tessark

@@ -15,12 +15,30 @@ namespace {
 
 constexpr const char* kSizeMismatch = "Input size does not match dimensions";
 
-void check_training_input(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
-                          std::size_t m) {
-    require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
-    require(holds_exactly(X, n, m), kSizeMismatch);
-    if (y.size() != n) throw std::runtime_error("y size does not match n");
-    require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
+// True when every value X shows is finite.
+bool finite_everywhere(const MatrixView& X) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    if (n == 0 || m == 0) return true;
+    if (X.columns_contiguous() && X.col_stride() == std::ptrdiff_t(n)) {
+        return all_finite(X.data(), n * m);
+    }
+    if (X.rows_contiguous() && X.row_stride() == std::ptrdiff_t(m)) {
+        return all_finite(X.data(), n * m);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < m; ++j) {
+            if (!std::isfinite(X(i, j))) return false;
+        }
+    }
+    return true;
+}
+
+void check_training_input(const MatrixView& X, const std::vector<double>& y) {
+    require(fits_int32(X.n(), X.m() + 1),
+            "Input too large: n * (m + 1) must not exceed 2147483647");
+    if (y.size() != X.n()) throw std::runtime_error("y size does not match n");
+    require(finite_everywhere(X) && all_finite(y), "Input contains NaN or infinity");
 }
 
 // Settings with which a line search could not make progress: a factor outside (0, 1) never
@@ -29,6 +47,28 @@ void check_line_search(double alpha_init, double rho) {
     require(rho > 0.0 && rho < 1.0, "ls_rho must lie strictly between 0 and 1");
     require(std::isfinite(alpha_init), "ls_alpha_init must be finite");
 }
+
+// The loss as the minimizers see it. A rejected first trial leaves the scores of both ends
+// of the segment the search backtracks along, so later trials combine them instead of
+// reading X; the trial that is kept is then evaluated in full, and its value and gradient
+// are exactly those of loss_and_gradient there.
+class LossFunction final : public SmoothFunction {
+  public:
+    explicit LossFunction(LogisticLoss& loss) : loss_(loss) {}
+    double value_and_gradient(const std::vector<double>& x, std::vector<double>& grad) override {
+        return loss_.loss_and_gradient(x, grad);
+    }
+    double trial_value(const std::vector<double>& a, const std::vector<double>& b, double t,
+                       const std::vector<double>& point) override {
+        return loss_.loss_between(a, b, t, point);
+    }
+    double accept_trial(const std::vector<double>& point, std::vector<double>& grad) override {
+        return loss_.loss_and_gradient(point, grad);
+    }
+
+  private:
+    LogisticLoss& loss_;
+};
 
 }  // namespace
 
@@ -60,56 +100,85 @@ void LogisticRegression::fit(const std::vector<double>& X, const std::vector<dou
     throw std::runtime_error("Unknown solver type.");
 }
 
+void LogisticRegression::fit(const MatrixView& X, const std::vector<double>& y) {
+    switch (solver_) {
+        case LogisticRegressionSolverType::LBFGS:
+        case LogisticRegressionSolverType::CD:
+            train_lbfgs(X, y);
+            return;
+        case LogisticRegressionSolverType::NEWTON:
+            train_newton(X, y);
+            return;
+    }
+    throw std::runtime_error("Unknown solver type.");
+}
+
+// The std::vector entry points check the vector's length first, then read it as a view.
+MatrixView LogisticRegression::training_view(const std::vector<double>& X, std::size_t n,
+                                             std::size_t m) {
+    require(fits_int32(n, m + 1), "Input too large: n * (m + 1) must not exceed 2147483647");
+    require(holds_exactly(X, n, m), kSizeMismatch);
+    return MatrixView::column_major(X.data(), n, m);
+}
+
 void LogisticRegression::fit_lbfgs(const std::vector<double>& X, const std::vector<double>& y,
                                    std::size_t n, std::size_t m) {
     require(history_size_ >= 1, "history_size must be at least 1");
     check_line_search(ls_alpha_init_, ls_rho_);
-    check_training_input(X, y, n, m);
-    LogisticLoss loss(X, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
-                      lambda_);
-    std::vector<double> theta(m + 1, 0.0);
-
-    const LBFGSOptions options{maxIter_, tol_, history_size_, ls_alpha_init_, ls_rho_, ls_c_};
-    const ObjectiveFunction objective = [&loss](const std::vector<double>& x,
-                                                std::vector<double>& grad) {
-        return loss.loss_and_gradient(x, grad);
-    };
-    std::int32_t iterations = 0;
-    LBFGSOptimizer(options).minimize(theta, objective, &iterations);
-
-    commit(std::move(theta), m, iterations);
+    train_lbfgs(training_view(X, n, m), y);
 }
 
 void LogisticRegression::fit_newton(const std::vector<double>& X, const std::vector<double>& y,
                                     std::size_t n, std::size_t m) {
     check_line_search(ls_alpha_init_, ls_rho_);
-    check_training_input(X, y, n, m);
-    LogisticLoss loss(X, y, static_cast<std::int32_t>(n), static_cast<std::int32_t>(m + 1),
-                      lambda_);
-    std::vector<double> theta(m + 1, 0.0);
+    train_newton(training_view(X, n, m), y);
+}
+
+void LogisticRegression::train_lbfgs(const MatrixView& X, const std::vector<double>& y) {
+    require(history_size_ >= 1, "history_size must be at least 1");
+    check_line_search(ls_alpha_init_, ls_rho_);
+    check_training_input(X, y);
+    LogisticLoss loss(X, y, lambda_);
+    LossFunction function(loss);
+    std::vector<double> theta(X.m() + 1, 0.0);
+
+    const LBFGSOptions options{maxIter_, tol_, history_size_, ls_alpha_init_, ls_rho_, ls_c_};
+    std::int32_t iterations = 0;
+    double grad_norm = 0.0;
+    LBFGSOptimizer(options).minimize(theta, function, &iterations, &grad_norm);
+
+    commit(std::move(theta), X.m(), iterations, grad_norm);
+}
+
+void LogisticRegression::train_newton(const MatrixView& X, const std::vector<double>& y) {
+    check_line_search(ls_alpha_init_, ls_rho_);
+    check_training_input(X, y);
+    LogisticLoss loss(X, y, lambda_);
+    LossFunction function(loss);
+    std::vector<double> theta(X.m() + 1, 0.0);
 
     constexpr std::int32_t kCgMaxIter = 50;
     constexpr double kCgForcing = 0.1;
     const NewtonCGOptions options{maxIter_,       tol_,    kCgMaxIter, tol_, kCgForcing,
                                   ls_alpha_init_, ls_rho_, ls_c_,      false};
-    const ObjectiveFunction objective = [&loss](const std::vector<double>& x,
-                                                std::vector<double>& grad) {
-        return loss.loss_and_gradient(x, grad);
-    };
     const HessianVectorProduct hessian =
         [&loss](const std::vector<double>& x, const std::vector<double>& v,
                 std::vector<double>& out) { loss.hessian_vector_product(x, v, out); };
     std::int32_t iterations = 0;
-    NewtonCGOptimizer(options).minimize(theta, objective, hessian, &iterations);
+    double grad_norm = 0.0;
+    NewtonCGOptimizer(options).minimize(theta, function, hessian, &iterations, &grad_norm);
 
-    commit(std::move(theta), m, iterations);
+    commit(std::move(theta), X.m(), iterations, grad_norm);
 }
 
-void LogisticRegression::commit(std::vector<double> theta, std::size_t m,
-                                std::int32_t iterations) {
-    // Finite input can still overflow the loss or a step; such a model is not kept.
+void LogisticRegression::commit(std::vector<double> theta, std::size_t m, std::int32_t iterations,
+                                double grad_norm) {
+    // Finite input can still overflow the loss, its gradient or a step; such a model is not
+    // kept. A gradient that overflowed leaves every step rejected, and the weights where they
+    // started.
     require_finite_learned(theta.data(), m, "LogisticRegression", "weights");
     require_finite_learned(theta[m], "LogisticRegression", "bias");
+    require_finite_learned(grad_norm, "LogisticRegression", "weights' gradient");
     n_iter_ = iterations;
     bias_ = theta[m];
     theta.resize(m);
@@ -147,7 +216,12 @@ std::vector<double> LogisticRegression::predict(const MatrixView& X) {
 
 std::vector<double> LogisticRegression::predict_proba(const std::vector<double>& X, std::size_t n,
                                                       std::size_t m) {
-    const std::vector<double> s = scores(checked_view(X, n, m));
+    return predict_proba(checked_view(X, n, m));
+}
+
+std::vector<double> LogisticRegression::predict_proba(const MatrixView& X) {
+    const std::vector<double> s = scores(X);
+    const std::size_t n = X.n();
     std::vector<double> proba(2 * n);
     parallel_for(0, n, 1 << 14, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

@@ -13,7 +13,10 @@ namespace tessark {
 // CD trains exactly like LBFGS.
 enum class LogisticRegressionSolverType : std::int32_t { LBFGS = 0, NEWTON = 1, CD = 2 };
 
-class LogisticRegression : public ClassificationBase, public PredictsInPlace {
+class LogisticRegression : public ClassificationBase,
+                           public PredictsInPlace,
+                           public PredictsProbaInPlace,
+                           public FitsInPlace {
   public:
     // Settings are stored as given. fit rejects (std::invalid_argument) ls_rho outside (0, 1),
     // a non-finite ls_alpha_init and, for LBFGS and CD, history_size below 1.
@@ -27,6 +30,9 @@ class LogisticRegression : public ClassificationBase, public PredictsInPlace {
     // Trains from zero weights; on any exception the previous model stays.
     void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
              std::size_t m) override;
+    // The same training, read from X in place: columns or rows that lie contiguously are
+    // read where they are, any other layout is copied into columns once.
+    void fit(const MatrixView& X, const std::vector<double>& y) override;
     // 1.0 where weights . x + bias >= 0, else 0.0 (NaN scores give 0.0).
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
@@ -35,6 +41,8 @@ class LogisticRegression : public ClassificationBase, public PredictsInPlace {
     // For sample i, (1 - p_i, p_i) at 2i and 2i + 1, p_i the class-1 probability.
     std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override;
+    // The same probabilities, read from X in place whatever its layout.
+    std::vector<double> predict_proba(const MatrixView& X) override;
 
     void fit_lbfgs(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                    std::size_t m);
@@ -59,11 +67,16 @@ class LogisticRegression : public ClassificationBase, public PredictsInPlace {
   private:
     friend struct StateAccess<LogisticRegression>;
 
+    static MatrixView training_view(const std::vector<double>& X, std::size_t n, std::size_t m);
+    void train_lbfgs(const MatrixView& X, const std::vector<double>& y);
+    void train_newton(const MatrixView& X, const std::vector<double>& y);
     // weights . x_i + bias for every sample, after checking X against the fitted model.
     std::vector<double> scores(const MatrixView& X) const;
     MatrixView checked_view(const std::vector<double>& X, std::size_t n, std::size_t m) const;
-    // Replaces the model by theta (m weights, then the bias) once all of it is finite.
-    void commit(std::vector<double> theta, std::size_t m, std::int32_t iterations);
+    // Replaces the model by theta (m weights, then the bias) once all of it, and the norm of
+    // the gradient there, is finite.
+    void commit(std::vector<double> theta, std::size_t m, std::int32_t iterations,
+                double grad_norm);
 
     std::vector<double> weights_;
     double bias_ = 0.0;

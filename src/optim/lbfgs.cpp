@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 
 #include "core/blas.hpp"
 #include "core/interrupt.hpp"
+#include "optim/line_search.hpp"
 
 namespace tessark {
 namespace {
@@ -14,12 +16,10 @@ namespace {
 constexpr double kMinCurvature = 1e-10;
 // A line search whose step falls below this gives up.
 constexpr double kMinStep = 1e-10;
-
-double plain_dot(const std::vector<double>& a, const std::vector<double>& b) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-    return sum;
-}
+// An accepted step that lowers the value by no more than this many units of its last place
+// (relative to the value) changed nothing but rounding: the value cannot go lower, whatever
+// the gradient norm that rounding leaves behind says.
+constexpr double kRoundingUlps = 4.0;
 
 void check_options(const LBFGSOptions& o) {
     if (o.history_size < 1) throw std::invalid_argument("history_size must be at least 1");
@@ -31,41 +31,58 @@ void check_options(const LBFGSOptions& o) {
     }
 }
 
+Backtracking rule_of(const LBFGSOptions& o) {
+    return {o.ls_alpha_init, o.ls_rho, o.ls_c, 0, kMinStep};
+}
+
+bool only_rounding(double before, double after) {
+    return before - after <=
+           kRoundingUlps * std::numeric_limits<double>::epsilon() * std::fabs(before);
+}
+
 }  // namespace
 
 double LBFGSOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction& f,
                                 std::int32_t* iterations) {
+    CallableFunction function(f, x.size());
+    return minimize(x, function, iterations);
+}
+
+double LBFGSOptimizer::minimize(std::vector<double>& x, SmoothFunction& f, std::int32_t* iterations,
+                                double* grad_norm) {
     check_options(options_);
     if (iterations != nullptr) *iterations = 0;
     // One BLAS thread, as in Newton-CG, so that the iterates never depend on the machine.
     const blas::SingleThreaded single_threaded_blas;
     const std::size_t d = x.size();
-    std::vector<double> g(d, 0.0);
-    double f_x = f(x, g);
-    check_callable_output(g, d);
-    double gnorm = blas::nrm2(d, g.data());
+    std::vector<double> g;
+    double gnorm = 0.0;
+    double f_x = evaluate_start(f, x, g, gnorm);
 
     s_history_.clear();
     y_history_.clear();
     rho_history_.clear();
+    if (grad_norm != nullptr) *grad_norm = gnorm;
     if (!(gnorm > options_.tol)) return f_x;
 
     const auto capacity = static_cast<std::size_t>(options_.history_size);
+    const Backtracking rule = rule_of(options_);
+    std::vector<double> x_new(d);
+    std::vector<double> g_new(d);
     for (std::int32_t iter = 0; iter < options_.max_iter; ++iter) {
         check_interrupt();
         if (iterations != nullptr) *iterations = iter + 1;
         const std::vector<double> dir = two_loop_direction(g);
-        std::vector<double> g_new(d, 0.0);
-        double f_new = 0.0;
-        const double alpha = line_search(x, g, dir, f, f_new, f_x, g_new);
+        double f_new = f_x;
+        // A search that gives up leaves x, its value and its gradient as they are: nothing
+        // along this direction is lower, and the next direction would be the same.
+        if (!backtrack(f, x, g, dir, f_x, rule, x_new, f_new, g_new).accepted) break;
 
         std::vector<double> s(d);
         std::vector<double> y(d);
         for (std::size_t i = 0; i < d; ++i) {
-            const double x_new = x[i] + alpha * dir[i];
-            s[i] = x_new - x[i];
+            s[i] = x_new[i] - x[i];
             y[i] = g_new[i] - g[i];
-            x[i] = x_new;
         }
         const double sy = plain_dot(y, s);
         if (sy > kMinCurvature) {
@@ -78,30 +95,21 @@ double LBFGSOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction&
             y_history_.push_back(std::move(y));
             rho_history_.push_back(1.0 / sy);
         }
+        x.swap(x_new);
         g.swap(g_new);
+        const bool stalled = only_rounding(f_x, f_new);
         f_x = f_new;
         gnorm = blas::nrm2(d, g.data());
-        if (!(gnorm > options_.tol)) break;
+        if (!(gnorm > options_.tol) || stalled) break;
     }
+    if (grad_norm != nullptr) *grad_norm = gnorm;
     return f_x;
 }
 
 double LBFGSOptimizer::line_search(const std::vector<double>& x, const std::vector<double>& g,
                                    const std::vector<double>& dir, ObjectiveFunction f,
                                    double& f_new, double f0, std::vector<double>& g_new) const {
-    const std::size_t d = x.size();
-    const double dg = plain_dot(g, dir);
-    double alpha = options_.ls_alpha_init;
-    std::vector<double> x_t(d);
-    for (;;) {
-        for (std::size_t i = 0; i < d; ++i) x_t[i] = x[i] + alpha * dir[i];
-        const double v = f(x_t, g_new);
-        check_callable_output(g_new, d);
-        f_new = v;
-        if (v <= f0 + options_.ls_c * alpha * dg) return alpha;
-        alpha *= options_.ls_rho;
-        if (alpha < kMinStep) return alpha;
-    }
+    return backtrack(f, x, g, dir, f0, rule_of(options_), f_new, g_new).alpha;
 }
 
 std::vector<double> LBFGSOptimizer::two_loop_direction(const std::vector<double>& g) const {

@@ -23,17 +23,24 @@ class LBFGSOptimizer {
     explicit LBFGSOptimizer(const LBFGSOptions& options) : options_(options) {}
 
     // Minimizes f from x (updated in place) and returns the value at the final point.
+    // Stops when the gradient norm is not above tol, after max_iter iterations, when an
+    // accepted step lowers the value by no more than rounding (a few units in its last
+    // place), or when a line search gives up; x, the returned value and the last gradient
+    // always belong to one point, the last one accepted.
     // Throws std::invalid_argument, before evaluating f, when history_size < 1, ls_rho is
     // not in (0, 1) or ls_alpha_init is not finite: the line search would never end or the
     // history could not be kept. Exceptions from f pass through, x then holds the last
     // accepted point. When iterations is given, it receives the number of iterations begun.
     double minimize(std::vector<double>& x, const ObjectiveFunction& f,
                     std::int32_t* iterations = nullptr);
+    // The same for a function whose line-search trials may be valued more cheaply. When
+    // grad_norm is given, it receives the norm of the gradient at the final point.
+    double minimize(std::vector<double>& x, SmoothFunction& f, std::int32_t* iterations = nullptr,
+                    double* grad_norm = nullptr);
 
-    // Backtracks from ls_alpha_init along dir until the Armijo test holds or the step falls
-    // below 1e-10 (given up, silently). f_new and g_new receive the last trial's value and
-    // gradient; the returned step is the accepted one, or after giving up the last tried
-    // step times ls_rho.
+    // Backtracks from ls_alpha_init along dir until the Armijo test holds (returns the step;
+    // f_new and g_new receive the value and gradient there) or the step falls below 1e-10
+    // (given up, silently: returns 0, with f_new = f0 and g_new = g, the values at x).
     double line_search(const std::vector<double>& x, const std::vector<double>& g,
                        const std::vector<double>& dir, ObjectiveFunction f, double& f_new,
                        double f0, std::vector<double>& g_new) const;

@@ -4,32 +4,54 @@
 #include <cmath>
 #include <cstddef>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 
 #include "core/blas.hpp"
 #include "core/interrupt.hpp"
+#include "optim/line_search.hpp"
 
 namespace tessark {
 namespace {
 
 constexpr int kMaxLineSearchTrials = 50;
 
+Backtracking rule_of(const NewtonCGOptions& o) {
+    // No floor on the step: only the trial cap ends a search.
+    return {o.ls_alpha_init, o.ls_rho, o.ls_c, kMaxLineSearchTrials,
+            -std::numeric_limits<double>::infinity()};
+}
+
+void warn_gave_up() {
+    std::cerr << "Warning: Line search did not converge after " << kMaxLineSearchTrials
+              << " iterations." << std::endl;
+}
+
 }  // namespace
 
 double NewtonCGOptimizer::minimize(std::vector<double>& x, const ObjectiveFunction& f,
                                    const HessianVectorProduct& hv, std::int32_t* iterations) const {
+    CallableFunction function(f, x.size());
+    return minimize(x, function, hv, iterations);
+}
+
+double NewtonCGOptimizer::minimize(std::vector<double>& x, SmoothFunction& f,
+                                   const HessianVectorProduct& hv, std::int32_t* iterations,
+                                   double* grad_norm) const {
     if (iterations != nullptr) *iterations = 0;
     // Threaded BLAS cuts long dot products into per-thread partial sums; with one thread the
     // iterates are the same on every machine. The vectors are only d long.
     const blas::SingleThreaded single_threaded_blas;
     const std::size_t d = x.size();
-    std::vector<double> g(d, 0.0);
-    double f_x = f(x, g);
-    check_callable_output(g, d);
-    double gnorm = blas::nrm2(d, g.data());
+    std::vector<double> g;
+    double gnorm = 0.0;
+    double f_x = evaluate_start(f, x, g, gnorm);
+    std::vector<double> x_new(d);
     std::vector<double> g_new(d, 0.0);
     std::vector<double> b(d, 0.0);
+    const Backtracking rule = rule_of(options_);
 
+    if (grad_norm != nullptr) *grad_norm = gnorm;
     if (!(gnorm > options_.tol)) return f_x;
     for (std::int32_t iter = 0; iter < options_.max_iter; ++iter) {
         check_interrupt();
@@ -39,16 +61,20 @@ double NewtonCGOptimizer::minimize(std::vector<double>& x, const ObjectiveFuncti
         std::vector<double> p = conjugate_gradient(x, b, static_cast<std::int32_t>(d), hv, t);
         if (blas::dot(d, p.data(), g.data()) >= 0.0) p = b;  // not a descent direction
 
-        double f_new = 0.0;
-        const double alpha = line_search(x, g, p, f, f_new, f_x, g_new);
-        // The same sum as the line search's trial point, so an accepted step lands exactly
-        // on the point the objective was last evaluated at.
-        for (std::size_t i = 0; i < d; ++i) x[i] = x[i] + alpha * p[i];
+        double f_new = f_x;
+        // A search that gives up keeps x with its value and gradient; the next iteration
+        // would repeat the same search from the same point.
+        if (!backtrack(f, x, g, p, f_x, rule, x_new, f_new, g_new).accepted) {
+            warn_gave_up();
+            break;
+        }
+        x.swap(x_new);
         f_x = f_new;
         g.swap(g_new);
         gnorm = blas::nrm2(d, g.data());
         if (!(gnorm > options_.tol)) break;
     }
+    if (grad_norm != nullptr) *grad_norm = gnorm;
     return f_x;
 }
 
@@ -112,23 +138,9 @@ std::vector<double> NewtonCGOptimizer::conjugate_gradient(const std::vector<doub
 double NewtonCGOptimizer::line_search(const std::vector<double>& x, const std::vector<double>& g,
                                       const std::vector<double>& p, ObjectiveFunction f,
                                       double& f_new, double f0, std::vector<double>& g_new) const {
-    const std::size_t d = x.size();
-    const double dg = blas::dot(d, g.data(), p.data());
-    double alpha = options_.ls_alpha_init;
-    std::vector<double> x_t(d);
-    for (int trial = 1;; ++trial) {
-        for (std::size_t i = 0; i < d; ++i) x_t[i] = x[i] + alpha * p[i];
-        const double v = f(x_t, g_new);
-        check_callable_output(g_new, d);
-        f_new = v;
-        if (v <= f0 + options_.ls_c * alpha * dg) return alpha;
-        alpha *= options_.ls_rho;
-        if (trial == kMaxLineSearchTrials) {
-            std::cerr << "Warning: Line search did not converge after " << kMaxLineSearchTrials
-                      << " iterations." << std::endl;
-            return alpha;
-        }
-    }
+    const LineSearchResult result = backtrack(f, x, g, p, f0, rule_of(options_), f_new, g_new);
+    if (!result.accepted) warn_gave_up();
+    return result.alpha;
 }
 
 }  // namespace tessark

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -66,10 +67,10 @@ void expect_close(const Vec& a, const Vec& b, double rel) {
     }
 }
 
-// Sample counts below, at and across the row blocks the loss works in.
+// Sample counts within one chunk of rows and across several.
 TEST(LogisticLoss, MatchesTheSampleBySampleSums) {
     const double lambda = 0.7;
-    for (const std::size_t n : {0u, 1u, 7u, 2048u, 2049u, 5000u}) {
+    for (const std::size_t n : {0u, 1u, 7u, 2049u, 5000u, 40000u}) {
         for (const std::size_t m : {0u, 1u, 3u}) {
             const Data D(n, m);
             LogisticLoss loss(D.X, D.y, int(n), int(m + 1), lambda);
@@ -94,6 +95,90 @@ TEST(LogisticLoss, MatchesTheSampleBySampleSums) {
             expect_close(hv, naive_hv(D, theta, v, lambda), 1e-12);
         }
     }
+}
+
+// X read in place row by row (C order), through strides that leave gaps, and copied from a
+// layout with neither its rows nor its columns contiguous: the same loss, gradient and
+// Hessian product as the column-major X, across chunk boundaries and for feature counts
+// below, at and past the vector kernels' widths.
+TEST(LogisticLoss, EveryLayoutGivesTheSameValues) {
+    const double lambda = 0.3;
+    for (const std::size_t m : {1u, 3u, 8u, 9u, 50u, 70u}) {
+        const std::size_t n = 3001;
+        const Data D(n, m);
+        Vec theta(m + 1), v(m + 1);
+        for (std::size_t j = 0; j <= m; ++j) {
+            theta[j] = 0.1 * std::cos(double(j)) - 0.05;
+            v[j] = 0.5 - 0.02 * double(j);
+        }
+        LogisticLoss columns(D.X, D.y, int(n), int(m + 1), lambda);
+        Vec grad(m + 1), hv;
+        const double value = columns.loss_and_gradient(theta, grad);
+        columns.hessian_vector_product(theta, v, hv);
+
+        const std::size_t pad = 3;
+        Vec rows((m + pad) * n), wide(2 * n * m);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < m; ++j) {
+                rows[i * (m + pad) + j] = D.X[j * n + i];
+                wide[2 * (i * m + j)] = D.X[j * n + i];  // every other value, row by row
+            }
+        }
+        const MatrixView views[] = {
+            MatrixView(rows.data(), n, m, std::ptrdiff_t(m + pad), 1),
+            MatrixView(wide.data(), n, m, std::ptrdiff_t(2 * m), 2),
+            MatrixView::column_major(D.X.data(), n, m),
+        };
+        for (const MatrixView& X : views) {
+            LogisticLoss loss(X, D.y, lambda);
+            Vec g(m + 1), h;
+            EXPECT_NEAR(loss.loss_and_gradient(theta, g), value, 1e-12 * value) << m;
+            expect_close(g, grad, 1e-12);
+            loss.hessian_vector_product(theta, v, h);
+            expect_close(h, hv, 1e-12);
+        }
+    }
+}
+
+// A line-search trial combines the scores of the two ends of its segment: its value agrees
+// with the full evaluation there to rounding, and without both ends' scores it is the full
+// evaluation.
+TEST(LogisticLoss, TrialValuesAgreeWithFullEvaluations) {
+    const Data D(5000, 4);
+    LogisticLoss loss(D.X, D.y, 5000, 5, 1.0);
+    const Vec a{0.1, -0.2, 0.3, 0.0, 0.05};
+    const Vec b{-1.0, 2.0, 0.5, 1.5, -0.3};
+    Vec g(5);
+    loss.loss_and_gradient(a, g);
+    loss.loss_and_gradient(b, g);
+    for (const double t : {0.5, 0.125, std::ldexp(1.0, -30)}) {
+        Vec point(5);
+        for (std::size_t j = 0; j < 5; ++j) point[j] = a[j] + t * (b[j] - a[j]);
+        const double trial = loss.loss_between(a, b, t, point);
+        LogisticLoss fresh(D.X, D.y, 5000, 5, 1.0);
+        const double full = fresh.loss_and_gradient(point, g);
+        EXPECT_NEAR(trial, full, 1e-13 * full) << t;
+        EXPECT_EQ(fresh.loss_between(a, b, t, point), full) << t;  // no scores kept for a, b
+    }
+}
+
+// Chunks are summed in a fixed order: one thread and many give the same bits.
+TEST(LogisticLoss, SameBitsOnAnyNumberOfThreads) {
+    const Data D(40000, 6);
+    const Vec theta{0.2, -0.1, 0.4, 0.0, -0.3, 0.1, 0.05};
+    const Vec v{1.0, 0.5, -0.5, 0.25, 0.0, -1.0, 2.0};
+    auto run = [&] {
+        LogisticLoss loss(D.X, D.y, 40000, 7, 0.5);
+        Vec g(7), h;
+        const double value = loss.loss_and_gradient(theta, g);
+        loss.hessian_vector_product(theta, v, h);
+        g.push_back(value);
+        g.insert(g.end(), h.begin(), h.end());
+        return g;
+    };
+    const Vec many = run();
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_EQ(run(), many);
 }
 
 TEST(LogisticLoss, SaturatedProbabilitiesKeepTheLossFinite) {

@@ -301,39 +301,43 @@ TEST(LBFGS, HistoryKeepsTheNewestPairs) {
     }
 }
 
-// A line search that gives up returns the last tried step times ls_rho; minimize moves by
-// it, stores no pair (y . s = 0 here) and carries on silently until max_iter.
-TEST(LBFGS, FailedLineSearchesAreSilentAndBounded) {
+// A line search that gives up ends the run silently, keeping the start with its value: no
+// move, no pair. Without a cap on the iterations the result is the same.
+TEST(LBFGS, FailedLineSearchEndsTheRunAtTheLastPoint) {
     const Vec x0{0.5, -1.0};
     const Vec g0{3.0, -4.0};
-    Recorder rec{never_decreasing(g0), {}};
-    LBFGSOptions o = lbfgs_defaults();
-    o.max_iter = 1;
-    LBFGSOptimizer opt(o);
-    Vec x = x0;
-    testing::internal::CaptureStderr();
-    const double value = opt.minimize(x, rec.function());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(value, 35.0);
-    // Steps 2^0 ... 2^-33 are tried; the move is 2^-34.
-    ASSERT_EQ(rec.points.size(), 1u + 34u);
-    EXPECT_EQ(rec.points.back()[0], x0[0] - std::ldexp(1.0, -33) * g0[0]);
-    EXPECT_EQ(x[0], x0[0] - std::ldexp(1.0, -34) * g0[0]);
-    EXPECT_EQ(x[1], x0[1] - std::ldexp(1.0, -34) * g0[1]);
-    EXPECT_TRUE(opt.s_history().empty());
+    for (const int max_iter : {1, 4}) {
+        Recorder rec{never_decreasing(g0), {}};
+        LBFGSOptions o = lbfgs_defaults();
+        o.max_iter = max_iter;
+        LBFGSOptimizer opt(o);
+        Vec x = x0;
+        testing::internal::CaptureStderr();
+        std::int32_t iterations = 0;
+        EXPECT_EQ(opt.minimize(x, rec.function(), &iterations), 1.0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(iterations, 1);
+        // Steps 2^0 ... 2^-33 are tried; 2^-34 is below the floor.
+        ASSERT_EQ(rec.points.size(), 1u + 34u);
+        EXPECT_EQ(rec.points.back()[0], x0[0] - std::ldexp(1.0, -33) * g0[0]);
+        EXPECT_EQ(x, x0);
+        EXPECT_TRUE(opt.s_history().empty());
 
-    // Later searches never pass either (every point after the start is worse): the cap ends.
-    o.max_iter = 4;
-    Recorder rec4{never_decreasing(g0), {}};
-    x = x0;
-    LBFGSOptimizer(o).minimize(x, rec4.function());
-    EXPECT_EQ(rec4.points.size(), 1u + 4u * 34u);
+        // The search on its own reports a step of 0 and the start's value and gradient.
+        Vec g_new(2);
+        double f_new = 0.0;
+        EXPECT_EQ(opt.line_search(x0, g0, Vec{-3.0, 4.0}, never_decreasing(g0), f_new, 0.5, g_new),
+                  0.0);
+        EXPECT_EQ(f_new, 0.5);
+        EXPECT_EQ(g_new, g0);
+    }
 
     // A smaller factor reaches the floor sooner: 0.1^k < 1e-10 first for k = 11.
+    LBFGSOptions o = lbfgs_defaults();
     o.max_iter = 1;
     o.ls_rho = 0.1;
     Recorder rec_rho{never_decreasing(g0), {}};
-    x = x0;
+    Vec x = x0;
     LBFGSOptimizer(o).minimize(x, rec_rho.function());
     EXPECT_EQ(rec_rho.points.size(), 1u + 11u);
 }
@@ -343,10 +347,34 @@ TEST(LBFGS, NaNObjectiveEndsAfterOneSearch) {
     Recorder rec{nan_after_start(x0), {}};
     LBFGSOptimizer opt(lbfgs_defaults());
     Vec x = x0;
-    EXPECT_TRUE(std::isnan(opt.minimize(x, rec.function())));
+    EXPECT_EQ(opt.minimize(x, rec.function()), 1.0);
     EXPECT_EQ(rec.points.size(), 1u + 34u);
-    EXPECT_EQ(x, Vec(3, -std::ldexp(1.0, -34)));
+    EXPECT_EQ(x, x0);
     EXPECT_TRUE(opt.s_history().empty());
+}
+
+// A gradient that rounding keeps above tol (here an offset the value does not show) no longer
+// runs the loop to its cap: the first accepted step that lowers the value by rounding only
+// ends it. The value 1e6 + x^2 / 2 is 1e6 to the last bit for |x| below 1e-5.
+TEST(LBFGS, StopsOnceStepsChangeTheValueByRoundingOnly) {
+    const ObjectiveFunction flat = [](const Vec& x, Vec& g) {
+        g = {x[0] + 1e-3};
+        return 1e6 + 0.5 * x[0] * x[0];
+    };
+    for (const double x0 : {1e-6, -3e-6}) {
+        Recorder rec{flat, {}};
+        LBFGSOptions o = lbfgs_defaults();
+        o.max_iter = 100;
+        Vec x{x0};
+        std::int32_t iterations = 0;
+        const double value = LBFGSOptimizer(o).minimize(x, rec.function(), &iterations);
+        EXPECT_LT(iterations, 10) << x0;
+        EXPECT_LT(rec.points.size(), 40u) << x0;
+        EXPECT_EQ(value, 1e6) << x0;
+        // x, the value returned and the last gradient belong to one point.
+        EXPECT_LE(std::fabs(x[0]), 1e-4) << x0;
+        EXPECT_EQ(rec.points.back(), x) << x0;
+    }
 }
 
 // Settings with which the line search could not end or no history could be kept are
@@ -403,9 +431,9 @@ TEST(Optimizers, ExceptionsFromTheCallablesPassThrough) {
                  std::runtime_error);
 }
 
-// Each failed search runs exactly 50 trials, warns once on standard error and returns the
-// 50th step times ls_rho; training carries on.
-TEST(NewtonCG, FailedLineSearchWarnsAndMovesByTheShrunkenStep) {
+// A failed search runs exactly 50 trials, warns once on standard error and ends the run at
+// the last point, with its value: the next iteration would repeat the same search.
+TEST(NewtonCG, FailedLineSearchWarnsOnceAndKeepsThePoint) {
     const std::string warning = "Warning: Line search did not converge after 50 iterations.\n";
     const Vec x0{0.5, -1.0};
     const Vec g0{3.0, -4.0};
@@ -414,23 +442,37 @@ TEST(NewtonCG, FailedLineSearchWarnsAndMovesByTheShrunkenStep) {
     o.max_iter = 3;
     Recorder rec{never_decreasing(g0), {}};
     Vec x = x0;
+    std::int32_t iterations = 0;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(NewtonCGOptimizer(o).minimize(x, rec.function(), identity), 151.0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), warning + warning + warning);
-    EXPECT_EQ(rec.points.size(), 1u + 3u * 50u);
+    EXPECT_EQ(NewtonCGOptimizer(o).minimize(x, rec.function(), identity, &iterations), 1.0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+    EXPECT_EQ(rec.points.size(), 1u + 50u);
+    EXPECT_EQ(iterations, 1);
+    EXPECT_EQ(x, x0);
 
-    // With a NaN objective the gradient norm is NaN after the first search, which stops.
+    // A NaN objective: the same. ls_rho is not validated: the 50-trial cap ends the search.
     o.max_iter = 100;
-    o.ls_rho = 2.0;  // not validated: the 50-trial cap ends every search
+    o.ls_rho = 2.0;
     Recorder nan_rec{nan_after_start(x0), {}};
     x = x0;
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(std::isnan(NewtonCGOptimizer(o).minimize(x, nan_rec.function(), identity)));
+    EXPECT_EQ(NewtonCGOptimizer(o).minimize(x, nan_rec.function(), identity), 1.0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
     EXPECT_EQ(nan_rec.points.size(), 1u + 50u);
-    // p = -g = (-1, -1); the 50th trial was at 2^49, the move is 2^50.
+    // p = -g = (-1, -1); the 50th trial was at 2^49.
     EXPECT_EQ(nan_rec.points.back()[0], x0[0] - std::ldexp(1.0, 49));
-    EXPECT_EQ(x, (Vec{x0[0] - std::ldexp(1.0, 50), x0[1] - std::ldexp(1.0, 50)}));
+    EXPECT_EQ(x, x0);
+
+    // The search on its own reports a step of 0 and the start's value and gradient.
+    Vec g_new(2);
+    double f_new = 0.0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(NewtonCGOptimizer(newton_defaults())
+                  .line_search(x0, g0, Vec{-3.0, 4.0}, never_decreasing(g0), f_new, 0.5, g_new),
+              0.0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+    EXPECT_EQ(f_new, 0.5);
+    EXPECT_EQ(g_new, g0);
 }
 
 }  // namespace

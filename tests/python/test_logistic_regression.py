@@ -5,9 +5,10 @@ import numpy as np
 import pytest
 from scipy.optimize import minimize
 from scipy.special import expit
-from sklearn.datasets import load_breast_cancer, load_iris
+from sklearn.datasets import load_breast_cancer, load_digits, load_iris
 
 import c_tessark_core as tc
+import tessark._core as tk
 
 SOLVERS = [tc.LBFGS, tc.NEWTON, tc.CD]
 
@@ -226,21 +227,103 @@ def test_failures_keep_the_previous_model(iris_pair):
 
 def test_failed_line_searches_warn_only_under_newton(iris_pair, capfd):
     X, y = iris_pair
-    # An Armijo constant this large rejects every step.
-    for solver, expected in [(tc.NEWTON, 2), (tc.LBFGS, 0)]:
+    # An Armijo constant this large rejects every step: the first search gives up, which
+    # ends training at the start, warning once under Newton-CG.
+    for solver, expected in [(tc.NEWTON, 1), (tc.LBFGS, 0)]:
         model = tc.LogisticRegression(solver, maxIter=2, ls_c=1e12)
         model.fit(X, y)
-        assert np.all(np.isfinite(params(model)))
+        assert np.all(params(model) == 0.0)
         err = capfd.readouterr().err
         assert err == "Warning: Line search did not converge after 50 iterations.\n" * expected
 
 
 def test_newton_with_a_huge_first_step_ends(cancer, capfd):
-    # Every search starts far out and gives up after 50 trials; training still ends, at a
-    # point that overflowed, which is refused rather than kept as the model.
+    # Every trial starts far out and overflows; the search gives up after 50 trials and
+    # training ends at the last point it accepted, the start.
     X, y = cancer
     model = tc.LogisticRegression(tc.NEWTON, ls_alpha_init=1e300, maxIter=3)
-    with pytest.raises(ValueError, match="the learned weights is finite"):
-        model.fit(X, y)
+    model.fit(X, y)
     assert "Warning: Line search did not converge" in capfd.readouterr().err
-    assert model.get_weights() == []
+    assert np.all(params(model) == 0.0)
+
+
+def full_loop_lbfgs(X, y, lam, max_iter=100, history=10):
+    """L-BFGS as it ran before it stopped on rounding: the gradient-norm test (here never
+    met) and the iteration cap are its only ends, and a line search that gives up moves by
+    its last step times rho. Returns the final parameters."""
+    A = np.c_[X, np.ones(len(X))]
+
+    def f(theta):
+        p = expit(A @ theta)
+        return objective(X, y, lam, theta), A.T @ (p - y) + lam * theta
+
+    x = np.zeros(A.shape[1])
+    fx, g = f(x)
+    pairs = []
+    for _ in range(max_iter):
+        q = g.copy()
+        alphas = []
+        for s, t, rho in reversed(pairs):
+            a = rho * (s @ q)
+            q -= a * t
+            alphas.append(a)
+        if pairs:
+            s, t, _ = pairs[-1]
+            q *= (s @ t) / (t @ t)
+        for (s, t, rho), a in zip(pairs, reversed(alphas)):
+            q += (a - rho * (t @ q)) * s
+        direction = -q
+        dg, alpha = g @ direction, 1.0
+        while True:
+            f_new, g_new = f(x + alpha * direction)
+            if f_new <= fx + 1e-4 * alpha * dg:
+                break
+            alpha *= 0.5
+            if alpha < 1e-10:
+                break
+        x_new = x + alpha * direction
+        s, t = x_new - x, g_new - g
+        if s @ t > 1e-10:
+            pairs = (pairs + [(s, t, 1.0 / (s @ t))])[-history:]
+        x, g, fx = x_new, g_new, f_new
+    return x
+
+
+@pytest.fixture(scope="module")
+def digits_low_high():
+    """Digits 0-4 against 5-9, pixel values scaled to [0, 1]."""
+    X, y = load_digits(return_X_y=True)
+    return X / 16.0, (y >= 5).astype(float)
+
+
+@pytest.mark.parametrize("data, lam, stops_early", [("cancer", 10.0, True),
+                                                    ("digits_low_high", 10.0, True),
+                                                    ("cancer", 1.0, False)])
+def test_stopping_on_rounding_keeps_the_full_loops_objective(request, data, lam, stops_early):
+    # A gradient-norm bound below what rounding leaves: the old loop ran to its cap, L-BFGS
+    # now stops once its steps change the value by rounding only, at the same objective. Where
+    # the loop still makes progress at its cap, it runs to the cap as before.
+    X, y = request.getfixturevalue(data)
+    reference = objective(X, y, lam, full_loop_lbfgs(X, y, lam))
+    model = tk.LogisticRegression(tk.LBFGS, lam, tol=1e-300)
+    model.fit(X, y)
+    assert objective(X, y, lam, np.r_[model.get_weights(), model.get_bias()]) == pytest.approx(
+        reference, rel=1e-9)
+    assert (model.n_iter() < 100) == stops_early
+
+
+def test_row_order_and_strided_input_train_the_same_model(cancer):
+    # C order is read in place row by row, a reversed view backwards through negative
+    # strides, and columns with gaps between them are copied: one model, to rounding.
+    X, y = cancer
+    wide = np.zeros((len(X), 2 * X.shape[1]))
+    wide[:, ::2] = X
+    for solver in [tc.NEWTON, tc.LBFGS]:
+        reference = tc.LogisticRegression(solver, 0.5)
+        reference.fit(np.asfortranarray(X), y)
+        for X_in, y_in in [(np.ascontiguousarray(X), y), (wide[:, ::2], y), (X[::-1], y[::-1])]:
+            model = tc.LogisticRegression(solver, 0.5)
+            model.fit(X_in, y_in)
+            np.testing.assert_allclose(params(model), params(reference), rtol=1e-6, atol=1e-9)
+            assert objective(X, y, 0.5, params(model)) == pytest.approx(
+                objective(X, y, 0.5, params(reference)), rel=1e-13)
