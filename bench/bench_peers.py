@@ -93,7 +93,9 @@ SETTING_NOTES = {
                 "peers: tol 1e-4, 100 iterations); ours also penalises the bias, the "
                 "objective shown is scikit-learn's",
     "pca": "ours: eigenvectors of the covariance; peers: their default solver",
-    "forest": f"{FOREST_BINS} histogram bins (ours), sqrt(m) features per node everywhere",
+    "forest": f"{FOREST_BINS} histogram bins (ours), sqrt(m) features per node everywhere; "
+              "our nodes draw their feature subsets from fresh seeds, so our accuracy moves "
+              "by a few thousandths from run to run",
     "svc_linear": f"C {pw.SVM_C}, tol {pw.SVM_TOL}; ours at most {SVM_MAX_PASSES} passes",
     "svc_poly": f"(x.x' + {pw.POLY_COEF0})^{pw.POLY_DEGREE} on every side (peers' gamma = 1)",
     "approx": "ours: 100 random Fourier features with a linear SVM; peers: exact rbf SVC, "

@@ -55,7 +55,10 @@ def _ms(seconds):
 
 
 def _ratio(a, b):
-    return "" if a is None or not b else f"{a / b:.3g}"
+    if a is None or not b:
+        return ""
+    r = a / b
+    return f"{r:.2f}" if r >= 0.01 else f"{r:.2g}"
 
 
 @dataclass

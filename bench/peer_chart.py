@@ -28,7 +28,8 @@ def draw(rows, path):
                label=f"{FIT_TARGET} (fit target)")
     ax.axvline(1.0, color="black", linewidth=1, label="1.0 (parity)")
     for y, ratio in zip(positions, ratios):
-        ax.text(ratio, y, f" {ratio:.3g}", va="center", fontsize=7)
+        ax.text(ratio, y, f" {ratio:.2f}" if ratio >= 0.01 else f" {ratio:.2g}", va="center",
+                fontsize=7)
     ax.set_xlabel("ours / best peer's time (log scale; below 1 = faster than both "
                   "scikit-learn and scikit-learn-intelex)")
     ax.legend(loc="lower right", fontsize=8)
