@@ -7,9 +7,9 @@ child for one workload, then times ours on it, so that a busy spell on the share
 falls on all three alike. Times are the best of several runs. Quality is scored by the same
 function for all three sides, so "at equal objective or accuracy" can be read off the row.
 
-For LinearRegression, Ridge and PCA the row also gives this machine's floor,
-max(flops / dgemm peak, bytes / read bandwidth), and ours over it. The ADMM section
-reports its iteration count and its time per iteration against two triangular solves."""
+For LinearRegression, Ridge and PCA the rows also give this machine's floor (bench/floors.py),
+max(flops / dgemm peak, bytes / read bandwidth), and ours over it. The ADMM section reports
+its iteration count and its time per iteration against two triangular solves."""
 import importlib.util
 import json
 import pathlib
@@ -175,47 +175,47 @@ def _debian_tbb():
 # Floors.
 
 
-def _floor_counts(key):
-    """(flops, bytes, what they count) of the least work a fit must do, for the fits whose
-    floor the table shows; None for the others."""
-    if key in ("linear", "ridge"):
-        n, d = pw.LINEAR_N, pw.LINEAR_M + 1
-        return (n * d * (d + 1), 8 * n * d,
-                f"the lower half of [X 1]^T [X 1], n d (d + 1) flops with n = {n:,}, d = {d}; "
-                f"one read of X and y, 8 n d bytes")
-    if key == "pca":
-        n, m = pw.PCA_N, pw.PCA_M
-        return (n * m * (m + 1), 8 * n * m,
-                f"the lower half of the covariance, n m (m + 1) flops with n = {n:,}, "
-                f"m = {m} (the {m} x {m} eigenproblem, about 10 m^3, is noise beside it); "
-                f"one read of X, 8 n m bytes")
-    return None
+# key -> the fit's and the predict's work counters of bench/floors.py and their arguments;
+# each counter gives {"flops": ..., "bytes": ...}.
+FLOOR_WORK = {
+    "linear": ((floors.linear_fit_work, (pw.LINEAR_N, pw.LINEAR_M)),
+               (floors.linear_predict_work, (pw.LINEAR_N, pw.LINEAR_M))),
+    "pca": ((floors.pca_fit_work, (pw.PCA_N, pw.PCA_M)),
+            (floors.pca_transform_work, (pw.PCA_N, pw.PCA_M, pw.PCA_COMPONENTS))),
+}
+FLOOR_WORK["ridge"] = FLOOR_WORK["linear"]
 
 
-def _floor(key):
-    """(seconds, short description) of the fit's floor, or None."""
-    counts = _floor_counts(key)
-    if counts is None:
-        return None
-    flops, nbytes, _ = counts
-    return floors.floor(flops, nbytes), f"{flops / 1e9:.3g} GFlop, {nbytes / 1e6:.0f} MB"
+def _floors(key, rates):
+    """((seconds, what) of the fit's floor, the same for the predict), or (None, None)."""
+    if key not in FLOOR_WORK:
+        return None, None
+    return tuple((floors.floor_seconds(work, rates),
+                  f"{work['flops'] / 1e9:.3g} GFlop, {work['bytes'] / 1e6:.0f} MB")
+                 for work in (fn(*args) for fn, args in FLOOR_WORK[key]))
 
 
-def floors_section(report, keys):
-    machine = floors.machine()
-    peak, bandwidth = machine["peak_flops"], machine["bandwidth"]
-    lines = [f"floor = max(flops / dgemm peak, bytes / read bandwidth), measured on this "
+def _first_sentence(doc):
+    return " ".join((doc or "").split()).split(". ")[0].rstrip(".")
+
+
+def floors_section(report, keys, rates):
+    peak, bandwidth = rates["flops"], rates["bytes"]
+    lines = [f"floor = max(flops / dgemm peak, bytes / read bandwidth), both measured on this "
              f"machine in this run: dgemm {peak / 1e9:.1f} GFlop/s, read bandwidth "
-             f"{bandwidth / 1e9:.1f} GB/s. The target is ours / floor <= 1.5.", ""]
-    for key in keys:
-        counts = _floor_counts(key)
-        if counts is None:
-            continue
-        flops, nbytes, what = counts
-        lines.append(f"- {pw.BY_KEY[key].label}: {what}; max({flops / 1e9:.3g} GFlop / "
-                     f"{peak / 1e9:.1f} GFlop/s, {nbytes / 1e6:.0f} MB / {bandwidth / 1e9:.1f} "
-                     f"GB/s) = max({flops / peak * 1e3:.1f} ms, {nbytes / bandwidth * 1e3:.1f} "
-                     f"ms) = {floors.floor(flops, nbytes) * 1e3:.1f} ms")
+             f"{bandwidth / 1e9:.1f} GB/s. The target for these fits is ours / floor <= 1.5.",
+             ""]
+    for key in (k for k in keys if k in FLOOR_WORK):
+        workload = pw.BY_KEY[key]
+        labels = (f"{workload.label} fit", workload.predict_label)
+        for label, (fn, args) in zip(labels, FLOOR_WORK[key]):
+            work = fn(*args)
+            t_flops, t_bytes = work["flops"] / peak, work["bytes"] / bandwidth
+            lines.append(f"- {label}: {_first_sentence(fn.__doc__)}: "
+                         f"max({work['flops'] / 1e9:.3g} GFlop / {peak / 1e9:.1f} GFlop/s, "
+                         f"{work['bytes'] / 1e6:.0f} MB / {bandwidth / 1e9:.1f} GB/s) = "
+                         f"max({t_flops * 1e3:.1f} ms, {t_bytes * 1e3:.1f} ms) = "
+                         f"{max(t_flops, t_bytes) * 1e3:.1f} ms")
     if len(lines) > 2:
         report.peer_sections.insert(0, ("Floors", lines))
 
@@ -245,7 +245,7 @@ def _acceleration_note(reply, what, method=None):
     return f"intelex {what}: {'oneDAL' if flag else 'fell back to scikit-learn'}"
 
 
-def _add_rows(report, workload, ours, replies, floor):
+def _add_rows(report, workload, ours, replies, floor, predict_floor):
     times = {"ours": ours["fit_s"]}
     quality = {"ours": ours["quality"]}
     notes = [SETTING_NOTES[workload.key]] if workload.key in SETTING_NOTES else []
@@ -271,7 +271,7 @@ def _add_rows(report, workload, ours, replies, floor):
                 if peer == "intelex":
                     notes.append(_acceleration_note(reply, "predict", workload.predict_method))
         report.add_peer_row(workload.predict_label, times["ours"], times.get("sklearn"),
-                            times.get("intelex"), None, "", "; ".join(notes))
+                            times.get("intelex"), predict_floor, "", "; ".join(notes))
 
 
 # ----------------------------------------------------------------------------------------
@@ -369,9 +369,9 @@ def run(report, keys=None):
         for peer, proc in peers.items():
             info = ", ".join(f"{k} {v}" for k, v in proc.info.items() if k != "peer")
             notes.append(f"{PEERS[peer]} process: {info}")
-        machine = floors.machine()
-        notes.append(f"floors from this machine: dgemm {machine['peak_flops'] / 1e9:.1f} "
-                     f"GFlop/s, read bandwidth {machine['bandwidth'] / 1e9:.1f} GB/s")
+        rates = floors.machine_rates()
+        notes.append(f"floors from this machine: dgemm {rates['flops'] / 1e9:.1f} GFlop/s, "
+                     f"read bandwidth {rates['bytes'] / 1e9:.1f} GB/s")
         report.peer_notes.extend(notes)
         print("\n".join(notes), flush=True)
         replies_of = {}
@@ -384,11 +384,11 @@ def run(report, keys=None):
                 replies = {peer: proc.run(workload.key) for peer, proc in peers.items()}
             replies_of[workload.key] = replies
             ours, _ = _run_ours(workload)
-            floor = _floor(workload.key)
-            _add_rows(report, workload, ours, replies, floor)
+            _add_rows(report, workload, ours, replies, *_floors(workload.key, rates))
             if workload.key == "lasso_admm":
                 admm_report(report)
-        floors_section(report, [w.key for w in pw.WORKLOADS if not keys or w.key in keys])
+        floors_section(report, [w.key for w in pw.WORKLOADS if not keys or w.key in keys],
+                       rates)
     finally:
         for proc in peers.values():
             proc.close()

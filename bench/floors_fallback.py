@@ -1,19 +1,15 @@
-"""This machine's arithmetic and memory floor, for the bench when bench/floors.py is absent.
+"""This machine's arithmetic and memory floor, with the interface of bench/floors.py, for a
+tree that does not have that module yet.
 
-floor(flops, nbytes) = max(flops / dgemm peak, nbytes / read bandwidth): no fit that has to
-do `flops` floating-point operations and read `nbytes` bytes from memory can take less.
-Both rates are measured once per process with NumPy's BLAS on all cores, best of several
-runs."""
-import functools
+The floor of a workload is max(flops / dgemm peak, bytes read / read bandwidth): no run that
+has to do those operations and read those bytes can take less. Both rates are measured
+with NumPy's BLAS on every core, best of several runs."""
 import time
 
 import numpy as np
 
-GEMM_ORDER = 2_000
-STREAM_DOUBLES = 1 << 25  # 256 MB, far past every cache
 
-
-def _best(fn, repeat):
+def _best_seconds(fn, repeat):
     best = float("inf")
     for _ in range(repeat):
         start = time.perf_counter()
@@ -22,21 +18,42 @@ def _best(fn, repeat):
     return best
 
 
-@functools.lru_cache(maxsize=None)
-def machine():
-    """{"peak_flops": dgemm flop/s, "bandwidth": read bytes/s} of this machine."""
+def machine_rates(repeat=5):
+    """{"flops": dgemm flop/s, "bytes": streaming-read bytes/s} of this machine."""
     rng = np.random.default_rng(0)
-    a = rng.random((GEMM_ORDER, GEMM_ORDER))
-    b = rng.random((GEMM_ORDER, GEMM_ORDER))
-    a @ b  # the first product also starts BLAS's threads
-    peak = 2.0 * GEMM_ORDER**3 / _best(lambda: a @ b, 5)
-    stream = np.ones(STREAM_DOUBLES)
-    # A dot product of a vector with itself reads each value once.
-    bandwidth = stream.nbytes / _best(lambda: stream @ stream, 7)
-    return {"peak_flops": peak, "bandwidth": bandwidth}
+    order = 2_000
+    a, b = rng.random((order, order)), rng.random((order, order))
+    a @ b  # starts BLAS's threads
+    flops = 2.0 * order**3 / _best_seconds(lambda: a @ b, repeat)
+    # A matrix-vector product over 256 MB reads each value of the matrix once.
+    big, v = np.ones(((1 << 25) // 32, 32)), np.ones(32)
+    big @ v
+    return {"flops": flops, "bytes": big.nbytes / _best_seconds(lambda: big @ v, repeat)}
 
 
-def floor(flops, nbytes):
-    """Seconds below which no run doing `flops` operations on `nbytes` read bytes can go."""
-    m = machine()
-    return max(flops / m["peak_flops"], nbytes / m["bandwidth"])
+def floor_seconds(work, rates):
+    """max(flops / peak, bytes / bandwidth) for work = {"flops": ..., "bytes": ...}."""
+    return max(work["flops"] / rates["flops"], work["bytes"] / rates["bytes"])
+
+
+def linear_fit_work(n, m):
+    """The lower half of the Gram matrix of [X 1] and its product with y, n (m + 1)(m + 2)
+    flops, a Cholesky of order m + 1; one read of X and y."""
+    d = m + 1
+    return {"flops": n * d * (d + 1) + d**3 / 3.0, "bytes": 8.0 * n * d}
+
+
+def linear_predict_work(n, m):
+    """X w + b: 2 n m flops over one read of X."""
+    return {"flops": 2.0 * n * m, "bytes": 8.0 * n * m}
+
+
+def pca_fit_work(n, m):
+    """Column means, the lower half of the centred Gram matrix, n m (m + 1) flops, and a
+    symmetric eigendecomposition with vectors, about 9 m^3; one read of X."""
+    return {"flops": n * m + n * m * (m + 1) + 9.0 * m**3, "bytes": 8.0 * n * m}
+
+
+def pca_transform_work(n, m, nc):
+    """(X - mean) V: 2 n m nc flops over one read of X."""
+    return {"flops": 2.0 * n * m * nc + n * m, "bytes": 8.0 * n * m}
