@@ -288,12 +288,14 @@ def _admm_fit(max_iter, rho=ADMM_RHO, repeat=1):
 
 
 def admm_iterations(rho):
-    """The number of iterations ADMM runs within LASSO_MAX_ITER. A fit that stops at
-    iteration k gives the same weights under any cap >= k and different ones under a cap
-    below k, so the smallest cap that reproduces the uncapped weights is k."""
-    _, target = _admm_fit(LASSO_MAX_ITER, rho)
-    if not np.array_equal(_admm_fit(LASSO_MAX_ITER - 1, rho)[1], target):
-        return LASSO_MAX_ITER
+    """(the number of iterations ADMM runs within LASSO_MAX_ITER, the best time of the whole
+    fit). A fit that stops at iteration k gives the same weights under any cap >= k and
+    different ones under a cap below k, so the smallest cap that reproduces the uncapped
+    weights is k."""
+    t_cap, target = _admm_fit(LASSO_MAX_ITER, rho)
+    t_short, weights = _admm_fit(LASSO_MAX_ITER - 1, rho)
+    if not np.array_equal(weights, target):
+        return LASSO_MAX_ITER, min(t_cap, t_short)
     lo, hi = 1, LASSO_MAX_ITER - 1
     while lo < hi:
         mid = (lo + hi) // 2
@@ -301,7 +303,7 @@ def admm_iterations(rho):
             hi = mid
         else:
             lo = mid + 1
-    return lo
+    return lo, min(t_cap, _admm_fit(lo, rho, repeat=5)[0])
 
 
 def _best_call(fn, calls=500):
@@ -328,30 +330,27 @@ def _solve_rates(d):
 
 def admm_report(report):
     d = pw.LASSO_M + 1
-    iterations = admm_iterations(ADMM_RHO)
-    short = min(iterations, 2_001)
+    iterations, t_all = admm_iterations(ADMM_RHO)
     t_one, _ = _admm_fit(1, repeat=7)
-    t_short, _ = _admm_fit(short, repeat=5)
-    per_iter = (t_short - t_one) / max(short - 1, 1)
+    per_iter = (t_all - t_one) / max(iterations - 1, 1)
     rate, potrs, trsv = _solve_rates(d)
     floor = 2.0 * d * d / rate
-    fast_iterations = admm_iterations(pw.LASSO_N)
-    t_fast, _ = _admm_fit(LASSO_MAX_ITER, pw.LASSO_N, repeat=5)
+    fast_iterations, t_fast = admm_iterations(pw.LASSO_N)
     capped = "the cap" if iterations == LASSO_MAX_ITER else f"cap {LASSO_MAX_ITER:,}"
     lines = [
         f"- iterations at rho = {ADMM_RHO:g}: {iterations:,} ({capped}; tol {LASSO_TOL:g})",
         f"- fit with one iteration (Gram matrix, factorisation, one iteration): "
         f"{t_one * 1e3:.2f} ms",
-        f"- time per iteration, (fit with {short:,} iterations - fit with 1) / {short - 1:,}: "
-        f"{per_iter * 1e6:.2f} us, so {per_iter * iterations * 1e3:.0f} ms for all "
-        f"{iterations:,}",
+        f"- time per iteration, (whole fit {t_all * 1e3:.0f} ms - fit with one iteration) / "
+        f"{max(iterations - 1, 1):,}: {per_iter * 1e6:.2f} us",
         f"- floor per iteration: two triangular solves of order d = {d}, 2 d^2 = "
         f"{2 * d * d / 1e3:.1f} kFlop, at this core's in-cache dgemm rate "
         f"({rate / 1e9:.1f} GFlop/s): {floor * 1e6:.2f} us; ours / floor = "
         f"{per_iter / floor:.1f}",
         f"- the iteration is one Cholesky solve (dpotrs, two dtrsm with one right-hand side) "
         f"and O(d) vector work; the same solve through SciPy's LAPACK and OpenBLAS: "
-        f"{potrs * 1e6:.2f} us, two dtrsv there: {trsv * 1e6:.2f} us",
+        f"{potrs * 1e6:.2f} us (ours / that solve = {per_iter / potrs:.2f}), two dtrsv "
+        f"there: {trsv * 1e6:.2f} us",
         f"- with rho = n the same fit stops after {fast_iterations:,} iterations, in "
         f"{t_fast * 1e3:.1f} ms",
     ]
