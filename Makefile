@@ -23,8 +23,14 @@ test: build test-native test-python
 
 build: system-packages $(VENV)/.stamp-build
 
-bench: build
-	$(PY) bench/run.py
+# The bench alone needs the peers' extras (bench/requirements.txt); `make test` does not.
+# BENCH picks sections, e.g. `make bench BENCH=peers`.
+bench: build $(VENV)/.stamp-bench-deps
+	$(PY) bench/run.py $(BENCH)
+
+$(VENV)/.stamp-bench-deps: bench/requirements.txt $(VENV)/.stamp-deps
+	$(PY) -m pip install --quiet -r bench/requirements.txt
+	@touch $@
 
 system-packages:
 	@if ! dpkg -s $(APT_PACKAGES) >/dev/null 2>&1; then \

@@ -1,6 +1,8 @@
 """Side-by-side timing of our estimators and their scikit-learn counterparts."""
 import gc
 import time
+from dataclasses import dataclass
+from typing import Optional
 
 
 def _status_kb(field):
@@ -48,10 +50,40 @@ def measure(fn, repeat):
     return best, peak, result
 
 
+def _ms(seconds):
+    return "" if seconds is None else f"{seconds * 1e3:.2f}"
+
+
+def _ratio(a, b):
+    if a is None or not b:
+        return ""
+    r = a / b
+    return f"{r:.2f}" if r >= 0.01 else f"{r:.2g}"
+
+
+@dataclass
+class PeerRow:
+    label: str
+    ours: float
+    sklearn: Optional[float]
+    intelex: Optional[float]
+    floor: Optional[tuple]
+    quality: str
+    notes: str
+
+    @property
+    def best_peer(self):
+        times = [t for t in (self.sklearn, self.intelex) if t is not None]
+        return min(times) if times else None
+
+
 class Report:
     def __init__(self):
         self.rows = []
         self.package_rows = []
+        self.peer_rows = []
+        self.peer_notes = []
+        self.peer_sections = []
 
     def compare(self, label, ours, theirs, repeat=3, note=None):
         """Times ours() and theirs(); note(ours_result, theirs_result) adds a remark."""
@@ -87,6 +119,38 @@ class Report:
             f"sklearn {t_peer * 1e3:9.2f} ms  overhead {row[4]:6.3f}  {remark}",
             flush=True,
         )
+
+    def add_peer_row(self, label, ours, sklearn, intelex, floor, quality, notes):
+        """A row of the peer table: times in seconds (None where a side did not run), floor
+        a (seconds, how it was computed) pair or None."""
+        row = PeerRow(label, ours, sklearn, intelex, floor, quality, notes)
+        self.peer_rows.append(row)
+        text = f"{label:<58} ours {_ms(ours)} ms  sklearn {_ms(sklearn)} ms  " \
+               f"intelex {_ms(intelex)} ms  ours/best {_ratio(ours, row.best_peer)}"
+        if floor:
+            text += f"  ours/floor {_ratio(ours, floor[0])}"
+        print(f"{text}  {quality}", flush=True)
+
+    def peer_markdown(self):
+        lines = [
+            "| workload | ours (ms) | scikit-learn (ms) | intelex (ms) | ours / scikit-learn | "
+            "ours / intelex | ours / best peer | floor (ms) | ours / floor | quality | notes |",
+            "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|",
+        ]
+        for r in self.peer_rows:
+            floor_ms = f"{r.floor[0] * 1e3:.2f} ({r.floor[1]})" if r.floor else ""
+            floor_ratio = _ratio(r.ours, r.floor[0]) if r.floor else ""
+            lines.append(
+                f"| {r.label} | {_ms(r.ours)} | {_ms(r.sklearn)} | {_ms(r.intelex)} | "
+                f"{_ratio(r.ours, r.sklearn)} | {_ratio(r.ours, r.intelex)} | "
+                f"{_ratio(r.ours, r.best_peer)} | {floor_ms} | {floor_ratio} | {r.quality} | "
+                f"{r.notes} |"
+            )
+        for title, body in self.peer_sections:
+            lines += ["", f"### {title}", ""] + list(body)
+        if self.peer_notes:
+            lines += ["", "Set-up of this run:", ""] + [f"- {note}" for note in self.peer_notes]
+        return "\n".join(lines) + "\n"
 
     def markdown(self):
         lines = [

@@ -41,6 +41,14 @@ inline lapack_int cholesky_solve(std::size_t d, const double* L, double* x) {
     const blas::SingleThreaded single_threaded_blas;
     return LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', n, 1, L, n, x, n);
 }
+// The same solve without LAPACKE's scan of L and x for NaN, which costs more than the two
+// triangular solves themselves at small d. For a solve repeated many times with one factor:
+// the caller checks for NaN itself (the factor once, x each time) where it needs to.
+inline lapack_int cholesky_solve_unscanned(std::size_t d, const double* L, double* x) {
+    const auto n = static_cast<lapack_int>(d);
+    const blas::SingleThreaded single_threaded_blas;
+    return LAPACKE_dpotrs_work(LAPACK_COL_MAJOR, 'L', n, 1, L, n, x, n);
+}
 // w <- the eigenvalues of the symmetric d x d matrix A (lower triangle), ascending; A is
 // overwritten.
 inline lapack_int symmetric_eigenvalues(std::size_t d, double* A, double* w) {

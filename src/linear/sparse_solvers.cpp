@@ -29,6 +29,18 @@ std::vector<double> shifted(const std::vector<double>& G, std::size_t d, double 
     return C;
 }
 
+bool any_nan(const double* values, std::size_t n) {
+    return std::any_of(values, values + n, [](double v) { return std::isnan(v); });
+}
+
+// Whether the lower triangle of the d x d column-major matrix L holds a NaN.
+bool lower_triangle_has_nan(const std::vector<double>& L, std::size_t d) {
+    for (std::size_t j = 0; j < d; ++j) {
+        if (any_nan(L.data() + j * d + j, d - j)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 double lipschitz_constant(const std::vector<double>& A, std::size_t n, std::size_t d, double l2) {
@@ -135,11 +147,17 @@ std::vector<double> admm(const GramSystem& sys, const Penalty& penalty, double r
     std::vector<double> u(d, 0.0);
     std::vector<double> z_prev(d);
     std::vector<double> v(d);
+    // The solve refuses a NaN in the factor or the right-hand side; the factor is the same
+    // in every iteration, so it is scanned once here rather than on every solve.
+    const bool factor_has_nan = lower_triangle_has_nan(C, d);
     for (int k = 0; k < stop.max_iter; ++k) {
         check_interrupt();
         for (std::size_t i = 0; i < d; ++i) x[i] = sys.q[i] + rho * (z[i] - u[i]);
         z_prev = z;
-        lapack::check(lapack::cholesky_solve(d, C.data(), x.data()),
+        if (factor_has_nan || any_nan(x.data(), d)) {
+            throw std::runtime_error("Solving linear system failed in ADMM");
+        }
+        lapack::check(lapack::cholesky_solve_unscanned(d, C.data(), x.data()),
                       "Solving linear system failed in ADMM");
         for (std::size_t i = 0; i < d; ++i) v[i] = x[i] + u[i];
         soft_threshold(v, z, d, threshold, penalty.penalize_bias);
