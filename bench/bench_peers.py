@@ -22,10 +22,7 @@ from threadpoolctl import threadpool_limits
 import c_tessark_core as tc
 import peer_workloads as pw
 
-try:
-    import floors
-except ImportError:
-    import floors_fallback as floors
+import floors
 
 HERE = pathlib.Path(__file__).resolve().parent
 PEERS = {"sklearn": "scikit-learn", "intelex": "scikit-learn-intelex"}
