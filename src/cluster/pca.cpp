@@ -7,6 +7,7 @@
 
 #include "core/blas.hpp"
 #include "core/checks.hpp"
+#include "core/column_means.hpp"
 #include "core/lapack.hpp"
 #include "core/ordered_sum.hpp"
 #include "core/parallel.hpp"
@@ -55,33 +56,6 @@ void centre_rows(const double* X, std::size_t n, std::size_t m, const double* me
     }
 }
 
-// Per-feature means: each column summed in index order, then scaled by 1 / n. Columns
-// are taken kInterleave at a time, so that their independent chains of additions overlap
-// instead of each waiting on the latency of the one before.
-std::vector<double> column_means(const std::vector<double>& X, std::size_t n, std::size_t m) {
-    constexpr std::size_t kInterleave = 8;
-    std::vector<double> mean(m);
-    const double inv_n = 1.0 / static_cast<double>(n);
-    const std::size_t groups = (m + kInterleave - 1) / kInterleave;
-    parallel_for(0, groups, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t g = first; g < last; ++g) {
-            const std::size_t j0 = g * kInterleave;
-            const std::size_t width = std::min(kInterleave, m - j0);
-            const double* cols[kInterleave];
-            double sums[kInterleave] = {};
-            for (std::size_t t = 0; t < kInterleave; ++t) {
-                // Short groups repeat their first column; the repeats are not stored.
-                cols[t] = X.data() + (j0 + (t < width ? t : 0)) * n;
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                for (std::size_t t = 0; t < kInterleave; ++t) sums[t] += cols[t][i];
-            }
-            for (std::size_t t = 0; t < width; ++t) mean[j0 + t] = inv_n * sums[t];
-        }
-    });
-    return mean;
-}
-
 // Lower triangle of the m x m matrix Xc^T Xc for the centred X, summed in a fixed order so
 // that the result does not depend on scheduling.
 std::vector<double> centred_gram(const std::vector<double>& X, std::size_t n, std::size_t m,
@@ -116,6 +90,7 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
 
     std::vector<double> components(nc * m);
     std::vector<double> variances(nc);
+    double total_variance = 0.0;
     if (m > 0) {
         std::vector<double> V = centred_gram(X, n, m, mean);
         const double scale = 1.0 / static_cast<double>(n - 1);
@@ -124,6 +99,7 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
         double diagonal = 0.0;
         for (std::size_t j = 0; j < m; ++j) diagonal += V[j * m + j] - V[j * m + j];
         if (diagonal != 0.0) reject_values(X);
+        for (std::size_t j = 0; j < m; ++j) total_variance += V[j * m + j];
         initialized_ = true;
         std::vector<double> w(m);
         lapack::check(lapack::symmetric_eigenvectors(m, V.data(), w.data()),
@@ -137,6 +113,7 @@ void PCA::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
     mean_ = std::move(mean);
     components_ = std::move(components);
     variances_ = std::move(variances);
+    total_variance_ = total_variance;
     fitted_ = true;
 }
 

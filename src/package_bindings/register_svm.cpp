@@ -131,6 +131,7 @@ void register_svm_classification(py::module_& m) {
             py::arg("gamma_scale") = true, py::arg("gamma") = 0.1, py::arg("coef0") = 0.0,
             py::arg("degree") = 3, py::arg("approx_kernel") = false)
         .def("fit", &fit_xy)
+        .def("fit_prepared", &fit_prepared_xy, py::arg("X"), py::arg("y"))
         .def("predict", &predict)
         .def("predict_proba", &predict_proba)
         .def("predict_score", &predict_score)
