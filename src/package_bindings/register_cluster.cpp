@@ -92,10 +92,10 @@ py::tuple labels_and_inertia(KMeans& est, const TrainingMatrix& X) {
     std::vector<double> labels;
     const double total = run_released(&est, [&] {
         labels = est.predict(X.values(), X.n(), X.m());
-        return inertia(
-            X.values(), X.n(), X.m(), est.get_centroids(),
-            static_cast<std::size_t>(est.get_centroids().size() / std::max<std::size_t>(1, X.m())),
-            labels);
+        // predict has checked that the centroids have X's m features.
+        const std::vector<double>& centroids = est.get_centroids();
+        const std::size_t k = X.m() == 0 ? 0 : centroids.size() / X.m();
+        return inertia(X.values(), X.n(), X.m(), centroids, k, labels);
     });
     py::array_t<std::int32_t> out(static_cast<py::ssize_t>(labels.size()));
     std::int32_t* dst = out.mutable_data();
