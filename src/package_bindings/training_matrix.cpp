@@ -15,9 +15,14 @@ TrainingMatrix::TrainingMatrix(const bindings::InputArray& X, bool centre) {
     m_ = x.m();
     // The copy reads only the array's buffer, which the caller's reference keeps alive.
     const py::gil_scoped_release release;
-    values_ = x.column_major();
-    // Without samples there are no means; the fits refuse such data with their own message.
-    if (centre && n_ != 0) means_ = centre_columns(values_, n_, m_);
+    if (!centre) {
+        values_ = x.column_major();
+        return;
+    }
+    // The means are read from X where it lies, and subtracted within the conversion: one
+    // extra read of X and no pass over the copy.
+    means_ = column_means(x.view());
+    values_ = to_column_major(x.view(), means_);
 }
 
 void register_training_matrix(py::module_& m) {

@@ -19,7 +19,8 @@ class TrainingMatrix {
     const std::vector<double>& values() const { return values_; }
     std::size_t n() const { return n_; }
     std::size_t m() const { return m_; }
-    // The feature means subtracted from the values; empty when not centred.
+    // The feature means subtracted from the values (zeros without samples); empty when not
+    // centred.
     const std::vector<double>& means() const { return means_; }
 
   private:

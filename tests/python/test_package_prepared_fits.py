@@ -74,7 +74,8 @@ def test_bad_input_raises_value_error():
     with pytest.raises(ValueError, match="2-dimensional"):
         tk.TrainingMatrix(np.zeros(3))
     empty = tk.TrainingMatrix(np.empty((0, 3)), centre=True)
-    assert empty.n_samples == 0 and empty.means.shape == (0,)
+    assert empty.n_samples == 0
+    assert_array_equal(empty.means, np.zeros(3))
     with pytest.raises(ValueError, match="y holds 2 values"):
         tk.LogisticRegression().fit_prepared(tk.TrainingMatrix(np.ones((4, 2))), np.ones(2))
     with pytest.raises(ValueError, match="NaN"):
