@@ -16,8 +16,8 @@ const std::vector<double> kCentroids = {0.0, 4.0, 0.0, 3.0};
 TEST(Inertia, SumsSquaredDistancesToTheLabelledCentroids) {
     // (0,0)->(0,0): 0; (1,2)->(0,0): 5; (4,4)->(4,3): 1.
     EXPECT_DOUBLE_EQ(inertia(kX, 3, 2, kCentroids, 2, {0.0, 0.0, 1.0}), 6.0);
-    // (1,2)->(4,3): 10; (4,4)->(0,0): 32.
-    EXPECT_DOUBLE_EQ(inertia(kX, 3, 2, kCentroids, 2, {1.0, 1.0, 0.0}), 9.0 + 10.0 + 32.0);
+    // (0,0)->(4,3): 25; (1,2)->(4,3): 10; (4,4)->(0,0): 32.
+    EXPECT_DOUBLE_EQ(inertia(kX, 3, 2, kCentroids, 2, {1.0, 1.0, 0.0}), 25.0 + 10.0 + 32.0);
 }
 
 TEST(Inertia, RefusesLabelsOutsideTheCentroidsAndMismatchedSizes) {
