@@ -45,7 +45,8 @@ def _agree(X, compares):
 
 def _r2(X, y, compares):
     def note(ours, theirs):
-        return f"{compares}; R^2 tessark {ours.score(X, y):.6f} / scikit-learn {theirs.score(X, y):.6f}"
+        return (f"{compares}; R^2 tessark {ours.score(X, y):.6f} / "
+                f"scikit-learn {theirs.score(X, y):.6f}")
     return note
 
 
