@@ -36,16 +36,29 @@ def _native_fits(models_and_arrays):
     return run
 
 
-def _agree(X):
+def _agree(X, compares):
     def note(ours, theirs):
-        return f"predictions agree on {np.mean(ours.predict(X) == theirs.predict(X)):.1%}"
+        agree = np.mean(ours.predict(X) == theirs.predict(X))
+        return f"{compares}; predictions agree with scikit-learn on {agree:.1%}"
     return note
 
 
-def _r2(X, y):
+def _r2(X, y, compares):
     def note(ours, theirs):
-        return f"R^2 {ours.score(X, y):.6f} / {theirs.score(X, y):.6f}"
+        return (f"{compares}; R^2 tessark {ours.score(X, y):.6f} / "
+                f"scikit-learn {theirs.score(X, y):.6f}")
     return note
+
+
+def _says(compares):
+    return lambda ours, theirs: compares
+
+
+AS_GIVEN = "both fit X, y as given"
+CENTRED = ("c_tessark_core fits X (and y) centred beforehand, untimed; tessark centres "
+           "within its timed fit")
+ONE_VS_REST = ("tessark's one-vs-rest fit on 3 classes against 3 two-class fits of "
+               "c_tessark_core, each converting X itself")
 
 
 def regressors(report):
@@ -55,12 +68,12 @@ def regressors(report):
         "package: LinearRegression(solver='qr') n=200000 m=100",
         _fit(tessark.linear_model.LinearRegression(solver="qr"), X, y),
         _fit(tc.LinearRegression(mode=tc.QR), X, y),
-        _fit(sklearn.linear_model.LinearRegression(), X, y), note=_r2(X, y))
+        _fit(sklearn.linear_model.LinearRegression(), X, y), note=_r2(X, y, AS_GIVEN))
     report.compare_three(
         "package: Ridge n=200000 m=100",
         _fit(tessark.linear_model.Ridge(alpha=1.0), X, y),
         _fit(tc.RidgeRegression(1.0), X, y),
-        _fit(sklearn.linear_model.Ridge(alpha=1.0), X, y), note=_r2(X, y))
+        _fit(sklearn.linear_model.Ridge(alpha=1.0), X, y), note=_r2(X, y, AS_GIVEN))
 
     X, y = X[:100_000], y[:100_000]
     n = len(y)
@@ -68,13 +81,15 @@ def regressors(report):
         "package: Lasso 300 iterations n=100000 m=100",
         _fit(tessark.linear_model.Lasso(alpha=1.0, max_iter=300, tol=1e-300), X, y),
         _fit(tc.LassoRegression(1.0 * n, 300, 1e-300), X, y),
-        _fit(sklearn.linear_model.Lasso(alpha=1.0), X, y), note=_r2(X, y))
+        _fit(sklearn.linear_model.Lasso(alpha=1.0), X, y),
+        note=_r2(X, y, AS_GIVEN + ", 300 FISTA iterations each (scikit-learn to its tol)"))
     centred = (X - X.mean(axis=0), y - y.mean())
     report.compare_three(
         "package: ElasticNet 300 iterations n=100000 m=100",
         _fit(tessark.linear_model.ElasticNet(alpha=1.0, max_iter=300, tol=1e-300), X, y),
         _fit(tc.ElasticnetRegression(0.5 * n, 0.5 * n, 300, 1e-300), *centred),
-        _fit(sklearn.linear_model.ElasticNet(alpha=1.0), X, y), note=_r2(X, y))
+        _fit(sklearn.linear_model.ElasticNet(alpha=1.0), X, y),
+        note=_r2(X, y, CENTRED + ", 300 FISTA iterations each"))
 
 
 def logistic(report):
@@ -86,13 +101,15 @@ def logistic(report):
         "package: LogisticRegression 2 classes n=100000 m=50",
         _fit(tessark.linear_model.LogisticRegression(tol=1e-2), X, binary),
         _fit(tc.LogisticRegression(tc.LBFGS, 1.0, 1e-2), Xc, binary.astype(float)),
-        _fit(sklearn.linear_model.LogisticRegression(tol=1e-2), X, binary), note=_agree(X))
+        _fit(sklearn.linear_model.LogisticRegression(tol=1e-2), X, binary),
+        note=_agree(X, CENTRED))
     report.compare_three(
         "package: LogisticRegression 3 classes (one-vs-rest) vs 3 native fits",
         _fit(tessark.linear_model.LogisticRegression(tol=1e-2), X, y),
         _native_fits([(tc.LogisticRegression(tc.LBFGS, 1.0, 1e-2), (Xc, (y == k).astype(float)))
                       for k in range(3)]),
-        _fit(sklearn.linear_model.LogisticRegression(tol=1e-2), X, y), note=_agree(X))
+        _fit(sklearn.linear_model.LogisticRegression(tol=1e-2), X, y),
+        note=_agree(X, ONE_VS_REST + " (centred beforehand, untimed)"))
 
 
 def svc(report):
@@ -103,13 +120,15 @@ def svc(report):
         "package: SVC rbf 2 classes n=3000 m=20",
         _fit(tessark.svm.SVC(), X, binary),
         _fit(tc.SVMClassification(1.0, 1e-3, 100, "rbf"), X, np.where(binary, 1.0, -1.0)),
-        _fit(sklearn.svm.SVC(), X, binary), note=_agree(X))
+        _fit(sklearn.svm.SVC(), X, binary),
+        note=_agree(X, "both fit X as given, labels mapped to -1/+1 for c_tessark_core"))
     report.compare_three(
         "package: SVC rbf 3 classes (one-vs-rest) vs 3 native fits",
         _fit(tessark.svm.SVC(), X, y),
         _native_fits([(tc.SVMClassification(1.0, 1e-3, 100, "rbf"),
                        (X, np.where(y == k, 1.0, -1.0))) for k in range(3)]),
-        _fit(sklearn.svm.SVC(decision_function_shape="ovr"), X, y), note=_agree(X))
+        _fit(sklearn.svm.SVC(decision_function_shape="ovr"), X, y),
+        note=_agree(X, ONE_VS_REST + "; scikit-learn fits one-vs-one"))
 
 
 def clustering(report):
@@ -118,13 +137,17 @@ def clustering(report):
         "package: KMeans hamerly 20 iterations n=100000 k=50",
         _fit(tessark.cluster.KMeans(50, max_iter=20, tol=0.0, random_state=0), X),
         _fit(tc.KMeans(50, 20, 0.0, tc.HAMERLY), X),
-        _fit(sklearn.cluster.KMeans(50, n_init=1, max_iter=20, tol=0.0, random_state=0), X))
+        _fit(sklearn.cluster.KMeans(50, n_init=1, max_iter=20, tol=0.0, random_state=0), X),
+        note=_says("20 iterations each from a k-means++ seeding (c_tessark_core's unseeded); "
+                   "tessark also gives labels_ and inertia_"))
     X = np.random.default_rng(0).normal(size=(100_000, 100))
     report.compare_three(
         "package: PCA 10 of 100 n=100000",
         _fit(tessark.decomposition.PCA(n_components=10), X),
         _fit(tc.PCA(10), X),
-        _fit(sklearn.decomposition.PCA(n_components=10), X))
+        _fit(sklearn.decomposition.PCA(n_components=10), X),
+        note=_says("both fit X as given; tessark also gives explained_variance_ratio_ and "
+                   "orders the components"))
 
 
 def trees(report):
@@ -135,7 +158,8 @@ def trees(report):
         _fit(tessark.tree.DecisionTreeClassifier(max_depth=10), X, y),
         _fit(tc.DecisionTreeClassification(10, 2, 255, max_leaf_nodes=INT32_MAX,
                                            max_features=20), X, y.astype(float)),
-        _fit(sklearn.tree.DecisionTreeClassifier(max_depth=10), X, y), note=_agree(X))
+        _fit(sklearn.tree.DecisionTreeClassifier(max_depth=10), X, y),
+        note=_agree(X, "both fit X, y as given, all features at each split"))
     X, y = X[:20_000], y[:20_000]
     seed = int(np.random.RandomState(0).randint(INT32_MAX))
     report.compare_three(
@@ -144,7 +168,8 @@ def trees(report):
         _fit(tc.RandomForestClassification(50, 10, 1, 2, 0.0, INT32_MAX, 255, tc.Gini,
                                            tc.Standard, 4, random_seed=seed), X, y.astype(float)),
         _fit(sklearn.ensemble.RandomForestClassifier(50, max_depth=10, random_state=0,
-                                                     n_jobs=-1), X, y), note=_agree(X))
+                                                     n_jobs=-1), X, y),
+        note=_agree(X, "both fit X, y as given with the same seed"))
 
 
 def run(report):

@@ -3,12 +3,14 @@ keeping the previous model when a fit fails, and pickling through the native sta
 from __future__ import annotations
 
 import contextlib
+import inspect
 import numbers
 from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import numpy as np
 from sklearn.utils import check_random_state
 from sklearn.utils.multiclass import check_classification_targets
+from sklearn.utils.validation import check_array
 
 try:  # scikit-learn >= 1.6
     from sklearn.utils.validation import validate_data as _validate_data
@@ -30,12 +32,26 @@ _NATIVE_KEY = "_tessark_native_state"
 INT32_MAX = np.iinfo(np.int32).max
 
 
-def validate_data(estimator, X, y="no_validation", *, reset: bool = True, **kwargs):
+# scikit-learn 1.6 renamed the switch of the finite check.
+_FINITE_SWITCH = (
+    "ensure_all_finite"
+    if "ensure_all_finite" in inspect.signature(check_array).parameters
+    else "force_all_finite"
+)
+
+
+def validate_data(
+    estimator, X, y="no_validation", *, reset: bool = True, check_finite: bool = True, **kwargs
+):
     """scikit-learn's validation for float64 input: dense, finite, two-dimensional.
 
     With ``reset`` it records ``n_features_in_`` (and ``feature_names_in_`` for a
-    DataFrame); without, it checks X against them."""
+    DataFrame); without, it checks X against them. ``check_finite=False`` leaves X's
+    values unscanned, for native fits that refuse NaN and infinity themselves (with a
+    ValueError naming them): scanning a large X twice costs a pass over memory."""
     kwargs.setdefault("dtype", np.float64)
+    if not check_finite:
+        kwargs[_FINITE_SWITCH] = False
     return _validate_data(estimator, X, y, reset=reset, **kwargs)
 
 

@@ -10,6 +10,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from ._base import (
     NativeStateMixin,
+    core,
     encode_labels,
     keep_model_on_failure,
     require_two_classes,
@@ -20,9 +21,14 @@ from ._base import (
 class BinaryOrOneVsRestClassifier(NativeStateMixin, ClassifierMixin, BaseEstimator):
     """Subclasses give ``_new_native()``, the native labels of the positive and negative
     class (``_native_labels``), and ``_scores`` (one column per native model, larger
-    meaning more likely the positive class)."""
+    meaning more likely the positive class).
+
+    X is converted once into the native layout and every model is fitted on that one
+    copy. Subclasses whose native fit refuses NaN and infinity with a clear message set
+    ``_native_checks_finite``, which spares the scan of X here."""
 
     _native_labels = (0.0, 1.0)
+    _native_checks_finite = False
 
     def fit(self, X, y):
         """Fit the model.
@@ -40,17 +46,17 @@ class BinaryOrOneVsRestClassifier(NativeStateMixin, ClassifierMixin, BaseEstimat
             The fitted estimator.
         """
         with keep_model_on_failure(self):
-            X, y = validate_data(self, X, y)
+            X, y = validate_data(self, X, y, check_finite=not self._native_checks_finite)
             classes, indices = encode_labels(y)
             require_two_classes(classes)
             self._check_settings()
-            X_native = self._native_input(X, fitting=True)
+            data = self._training_matrix(X)
             negative, positive = self._native_labels
             positives = [1] if len(classes) == 2 else range(len(classes))
             models: List = []
             for k in positives:
                 model = self._new_native()
-                model.fit(X_native, np.where(indices == k, positive, negative))
+                model.fit_prepared(data, np.where(indices == k, positive, negative))
                 models.append(model)
             self._native = models
             self.classes_ = classes
@@ -59,6 +65,10 @@ class BinaryOrOneVsRestClassifier(NativeStateMixin, ClassifierMixin, BaseEstimat
 
     def _check_settings(self) -> None:
         pass
+
+    def _training_matrix(self, X):
+        """The validated training samples in the native layout, shared by every model."""
+        return core.TrainingMatrix(self._native_input(X, fitting=True))
 
     def _native_input(self, X, fitting: bool = False):
         return X

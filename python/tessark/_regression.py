@@ -6,7 +6,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.utils.validation import check_is_fitted
 
-from ._base import NativeStateMixin, keep_model_on_failure, validate_data
+from ._base import NativeStateMixin, core, keep_model_on_failure, validate_data
 
 
 class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
@@ -15,9 +15,13 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
     Subclasses whose native model penalises the intercept set ``_center_data``: the
     native model is then fitted on centred data, where the best intercept is 0 whether
     penalised or not, and the intercept is restored from the means, as scikit-learn
-    fits it."""
+    fits it.
+
+    Subclasses whose native fit does not refuse NaN and infinity in X with a clear
+    message clear ``_native_checks_finite``; X is then scanned here first."""
 
     _center_data = False
+    _native_checks_finite = True
 
     def fit(self, X, y):
         """Fit the model.
@@ -35,11 +39,15 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             The fitted estimator.
         """
         with keep_model_on_failure(self):
-            X, y = validate_data(self, X, y, y_numeric=True)
+            X, y = validate_data(
+                self, X, y, y_numeric=True, check_finite=not self._native_checks_finite
+            )
             native = self._new_native(X.shape[0])
             if self._center_data:
-                x_mean, y_mean = X.mean(axis=0), y.mean()
-                native.fit(X - x_mean, y - y_mean)
+                # Centred natively, within the copy the native fit takes anyway.
+                data = core.TrainingMatrix(X, centre=True)
+                x_mean, y_mean = data.means, y.mean()
+                native.fit_prepared(data, y - y_mean)
             else:
                 native.fit(X, y)
             coef = np.asarray(native.get_weights(), dtype=np.float64)

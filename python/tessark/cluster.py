@@ -108,7 +108,8 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
             The fitted estimator.
         """
         with keep_model_on_failure(self):
-            X = validate_data(self, X)
+            # The native fit refuses NaN and infinity itself.
+            X = validate_data(self, X, check_finite=False)
             check_int(self.n_clusters, "n_clusters", 1)
             check_int(self.n_init, "n_init", 1)
             check_int(self.max_iter, "max_iter", 1)
@@ -119,9 +120,10 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
                     f"n_samples={X.shape[0]} should be >= n_clusters={self.n_clusters}."
                 )
             rng = None if self.random_state is None else check_random_state(self.random_state)
+            data = core.TrainingMatrix(X)  # one conversion for every restart
             best = None
             for _ in range(self.n_init):
-                run = self._run(X, rng)
+                run = self._run(data, rng)
                 if best is None or run[2] < best[2]:
                     best = run
             model, labels, inertia = best
@@ -134,7 +136,7 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
             self.n_iter_ = int(model.n_iter())
         return self
 
-    def _run(self, X, rng):
+    def _run(self, data, rng):
         model = core.KMeans(
             int(self.n_clusters),
             int(self.max_iter),
@@ -144,10 +146,8 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
         )
         if rng is not None:
             model.set_random_seed(int(rng.randint(INT32_MAX)))
-        model.fit(X)
-        labels = model.predict(X).astype(np.int32)
-        centers = np.asarray(model.get_centroids()).reshape(X.shape[1], -1).T
-        inertia = _inertia(X, centers, labels)
+        model.fit_prepared(data)
+        labels, inertia = model.labels_and_inertia(data)
         return model, labels, inertia
 
     def predict(self, X):
@@ -202,12 +202,3 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
         distances = self.transform(X)
         return -float(np.sum(np.min(distances, axis=1) ** 2))
 
-
-def _inertia(X, centers, labels, block=8192):
-    """Sum of squared distances of the samples to their centroids, in row blocks so that
-    the temporaries stay small."""
-    total = 0.0
-    for start in range(0, len(X), block):
-        d = X[start:start + block] - centers[labels[start:start + block]]
-        total += float(np.einsum("ij,ij->", d, d))
-    return total

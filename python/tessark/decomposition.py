@@ -90,7 +90,8 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
 
     def _fit(self, X, keep_projection=False):
         with keep_model_on_failure(self):
-            X = validate_data(self, X, ensure_min_samples=2)
+            # The native fit refuses NaN and infinity itself.
+            X = validate_data(self, X, ensure_min_samples=2, check_finite=False)
             n, m = X.shape
             limit = min(n, m)
             nc = limit if self.n_components is None else self.n_components
@@ -109,7 +110,7 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
             components = np.asarray(model.get_components()).reshape(nc, m)[::-1].copy()
             mean = np.asarray(model.get_mean(), dtype=np.float64)
             variance = np.asarray(model.explained_variance(), dtype=np.float64)[::-1].copy()
-            total = _total_variance(X, mean)
+            total = float(model.total_variance())
             self._native = model
             self.components_ = components
             self.mean_ = mean
@@ -151,20 +152,3 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
         check_is_fitted(self)
         return np.asarray(X, dtype=np.float64) @ self.components_ + self.mean_
 
-
-def _total_variance(X, mean, block=8192):
-    """Sum of the features' sample variances (divisor n - 1).
-
-    Sums of squares about the origin, less n times the squared means, need no centred
-    copy of X; they lose precision when the means are large against the spread, and then
-    the centred values are summed instead, block by block."""
-    n = X.shape[0]
-    squares = float(np.einsum("ij,ij->", X, X))
-    centred = squares - n * float(mean @ mean)
-    if centred > 1e-6 * squares:
-        return centred / (n - 1)
-    total = 0.0
-    for start in range(0, n, block):
-        d = X[start:start + block] - mean
-        total += float(np.einsum("ij,ij->", d, d))
-    return total / (n - 1)

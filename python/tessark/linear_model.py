@@ -56,6 +56,9 @@ class LinearRegression(LinearRegressorBase):
     (2.0, 1.0)
     """
 
+    # The native message for NaN or infinity is not in English: scikit-learn's is kept.
+    _native_checks_finite = False
+
     def __init__(self, *, solver="svd"):
         self.solver = solver
 
@@ -318,12 +321,18 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
     def _new_native_for_state(self):
         return core.LogisticRegression()
 
-    def _native_input(self, X, fitting=False):
+    # The native fit refuses NaN and infinity, which the centring carries through.
+    _native_checks_finite = True
+
+    def _training_matrix(self, X):
         # The native models penalise their intercept too. Fitted on centred features,
         # that intercept is only the log-odds near the mean, which the penalty barely
         # moves; uncentred, it can be large and the penalty would bias the whole model.
-        if fitting:
-            self._x_offset = X.mean(axis=0)
+        data = core.TrainingMatrix(X, centre=True)
+        self._x_offset = data.means
+        return data
+
+    def _native_input(self, X, fitting=False):
         return X - self._x_offset
 
     def _set_fitted_attributes(self, models):

@@ -7,6 +7,7 @@
 
 #include "core/blas.hpp"
 #include "core/checks.hpp"
+#include "core/column_means.hpp"
 #include "core/lapack.hpp"
 #include "core/ordered_sum.hpp"
 #include "core/parallel.hpp"
@@ -75,62 +76,6 @@ bool centre_block(const MatrixView& X, const double* mean, std::size_t first, st
     return true;
 }
 
-// Per-feature means: each column summed in index order, then scaled by 1 / n. Columns
-// are taken kInterleave at a time, so that their independent chains of additions overlap
-// instead of each waiting on the latency of the one before.
-std::vector<double> column_means(const MatrixView& X) {
-    constexpr std::size_t kInterleave = 8;
-    const std::size_t n = X.n();
-    const std::size_t m = X.m();
-    std::vector<double> mean(m);
-    const double inv_n = 1.0 / static_cast<double>(n);
-    const std::size_t groups = (m + kInterleave - 1) / kInterleave;
-    parallel_for(0, groups, 1, [&](std::size_t first, std::size_t last) {
-        for (std::size_t g = first; g < last; ++g) {
-            const std::size_t j0 = g * kInterleave;
-            const std::size_t width = std::min(kInterleave, m - j0);
-            const double* cols[kInterleave];
-            double sums[kInterleave] = {};
-            for (std::size_t t = 0; t < kInterleave; ++t) {
-                // Short groups repeat their first column; the repeats are not stored.
-                cols[t] = X.at(0, j0 + (t < width ? t : 0));
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                for (std::size_t t = 0; t < kInterleave; ++t) sums[t] += cols[t][i];
-            }
-            for (std::size_t t = 0; t < width; ++t) mean[j0 + t] = inv_n * sums[t];
-        }
-    });
-    return mean;
-}
-
-// The same means for samples that lie row by row (or any other way): the rows are summed
-// in fixed chunks whose partial sums are added in a fixed order.
-std::vector<double> row_means(const MatrixView& X) {
-    const std::size_t n = X.n();
-    const std::size_t m = X.m();
-    GroupedSum sum(n, kGramRows, m);
-    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
-        double* partial = sum.partial(group);
-        for (std::size_t i = begin; i < end; ++i) {
-            if (X.rows_contiguous()) {
-                const double* row = X.at(i, 0);
-                for (std::size_t j = 0; j < m; ++j) partial[j] += row[j];
-            } else {
-                for (std::size_t j = 0; j < m; ++j) partial[j] += X(i, j);
-            }
-        }
-    });
-    std::vector<double> mean = sum.total();
-    const double inv_n = 1.0 / static_cast<double>(n);
-    for (double& v : mean) v *= inv_n;
-    return mean;
-}
-
-std::vector<double> means(const MatrixView& X) {
-    return X.columns_contiguous() ? column_means(X) : row_means(X);
-}
-
 // Lower triangle of the m x m matrix Xc^T Xc for the centred X, summed in a fixed order so
 // that the result does not depend on scheduling.
 std::vector<double> centred_gram(const MatrixView& X, const std::vector<double>& mean) {
@@ -173,11 +118,12 @@ void PCA::fit(const MatrixView& X, const std::vector<double>& /*y*/) {
     require(fits_int32(n, 1) && fits_int32(m, m), kTooLarge);
     const auto nc = static_cast<std::size_t>(n_components_);
 
-    std::vector<double> mean = means(X);
+    std::vector<double> mean = column_means(X);
     if (!all_finite(mean)) reject_values(X);
 
     std::vector<double> components(nc * m);
     std::vector<double> variances(nc);
+    double total_variance = 0.0;
     if (m > 0) {
         std::vector<double> V = centred_gram(X, mean);
         const double scale = 1.0 / static_cast<double>(n - 1);
@@ -186,6 +132,7 @@ void PCA::fit(const MatrixView& X, const std::vector<double>& /*y*/) {
         double diagonal = 0.0;
         for (std::size_t j = 0; j < m; ++j) diagonal += V[j * m + j] - V[j * m + j];
         if (diagonal != 0.0) reject_values(X);
+        for (std::size_t j = 0; j < m; ++j) total_variance += V[j * m + j];
         initialized_ = true;
         std::vector<double> w(m);
         lapack::check(lapack::symmetric_eigenvectors(m, V.data(), w.data()),
@@ -199,6 +146,7 @@ void PCA::fit(const MatrixView& X, const std::vector<double>& /*y*/) {
     mean_ = std::move(mean);
     components_ = std::move(components);
     variances_ = std::move(variances);
+    total_variance_ = total_variance;
     fitted_ = true;
 }
 

@@ -51,6 +51,9 @@ class PCA : public UnsupervisedEstimatorBase,
     const std::vector<double>& get_components() const { return components_; }
     // The variances along the axes (the kept eigenvalues), in the axes' order.
     const std::vector<double>& explained_variance() const { return variances_; }
+    // The sum of the variances of all m features (the trace of the covariance) in the data
+    // of the last fit; 0 before any fit.
+    double total_variance() const { return total_variance_; }
     // True once any fit has passed its checks of the settings and of X.
     bool check_initialize() const { return initialized_; }
 
@@ -61,6 +64,7 @@ class PCA : public UnsupervisedEstimatorBase,
     std::vector<double> mean_;
     std::vector<double> components_;
     std::vector<double> variances_;
+    double total_variance_ = 0.0;
     bool initialized_ = false;
     bool fitted_ = false;  // mean_ and components_ hold a model
 };

@@ -30,6 +30,15 @@ void fit_x(UnsupervisedEstimatorBase& est, const InputArray& X) {
     run_released(&est, [&] { est.fit(values, x.n(), x.m()); });
 }
 
+void fit_prepared_xy(EstimatorBase& est, const TrainingMatrix& X, const InputArray& y) {
+    const std::vector<double> targets = bindings::first_values(y, X.n());
+    run_released(&est, [&] { est.fit(X.values(), targets, X.n(), X.m()); });
+}
+
+void fit_prepared_x(UnsupervisedEstimatorBase& est, const TrainingMatrix& X) {
+    run_released(&est, [&] { est.fit(X.values(), X.n(), X.m()); });
+}
+
 py::array_t<double> predict(EstimatorBase& est, const InputArray& X) {
     const InputMatrix x(X, "predict: X must be a 2-dimensional array");
     if (auto* in_place = dynamic_cast<PredictsInPlace*>(&est)) {

@@ -26,6 +26,7 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "Native estimators of the tessark package";
     p::remember_main_thread();
     p::register_bases(m);
+    p::register_training_matrix(m);
     p::register_linear_regressors(m);
     p::register_logistic_regression(m);
     p::register_trees(m);

@@ -1,5 +1,6 @@
 // KMeans (with its algorithm enumeration) and PCA.
 #include "bindings/signatures.hpp"
+#include "cluster/inertia.hpp"
 #include "cluster/kmeans.hpp"
 #include "cluster/pca.hpp"
 #include "package_bindings/adapters.hpp"
@@ -84,6 +85,26 @@ struct StateAccess<PCA> {
 };
 
 namespace package {
+namespace {
+
+// Each sample's cluster under the fitted centroids and the sum of squared distances to
+// them, from samples converted for the fit.
+py::tuple labels_and_inertia(KMeans& est, const TrainingMatrix& X) {
+    std::vector<double> labels;
+    const double total = run_released(&est, [&] {
+        labels = est.predict(X.values(), X.n(), X.m());
+        // predict has checked that the centroids have X's m features.
+        const std::vector<double>& centroids = est.get_centroids();
+        const std::size_t k = X.m() == 0 ? 0 : centroids.size() / X.m();
+        return inertia(X.values(), X.n(), X.m(), centroids, k, labels);
+    });
+    py::array_t<std::int32_t> out(static_cast<py::ssize_t>(labels.size()));
+    std::int32_t* dst = out.mutable_data();
+    for (std::size_t i = 0; i < labels.size(); ++i) dst[i] = static_cast<std::int32_t>(labels[i]);
+    return py::make_tuple(std::move(out), total);
+}
+
+}  // namespace
 
 void register_kmeans(py::module_& m) {
     const auto local = py::module_local();
@@ -96,6 +117,10 @@ void register_kmeans(py::module_& m) {
     py::class_<KMeans, UnsupervisedEstimatorBase, std::shared_ptr<KMeans>> cls(m, "KMeans", local);
     bindings::def_kmeans_constructor(cls);
     cls.def("fit", &fit_x)
+        .def("fit_prepared", &fit_prepared_x, py::arg("X"))
+        .def("labels_and_inertia", &labels_and_inertia, py::arg("X"),
+             "Cluster indices (int32) of the samples and their sum of squared distances to "
+             "the centroids.")
         .def("predict", &predict)
         .def("transform", &transform)
         .def("fit_predict", &fit_predict)
@@ -128,6 +153,8 @@ void register_pca(py::module_& m) {
         .def("get_components", idle_getter(&PCA::get_components))
         .def("explained_variance", idle_getter(&PCA::explained_variance),
              "Variances along the axes, in the order of get_components (the largest last).")
+        .def("total_variance", idle_getter(&PCA::total_variance),
+             "Sum of the variances of all features in the data of the last fit.")
         .def("check_initialize", idle_getter(&PCA::check_initialize));
     def_state<PCA>(cls);
 }

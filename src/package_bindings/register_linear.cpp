@@ -140,8 +140,10 @@ void register_linear_regressors(py::module_& m) {
              py::arg("mode") = ElasticNetSolverMode::FISTA, py::arg("admm_rho") = 1.0,
              py::arg("penalize_bias") = false)
         .def("fit", &fit_xy)
+        .def("fit_prepared", &fit_prepared_xy, py::arg("X"), py::arg("y"))
         .def("predict", &predict)
-        .def("get_weights", idle_getter_of<ElasticnetRegression>(&ElasticnetRegression::get_weights))
+        .def("get_weights",
+             idle_getter_of<ElasticnetRegression>(&ElasticnetRegression::get_weights))
         .def("get_bias", idle_getter_of<ElasticnetRegression>(&ElasticnetRegression::get_bias));
     def_state<ElasticnetRegression>(enet);
 }

@@ -129,6 +129,7 @@ void register_svm_classification(py::module_& m) {
                                                                   py::module_local());
     bindings::def_svm_constructor(cls);
     cls.def("fit", &fit_xy)
+        .def("fit_prepared", &fit_prepared_xy, py::arg("X"), py::arg("y"))
         .def("predict", &predict)
         .def("predict_proba", &predict_proba)
         .def("predict_score", &predict_score);

@@ -11,6 +11,7 @@ namespace tessark::package {
 namespace py = pybind11;
 
 void register_bases(py::module_& m);
+void register_training_matrix(py::module_& m);
 void register_linear_regressors(py::module_& m);
 void register_logistic_regression(py::module_& m);
 void register_trees(py::module_& m);

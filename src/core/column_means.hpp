@@ -1,0 +1,22 @@
+// Per-feature means of an n x m matrix.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/matrix_view.hpp"
+
+namespace tessark {
+
+// The mean of each of the m features, read where X lies in any layout: each feature's
+// values summed in index order from 0.0, then scaled by 1 / n (n > 0). The order is fixed,
+// so the means do not depend on the layout or on scheduling.
+std::vector<double> column_means(const MatrixView& X);
+
+// The same for a column-major n x m matrix.
+inline std::vector<double> column_means(const std::vector<double>& X, std::size_t n,
+                                        std::size_t m) {
+    return column_means(MatrixView::column_major(X.data(), n, m));
+}
+
+}  // namespace tessark

@@ -1,0 +1,98 @@
+"""Samples converted once for several native fits (tessark._core.TrainingMatrix), and the
+fitted summaries the package reads from native code instead of recomputing them: k-means
+labels and inertia, PCA's total variance."""
+import numpy as np
+import pytest
+from numpy.testing import assert_allclose, assert_array_equal
+from sklearn.datasets import load_diabetes, load_digits, load_iris, load_wine
+
+import tessark._one_vs_rest
+from tessark import _core as tk
+from tessark.linear_model import LogisticRegression
+from tessark.svm import SVC
+
+
+def _layouts(X):
+    """The same matrix as C-ordered, Fortran-ordered and a strided view."""
+    wide = np.zeros((X.shape[0], 2 * X.shape[1]))
+    wide[:, ::2] = X
+    return {"C": np.ascontiguousarray(X), "F": np.asfortranarray(X), "strided": wide[:, ::2]}
+
+
+@pytest.mark.parametrize("layout", ["C", "F", "strided"])
+def test_means_match_numpy_in_every_layout(layout):
+    X, _ = load_diabetes(return_X_y=True)
+    X = _layouts(X + 5.0)[layout]
+    data = tk.TrainingMatrix(X, centre=True)
+    assert (data.n_samples, data.n_features) == X.shape
+    assert_allclose(data.means, X.mean(axis=0), rtol=1e-13, atol=0)
+    assert tk.TrainingMatrix(X).means.shape == (0,)
+
+
+def test_prepared_fits_equal_fits_on_the_array_and_on_its_centred_copy():
+    X, y = load_iris(return_X_y=True)
+    labels = (y == 2).astype(float)
+    plain = tk.TrainingMatrix(X)
+    centred = tk.TrainingMatrix(X, centre=True)
+    # Subtracting the means in NumPy rounds each value exactly as the native centring does.
+    X_centred = X - centred.means
+    cases = [
+        (lambda: tk.LogisticRegression(), centred, X_centred, labels, "predict_proba"),
+        (lambda: tk.SVMClassification(1.0, 1e-3, 100, "rbf"), plain, X, 2 * labels - 1,
+         "predict_score"),
+        (lambda: tk.ElasticnetRegression(1.0, 1.0, 500, 1e-8), centred, X_centred, y - y.mean(),
+         "predict"),
+    ]
+    for make, data, array, target, output in cases:
+        prepared, direct = make(), make()
+        prepared.fit_prepared(data, target)
+        direct.fit(array, target)
+        assert_array_equal(getattr(prepared, output)(array), getattr(direct, output)(array))
+
+def test_kmeans_labels_and_inertia_match_numpy():
+    X, _ = load_digits(return_X_y=True)
+    data = tk.TrainingMatrix(X)
+    model = tk.KMeans(10, 100, 1e-6, tk.HAMERLY)
+    model.set_random_seed(0)
+    model.fit_prepared(data)
+    labels, inertia = model.labels_and_inertia(data)
+    assert labels.dtype == np.int32
+    assert_array_equal(labels, model.predict(X))
+    centres = np.asarray(model.get_centroids()).reshape(X.shape[1], 10).T
+    assert_allclose(inertia, ((X - centres[labels]) ** 2).sum(), rtol=1e-12)
+
+
+def test_pca_total_variance_matches_numpy():
+    X, _ = load_wine(return_X_y=True)
+    model = tk.PCA(2)
+    assert model.total_variance() == 0.0
+    model.fit(X)
+    assert_allclose(model.total_variance(), X.var(axis=0, ddof=1).sum(), rtol=1e-12)
+
+
+def test_bad_input_raises_value_error():
+    with pytest.raises(ValueError, match="2-dimensional"):
+        tk.TrainingMatrix(np.zeros(3))
+    empty = tk.TrainingMatrix(np.empty((0, 3)), centre=True)
+    assert empty.n_samples == 0
+    assert_array_equal(empty.means, np.zeros(3))
+    with pytest.raises(ValueError, match="y holds 2 values"):
+        tk.LogisticRegression().fit_prepared(tk.TrainingMatrix(np.ones((4, 2))), np.ones(2))
+    with pytest.raises(ValueError, match="NaN"):
+        tk.LogisticRegression().fit_prepared(
+            tk.TrainingMatrix(np.array([[0.0, np.nan], [1.0, 2.0]]), centre=True), [0.0, 1.0])
+
+
+@pytest.mark.parametrize("make", [LogisticRegression, SVC])
+def test_one_vs_rest_converts_the_samples_once(make, monkeypatch):
+    made = []
+    convert = tk.TrainingMatrix
+
+    def counting(*args, **kwargs):
+        made.append(args)
+        return convert(*args, **kwargs)
+
+    monkeypatch.setattr(tessark._one_vs_rest.core, "TrainingMatrix", counting)
+    X, y = load_iris(return_X_y=True)
+    model = make().fit(X, y)
+    assert len(model._native) == 3 and len(made) == 1
