@@ -45,8 +45,23 @@ inline bool can_go_low(double y, double a, double C) {
     return y > 0.0 ? a > 0.0 : a < C;
 }
 
+// Scans keep kLanes independent running results (sample l in lane l % kLanes) updated by
+// selects, so that the loop has no loop-carried dependency and vectorises; merging the lanes
+// by (value, lowest index) gives what one sequential scan would.
+constexpr std::size_t kLanes = 4;
+
+// Calls add(l % kLanes, l) for every l in [0, n).
+template <typename Add>
+[[gnu::always_inline]] inline void over_lanes(std::size_t n, Add&& add) {
+    std::size_t l = 0;
+    for (; l + kLanes <= n; l += kLanes) {
+        for (std::size_t q = 0; q < kLanes; ++q) add(q, l + q);
+    }
+    for (; l < n; ++l) add(l % kLanes, l);
+}
+
 // Largest v over the "up" samples and smallest over the "low" ones, with their indices
-// (lowest index on ties). The lanes keep the scan free of a loop-carried dependency.
+// (lowest index on ties).
 struct Extremes {
     double up = -kInf;
     double low = kInf;
@@ -55,12 +70,12 @@ struct Extremes {
     double gap() const { return up - low; }
 };
 
-// With kUpdate, first v_l <- v_l - t (Ki_l - Kj_l), in the same pass.
+// The extremes of v over [0, n); with kUpdate, each v_l <- v_l - t (Ki_l - Kj_l) first, in
+// the same pass.
 template <bool kUpdate>
 [[gnu::always_inline]] inline Extremes extremes_pass(double* v, const double* Ki, const double* Kj,
                                                      double t, const double* a, const double* y,
                                                      std::size_t n, double C) {
-    constexpr std::size_t kLanes = 4;
     double up[kLanes] = {-kInf, -kInf, -kInf, -kInf};
     double low[kLanes] = {kInf, kInf, kInf, kInf};
     std::size_t up_index[kLanes] = {0, 0, 0, 0};
@@ -79,11 +94,7 @@ template <bool kUpdate>
         low[q] = lower ? d : low[q];
         low_index[q] = lower ? l : low_index[q];
     };
-    std::size_t l = 0;
-    for (; l + kLanes <= n; l += kLanes) {
-        for (std::size_t q = 0; q < kLanes; ++q) add(q, l + q);
-    }
-    for (; l < n; ++l) add(l % kLanes, l);
+    over_lanes(n, add);
     Extremes e;
     for (std::size_t q = 0; q < kLanes; ++q) {
         if (up[q] > e.up || (up[q] == e.up && up[q] > -kInf && up_index[q] < e.up_index)) {
@@ -111,35 +122,37 @@ Extremes update_and_scan(double* v, const double* Ki, const double* Kj, double t
 }
 
 // Among the "low" samples whose v is below vi, the one whose pair with i lowers the objective
-// most, (vi - v_t)^2 / curvature largest, lowest index on ties; n if none. Lanes as in
-// scan_extremes.
+// most, (vi - v_t)^2 / curvature largest, lowest index on ties; n if none.
 TESSARK_CLONES("avx2", "default")
 std::size_t second_sample(const double* v, const double* a, const double* y, const double* diag,
                           const double* Ki, double Kii, double vi, std::size_t n, double C) {
-    constexpr std::size_t kLanes = 4;
-    double best[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    // Each lane's best gain as a fraction num / den, compared by cross products: no division
+    // in the loop.
+    double num[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    double den[kLanes] = {1.0, 1.0, 1.0, 1.0};
     std::size_t index[kLanes] = {n, n, n, n};
     const auto add = [&](std::size_t q, std::size_t t) {
         const bool low = y[t] > 0.0 ? a[t] > 0.0 : a[t] < C;
         const double b = vi - v[t];
         const double c = Kii + diag[t] - 2.0 * Ki[t];
         const double curvature = c > 0.0 ? c : kMinCurvature;
-        const double gain = (low && b > 0.0) ? b * b / curvature : 0.0;
-        const bool higher = gain > best[q];
-        best[q] = higher ? gain : best[q];
+        const double b2 = (low && b > 0.0) ? b * b : 0.0;
+        const bool higher = b2 * den[q] > num[q] * curvature;
+        num[q] = higher ? b2 : num[q];
+        den[q] = higher ? curvature : den[q];
         index[q] = higher ? t : index[q];
     };
-    std::size_t t = 0;
-    for (; t + kLanes <= n; t += kLanes) {
-        for (std::size_t q = 0; q < kLanes; ++q) add(q, t + q);
-    }
-    for (; t < n; ++t) add(t % kLanes, t);
-    double top = 0.0;
+    over_lanes(n, add);
     std::size_t j = n;
+    double top_num = 0.0;
+    double top_den = 1.0;
     for (std::size_t q = 0; q < kLanes; ++q) {
         if (index[q] == n) continue;
-        if (best[q] > top || (best[q] == top && index[q] < j)) {
-            top = best[q];
+        const double lhs = num[q] * top_den;
+        const double rhs = top_num * den[q];
+        if (lhs > rhs || (lhs == rhs && index[q] < j)) {
+            top_num = num[q];
+            top_den = den[q];
             j = index[q];
         }
     }
@@ -204,7 +217,7 @@ class Subproblem {
 
   private:
     // Steps between looks for members to drop.
-    static constexpr std::size_t kShrinkEvery = 64;
+    static constexpr std::size_t kShrinkEvery = 8;
 
     void save(std::size_t t) {
         a_out_[member_[t]] = a_[t];
@@ -403,11 +416,12 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     std::vector<double> coef;
     // Whether v was last recomputed from the coefficients rather than updated step by step.
     bool exact = true;
+    bool stalled = false;
     Extremes e;
     while (true) {
         check_interrupt();
         e = scan_extremes(v.data(), s.alphas.data(), y.data(), n, C);
-        if (!(e.gap() > tol) || s.rounds >= max_rounds) {
+        if (!(e.gap() > tol) || s.rounds >= max_rounds || stalled) {
             if (exact) break;
             // Confirm on decision values free of the updates' rounding.
             coef.resize(n);
@@ -428,7 +442,7 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
         s.steps += taken;
         if (taken == 0) {
             // No pair of the set can move (only possible with NaN kernel values): stop.
-            s.rounds = max_rounds;
+            stalled = true;
             continue;
         }
         const std::vector<double>& delta = sub.delta();
