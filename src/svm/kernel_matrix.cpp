@@ -10,25 +10,41 @@
 #include "core/blas.hpp"
 #include "core/parallel.hpp"
 #include "core/row_products.hpp"
+#include "core/simd.hpp"
 #include "core/vector_math.hpp"
 
 namespace tessark {
 
+TESSARK_CLONES("avx2", "default")
 void shifted_power_inplace(double* x, std::size_t n, double shift, double degree) {
     constexpr double kLargestByProducts = 64.0;
     if (degree != std::floor(degree) || std::fabs(degree) > kLargestByProducts) {
         for (std::size_t r = 0; r < n; ++r) x[r] = std::pow(x[r] + shift, degree);
         return;
     }
+    // Chunks small enough for the stack, with the loop over the exponent's bits outside the
+    // loops over values, so that these vectorise.
+    constexpr std::size_t kChunk = 256;
     const auto exponent = static_cast<unsigned>(std::fabs(degree));
-    for (std::size_t r = 0; r < n; ++r) {
-        double base = x[r] + shift;
-        double result = 1.0;
-        for (unsigned k = exponent; k != 0; k >>= 1) {
-            if (k & 1u) result *= base;
-            base *= base;
+    double base[kChunk];
+    for (std::size_t r0 = 0; r0 < n; r0 += kChunk) {
+        const std::size_t count = std::min(kChunk, n - r0);
+        double* result = x + r0;
+        for (std::size_t r = 0; r < count; ++r) {
+            base[r] = result[r] + shift;
+            result[r] = 1.0;
         }
-        x[r] = degree < 0.0 ? 1.0 / result : result;
+        for (unsigned k = exponent; k != 0; k >>= 1) {
+            if (k & 1u) {
+                for (std::size_t r = 0; r < count; ++r) result[r] *= base[r];
+            }
+            if (k > 1u) {
+                for (std::size_t r = 0; r < count; ++r) base[r] *= base[r];
+            }
+        }
+        if (degree < 0.0) {
+            for (std::size_t r = 0; r < count; ++r) result[r] = 1.0 / result[r];
+        }
     }
 }
 
