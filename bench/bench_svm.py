@@ -1,5 +1,6 @@
-"""SVMClassification: rbf on n = 3,000, m = 20 against SVC with the same C and gamma (with
-and without probabilities), and the approximate mode on n = 20,000 against SVC's exact rbf."""
+"""SVMClassification: the three kernels on n = 3,000, m = 20 against SVC with the same C,
+gamma and tol (rbf also with probabilities), and the approximate mode on n = 20,000 against
+SVC's exact rbf."""
 import warnings
 
 import numpy as np
@@ -43,6 +44,17 @@ def run(report):
                    lambda: sk.predict(X_te), repeat=5)
     report.compare("SVM rbf predict_proba (2000 rows)", lambda: model.predict_proba(X_te),
                    lambda: sk_proba.predict_proba(X_te), repeat=5)
+
+    # Our polynomial kernel has no gamma factor, so SVC's is 1. libsvm needs seconds for the
+    # linear kernel here, hence one repeat.
+    for kernel, repeat in [("linear", 1), ("poly", 3)]:
+        model = tc.SVMClassification(1.0, 1e-3, 5, kernel)
+        sk = SVC(C=1.0, kernel=kernel, gamma=1.0 if kernel == "poly" else gamma, degree=3,
+                 coef0=0.0)
+        report.compare(f"SVM {kernel} fit (n=3000)", lambda: (model.fit(X, y), model)[1],
+                       lambda: sk.fit(X, y), repeat=repeat, note=_accuracy(X_te, y_te))
+        report.compare(f"SVM {kernel} predict (2000 rows)", lambda: model.predict(X_te),
+                       lambda: sk.predict(X_te), repeat=5)
 
     X, X_te, y, y_te = _data(20_000)
     approx = tc.SVMClassification(1.0, 1e-3, 5, "linear", approx_kernel=True)

@@ -38,11 +38,13 @@ class SVC(BinaryOrOneVsRestClassifier):
     coef0 : float, default=0.0
         Additive constant of the "poly" kernel.
     tol : float, default=1e-3
-        Tolerance of the optimality test.
+        Tolerance of the optimality test: training stops once no pair of samples
+        violates the optimality conditions by more than a fifth of it.
     probability : bool, default=False
         Makes :meth:`predict_proba` available (Platt-calibrated decision values).
     max_passes : int, default=100
-        Sweeps over the samples without a change before training stops (at least 100).
+        Bounds the work: at most 100 * max(max_passes, 100) working sets are solved, so
+        training always ends.
     approx_kernel : bool, default=False
         Map the input through 100 random Fourier features of the "rbf" kernel and train
         a linear model on them: linear cost in n_samples, approximate answers.

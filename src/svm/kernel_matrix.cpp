@@ -9,35 +9,44 @@
 
 #include "core/blas.hpp"
 #include "core/parallel.hpp"
+#include "core/row_products.hpp"
 #include "core/simd.hpp"
 #include "core/vector_math.hpp"
 
 namespace tessark {
-namespace {
 
-// out_u <- X u and out_v <- X v for column-major X (n x m) in one pass over X: each block of
-// rows is read once for both products, with the two partial results kept in cache.
 TESSARK_CLONES("avx2", "default")
-void two_products(const double* X, std::size_t n, std::size_t m, const double* u, const double* v,
-                  double* out_u, double* out_v) {
-    constexpr std::size_t kBlock = 512;
-    for (std::size_t r0 = 0; r0 < n; r0 += kBlock) {
-        const std::size_t r1 = std::min(n, r0 + kBlock);
-        std::fill(out_u + r0, out_u + r1, 0.0);
-        std::fill(out_v + r0, out_v + r1, 0.0);
-        for (std::size_t d = 0; d < m; ++d) {
-            const double* x = X + d * n;
-            const double ud = u[d];
-            const double vd = v[d];
-            for (std::size_t r = r0; r < r1; ++r) {
-                out_u[r] += x[r] * ud;
-                out_v[r] += x[r] * vd;
+void shifted_power_inplace(double* x, std::size_t n, double shift, double degree) {
+    constexpr double kLargestByProducts = 64.0;
+    if (degree != std::floor(degree) || std::fabs(degree) > kLargestByProducts) {
+        for (std::size_t r = 0; r < n; ++r) x[r] = std::pow(x[r] + shift, degree);
+        return;
+    }
+    // Chunks small enough for the stack, with the loop over the exponent's bits outside the
+    // loops over values, so that these vectorise.
+    constexpr std::size_t kChunk = 256;
+    const auto exponent = static_cast<unsigned>(std::fabs(degree));
+    double base[kChunk];
+    for (std::size_t r0 = 0; r0 < n; r0 += kChunk) {
+        const std::size_t count = std::min(kChunk, n - r0);
+        double* result = x + r0;
+        for (std::size_t r = 0; r < count; ++r) {
+            base[r] = result[r] + shift;
+            result[r] = 1.0;
+        }
+        for (unsigned k = exponent; k != 0; k >>= 1) {
+            if (k & 1u) {
+                for (std::size_t r = 0; r < count; ++r) result[r] *= base[r];
             }
+            if (k > 1u) {
+                for (std::size_t r = 0; r < count; ++r) base[r] *= base[r];
+            }
+        }
+        if (degree < 0.0) {
+            for (std::size_t r = 0; r < count; ++r) result[r] = 1.0 / result[r];
         }
     }
 }
-
-}  // namespace
 
 KernelKind kernel_kind(const std::string& name) {
     if (name == "linear") return KernelKind::Linear;
@@ -52,13 +61,17 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
 
 KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::size_t m,
                            const KernelParams& params, LargeBuffer& storage)
-    : X_(X), n_(n), m_(m), params_(params), diagonal_(n) {
+    : X_(X), n_(n), m_(m), diagonal_(n) {
     if (params.kind == KernelKind::Unsupported) {
         throw std::invalid_argument("Unsupported kernel type");
     }
     if (params.kind == KernelKind::Linear) {
-        row_cache_ = ColumnCache(n, kRowCacheBytes);
-        sample_.resize(m);
+        // Each sample's values side by side, so that gathering a working set reads whole
+        // cache lines instead of one line per value.
+        samples_.resize(n * m);
+        for (std::size_t d = 0; d < m; ++d) {
+            for (std::size_t i = 0; i < n; ++i) samples_[d + i * m] = X[i + d * n];
+        }
         for (std::size_t i = 0; i < n; ++i) diagonal_[i] = (*this)(i, i);
         return;
     }
@@ -106,7 +119,7 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
                 for (std::size_t r = i; r < n; ++r) col[r] = (2.0 * col[r] - sq[i] - sq[r]) * gamma;
                 exp_inplace(col + i, n - i);
             } else {
-                for (std::size_t r = i; r < n; ++r) col[r] = std::pow(col[r] + coef0, degree);
+                shifted_power_inplace(col + i, n - i, coef0, degree);
             }
         }
     });
@@ -130,61 +143,62 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
 
 double KernelMatrix::operator()(std::size_t i, std::size_t j) const {
     if (cache_ != nullptr) return cache_[j + i * n_];
-    if (const double* row = row_cache_.peek(i)) return row[j];
-    if (const double* row = row_cache_.peek(j)) return row[i];
     return cblas_ddot(blas::to_int(m_), X_.data() + i, blas::to_int(n_), X_.data() + j,
                       blas::to_int(n_));
 }
 
-// Row i of the linear kernel: X x_i.
-void KernelMatrix::compute_row(std::size_t i, double* out) const {
-    if (m_ == 0) {
-        std::fill(out, out + n_, 0.0);
+void KernelMatrix::block(const std::vector<std::size_t>& B, double* out) const {
+    const std::size_t q = B.size();
+    if (cache_ != nullptr) {
+        for (std::size_t b = 0; b < q; ++b) {
+            const double* row = cache_ + B[b] * n_;
+            for (std::size_t a = 0; a < q; ++a) out[a + b * q] = row[B[a]];
+        }
         return;
     }
-    for (std::size_t d = 0; d < m_; ++d) sample_[d] = X_[i + d * n_];
-    blas::gemv(n_, m_, 1.0, X_.data(), n_, sample_.data(), 0.0, out);
+    if (m_ == 0) {
+        std::fill(out, out + q * q, 0.0);
+        return;
+    }
+    // The set's samples as the columns of an m x q matrix R, then R^T R on the lower
+    // triangle, mirrored so that the block is exactly symmetric.
+    gather_rows(B);
+    blas::syrk_lower_t(m_, q, 1.0, rows_.data(), m_, 0.0, out, q);
+    for (std::size_t b = 0; b < q; ++b) {
+        for (std::size_t a = 0; a < b; ++a) out[a + b * q] = out[b + a * q];
+    }
 }
 
-const double* KernelMatrix::row(std::size_t i) const {
-    if (cache_ != nullptr) return cache_ + i * n_;
-    if (const double* row = row_cache_.find(i)) return row;
-    double* row = row_cache_.insert(i, i);
-    compute_row(i, row);
-    return row;
+void KernelMatrix::add_columns(const std::vector<std::size_t>& B, const double* coef,
+                               double* out) const {
+    const std::size_t q = B.size();
+    if (n_ == 0 || q == 0) return;
+    if (cache_ != nullptr) {
+        // Each entry of out takes its terms in the order of B, whatever the split.
+        parallel_for(0, n_, kColumnChunk, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t b = 0; b < q; ++b) {
+                if (coef[b] == 0.0) continue;
+                blas::axpy(end - begin, coef[b], cache_ + B[b] * n_ + begin, out + begin);
+            }
+        });
+        return;
+    }
+    if (m_ == 0) return;
+    // sum_b coef[b] X x_B[b] = X w with w = sum_b coef[b] x_B[b].
+    weights_.assign(m_, 0.0);
+    for (std::size_t b = 0; b < q; ++b) {
+        if (coef[b] != 0.0) blas::axpy(m_, coef[b], samples_.data() + B[b] * m_, weights_.data());
+    }
+    rows_times(n_, m_, X_.data(), n_, weights_.data(), 1.0, out);
 }
 
-std::pair<const double*, const double*> KernelMatrix::rows(std::size_t i, std::size_t j) const {
-    if (cache_ != nullptr) return {cache_ + i * n_, cache_ + j * n_};
-    if (i == j) {
-        const double* r = row(i);
-        return {r, r};
+void KernelMatrix::gather_rows(const std::vector<std::size_t>& B) const {
+    const std::size_t q = B.size();
+    rows_.resize(m_ * q);
+    for (std::size_t b = 0; b < q; ++b) {
+        const double* from = samples_.data() + B[b] * m_;
+        std::copy(from, from + m_, rows_.data() + b * m_);
     }
-    const double* ri = row_cache_.find(i);
-    const double* rj = row_cache_.find(j);
-    if (ri == nullptr && rj == nullptr) {
-        // Both rows in one pass over X, which is what one row costs.
-        pair_.resize(2 * m_);
-        for (std::size_t d = 0; d < m_; ++d) {
-            pair_[d] = X_[i + d * n_];
-            pair_[m_ + d] = X_[j + d * n_];
-        }
-        double* slot_i = row_cache_.insert(i, j);
-        double* slot_j = row_cache_.insert(j, i);
-        two_products(X_.data(), n_, m_, pair_.data(), pair_.data() + m_, slot_i, slot_j);
-        return {slot_i, slot_j};
-    }
-    if (ri == nullptr) {
-        double* slot = row_cache_.insert(i, j);
-        compute_row(i, slot);
-        ri = slot;
-    }
-    if (rj == nullptr) {
-        double* slot = row_cache_.insert(j, i);
-        compute_row(j, slot);
-        rj = slot;
-    }
-    return {ri, rj};
 }
 
 void KernelMatrix::multiply(const double* c, double* out) const {
@@ -192,18 +206,21 @@ void KernelMatrix::multiply(const double* c, double* out) const {
     if (cache_ != nullptr) {
         // Only the rows of non-zero coefficients contribute; they are usually a minority.
         std::fill(out, out + n_, 0.0);
-        for (std::size_t l = 0; l < n_; ++l) {
-            if (c[l] != 0.0) blas::axpy(n_, c[l], cache_ + l * n_, out);
-        }
+        parallel_for(0, n_, kColumnChunk, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t l = 0; l < n_; ++l) {
+                if (c[l] != 0.0)
+                    blas::axpy(end - begin, c[l], cache_ + l * n_ + begin, out + begin);
+            }
+        });
         return;
     }
     if (m_ == 0) {
-        for (std::size_t i = 0; i < n_; ++i) out[i] = 0.0;
+        std::fill(out, out + n_, 0.0);
         return;
     }
     std::vector<double> w(m_);
-    blas::gemv_t(n_, m_, 1.0, X_.data(), n_, c, 0.0, w.data());
-    blas::gemv(n_, m_, 1.0, X_.data(), n_, w.data(), 0.0, out);
+    transposed_times(n_, m_, X_.data(), n_, c, w.data());
+    rows_times(n_, m_, X_.data(), n_, w.data(), 0.0, out);
 }
 
 }  // namespace tessark

@@ -1,16 +1,14 @@
 // The kernel matrix of the training samples as the SMO solver sees it. "poly" and "rbf"
-// keep the full n x n matrix (row k contiguous, symmetric); "linear" computes rows from the
-// training matrix when they are needed and keeps the recently used ones in a cache of
-// bounded size.
+// keep the full n x n matrix (row k contiguous, symmetric); "linear" keeps no matrix and
+// works from the training matrix itself: a block of the kernel is a small product of the
+// samples' rows, and a combination of kernel columns is two matrix-vector products.
 #pragma once
 
 #include <cstddef>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/large_buffer.hpp"
-#include "svm/column_cache.hpp"
 
 namespace tessark {
 
@@ -26,6 +24,11 @@ struct KernelParams {
     double degree = 3.0;
 };
 
+// x <- (x + shift)^degree over n values, the polynomial kernel from dot products. A whole
+// degree of modest size is a few multiplications by squaring, agreeing with pow to a few
+// units of rounding at a small part of its cost.
+void shifted_power_inplace(double* x, std::size_t n, double shift, double degree);
+
 class KernelMatrix {
   public:
     // X is column-major, n x m, and must outlive this object. Throws
@@ -37,34 +40,35 @@ class KernelMatrix {
     KernelMatrix(const std::vector<double>& X, std::size_t n, std::size_t m,
                  const KernelParams& params, LargeBuffer& storage);
 
-    // Bytes of rows the linear kernel keeps at most.
-    static constexpr std::size_t kRowCacheBytes = std::size_t{200} << 20;
-
     std::size_t size() const { return n_; }
     double operator()(std::size_t i, std::size_t j) const;
     double diagonal(std::size_t i) const { return diagonal_[i]; }
-    // Row i (n values), valid until the next call of row or rows.
-    const double* row(std::size_t i) const;
-    // Rows i and j, both valid until the next call of row or rows.
-    std::pair<const double*, const double*> rows(std::size_t i, std::size_t j) const;
 
+    // out (q x q, column-major, symmetric) <- K(B[a], B[b]) for the q samples listed in B.
+    void block(const std::vector<std::size_t>& B, double* out) const;
+    // out (n values) += sum_b coef[b] K(:, B[b]).
+    void add_columns(const std::vector<std::size_t>& B, const double* coef, double* out) const;
     // out <- K c (n values).
     void multiply(const double* c, double* out) const;
 
   private:
+    // Rows of the output per task when combining cached kernel rows.
+    static constexpr std::size_t kColumnChunk = 512;
+
+    // rows_ (m x q) <- the samples listed in B, one per column.
+    void gather_rows(const std::vector<std::size_t>& B) const;
+
     const std::vector<double>& X_;
     std::size_t n_;
     std::size_t m_;
-    KernelParams params_;
     LargeBuffer own_cache_;         // storage when the caller gives none
     double* cache_ = nullptr;       // n x n for poly and rbf, none for linear
     std::vector<double> diagonal_;  // K(i, i)
-    // Linear kernel: recently used rows, and scratch for computing them.
-    mutable ColumnCache row_cache_;
-    mutable std::vector<double> sample_;  // m values
-    mutable std::vector<double> pair_;    // two samples, m values each
-
-    void compute_row(std::size_t i, double* out) const;
+    // Linear kernel: the training matrix sample by sample (m x n), and scratch for the
+    // samples of a working set and their combination.
+    std::vector<double> samples_;
+    mutable std::vector<double> rows_;
+    mutable std::vector<double> weights_;
 };
 
 }  // namespace tessark

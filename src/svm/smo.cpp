@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 
 #include "core/blas.hpp"
@@ -13,461 +12,458 @@
 namespace tessark {
 namespace {
 
-constexpr double kMinStep = 1e-5;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Training ends after at most this many times max(max_passes, 100) sweeps.
-constexpr long kSweepsPerPassLimit = 10;
+// Samples per working set. Each round costs a pass over the kernel rows (or the training
+// matrix) for the gradient update and a q x q block; a larger set does more of the work in
+// the block per round. 512 took the fewest operations in all on the benchmark problems (of
+// 256 to 4096), for every kernel and in approximate mode.
+constexpr std::size_t kWorkingSet = 512;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Curvature used along a pair whose kernel gives none (or a NaN): a step to the box edge.
+constexpr double kMinCurvature = 1e-12;
 
-// Steps between full recomputes of the decision values.
-constexpr std::size_t kStepsPerRefresh = 100000;
+// Pairwise steps per working set at most, times its size.
+constexpr std::size_t kStepsPerSample = 20;
 
-// Second sample: among the samples listed (in increasing order), the l of largest
-// |Ek - candidates[l]|, counted only when strictly above the best so far (from 0), so ties
-// keep the lowest index; else k + 1. k itself holds NaN, which never compares above. Four
-// independent lanes keep the scan free of a loop-carried dependency; merging them by
-// (largest value, lowest index) gives the sequential answer.
-TESSARK_CLONES("avx2", "default")
-std::size_t second_sample(const std::vector<double>& candidates,
-                          const std::vector<std::size_t>& listed, std::size_t k, double Ek) {
-    constexpr std::size_t kLanes = 4;
-    const std::size_t n = candidates.size();
-    const std::size_t count = listed.size();
-    double best[kLanes] = {0.0, 0.0, 0.0, 0.0};
-    std::size_t index[kLanes] = {n, n, n, n};
-    const double* E = candidates.data();
-    const std::size_t* L = listed.data();
-    const auto add = [&](std::size_t q, std::size_t l) {
-        const double d = std::fabs(Ek - E[l]);
-        const bool higher = d > best[q];
-        best[q] = higher ? d : best[q];
-        index[q] = higher ? l : index[q];
-    };
-    std::size_t t = 0;
-    for (; t + kLanes <= count; t += kLanes) {
-        for (std::size_t q = 0; q < kLanes; ++q) add(q, L[t + q]);
-    }
-    for (; t < count; ++t) add(t % kLanes, L[t]);
-    double top = 0.0;
-    std::size_t j = n;
-    for (std::size_t q = 0; q < kLanes; ++q) {
-        if (index[q] == n) continue;
-        if (best[q] > top || (best[q] == top && index[q] < j)) {
-            top = best[q];
-            j = index[q];
-        }
-    }
-    return j == n ? (k + 1) % n : j;
+// Training stops when the largest violating pair is within this fraction of tol. At tol
+// itself, the linear kernel's ill-conditioned problems stop with decision values up to
+// 2e-3 of their range away from the exact optimum; a fifth of it stays within 5e-4 for
+// every kernel tried, at less than twice the steps.
+constexpr double kGapFraction = 0.2;
+
+// Rounds at most, times max(max_passes, 100).
+constexpr std::size_t kRoundsPerPass = 100;
+
+// A sample may take a step that raises a_i y_i ("up") or one that lowers it ("low"); the
+// violation measure of sample t is v_t = y_t - sum_l a_l y_l K(l, t), and a pair (i up,
+// j low) with v_i > v_j is a violating pair.
+inline bool can_go_up(double y, double a, double C) {
+    return y > 0.0 ? a < C : a > 0.0;
+}
+inline bool can_go_low(double y, double a, double C) {
+    return y > 0.0 ? a > 0.0 : a < C;
 }
 
-// The largest error among the samples whose coefficient may move so that their error
-// falls relative to the others' (y = -1 below C, y = +1 above 0), and the smallest among
-// those that may move the other way.
-struct Extremes {
-    double up = -std::numeric_limits<double>::infinity();
-    double down = std::numeric_limits<double>::infinity();
-    std::size_t up_index = 0;
-    std::size_t down_index = 0;
-};
+// Scans keep kLanes independent running results (sample l in lane l % kLanes) updated by
+// selects, so that the loop has no loop-carried dependency and vectorises; merging the lanes
+// by (value, lowest index) gives what one sequential scan would.
+constexpr std::size_t kLanes = 4;
 
-// The extremes over samples [0, n) with errors f - y, in four independent lanes (sample l
-// goes to lane l % 4) updated by selects, so the scan has no loop-carried dependency and
-// vectorises; merging the lanes by (extreme value, lowest index) gives what one sequential
-// scan keeping the first extreme would.
-TESSARK_CLONES("avx2", "default")
-Extremes scan_extremes(const double* f, const double* a, const double* y, std::size_t n, double C) {
-    constexpr std::size_t kLanes = 4;
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    double up[kLanes] = {-kInf, -kInf, -kInf, -kInf};
-    double down[kLanes] = {kInf, kInf, kInf, kInf};
-    std::size_t up_index[kLanes] = {0, 0, 0, 0};
-    std::size_t down_index[kLanes] = {0, 0, 0, 0};
-    const auto add = [&](std::size_t q, std::size_t l) {
-        const double El = f[l] - y[l];
-        const bool below_C = C - a[l] >= kMinStep;
-        const bool above_0 = a[l] >= kMinStep;
-        const bool negative = y[l] < 0.0;
-        const double u = (negative ? below_C : above_0) ? El : -kInf;
-        const double d = (negative ? above_0 : below_C) ? El : kInf;
-        const bool higher = u > up[q];
-        const bool lower = d < down[q];
-        up[q] = higher ? u : up[q];
-        up_index[q] = higher ? l : up_index[q];
-        down[q] = lower ? d : down[q];
-        down_index[q] = lower ? l : down_index[q];
-    };
+// Calls add(l % kLanes, l) for every l in [0, n).
+template <typename Add>
+[[gnu::always_inline]] inline void over_lanes(std::size_t n, Add&& add) {
     std::size_t l = 0;
     for (; l + kLanes <= n; l += kLanes) {
         for (std::size_t q = 0; q < kLanes; ++q) add(q, l + q);
     }
     for (; l < n; ++l) add(l % kLanes, l);
+}
+
+// Largest v over the "up" samples and smallest over the "low" ones, with their indices
+// (lowest index on ties).
+struct Extremes {
+    double up = -kInf;
+    double low = kInf;
+    std::size_t up_index = 0;
+    std::size_t low_index = 0;
+    double gap() const { return up - low; }
+};
+
+// The extremes of v over [0, n); with kUpdate, each v_l <- v_l - t (Ki_l - Kj_l) first, in
+// the same pass.
+template <bool kUpdate>
+[[gnu::always_inline]] inline Extremes extremes_pass(double* v, const double* Ki, const double* Kj,
+                                                     double t, const double* a, const double* y,
+                                                     std::size_t n, double C) {
+    double up[kLanes] = {-kInf, -kInf, -kInf, -kInf};
+    double low[kLanes] = {kInf, kInf, kInf, kInf};
+    std::size_t up_index[kLanes] = {0, 0, 0, 0};
+    std::size_t low_index[kLanes] = {0, 0, 0, 0};
+    const auto add = [&](std::size_t q, std::size_t l) {
+        if (kUpdate) v[l] -= t * (Ki[l] - Kj[l]);
+        const bool positive = y[l] > 0.0;
+        const bool below_C = a[l] < C;
+        const bool above_0 = a[l] > 0.0;
+        const double u = (positive ? below_C : above_0) ? v[l] : -kInf;
+        const double d = (positive ? above_0 : below_C) ? v[l] : kInf;
+        const bool higher = u > up[q];
+        const bool lower = d < low[q];
+        up[q] = higher ? u : up[q];
+        up_index[q] = higher ? l : up_index[q];
+        low[q] = lower ? d : low[q];
+        low_index[q] = lower ? l : low_index[q];
+    };
+    over_lanes(n, add);
     Extremes e;
-    e.up = up[0];
-    e.up_index = up_index[0];
-    e.down = down[0];
-    e.down_index = down_index[0];
-    for (std::size_t q = 1; q < kLanes; ++q) {
-        if (up[q] > e.up || (up[q] == e.up && up_index[q] < e.up_index)) {
+    for (std::size_t q = 0; q < kLanes; ++q) {
+        if (up[q] > e.up || (up[q] == e.up && up[q] > -kInf && up_index[q] < e.up_index)) {
             e.up = up[q];
             e.up_index = up_index[q];
         }
-        if (down[q] < e.down || (down[q] == e.down && down_index[q] < e.down_index)) {
-            e.down = down[q];
-            e.down_index = down_index[q];
+        if (low[q] < e.low || (low[q] == e.low && low[q] < kInf && low_index[q] < e.low_index)) {
+            e.low = low[q];
+            e.low_index = low_index[q];
         }
     }
     return e;
 }
 
-// f <- f - ck Kk - cj Kj + db over n values, in one pass.
 TESSARK_CLONES("avx2", "default")
-void update_decisions(double* f, const double* Kk, const double* Kj, double ck, double cj,
-                      double db, std::size_t n) {
-    for (std::size_t l = 0; l < n; ++l) f[l] = f[l] - ck * Kk[l] - cj * Kj[l] + db;
+Extremes scan_extremes(const double* v, const double* a, const double* y, std::size_t n, double C) {
+    return extremes_pass<false>(const_cast<double*>(v), nullptr, nullptr, 0.0, a, y, n, C);
 }
 
-class Solver {
+// v <- v - t (Ki - Kj) over n values, and the extremes of the new v.
+TESSARK_CLONES("avx2", "default")
+Extremes update_and_scan(double* v, const double* Ki, const double* Kj, double t, const double* a,
+                         const double* y, std::size_t n, double C) {
+    return extremes_pass<true>(v, Ki, Kj, t, a, y, n, C);
+}
+
+// Among the "low" samples whose v is below vi, the one whose pair with i lowers the objective
+// most, (vi - v_t)^2 / curvature largest, lowest index on ties; n if none.
+TESSARK_CLONES("avx2", "default")
+std::size_t second_sample(const double* v, const double* a, const double* y, const double* diag,
+                          const double* Ki, double Kii, double vi, std::size_t n, double C) {
+    // Each lane's best gain as a fraction num / den, compared by cross products: no division
+    // in the loop.
+    double num[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    double den[kLanes] = {1.0, 1.0, 1.0, 1.0};
+    std::size_t index[kLanes] = {n, n, n, n};
+    const auto add = [&](std::size_t q, std::size_t t) {
+        const bool low = y[t] > 0.0 ? a[t] > 0.0 : a[t] < C;
+        const double b = vi - v[t];
+        const double c = Kii + diag[t] - 2.0 * Ki[t];
+        const double curvature = c > 0.0 ? c : kMinCurvature;
+        const double b2 = (low && b > 0.0) ? b * b : 0.0;
+        const bool higher = b2 * den[q] > num[q] * curvature;
+        num[q] = higher ? b2 : num[q];
+        den[q] = higher ? curvature : den[q];
+        index[q] = higher ? t : index[q];
+    };
+    over_lanes(n, add);
+    std::size_t j = n;
+    double top_num = 0.0;
+    double top_den = 1.0;
+    for (std::size_t q = 0; q < kLanes; ++q) {
+        if (index[q] == n) continue;
+        const double lhs = num[q] * top_den;
+        const double rhs = top_num * den[q];
+        if (lhs > rhs || (lhs == rhs && index[q] < j)) {
+            top_num = num[q];
+            top_den = den[q];
+            j = index[q];
+        }
+    }
+    return j;
+}
+
+// The dual restricted to a working set B of q samples, every other coefficient fixed.
+// Holds the set's kernel block and its own copies of v, a and y. Members that sit on a bound
+// with v well on the non-violating side are dropped from the scans as the solve goes on
+// (the block is compacted to the members kept), so late steps cost only what is still
+// moving; whatever a dropped member would still gain is left to the next rounds.
+class Subproblem {
   public:
-    Solver(const KernelMatrix& K, const std::vector<double>& y, const SmoSettings& settings)
-        : K_(K), y_(y), C_(settings.C), tol_(settings.tol), n_(y.size()) {
-        s_.alphas.assign(n_, 0.0);
-        s_.error_cache.resize(n_);
-        for (std::size_t i = 0; i < n_; ++i) s_.error_cache[i] = -y[i];
-        s_.active.assign(n_, 1.0);
-        s_.decision.assign(n_, 0.0);
-        candidates_ = s_.error_cache;
-    }
+    explicit Subproblem(double C) : C_(C) {}
 
-    // One visit of sample k; returns false when no pair with k could move (no tail).
-    bool visit(std::size_t k, int& changes) {
-        const double Ek = s_.decision[k] - y_[k];
-        if (!violates(k, Ek)) return true;
+    // The caller fills the q x q kernel block of the set after load.
+    double* kernel_block() { return Kb_.data(); }
 
-        const double own = candidates_[k];
-        candidates_[k] = kNaN;
-        const std::size_t j = second_sample(candidates_, active_list(), k, Ek);
-        candidates_[k] = own;
-        const double Ej = s_.decision[j] - y_[j];
-        const double aj = s_.alphas[j];
-        const double aj_new = pair_target(k, j, Ek, Ej);
-        if (!std::isnan(aj_new)) {
-            if (std::fabs(aj_new - aj) >= kMinStep) {
-                take_step(k, j, Ek, Ej, aj_new);
-                ++changes;
-                return true;
-            }
-            // The small move of a_j stays, so the decision values follow it.
-            ++steps_since_refresh_;
-            ++version_;
-            s_.alphas[j] = aj_new;
-            blas::axpy(n_, y_[j] * (aj_new - aj), K_.row(j), s_.decision.data());
-            settled_ = false;
-            extremes_valid_ = false;
-        }
-        if (!step_with_other_partner(k, j)) return false;
-        ++changes;
-        return true;
-    }
-
-    // Deactivates every active sample whose margin is at least 1 - tol or at most tol - 1,
-    // unless it violates its optimality conditions: a misclassified sample below its bound C
-    // or a sample beyond the margin with a positive coefficient still has to move, and set
-    // aside it would keep the solver away from the optimum until the next reactivation.
-    // A second scan with the same decision values and active set would change nothing.
-    void deactivate_settled() {
-        if (settled_) return;
-        settled_ = true;
-        // On noisy data every sample is reactivated many times without anything changing in
-        // between; the pass over all of them then sets the same samples aside as last time.
-        const bool everyone = all_active_;
-        all_active_ = false;
-        if (everyone && memo_.version == version_ && memo_.valid) {
-            s_.active = memo_.active;
-            candidates_ = memo_.candidates;
-            active_list_ = memo_.list;
-            active_list_valid_ = true;
-            return;
-        }
-        active_list();
-        std::size_t kept = 0;
-        for (const std::size_t l : active_list_) {
-            const bool settled = settles(l);
-            active_list_[kept] = l;
-            kept += settled ? 0 : 1;
-            if (settled) {
-                s_.active[l] = 0.0;
-                candidates_[l] = kNaN;
-            }
-        }
-        active_list_.resize(kept);
-        if (everyone) {
-            memo_.active = s_.active;
-            memo_.candidates = candidates_;
-            memo_.list = active_list_;
-            memo_.version = version_;
-            memo_.valid = true;
+    void load(const std::vector<std::size_t>& B, const std::vector<double>& v,
+              const std::vector<double>& a, const std::vector<double>& y) {
+        q_ = B.size();
+        k_ = q_;
+        Kb_.resize(q_ * q_);
+        v_.resize(q_);
+        a_.resize(q_);
+        y_.resize(q_);
+        diag_.resize(q_);
+        delta_.assign(q_, 0.0);
+        member_.resize(q_);
+        a_out_.resize(q_);
+        delta_out_.assign(q_, 0.0);
+        for (std::size_t b = 0; b < q_; ++b) {
+            v_[b] = v[B[b]];
+            a_[b] = a[B[b]];
+            y_[b] = y[B[b]];
+            member_[b] = b;
         }
     }
 
-    // Counts one step without a change; every tenth reactivates all samples.
-    void count_quiet_step(int& passes) {
-        ++passes;
-        if (passes % 10 == 0) {
-            std::fill(s_.active.begin(), s_.active.end(), 1.0);
-            candidates_ = s_.error_cache;
-            settled_ = false;
-            active_list_valid_ = false;
-            all_active_ = true;
+    // Pairwise steps until the largest violating pair of the members kept is within tol, or
+    // the step budget is spent. Returns the number of steps.
+    std::size_t solve(double tol, std::size_t max_steps) {
+        for (std::size_t b = 0; b < k_; ++b) diag_[b] = Kb_[b + b * k_];
+        std::size_t steps = 0;
+        Extremes e = scan_extremes(v_.data(), a_.data(), y_.data(), k_, C_);
+        while (steps < max_steps && e.gap() > tol) {
+            if (steps % kShrinkEvery == kShrinkEvery - 1) e = shrink(e);
+            const std::size_t i = e.up_index;
+            const std::size_t j = second_sample(v_.data(), a_.data(), y_.data(), diag_.data(),
+                                                Kb_.data() + i * k_, diag_[i], e.up, k_, C_);
+            if (j == k_) break;
+            e = step(i, j);
+            ++steps;
         }
+        for (std::size_t t = 0; t < k_; ++t) save(t);
+        return steps;
     }
 
-    // End of a sweep. Recomputes the decision values in full, removing the rounding drift
-    // of the updates. That costs about as much as the steps of a whole sweep, while each
-    // step adds no more than a few units of rounding of C to a decision value: unless
-    // forced, the recompute waits for kStepsPerRefresh steps, whose drift stays many orders
-    // below tol.
-    void end_sweep(bool force) {
-        if (force || steps_since_refresh_ >= kStepsPerRefresh) {
-            std::vector<double> c(n_);
-            for (std::size_t i = 0; i < n_; ++i) c[i] = s_.alphas[i] * y_[i];
-            K_.multiply(c.data(), s_.decision.data());
-            for (double& f : s_.decision) f += s_.bias;
-            steps_since_refresh_ = 0;
-            ++version_;
-        }
-        settled_ = false;
-        extremes_valid_ = false;
-        // A sample set aside earlier may violate its conditions again after the steps of
-        // this sweep; left inactive it would wait for a sweep with no changes at all.
-        for (std::size_t l = 0; l < n_; ++l) {
-            if (s_.active[l] == 0.0 && violates(l, s_.decision[l] - y_[l])) {
-                s_.active[l] = 1.0;
-                candidates_[l] = s_.error_cache[l];
-                active_list_valid_ = false;
-            }
-        }
-    }
-
-    SmoState& state() { return s_; }
+    // Change of a_b y_b of every member, and the members' new coefficients (after solve).
+    const std::vector<double>& delta() const { return delta_out_; }
+    const std::vector<double>& alphas() const { return a_out_; }
 
   private:
-    // The active samples in increasing order.
-    const std::vector<std::size_t>& active_list() {
-        if (!active_list_valid_) {
-            active_list_.clear();
-            for (std::size_t l = 0; l < n_; ++l) {
-                if (s_.active[l] != 0.0) active_list_.push_back(l);
+    // Steps between looks for members to drop.
+    static constexpr std::size_t kShrinkEvery = 8;
+
+    void save(std::size_t t) {
+        a_out_[member_[t]] = a_[t];
+        delta_out_[member_[t]] = delta_[t];
+    }
+
+    // Drops the members that cannot take part in a step while the extremes hold: a member
+    // that can only rise with v below every "low" v, or only fall with v above every "up" v.
+    // Compacts when at least an eighth of the members go. Returns the new extremes.
+    Extremes shrink(const Extremes& e) {
+        std::size_t kept = 0;
+        keep_.resize(k_);
+        for (std::size_t t = 0; t < k_; ++t) {
+            const bool up = can_go_up(y_[t], a_[t], C_);
+            const bool low = can_go_low(y_[t], a_[t], C_);
+            const bool idle = (up && !low && v_[t] < e.low) || (low && !up && v_[t] > e.up);
+            keep_[t] = idle ? 0 : 1;
+            kept += idle ? 0 : 1;
+        }
+        if (8 * (k_ - kept) < k_) return e;
+        std::size_t c = 0;
+        for (std::size_t t = 0; t < k_; ++t) {
+            if (!keep_[t]) {
+                save(t);
+                continue;
             }
-            active_list_valid_ = true;
-        }
-        return active_list_;
-    }
-
-    // Whether active sample l is set aside: its margin is at least 1 - tol or at most
-    // tol - 1 and it does not violate its optimality conditions. The tests are combined
-    // without branches, which would follow no pattern.
-    bool settles(std::size_t l) const {
-        const double f = s_.decision[l];
-        const double y = y_[l];
-        const double a = s_.alphas[l];
-        const double margin = f * y;
-        const double r = y * (f - y);
-        const bool outside = (margin >= 1.0 - tol_) | (margin <= tol_ - 1.0);
-        const bool violating = ((r < -tol_) & (a < C_)) | ((r > tol_) & (a > 0.0));
-        return outside & !violating;
-    }
-
-    bool violates(std::size_t k, double Ek) const {
-        const double r = y_[k] * Ek;
-        return (r < -tol_ && s_.alphas[k] < C_) || (r > tol_ && s_.alphas[k] > 0.0);
-    }
-
-    // The new a_j of the analytic step on the pair (k, j), clipped to the box; NaN when the
-    // pair leaves no room (L = H) or the kernel has no curvature along it.
-    double pair_target(std::size_t k, std::size_t j, double Ek, double Ej) const {
-        const double ak = s_.alphas[k];
-        const double aj = s_.alphas[j];
-        double L = 0.0;
-        double H = 0.0;
-        if (y_[k] != y_[j]) {
-            L = std::max(0.0, aj - ak);
-            H = std::min(C_, C_ + aj - ak);
-        } else {
-            L = std::max(0.0, ak + aj - C_);
-            H = std::min(C_, ak + aj);
-        }
-        if (std::fabs(L - H) < kMinStep) return kNaN;
-        const double eta = 2.0 * K_(k, j) - K_.diagonal(k) - K_.diagonal(j);
-        // A NaN curvature (overflowed kernel values) is skipped like a non-negative one.
-        if (!(eta < 0.0)) return kNaN;
-        const double aj_new = aj + y_[j] * (Ej - Ek) / eta;
-        if (std::isnan(aj_new)) return kNaN;
-        return std::min(std::max(aj_new, L), H);
-    }
-
-    // Moves a_j to aj_new and a_k along with it, then updates the bias, the decision values
-    // and the cached errors of both samples.
-    void take_step(std::size_t k, std::size_t j, double Ek, double Ej, double aj_new) {
-        const double ak = s_.alphas[k];
-        const double aj = s_.alphas[j];
-        const double ak_new = ak + y_[k] * y_[j] * (aj - aj_new);
-        s_.alphas[j] = aj_new;
-        s_.alphas[k] = ak_new;
-
-        const double Kkj = K_(k, j);
-        const double dk = y_[k] * (ak - ak_new);
-        const double dj = y_[j] * (aj - aj_new);
-        const double b1 = s_.bias - Ek + dk * K_.diagonal(k) + dj * Kkj;
-        const double b2 = s_.bias - Ej + dk * Kkj + dj * K_.diagonal(j);
-        double b = 0.0;
-        if (ak_new > 0.0 && ak_new < C_) {
-            b = b1;
-        } else if (aj_new > 0.0 && aj_new < C_) {
-            b = b2;
-        } else {
-            b = (b1 + b2) * 0.5;
-        }
-        const double db = b - s_.bias;
-        const auto rows = K_.rows(k, j);
-        update_decisions(s_.decision.data(), rows.first, rows.second, dk, dj, db, n_);
-        extremes_valid_ = false;
-        ++steps_since_refresh_;
-        ++version_;
-        s_.bias = b;
-        set_error(k);
-        set_error(j);
-        settled_ = false;
-    }
-
-    // The first-choice partner is picked from stale errors, so a violator can be paired with
-    // the same sample on every sweep although that pair cannot move (no room in the box, no
-    // curvature, or a step too small to count), and the solver would stop far from the
-    // optimum. Such a violator tries the other samples instead: the active ones, then the
-    // rest, each scan starting where the last successful one ended so that the same pairs
-    // are not tried first every time. Only a pair whose exact error difference exceeds tol in
-    // the direction k needs is taken: that difference does not depend on the bias, so a
-    // violation caused by the bias alone moves nothing, and every step taken lowers the dual
-    // objective. Returns whether a step was taken.
-    bool step_with_other_partner(std::size_t k, std::size_t skip) {
-        const double Ek = s_.decision[k] - y_[k];
-        if (!violates(k, Ek)) return false;
-        // +1 when a_k should grow, -1 when it should shrink.
-        const double grow = y_[k] * Ek < 0.0 ? 1.0 : -1.0;
-        // No partner can qualify unless the extreme error over the samples with room on that
-        // side does; most violators that find no partner are turned away here in O(1).
-        // a_k itself needs room to move by a step that counts.
-        if ((grow > 0.0 ? C_ - s_.alphas[k] : s_.alphas[k]) < kMinStep) return false;
-        const bool side_up = grow * y_[k] > 0.0;
-        const Extremes& e = extremes();
-        if (side_up ? !(e.up > Ek + tol_) : !(e.down < Ek - tol_)) return false;
-        // The partner of largest error difference is tried first.
-        const std::size_t best = side_up ? e.up_index : e.down_index;
-        if (best != k && best != skip) {
-            const double Eb = s_.decision[best] - y_[best];
-            const double ab_new = pair_target(k, best, Ek, Eb);
-            if (!std::isnan(ab_new) && std::fabs(ab_new - s_.alphas[best]) >= kMinStep) {
-                take_step(k, best, Ek, Eb, ab_new);
-                return true;
+            // Row c of the compacted block from row t of the current one; c <= t, so the
+            // rows below c are finished and the rows not yet read are at t or beyond.
+            const double* from = Kb_.data() + t * k_;
+            double* to = Kb_.data() + c * kept;
+            std::size_t r = 0;
+            for (std::size_t u = 0; u < k_; ++u) {
+                if (keep_[u]) to[r++] = from[u];
             }
+            v_[c] = v_[t];
+            a_[c] = a_[t];
+            y_[c] = y_[t];
+            diag_[c] = diag_[t];
+            delta_[c] = delta_[t];
+            member_[c] = member_[t];
+            ++c;
         }
-        for (int pass = 0; pass < 2; ++pass) {
-            const double wanted = pass == 0 ? 1.0 : 0.0;
-            for (std::size_t t = 0; t < n_; ++t) {
-                const std::size_t j = t < n_ - start_ ? start_ + t : t - (n_ - start_);
-                if (j == k || j == skip || s_.active[j] != wanted) continue;
-                const double Ej = s_.decision[j] - y_[j];
-                if (grow * y_[k] * (Ej - Ek) <= tol_) continue;
-                // a_j moves by -y_k y_j times the move of a_k; it needs room that way.
-                const bool j_grows = grow * y_[k] * y_[j] < 0.0;
-                if ((j_grows ? C_ - s_.alphas[j] : s_.alphas[j]) < kMinStep) continue;
-                const double aj_new = pair_target(k, j, Ek, Ej);
-                if (std::isnan(aj_new) || std::fabs(aj_new - s_.alphas[j]) < kMinStep) continue;
-                take_step(k, j, Ek, Ej, aj_new);
-                start_ = (j + 1) % n_;
-                return true;
-            }
-        }
-        return false;
+        k_ = kept;
+        return scan_extremes(v_.data(), a_.data(), y_.data(), k_, C_);
     }
 
-    // The extremes of the current errors; recomputed only after the decision values changed.
-    const Extremes& extremes() {
-        if (extremes_valid_) return extremes_;
-        extremes_ = scan_extremes(s_.decision.data(), s_.alphas.data(), y_.data(), n_, C_);
-        extremes_valid_ = true;
-        return extremes_;
+    // a_i y_i rises by s and a_j y_j falls by s, s the unconstrained optimum along the pair
+    // clipped to the room both coefficients have in the box. Returns the new extremes.
+    Extremes step(std::size_t i, std::size_t j) {
+        const double* Ki = Kb_.data() + i * k_;
+        const double* Kj = Kb_.data() + j * k_;
+        double curvature = diag_[i] + diag_[j] - 2.0 * Ki[j];
+        if (!(curvature > 0.0)) curvature = kMinCurvature;
+        const double room_i = y_[i] > 0.0 ? C_ - a_[i] : a_[i];
+        const double room_j = y_[j] > 0.0 ? a_[j] : C_ - a_[j];
+        const double s = std::min((v_[i] - v_[j]) / curvature, std::min(room_i, room_j));
+        // A step that reaches a bound puts the coefficient exactly on it.
+        a_[i] = s == room_i ? (y_[i] > 0.0 ? C_ : 0.0) : a_[i] + y_[i] * s;
+        a_[j] = s == room_j ? (y_[j] > 0.0 ? 0.0 : C_) : a_[j] - y_[j] * s;
+        delta_[i] += s;
+        delta_[j] -= s;
+        return update_and_scan(v_.data(), Ki, Kj, s, a_.data(), y_.data(), k_, C_);
     }
 
-    void set_error(std::size_t i) {
-        s_.error_cache[i] = s_.decision[i] - y_[i];
-        candidates_[i] = s_.active[i] != 0.0 ? s_.error_cache[i] : kNaN;
-    }
-
-    const KernelMatrix& K_;
-    const std::vector<double>& y_;
     double C_;
-    double tol_;
-    std::size_t n_;
-    SmoState s_;
-    std::vector<double> candidates_;        // error_cache where active, NaN where not
-    bool settled_ = false;                  // the active set reflects the current decision values
-    std::vector<std::size_t> active_list_;  // the active samples, when active_list_valid_
-    bool active_list_valid_ = false;
-    std::size_t steps_since_refresh_ = 0;
-    std::uint64_t version_ = 0;  // counts the changes of coefficients and decision values
-    bool all_active_ = false;    // every sample was reactivated since the last settling pass
-    // The outcome of the last settling pass that started from all samples active.
-    struct {
-        std::vector<double> active;
-        std::vector<double> candidates;
-        std::vector<std::size_t> list;
-        std::uint64_t version = 0;
-        bool valid = false;
-    } memo_;
-    std::size_t start_ = 0;  // where the next scan for another partner begins
-    Extremes extremes_;
-    bool extremes_valid_ = false;  // extremes_ matches the current alphas and decision values
+    std::size_t q_ = 0;       // members loaded
+    std::size_t k_ = 0;       // members kept, the first k_ entries of the arrays below
+    std::vector<double> Kb_;  // k_ x k_, symmetric
+    std::vector<double> v_;
+    std::vector<double> a_;
+    std::vector<double> y_;
+    std::vector<double> diag_;
+    std::vector<double> delta_;
+    std::vector<std::size_t> member_;  // position in the set of each member kept
+    std::vector<char> keep_;
+    std::vector<double> a_out_;  // by position in the set
+    std::vector<double> delta_out_;
 };
+
+// Working set of q samples at most: the violating "up" samples of largest v and "low"
+// samples of smallest v, taken in turn, for half of it; the rest from the previous set.
+class WorkingSetSelector {
+  public:
+    WorkingSetSelector(std::size_t n, std::size_t q) : q_(std::min(n, q)), in_set_(n, 0) {}
+
+    const std::vector<std::size_t>& select(const std::vector<double>& v,
+                                           const std::vector<double>& a,
+                                           const std::vector<double>& y, double C,
+                                           const Extremes& e) {
+        const std::size_t n = v.size();
+        ups_.clear();
+        lows_.clear();
+        for (std::size_t l = 0; l < n; ++l) {
+            if (can_go_up(y[l], a[l], C) && v[l] > e.low) ups_.push_back(l);
+            if (can_go_low(y[l], a[l], C) && v[l] < e.up) lows_.push_back(l);
+        }
+        const std::size_t half = q_ / 2 + 1;
+        // Ordered by v (descending for ups, ascending for lows), then by index, so the set
+        // does not depend on how the partial sort breaks ties.
+        const auto keep_top = [&](std::vector<std::size_t>& list, bool descending) {
+            const auto before = [&](std::size_t s, std::size_t t) {
+                if (v[s] != v[t]) return descending ? v[s] > v[t] : v[s] < v[t];
+                return s < t;
+            };
+            if (list.size() > half) {
+                std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(half),
+                                 list.end(), before);
+                list.resize(half);
+            }
+            std::sort(list.begin(), list.end(), before);
+        };
+        keep_top(ups_, true);
+        keep_top(lows_, false);
+
+        previous_.swap(set_);
+        set_.clear();
+        // Half the set from the violators, then the previous set's free members and the rest
+        // of it, then more violators if room is left. Replacing the whole set every round lets
+        // the steps of one round be undone by the next (a zig-zag that never settles).
+        std::size_t u = 0;
+        std::size_t d = 0;
+        const auto add_violators = [&](std::size_t until) {
+            while (set_.size() < until && (u < ups_.size() || d < lows_.size())) {
+                if (u < ups_.size()) add(ups_[u++]);
+                if (set_.size() < until && d < lows_.size()) add(lows_[d++]);
+            }
+        };
+        add_violators(q_ / 2);
+        for (const std::size_t l : previous_) {
+            if (set_.size() >= q_) break;
+            if (a[l] > 0.0 && a[l] < C) add(l);
+        }
+        for (const std::size_t l : previous_) {
+            if (set_.size() >= q_) break;
+            add(l);
+        }
+        add_violators(q_);
+        for (const std::size_t l : set_) in_set_[l] = 0;
+        return set_;
+    }
+
+  private:
+    void add(std::size_t l) {
+        if (in_set_[l]) return;
+        in_set_[l] = 1;
+        set_.push_back(l);
+    }
+
+    std::size_t q_;
+    std::vector<char> in_set_;
+    std::vector<std::size_t> ups_;
+    std::vector<std::size_t> lows_;
+    std::vector<std::size_t> set_;
+    std::vector<std::size_t> previous_;
+};
+
+// The bias that best meets the optimality conditions: the mean of v over the coefficients
+// strictly inside the box (where y (f + b) = 1 holds exactly at the optimum), else the
+// middle of the interval the bounded coefficients leave for it.
+double optimal_bias(const std::vector<double>& v, const std::vector<double>& a, double C,
+                    const Extremes& e) {
+    double sum = 0.0;
+    std::size_t free = 0;
+    for (std::size_t l = 0; l < v.size(); ++l) {
+        if (a[l] > 0.0 && a[l] < C) {
+            sum += v[l];
+            ++free;
+        }
+    }
+    if (free > 0) return sum / static_cast<double>(free);
+    const bool has_up = e.up > -kInf;
+    const bool has_low = e.low < kInf;
+    if (has_up && has_low) return 0.5 * (e.up + e.low);
+    if (has_up) return e.up;
+    if (has_low) return e.low;
+    return 0.0;
+}
 
 }  // namespace
 
 SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoSettings& settings) {
-    // The steps make many small BLAS calls; waking OpenBLAS's threads for each costs more
-    // than the call, and far more when the cores are busy. Even the largest, a kernel row
-    // computed from the training matrix, is bound by memory, not by one core.
+    // The rounds make many small BLAS calls; waking OpenBLAS's threads for each costs more
+    // than the call, and far more when the cores are busy.
     const blas::SingleThreaded one_blas_thread;
-    Solver solver(K, y, settings);
-    SmoState& s = solver.state();
     const std::size_t n = y.size();
-    const int limit = std::max(settings.max_passes, 100);
-    // Every step lowers the dual objective, but on noisy data the steps can become tiny
-    // without ever stopping, so the number of sweeps is capped as well.
-    const long max_sweeps = kSweepsPerPassLimit * static_cast<long>(limit);
-    long sweeps = 0;
-    int passes = 0;
-    do {
-        int changes = 0;
-        bool any_tail = false;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (s.active[k] == 0.0) continue;
-            check_interrupt();
-            if (!solver.visit(k, changes)) continue;
-            any_tail = true;
-            solver.deactivate_settled();
-            if (changes != 0) {
-                passes = 0;
-            } else {
-                solver.count_quiet_step(passes);
-            }
+    const double C = settings.C;
+    const double tol = kGapFraction * settings.tol;
+    const std::size_t limit = static_cast<std::size_t>(std::max(settings.max_passes, 100));
+    const std::size_t max_rounds = kRoundsPerPass * limit;
+
+    SmoState s;
+    s.alphas.assign(n, 0.0);
+    std::vector<double> v = y;  // every a is 0: v = y
+    Subproblem sub(C);
+    WorkingSetSelector selector(n, kWorkingSet);
+    std::vector<double> coef;
+    // Whether v was last recomputed from the coefficients rather than updated step by step.
+    bool exact = true;
+    bool stalled = false;
+    Extremes e;
+    while (true) {
+        check_interrupt();
+        e = scan_extremes(v.data(), s.alphas.data(), y.data(), n, C);
+        if (!(e.gap() > tol) || s.rounds >= max_rounds || stalled) {
+            if (exact) break;
+            // Confirm on decision values free of the updates' rounding.
+            coef.resize(n);
+            for (std::size_t l = 0; l < n; ++l) coef[l] = s.alphas[l] * y[l];
+            K.multiply(coef.data(), v.data());
+            for (std::size_t l = 0; l < n; ++l) v[l] = y[l] - v[l];
+            exact = true;
+            continue;
         }
-        // A sweep in which no visit was completed (no samples, all inactive, every pair
-        // skipped) counts as one quiet step, so training always ends.
-        if (!any_tail) solver.count_quiet_step(passes);
-        ++sweeps;
-        solver.end_sweep(passes >= limit || sweeps >= max_sweeps);
-    } while (passes < limit && sweeps < max_sweeps);
-    return std::move(s);
+        const std::vector<std::size_t>& B = selector.select(v, s.alphas, y, C, e);
+        sub.load(B, v, s.alphas, y);
+        K.block(B, sub.kernel_block());
+        // The set holds the worst pair; solving it far beyond the current violation would be
+        // undone by the next rounds' updates.
+        const double inner_tol = std::max(tol, 0.1 * e.gap());
+        const std::size_t taken = sub.solve(inner_tol, kStepsPerSample * B.size());
+        ++s.rounds;
+        s.steps += taken;
+        if (taken == 0) {
+            // No pair of the set can move (only possible with NaN kernel values): stop.
+            stalled = true;
+            continue;
+        }
+        const std::vector<double>& delta = sub.delta();
+        const std::vector<double>& a_new = sub.alphas();
+        for (std::size_t b = 0; b < B.size(); ++b) s.alphas[B[b]] = a_new[b];
+        coef.assign(delta.begin(), delta.end());
+        for (double& c : coef) c = -c;
+        K.add_columns(B, coef.data(), v.data());
+        exact = false;
+    }
+
+    s.gap = e.gap() > 0.0 ? e.gap() : 0.0;
+    s.bias = optimal_bias(v, s.alphas, C, e);
+    s.decision.resize(n);
+    s.error_cache.resize(n);
+    for (std::size_t l = 0; l < n; ++l) {
+        s.decision[l] = y[l] - v[l] + s.bias;
+        s.error_cache[l] = s.decision[l] - y[l];
+    }
+    s.active.assign(n, 1.0);
+    return s;
 }
 
 }  // namespace tessark

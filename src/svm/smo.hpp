@@ -1,10 +1,13 @@
-// Simplified sequential minimal optimisation of the two-class SVM dual
-//   max sum a - 1/2 sum a_i a_j y_i y_j K(i, j),  0 <= a <= C,  sum a_i y_i = 0.
-// Samples are visited in order; a sample that violates the KKT conditions is paired with
-// the active sample of largest error difference and the pair is optimised analytically.
-// When that pair cannot move, the other samples are tried as partners in turn.
+// Sequential minimal optimisation of the two-class SVM dual
+//   min 1/2 sum a_i a_j y_i y_j K(i, j) - sum a,  0 <= a <= C,  sum a_i y_i = 0,
+// by decomposition: each round picks a working set of the most violating samples, solves
+// the dual restricted to it by pairwise steps (the second sample of each pair chosen by
+// second-order gain) on its small kernel block, and then updates every sample's gradient
+// from the working set's change in one product. Training ends when the largest violating
+// pair is within tol, so the result is the dual optimum to tol whatever path led there.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "svm/kernel_matrix.hpp"
@@ -14,25 +17,23 @@ namespace tessark {
 struct SmoSettings {
     double C = 1.0;
     double tol = 1e-3;
-    int max_passes = 100;  // the effective limit is max(max_passes, 100)
+    int max_passes = 100;  // bounds the rounds at 100 * max(max_passes, 100)
 };
 
 struct SmoState {
     std::vector<double> alphas;
     double bias = 0.0;
-    std::vector<double> error_cache;  // stale errors, used only to pick the second sample
-    std::vector<double> active;       // 1.0 active, 0.0 inactive
-    // Decision values sum_l a_l y_l K(l, i) + bias of the training samples, kept up to date
-    // after every step and recomputed in full at the end of a sweep once many steps have
-    // passed since the last recompute, and after the last sweep.
+    std::vector<double> error_cache;  // decision - y of every training sample
+    std::vector<double> active;       // 1.0 for every sample: no sample is left out at the end
+    // Decision values sum_l a_l y_l K(l, i) + bias of the training samples, recomputed in
+    // full from the final coefficients.
     std::vector<double> decision;
+    std::size_t rounds = 0;  // working sets solved
+    std::size_t steps = 0;   // pairwise steps taken
+    double gap = 0.0;        // largest violating pair at the end (<= tol unless capped)
 };
 
-// Trains from a = 0, bias = 0. Ends after the sweep in which max(max_passes, 100)
-// consecutive completed sample visits made no change; a sweep in which no visit could be
-// completed counts as one such visit. At most 10 * max(max_passes, 100) sweeps are run, so
-// training always ends. The result depends only on the inputs. state.decision is exact on
-// return.
+// Trains from a = 0. Deterministic: the result depends only on the inputs.
 SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoSettings& settings);
 
 }  // namespace tessark

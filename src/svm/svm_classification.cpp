@@ -12,6 +12,7 @@
 #include "core/design_matrix.hpp"
 #include "core/parallel.hpp"
 #include "core/row_products.hpp"
+#include "core/vector_math.hpp"
 #include "svm/random_features.hpp"
 #include "svm/smo.hpp"
 
@@ -275,21 +276,24 @@ std::vector<double> SVMClassification::kernel_expansion(const MatrixView& X) con
             }
             blas::gemm(true, false, B, nsv, m, 1.0, Q.data(), m, sv_rows_.data(), m, 0.0, G.data(),
                        B);
+            // Each support vector's column of dot products becomes its kernel values in
+            // place, by the vectorised exp and power, then joins the sums.
             for (std::size_t l = 0; l < nsv; ++l) {
                 const double c = sv_coef_[l];
-                const double* g = G.data() + l * B;
-                for (std::size_t b = 0; b < B; ++b) {
-                    double k = 0.0;
-                    if (kind == KernelKind::Rbf) {
+                double* g = G.data() + l * B;
+                if (kind == KernelKind::Rbf) {
+                    for (std::size_t b = 0; b < B; ++b) {
                         // |x - q|^2 cannot be negative; the expanded form can round below 0.
-                        double d2 = q_sq[b] + sv_sq_norms_[l] - 2.0 * g[b];
-                        if (d2 < 0.0) d2 = 0.0;
-                        k = std::exp(-(d2 * gamma));
-                    } else if (kind == KernelKind::Poly) {
-                        k = std::pow(g[b] + coef0, degree);
+                        const double d2 = q_sq[b] + sv_sq_norms_[l] - 2.0 * g[b];
+                        g[b] = -((d2 < 0.0 ? 0.0 : d2) * gamma);
                     }
-                    acc[b] += c * k;
+                    exp_inplace(g, B);
+                } else if (kind == KernelKind::Poly) {
+                    shifted_power_inplace(g, B, coef0, degree);
+                } else {
+                    std::fill(g, g + B, 0.0);
                 }
+                for (std::size_t b = 0; b < B; ++b) acc[b] += c * g[b];
             }
             for (std::size_t b = 0; b < B; ++b) result[i0 + b] = acc[b] + bias_;
         }

@@ -50,13 +50,27 @@ TEST(KernelMatrix, EntriesRowsAndProductsMatchTheDirectFormulas) {
                 ASSERT_EQ(K(i, j), K(j, i));
             }
         }
-        const auto rows = K.rows(7, 120);
-        for (std::size_t l = 0; l < n; ++l) {
-            EXPECT_NEAR(rows.first[l], direct_kernel(p, X, n, m, 7, l), 1e-11);
-            EXPECT_NEAR(rows.second[l], direct_kernel(p, X, n, m, 120, l), 1e-11);
+        // A block of listed samples (repeats and any order) and a combination of columns.
+        const std::vector<std::size_t> B = {7, 120, 0, 149, 7, 63};
+        const std::size_t q = B.size();
+        std::vector<double> block(q * q);
+        K.block(B, block.data());
+        std::vector<double> coef = {0.5, -1.0, 0.0, 2.0, 0.25, -0.75};
+        std::vector<double> combined(n, 1.0);
+        K.add_columns(B, coef.data(), combined.data());
+        for (std::size_t a = 0; a < q; ++a) {
+            for (std::size_t b = 0; b < q; ++b) {
+                EXPECT_NEAR(block[a + b * q], direct_kernel(p, X, n, m, B[a], B[b]), 1e-11);
+                EXPECT_EQ(block[a + b * q], block[b + a * q]);
+            }
         }
-        // Rows and entries agree up to the rounding of the products that formed them.
-        for (std::size_t l = 0; l < n; ++l) EXPECT_NEAR(K.row(l)[7], K(7, l), 1e-11);
+        for (std::size_t l = 0; l < n; ++l) {
+            double expected = 1.0;
+            for (std::size_t b = 0; b < q; ++b) {
+                expected += coef[b] * direct_kernel(p, X, n, m, B[b], l);
+            }
+            EXPECT_NEAR(combined[l], expected, 1e-10);
+        }
         std::vector<double> Kc(n);
         K.multiply(c.data(), Kc.data());
         for (std::size_t l = 0; l < n; ++l) {

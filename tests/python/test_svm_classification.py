@@ -3,7 +3,7 @@ import os
 
 import numpy as np
 import pytest
-from sklearn.datasets import load_breast_cancer
+from sklearn.datasets import load_breast_cancer, make_classification
 from sklearn.model_selection import train_test_split
 from sklearn.svm import SVC
 
@@ -52,6 +52,30 @@ def test_accuracy_close_to_sklearn_svc(random_state, kernel, degree, coef0):
     np.testing.assert_array_equal(model.predict(X_te), np.where(scores < 0, -1.0, 1.0))
     model.fit(X_tr, y_tr)
     np.testing.assert_array_equal(model.predict_score(X_te), scores)
+
+
+def benchmark_split():
+    """The benchmark's data: 3,000 training and 2,000 held-out samples of 20 features."""
+    X, y = make_classification(n_samples=5000, n_features=20, n_informative=10, random_state=0)
+    y = np.where(y == 1, 1.0, -1.0)
+    return X[:3000], X[3000:], y[:3000], y[3000:]
+
+
+# Training stops when no pair of samples violates the optimality conditions by more than a
+# fraction of tol, so the model is the dual optimum whatever path the solver took: libsvm,
+# run to a far tighter tolerance, gives the same decision values to 1e-3 of their range and
+# the same held-out accuracy.
+@pytest.mark.parametrize("data", ["breast-cancer", "benchmark"])
+@pytest.mark.parametrize("kernel", ["linear", "poly", "rbf"])
+def test_decision_values_are_the_dual_optimum(data, kernel):
+    X_tr, X_te, y_tr, y_te = cancer_split(9) if data == "breast-cancer" else benchmark_split()
+    model = fitted(X_tr, y_tr, kernel, degree=3, coef0=0.0)
+    gamma = 1.0 if kernel == "poly" else model.getGamma()
+    reference = SVC(kernel=kernel, C=1.0, gamma=gamma, degree=3, coef0=0.0, tol=1e-6)
+    expected = reference.fit(X_tr, y_tr).decision_function(X_te)
+    scores = model.predict_score(X_te)
+    assert np.max(np.abs(scores - expected)) <= 1e-3 * np.ptp(expected)
+    assert np.mean(model.predict(X_te) == y_te) == reference.score(X_te, y_te)
 
 
 @pytest.mark.parametrize("approx", [False, True])

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "svm/kernel_matrix.hpp"
+#include "svm/smo.hpp"
+
+namespace tessark {
+namespace {
+
+struct Problem {
+    std::vector<double> X;  // column-major n x m
+    std::vector<double> y;
+    std::size_t n = 0;
+    std::size_t m = 0;
+};
+
+// Two overlapping Gaussian classes, so that some coefficients end at C, some strictly
+// inside the box and most at 0.
+Problem overlapping_classes(std::size_t n, std::size_t m, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    Problem p;
+    p.n = n;
+    p.m = m;
+    p.X.resize(n * m);
+    p.y.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        p.y[i] = i % 2 == 0 ? 1.0 : -1.0;
+        for (std::size_t d = 0; d < m; ++d) {
+            p.X[i + d * n] = normal(engine) + (d < 2 ? 0.8 * p.y[i] : 0.0);
+        }
+    }
+    return p;
+}
+
+// Checks the optimality conditions of the result directly: the box, the equality
+// constraint, decision values equal to sum_l a_l y_l K(l, i) + bias, and no pair violating
+// the conditions by more than tol.
+void expect_optimal(const KernelMatrix& K, const Problem& p, const SmoState& s, double C,
+                    double tol) {
+    double balance = 0.0;
+    double up = -std::numeric_limits<double>::infinity();
+    double low = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < p.n; ++i) {
+        const double a = s.alphas[i];
+        ASSERT_GE(a, 0.0);
+        ASSERT_LE(a, C);
+        balance += a * p.y[i];
+        double f = s.bias;
+        for (std::size_t l = 0; l < p.n; ++l) f += s.alphas[l] * p.y[l] * K(l, i);
+        ASSERT_NEAR(s.decision[i], f, 1e-9 * (1.0 + std::fabs(f)));
+        const double v = p.y[i] - (f - s.bias);
+        const bool positive = p.y[i] > 0.0;
+        if (positive ? a < C : a > 0.0) up = std::max(up, v);
+        if (positive ? a > 0.0 : a < C) low = std::min(low, v);
+    }
+    EXPECT_NEAR(balance, 0.0, 1e-9 * C * static_cast<double>(p.n));
+    EXPECT_LE(up - low, tol);
+    EXPECT_LE(s.gap, tol);
+}
+
+TEST(Smo, ReachesTheOptimumForEveryKernel) {
+    const Problem p = overlapping_classes(700, 5, 11);
+    for (const KernelKind kind : {KernelKind::Linear, KernelKind::Poly, KernelKind::Rbf}) {
+        KernelParams params;
+        params.kind = kind;
+        params.gamma = 0.2;
+        params.coef0 = 1.0;
+        params.degree = 2.0;
+        const KernelMatrix K(p.X, p.n, p.m, params);
+        SmoSettings settings;
+        settings.C = 2.0;
+        settings.tol = 1e-3;
+        const SmoState s = run_smo(K, p.y, settings);
+        expect_optimal(K, p, s, settings.C, settings.tol);
+        // 700 samples take more than one working set.
+        EXPECT_GT(s.rounds, 1u);
+        const std::size_t free = static_cast<std::size_t>(std::count_if(
+            s.alphas.begin(), s.alphas.end(), [&](double a) { return a > 0.0 && a < settings.C; }));
+        EXPECT_GT(free, 0u);
+        // The same inputs give the same model, bit for bit.
+        const SmoState again = run_smo(K, p.y, settings);
+        EXPECT_EQ(again.alphas, s.alphas);
+        EXPECT_EQ(again.bias, s.bias);
+    }
+}
+
+// Problems where no pair can move, or every pair moves straight to the box edge, end at once
+// with a model that meets the conditions.
+TEST(Smo, DegenerateProblemsEnd) {
+    KernelParams params;
+    params.kind = KernelKind::Linear;
+    SmoSettings settings;
+    {
+        Problem one_class = overlapping_classes(20, 2, 3);
+        std::fill(one_class.y.begin(), one_class.y.end(), 1.0);
+        const KernelMatrix K(one_class.X, one_class.n, one_class.m, params);
+        const SmoState s = run_smo(K, one_class.y, settings);
+        for (const double a : s.alphas) EXPECT_EQ(a, 0.0);
+        for (const double f : s.decision) EXPECT_EQ(f, 1.0);  // every sample on the +1 side
+    }
+    {
+        // Identical rows: no curvature along any pair.
+        Problem same = overlapping_classes(9, 2, 4);
+        std::fill(same.X.begin(), same.X.end(), 0.0);
+        const KernelMatrix K(same.X, same.n, same.m, params);
+        const SmoState s = run_smo(K, same.y, settings);
+        expect_optimal(K, same, s, settings.C, settings.tol);
+    }
+    {
+        const std::vector<double> X = {1.0, 2.0};
+        const std::vector<double> y = {1.0};
+        const KernelMatrix K(X, 1, 2, params);
+        const SmoState s = run_smo(K, y, settings);
+        EXPECT_EQ(s.alphas, std::vector<double>{0.0});
+    }
+}
+
+}  // namespace
+}  // namespace tessark
