@@ -68,12 +68,26 @@ py::array_t<double> transform(UnsupervisedEstimatorBase& est, const InputArray& 
 
 py::array_t<double> fit_transform(UnsupervisedEstimatorBase& est, const InputArray& X) {
     const InputMatrix x(X, "fit_transform: X must be a 2-dimensional array");
+    auto* fits = dynamic_cast<FitsInPlace*>(&est);
+    auto* transforms = dynamic_cast<TransformsInPlace*>(&est);
+    if (fits != nullptr && transforms != nullptr) {
+        fits->fit(x.view(), {});
+        return rows_of(transforms->transform(x.view()), x.n());
+    }
     return rows_of(est.fit_transform(x.column_major(), x.n(), x.m()), x.n());
 }
 
 py::array_t<double> fit_predict(UnsupervisedEstimatorBase& est, const InputArray& X) {
     const InputMatrix x(X, "fit_predict: X must be a 2-dimensional array");
-    std::vector<double> labels = est.fit_predict(x.column_major(), x.n(), x.m());
+    auto* fits = dynamic_cast<FitsInPlace*>(&est);
+    auto* predicts = dynamic_cast<PredictsInPlace*>(&est);
+    std::vector<double> labels;
+    if (fits != nullptr && predicts != nullptr) {
+        fits->fit(x.view(), {});
+        labels = predicts->predict(x.view());
+    } else {
+        labels = est.fit_predict(x.column_major(), x.n(), x.m());
+    }
     if (labels.size() < x.n()) throw std::runtime_error("fit_predict: Invalid output size");
     labels.resize(x.n());
     return to_array_1d(std::move(labels));
