@@ -82,7 +82,15 @@ py::array_t<double> fit_transform(UnsupervisedEstimatorBase& est, const InputArr
 
 py::array_t<double> fit_predict(UnsupervisedEstimatorBase& est, const InputArray& X) {
     const InputMatrix x(X, "fit_predict: X must be a 2-dimensional array");
-    std::vector<double> labels = est.fit_predict(x.column_major(), x.n(), x.m());
+    auto* fits = dynamic_cast<FitsInPlace*>(&est);
+    auto* predicts = dynamic_cast<PredictsInPlace*>(&est);
+    std::vector<double> labels;
+    if (fits != nullptr && predicts != nullptr) {
+        fits->fit(x.view(), {});
+        labels = predicts->predict(x.view());
+    } else {
+        labels = est.fit_predict(x.column_major(), x.n(), x.m());
+    }
     if (labels.size() < x.n()) throw std::runtime_error("fit_predict: Invalid output size");
     labels.resize(x.n());
     return to_array_1d(std::move(labels));
