@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <stdexcept>
 
 #include "core/blas.hpp"
@@ -16,11 +15,6 @@ namespace {
 constexpr double kMinCurvature = 1e-10;
 // A line search whose step falls below this gives up.
 constexpr double kMinStep = 1e-10;
-// An accepted step that lowers the value by no more than this many units of its last place
-// (relative to the value) changed nothing but rounding: the value cannot go lower, whatever
-// the gradient norm that rounding leaves behind says.
-constexpr double kRoundingUlps = 4.0;
-
 void check_options(const LBFGSOptions& o) {
     if (o.history_size < 1) throw std::invalid_argument("history_size must be at least 1");
     if (!(o.ls_rho > 0.0 && o.ls_rho < 1.0)) {
@@ -33,11 +27,6 @@ void check_options(const LBFGSOptions& o) {
 
 Backtracking rule_of(const LBFGSOptions& o) {
     return {o.ls_alpha_init, o.ls_rho, o.ls_c, 0, kMinStep};
-}
-
-bool only_rounding(double before, double after) {
-    return before - after <=
-           kRoundingUlps * std::numeric_limits<double>::epsilon() * std::fabs(before);
 }
 
 }  // namespace
@@ -97,7 +86,7 @@ double LBFGSOptimizer::minimize(std::vector<double>& x, SmoothFunction& f, std::
         }
         x.swap(x_new);
         g.swap(g_new);
-        const bool stalled = only_rounding(f_x, f_new);
+        const bool stalled = changed_by_rounding_only(f_x, f_new);
         f_x = f_new;
         gnorm = blas::nrm2(d, g.data());
         if (!(gnorm > options_.tol) || stalled) break;

@@ -1,6 +1,8 @@
 #include "optim/line_search.hpp"
 
+#include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "core/blas.hpp"
 
@@ -18,6 +20,11 @@ LineSearchResult backtrack(const ObjectiveFunction& f, const std::vector<double>
     CallableFunction function(f, x.size());
     std::vector<double> x_new;
     return backtrack(function, x, g, dir, f0, rule, x_new, f_new, g_new);
+}
+
+bool changed_by_rounding_only(double before, double after) {
+    constexpr double kUlps = 4.0;
+    return before - after <= kUlps * std::numeric_limits<double>::epsilon() * std::fabs(before);
 }
 
 double evaluate_start(SmoothFunction& f, const std::vector<double>& x, std::vector<double>& g,

@@ -40,6 +40,11 @@ LineSearchResult backtrack(const ObjectiveFunction& f, const std::vector<double>
                            const std::vector<double>& g, const std::vector<double>& dir, double f0,
                            const Backtracking& rule, double& f_new, std::vector<double>& g_new);
 
+// True when a step from a value of before to after lowered it by no more than a few units in
+// its last place (or raised it): such a step changed nothing but rounding, and the value
+// cannot go lower, whatever gradient norm rounding leaves behind.
+bool changed_by_rounding_only(double before, double after);
+
 // Where every minimization starts: returns f(x), fills g with the gradient at x and gnorm
 // with its Euclidean norm.
 double evaluate_start(SmoothFunction& f, const std::vector<double>& x, std::vector<double>& g,

@@ -69,10 +69,11 @@ double NewtonCGOptimizer::minimize(std::vector<double>& x, SmoothFunction& f,
             break;
         }
         x.swap(x_new);
+        const bool stalled = changed_by_rounding_only(f_x, f_new);
         f_x = f_new;
         g.swap(g_new);
         gnorm = blas::nrm2(d, g.data());
-        if (!(gnorm > options_.tol)) break;
+        if (!(gnorm > options_.tol) || stalled) break;
     }
     if (grad_norm != nullptr) *grad_norm = gnorm;
     return f_x;
