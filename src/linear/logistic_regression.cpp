@@ -15,30 +15,11 @@ namespace {
 
 constexpr const char* kSizeMismatch = "Input size does not match dimensions";
 
-// True when every value X shows is finite.
-bool finite_everywhere(const MatrixView& X) {
-    const std::size_t n = X.n();
-    const std::size_t m = X.m();
-    if (n == 0 || m == 0) return true;
-    if (X.columns_contiguous() && X.col_stride() == std::ptrdiff_t(n)) {
-        return all_finite(X.data(), n * m);
-    }
-    if (X.rows_contiguous() && X.row_stride() == std::ptrdiff_t(m)) {
-        return all_finite(X.data(), n * m);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < m; ++j) {
-            if (!std::isfinite(X(i, j))) return false;
-        }
-    }
-    return true;
-}
-
 void check_training_input(const MatrixView& X, const std::vector<double>& y) {
     require(fits_int32(X.n(), X.m() + 1),
             "Input too large: n * (m + 1) must not exceed 2147483647");
     if (y.size() != X.n()) throw std::runtime_error("y size does not match n");
-    require(finite_everywhere(X) && all_finite(y), "Input contains NaN or infinity");
+    require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
 }
 
 // Settings with which a line search could not make progress: a factor outside (0, 1) never
