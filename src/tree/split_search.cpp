@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/parallel.hpp"
 
@@ -26,13 +27,13 @@ std::int32_t class_of(double label) {
     return static_cast<std::int32_t>(label);
 }
 
-std::vector<std::int32_t> count_classes(const std::int32_t* classes, std::size_t N,
-                                        std::int32_t K) {
+std::vector<std::int32_t> count_classes(const std::int32_t* classes, const std::int32_t* weights,
+                                        std::size_t count, std::int32_t K) {
     std::vector<std::int32_t> counts(static_cast<std::size_t>(std::max(K, 0)), 0);
-    for (std::size_t k = 0; k < N; ++k) {
+    for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
         const std::int32_t c = classes[k];
-        if (c >= 0 && c < K) ++counts[static_cast<std::size_t>(c)];
-    }
+        if (c >= 0 && c < K) counts[static_cast<std::size_t>(c)] += w;
+    });
     return counts;
 }
 
@@ -40,20 +41,27 @@ CandidateImpurity join(const CandidateImpurity& lower, const CandidateImpurity& 
     return lower.impurity < upper.impurity ? lower : upper;
 }
 
-void build_histogram(const double* values, const std::int32_t* classes, std::size_t N, double lo,
-                     double inv, std::int32_t bins, std::int32_t K, Histogram& h) {
+ValueRange range_of(const double* values, std::size_t count) {
+    ValueRange range;
+    for (std::size_t k = 0; k < count; ++k) range.add(values[k]);
+    return range;
+}
+
+void build_histogram(const double* values, const std::int32_t* classes, const std::int32_t* weights,
+                     std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
+                     Histogram& h) {
     const auto B = static_cast<std::size_t>(bins);
     const auto Ku = static_cast<std::size_t>(K);
     h.bins = bins;
     h.K = K;
     h.counts.assign(B * Ku, 0);
     h.totals.assign(Ku, 0);
-    for (std::size_t k = 0; k < N; ++k) {
+    for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
         const std::int32_t c = classes[k];
-        if (c < 0 || c >= K) continue;
+        if (c < 0 || c >= K) return;
         const auto b = static_cast<std::size_t>(bin_of(values[k], lo, inv, bins));
-        ++h.counts[b * Ku + static_cast<std::size_t>(c)];
-    }
+        h.counts[b * Ku + static_cast<std::size_t>(c)] += w;
+    });
     h.cumulative.resize(B * Ku);
     for (std::size_t c = 0; c < Ku; ++c) {
         std::int32_t running = 0;
@@ -65,11 +73,48 @@ void build_histogram(const double* values, const std::int32_t* classes, std::siz
     }
 }
 
-CandidateImpurity scan_histogram(const Histogram& h, std::size_t N, Criterion criterion,
-                                 std::size_t first, std::size_t last, CandidateImpurity best) {
+namespace {
+
+// Class counts of one side of a boundary: on the stack for the usual few classes.
+class SideCounts {
+  public:
+    explicit SideCounts(std::size_t K) : data_(inline_) {
+        if (K > kInline) {
+            heap_.assign(K, 0);
+            data_ = heap_.data();
+        }
+    }
+    SideCounts(const SideCounts&) = delete;
+    SideCounts& operator=(const SideCounts&) = delete;
+    std::int32_t* data() { return data_; }
+
+  private:
+    static constexpr std::size_t kInline = 16;
+    std::int32_t inline_[kInline] = {};
+    std::vector<std::int32_t> heap_;
+    std::int32_t* data_;
+};
+
+// Weighted impurity of the boundary that puts the class counts left (nL samples) on the left
+// of a node of N samples with class totals totals; right receives the other side's counts.
+template <Criterion C>
+inline double boundary_impurity(const std::int32_t* left, std::int32_t* right,
+                                const std::int32_t* totals, std::int32_t K, std::int64_t nL,
+                                std::int64_t N) {
+    for (std::int32_t c = 0; c < K; ++c) right[c] = totals[c] - left[c];
+    const double dL = static_cast<double>(nL);
+    const double dR = static_cast<double>(N - nL);
+    const double iL = impurity_of<C>(left, K, dL);
+    const double iR = impurity_of<C>(right, K, dR);
+    return (dL * iL + dR * iR) / static_cast<double>(N);
+}
+
+template <Criterion C>
+CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first, std::size_t last,
+                            CandidateImpurity best) {
     const auto Ku = static_cast<std::size_t>(h.K);
-    const auto total = static_cast<double>(N);
-    std::vector<std::int32_t> right(Ku);
+    const auto total = static_cast<std::int64_t>(N);
+    SideCounts right(Ku);
     std::int64_t previous_left = -1;
     for (std::size_t b = first; b < last; ++b) {
         const std::int32_t* left = &h.cumulative[b * Ku];
@@ -78,23 +123,69 @@ CandidateImpurity scan_histogram(const Histogram& h, std::size_t N, Criterion cr
         // An empty bin scores exactly as the boundary before it, which already won any tie.
         const bool same_as_previous = nL == previous_left;
         previous_left = nL;
-        if (same_as_previous || nL == 0 || nL == static_cast<std::int64_t>(N)) continue;
-        const std::int64_t nR = static_cast<std::int64_t>(N) - nL;
-        for (std::size_t c = 0; c < Ku; ++c) right[c] = h.totals[c] - left[c];
-        const double dL = static_cast<double>(nL);
-        const double dR = static_cast<double>(nR);
-        const double iL = impurity(left, h.K, dL, criterion, kUnknownCriterion);
-        const double iR = impurity(right.data(), h.K, dR, criterion, kUnknownCriterion);
-        const double split = (dL * iL + dR * iR) / total;
+        if (same_as_previous || nL == 0 || nL == total) continue;
+        const double split =
+            boundary_impurity<C>(left, right.data(), h.totals.data(), h.K, nL, total);
         if (best.impurity > split) best = {split, static_cast<std::int32_t>(b)};
     }
     return best;
 }
 
+template <Criterion C>
+CandidateImpurity scan_sorted(const double* values, const std::int32_t* classes,
+                              const std::int32_t* weights, std::size_t count, std::size_t N,
+                              double lo, double inv, std::int32_t bins, std::int32_t K) {
+    // Bin in the high half, entry in the low half: sorting the keys orders the entries by bin.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(count);
+    const auto Ku = static_cast<std::size_t>(K);
+    SideCounts left(Ku);
+    SideCounts right(Ku);
+    SideCounts totals(Ku);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int32_t c = classes[k];
+        if (c < 0 || c >= K) continue;
+        const auto b = static_cast<std::uint64_t>(bin_of(values[k], lo, inv, bins));
+        keys.push_back(b << 32 | k);
+        totals.data()[c] += weights == nullptr ? 1 : weights[k];
+    }
+    std::sort(keys.begin(), keys.end());
+    const auto total = static_cast<std::int64_t>(N);
+    CandidateImpurity best;
+    std::int64_t nL = 0;
+    for (std::size_t j = 0; j < keys.size();) {
+        const auto b = static_cast<std::int32_t>(keys[j] >> 32);
+        for (; j < keys.size() && static_cast<std::int32_t>(keys[j] >> 32) == b; ++j) {
+            const std::size_t k = keys[j] & 0xffffffffu;
+            const std::int32_t w = weights == nullptr ? 1 : weights[k];
+            left.data()[classes[k]] += w;
+            nL += w;
+        }
+        if (b > bins - 2) break;  // the last bin is never a boundary
+        if (nL == total) continue;
+        const double split =
+            boundary_impurity<C>(left.data(), right.data(), totals.data(), K, nL, total);
+        if (best.impurity > split) best = {split, b};
+    }
+    return best;
+}
+
+}  // namespace
+
+CandidateImpurity scan_histogram(const Histogram& h, std::size_t N, Criterion criterion,
+                                 std::size_t first, std::size_t last, CandidateImpurity best) {
+    return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
+        return scan_bins<decltype(c)::value>(h, N, first, last, best);
+    });
+}
+
 CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion criterion) {
     if (h.bins - 1 <= 0) return {};
+    const auto candidates = static_cast<std::size_t>(h.bins - 1);
+    // One range needs no tasks; the result is the range's own.
+    if (candidates <= kBoundaryGrain) return scan_histogram(h, N, criterion, 0, candidates, {});
     return parallel_reduce(
-        0, static_cast<std::size_t>(h.bins - 1), kBoundaryGrain, CandidateImpurity{},
+        0, candidates, kBoundaryGrain, CandidateImpurity{},
         [&](std::size_t first, std::size_t last, CandidateImpurity best) {
             return scan_histogram(h, N, criterion, first, last, best);
         },
@@ -104,54 +195,20 @@ CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion cri
 }
 
 CandidateImpurity best_boundary_sorted(const double* values, const std::int32_t* classes,
+                                       const std::int32_t* weights, std::size_t count,
                                        std::size_t N, double lo, double inv, std::int32_t bins,
                                        std::int32_t K, Criterion criterion) {
-    std::vector<std::pair<std::int32_t, std::int32_t>> items;  // (bin, class), counted only
-    items.reserve(N);
-    const auto Ku = static_cast<std::size_t>(K);
-    std::vector<std::int32_t> left(Ku, 0);
-    std::vector<std::int32_t> right(Ku, 0);
-    std::vector<std::int32_t> totals(Ku, 0);
-    for (std::size_t k = 0; k < N; ++k) {
-        const std::int32_t c = classes[k];
-        if (c < 0 || c >= K) continue;
-        items.emplace_back(bin_of(values[k], lo, inv, bins), c);
-        ++totals[static_cast<std::size_t>(c)];
-    }
-    std::sort(items.begin(), items.end());
-    const auto total = static_cast<double>(N);
-    CandidateImpurity best;
-    std::int64_t nL = 0;
-    for (std::size_t k = 0; k < items.size();) {
-        const std::int32_t b = items[k].first;
-        for (; k < items.size() && items[k].first == b; ++k) {
-            ++left[static_cast<std::size_t>(items[k].second)];
-            ++nL;
-        }
-        if (b > bins - 2) break;  // the last bin is never a boundary
-        if (nL == static_cast<std::int64_t>(N)) continue;
-        const std::int64_t nR = static_cast<std::int64_t>(N) - nL;
-        for (std::size_t c = 0; c < Ku; ++c) right[c] = totals[c] - left[c];
-        const double dL = static_cast<double>(nL);
-        const double dR = static_cast<double>(nR);
-        const double iL = impurity(left.data(), K, dL, criterion, kUnknownCriterion);
-        const double iR = impurity(right.data(), K, dR, criterion, kUnknownCriterion);
-        const double split = (dL * iL + dR * iR) / total;
-        if (best.impurity > split) best = {split, b};
-    }
-    return best;
+    return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
+        return scan_sorted<decltype(c)::value>(values, classes, weights, count, N, lo, inv, bins,
+                                               K);
+    });
 }
 
-FeatureSplit search_feature(const double* values, const std::int32_t* classes, std::size_t N,
-                            std::int32_t max_bins, std::int32_t K, Criterion criterion) {
+FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std::int32_t K,
+                            Criterion criterion, Histogram& scratch) {
     if (max_bins < 1) throw std::invalid_argument("max_bins must be at least 1");
-    double lo = DBL_MAX;
-    double hi = -DBL_MAX;
-    for (std::size_t k = 0; k < N; ++k) {
-        const double x = values[k];
-        if (x < lo) lo = x;
-        if (x > hi) hi = x;
-    }
+    const double lo = column.range.lo;
+    const double hi = column.range.hi;
     FeatureSplit split;
     if (!(lo < hi || lo > hi)) {  // equal or unordered: the feature cannot divide the node
         split.threshold = lo;
@@ -160,13 +217,14 @@ FeatureSplit search_feature(const double* values, const std::int32_t* classes, s
     const double width = (hi - lo) / max_bins;
     const double inv = 1.0 / width;
     CandidateImpurity best;
-    if (N * kSortedPathRatio <= static_cast<std::size_t>(max_bins) &&
+    if (column.count * kSortedPathRatio <= static_cast<std::size_t>(max_bins) &&
         static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
-        best = best_boundary_sorted(values, classes, N, lo, inv, max_bins, K, criterion);
+        best = best_boundary_sorted(column.values, column.classes, column.weights, column.count,
+                                    column.N, lo, inv, max_bins, K, criterion);
     } else {
-        Histogram h;
-        build_histogram(values, classes, N, lo, inv, max_bins, K, h);
-        best = best_boundary(h, N, criterion);
+        build_histogram(column.values, column.classes, column.weights, column.count, lo, inv,
+                        max_bins, K, scratch);
+        best = best_boundary(scratch, column.N, criterion);
     }
     if (best.bin_index < 0) {
         split.threshold = lo + 0.5 * (hi - lo);
@@ -179,10 +237,12 @@ FeatureSplit search_feature(const double* values, const std::int32_t* classes, s
     return split;
 }
 
-std::size_t count_left(const double* values, std::size_t N, const FeatureSplit& split) {
-    if (!split.divides) return N;
+std::size_t count_left(const NodeColumn& column, const FeatureSplit& split) {
+    if (!split.divides) return column.N;
     std::size_t left = 0;
-    for (std::size_t k = 0; k < N; ++k) left += values[k] <= split.threshold ? 1 : 0;
+    for_each_entry(column.weights, column.count, [&](std::size_t k, std::int32_t w) {
+        left += column.values[k] <= split.threshold ? static_cast<std::size_t>(w) : 0;
+    });
     return left;
 }
 
