@@ -119,13 +119,17 @@ void RandomForestClassification::grow_trees(const std::vector<double>& X,
     // All draws happen here, tree after tree (the trees before first only advance the
     // engine); each task replays its tree's draws from a copy of the engine taken where that
     // tree's draws begin, so only running tasks hold a sample.
+    // A stop is honoured between two trees' draws: the draws of many trees take seconds.
+    // The forest's engine is left where the stop found it, as after a failed fit.
     for (std::size_t t = 0; t < first; ++t) {
+        check_interrupt();
         for (std::size_t j = 0; j < n; ++j) draw_index(engine_, static_cast<std::uint32_t>(n));
     }
     const std::size_t T = last - first;
     std::vector<std::mt19937> starts;
     starts.reserve(T);
     for (std::size_t t = 0; t < T; ++t) {
+        check_interrupt();
         starts.push_back(engine_);
         for (std::size_t j = 0; j < n; ++j) draw_index(engine_, static_cast<std::uint32_t>(n));
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/parallel.hpp"
+#include "core/simd.hpp"
 
 namespace tessark {
 namespace {
@@ -109,12 +110,111 @@ inline double boundary_impurity(const std::int32_t* left, std::int32_t* right,
     return (dL * iL + dR * iR) / static_cast<double>(N);
 }
 
+// Gini boundaries are scored a batch at a time, class by class across the batch, so that the
+// divisions and products of several boundaries share one vector instruction. Each boundary
+// still sees the operations of boundary_impurity<Gini> in the same order, and products are
+// never fused with sums, so every build scores it to the same bits.
+constexpr std::size_t kBatch = 64;
+constexpr std::size_t kBatchClasses = 8;
+
+#define TESSARK_GINI_KERNEL \
+    TESSARK_CLONES("avx512f", "avx", "default") __attribute__((optimize("fp-contract=off")))
+
+// split[j] for the count boundaries j whose left class counts are left[k * kBatch + j] over
+// nL[j] samples, in a node of N samples with class totals totals[0 .. K).
+TESSARK_GINI_KERNEL void gini_of_boundaries(const double* left, const double* totals, std::size_t K,
+                                            const double* nL, std::size_t count, double N,
+                                            double* split) {
+    double invL[kBatch];
+    double invR[kBatch];
+    double sumL[kBatch];
+    double sumR[kBatch];
+    for (std::size_t j = 0; j < count; ++j) {
+        invL[j] = 1.0 / nL[j];
+        invR[j] = 1.0 / (N - nL[j]);
+        sumL[j] = 0.0;
+        sumR[j] = 0.0;
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+        const double* l = left + k * kBatch;
+        const double t = totals[k];
+        for (std::size_t j = 0; j < count; ++j) {
+            const double pL = l[j] * invL[j];
+            const double pR = (t - l[j]) * invR[j];
+            sumL[j] += pL * pL;
+            sumR[j] += pR * pR;
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        split[j] = (nL[j] * (1.0 - sumL[j]) + (N - nL[j]) * (1.0 - sumR[j])) / N;
+    }
+}
+
+// Scores boundaries given in increasing order, keeping the first of least impurity
+// below the starting best.
+template <Criterion C>
+class BoundaryScorer {
+  public:
+    BoundaryScorer(const std::int32_t* totals, std::int32_t K, std::int64_t N,
+                   CandidateImpurity best)
+        : totals_(totals), K_(K), N_(N), best_(best), right_(static_cast<std::size_t>(K)) {
+        batched_ = C == Criterion::Gini && static_cast<std::size_t>(K) <= kBatchClasses;
+        if (batched_) {
+            for (std::int32_t c = 0; c < K; ++c) totals_d_[c] = totals[c];
+        }
+    }
+
+    // Boundary b with left class counts left[0 .. K) over nL samples, 0 < nL < N.
+    void add(std::int32_t b, const std::int32_t* left, std::int64_t nL) {
+        if (!batched_) {
+            const double split = boundary_impurity<C>(left, right_.data(), totals_, K_, nL, N_);
+            if (best_.impurity > split) best_ = {split, b};
+            return;
+        }
+        for (std::int32_t c = 0; c < K_; ++c) {
+            left_[static_cast<std::size_t>(c) * kBatch + pending_] = left[c];
+        }
+        nL_[pending_] = static_cast<double>(nL);
+        bin_[pending_] = b;
+        if (++pending_ == kBatch) flush();
+    }
+
+    CandidateImpurity finish() {
+        flush();
+        return best_;
+    }
+
+  private:
+    void flush() {
+        if (pending_ == 0) return;
+        gini_of_boundaries(left_, totals_d_, static_cast<std::size_t>(K_), nL_, pending_,
+                           static_cast<double>(N_), split_);
+        for (std::size_t j = 0; j < pending_; ++j) {
+            if (best_.impurity > split_[j]) best_ = {split_[j], bin_[j]};
+        }
+        pending_ = 0;
+    }
+
+    const std::int32_t* totals_;
+    std::int32_t K_;
+    std::int64_t N_;
+    CandidateImpurity best_;
+    SideCounts right_;
+    bool batched_ = false;
+    std::size_t pending_ = 0;
+    double left_[kBatchClasses * kBatch];
+    double totals_d_[kBatchClasses];
+    double nL_[kBatch];
+    double split_[kBatch];
+    std::int32_t bin_[kBatch];
+};
+
 template <Criterion C>
 CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first, std::size_t last,
                             CandidateImpurity best) {
     const auto Ku = static_cast<std::size_t>(h.K);
     const auto total = static_cast<std::int64_t>(N);
-    SideCounts right(Ku);
+    BoundaryScorer<C> scorer(h.totals.data(), h.K, total, best);
     std::int64_t previous_left = -1;
     for (std::size_t b = first; b < last; ++b) {
         const std::int32_t* left = &h.cumulative[b * Ku];
@@ -124,11 +224,9 @@ CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first
         const bool same_as_previous = nL == previous_left;
         previous_left = nL;
         if (same_as_previous || nL == 0 || nL == total) continue;
-        const double split =
-            boundary_impurity<C>(left, right.data(), h.totals.data(), h.K, nL, total);
-        if (best.impurity > split) best = {split, static_cast<std::int32_t>(b)};
+        scorer.add(static_cast<std::int32_t>(b), left, nL);
     }
-    return best;
+    return scorer.finish();
 }
 
 template <Criterion C>
@@ -140,7 +238,6 @@ CandidateImpurity scan_sorted(const double* values, const std::int32_t* classes,
     keys.reserve(count);
     const auto Ku = static_cast<std::size_t>(K);
     SideCounts left(Ku);
-    SideCounts right(Ku);
     SideCounts totals(Ku);
     for (std::size_t k = 0; k < count; ++k) {
         const std::int32_t c = classes[k];
@@ -151,7 +248,7 @@ CandidateImpurity scan_sorted(const double* values, const std::int32_t* classes,
     }
     std::sort(keys.begin(), keys.end());
     const auto total = static_cast<std::int64_t>(N);
-    CandidateImpurity best;
+    BoundaryScorer<C> scorer(totals.data(), K, total, {});
     std::int64_t nL = 0;
     for (std::size_t j = 0; j < keys.size();) {
         const auto b = static_cast<std::int32_t>(keys[j] >> 32);
@@ -163,11 +260,9 @@ CandidateImpurity scan_sorted(const double* values, const std::int32_t* classes,
         }
         if (b > bins - 2) break;  // the last bin is never a boundary
         if (nL == total) continue;
-        const double split =
-            boundary_impurity<C>(left.data(), right.data(), totals.data(), K, nL, total);
-        if (best.impurity > split) best = {split, b};
+        scorer.add(b, left.data(), nL);
     }
-    return best;
+    return scorer.finish();
 }
 
 }  // namespace

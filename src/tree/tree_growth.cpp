@@ -15,6 +15,9 @@ namespace {
 // Below this many sample-feature pairs a node searches its features on one thread.
 constexpr std::size_t kParallelNodeWork = 16384;
 
+// Entries ahead of the gather whose rows are fetched into the cache.
+constexpr std::size_t kPrefetchAhead = 24;
+
 // count < setting, with a negative setting larger than every count.
 bool below(std::size_t count, std::int32_t setting) {
     return setting < 0 || count < static_cast<std::size_t>(setting);
@@ -40,7 +43,11 @@ ValueRange TreeGrower::gather(std::int32_t feature, const std::vector<int>& indi
                               double* out) const {
     const double* column = X_.data() + static_cast<std::size_t>(feature) * n_;
     ValueRange range;
-    for (std::size_t k = 0; k < indices.size(); ++k) {
+    const std::size_t count = indices.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        // The rows of a deep node lie far apart in the column: asking for them well ahead
+        // overlaps the cache misses.
+        if (k + kPrefetchAhead < count) __builtin_prefetch(column + indices[k + kPrefetchAhead]);
         const double x = column[indices[k]];
         out[k] = x;
         range.add(x);
