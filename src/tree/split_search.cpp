@@ -48,9 +48,12 @@ ValueRange range_of(const double* values, std::size_t count) {
     return range;
 }
 
-void build_histogram(const double* values, const std::int32_t* classes, const std::int32_t* weights,
-                     std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
-                     Histogram& h) {
+namespace {
+
+// Counts and totals of h (not the cumulative counts).
+void fill_counts(const double* values, const std::int32_t* classes, const std::int32_t* weights,
+                 std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
+                 Histogram& h) {
     const auto B = static_cast<std::size_t>(bins);
     const auto Ku = static_cast<std::size_t>(K);
     h.bins = bins;
@@ -62,7 +65,18 @@ void build_histogram(const double* values, const std::int32_t* classes, const st
         if (c < 0 || c >= K) return;
         const auto b = static_cast<std::size_t>(bin_of(values[k], lo, inv, bins));
         h.counts[b * Ku + static_cast<std::size_t>(c)] += w;
+        h.totals[static_cast<std::size_t>(c)] += w;
     });
+}
+
+}  // namespace
+
+void build_histogram(const double* values, const std::int32_t* classes, const std::int32_t* weights,
+                     std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
+                     Histogram& h) {
+    fill_counts(values, classes, weights, count, lo, inv, bins, K, h);
+    const auto B = static_cast<std::size_t>(bins);
+    const auto Ku = static_cast<std::size_t>(K);
     h.cumulative.resize(B * Ku);
     for (std::size_t c = 0; c < Ku; ++c) {
         std::int32_t running = 0;
@@ -70,7 +84,6 @@ void build_histogram(const double* values, const std::int32_t* classes, const st
             running += h.counts[b * Ku + c];
             h.cumulative[b * Ku + c] = running;
         }
-        h.totals[c] = running;
     }
 }
 
@@ -164,9 +177,13 @@ class BoundaryScorer {
         }
     }
 
-    // Boundary b with left class counts left[0 .. K) over nL samples, 0 < nL < N.
-    void add(std::int32_t b, const std::int32_t* left, std::int64_t nL) {
+    // Boundary b with left class counts left[0 .. K) over nL samples, scored only when
+    // score is true (then 0 < nL < N). In a batch the boundary is written either way and
+    // kept by advancing the batch only when it counts: sparse histograms skip most bins,
+    // and a branch on that would guess wrong half the time.
+    void add_if(bool score, std::int32_t b, const std::int32_t* left, std::int64_t nL) {
         if (!batched_) {
+            if (!score) return;
             const double split = boundary_impurity<C>(left, right_.data(), totals_, K_, nL, N_);
             if (best_.impurity > split) best_ = {split, b};
             return;
@@ -176,7 +193,8 @@ class BoundaryScorer {
         }
         nL_[pending_] = static_cast<double>(nL);
         bin_[pending_] = b;
-        if (++pending_ == kBatch) flush();
+        pending_ += score ? 1 : 0;
+        if (pending_ == kBatch) flush();
     }
 
     CandidateImpurity finish() {
@@ -210,8 +228,8 @@ class BoundaryScorer {
 };
 
 template <Criterion C>
-CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first, std::size_t last,
-                            CandidateImpurity best) {
+CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first,
+                            std::size_t last, CandidateImpurity best) {
     const auto Ku = static_cast<std::size_t>(h.K);
     const auto total = static_cast<std::int64_t>(N);
     BoundaryScorer<C> scorer(h.totals.data(), h.K, total, best);
@@ -221,10 +239,33 @@ CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first
         std::int64_t nL = 0;
         for (std::size_t c = 0; c < Ku; ++c) nL += left[c];
         // An empty bin scores exactly as the boundary before it, which already won any tie.
-        const bool same_as_previous = nL == previous_left;
+        const bool score = nL != previous_left && nL != 0 && nL != total;
         previous_left = nL;
-        if (same_as_previous || nL == 0 || nL == total) continue;
-        scorer.add(static_cast<std::int32_t>(b), left, nL);
+        scorer.add_if(score, static_cast<std::int32_t>(b), left, nL);
+    }
+    return scorer.finish();
+}
+
+// scan_bins over every boundary of h as one range, accumulating the left counts bin by bin
+// instead of reading them from the cumulative counts.
+template <Criterion C>
+CandidateImpurity scan_counts(const Histogram& h, std::size_t N) {
+    const auto Ku = static_cast<std::size_t>(h.K);
+    const auto total = static_cast<std::int64_t>(N);
+    BoundaryScorer<C> scorer(h.totals.data(), h.K, total, {});
+    SideCounts left(Ku);
+    std::int64_t nL = 0;
+    std::int64_t previous_left = -1;
+    const auto last = static_cast<std::size_t>(h.bins - 1);
+    for (std::size_t b = 0; b < last; ++b) {
+        const std::int32_t* in_bin = &h.counts[b * Ku];
+        for (std::size_t c = 0; c < Ku; ++c) {
+            left.data()[c] += in_bin[c];
+            nL += in_bin[c];
+        }
+        const bool score = nL != previous_left && nL != 0 && nL != total;
+        previous_left = nL;
+        scorer.add_if(score, static_cast<std::int32_t>(b), left.data(), nL);
     }
     return scorer.finish();
 }
@@ -259,8 +300,7 @@ CandidateImpurity scan_sorted(const double* values, const std::int32_t* classes,
             nL += w;
         }
         if (b > bins - 2) break;  // the last bin is never a boundary
-        if (nL == total) continue;
-        scorer.add(b, left.data(), nL);
+        scorer.add_if(nL != total, b, left.data(), nL);
     }
     return scorer.finish();
 }
@@ -316,6 +356,13 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
         static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
         best = best_boundary_sorted(column.values, column.classes, column.weights, column.count,
                                     column.N, lo, inv, max_bins, K, criterion);
+    } else if (static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
+        // One range: the scan needs no cumulative counts.
+        fill_counts(column.values, column.classes, column.weights, column.count, lo, inv,
+                    max_bins, K, scratch);
+        best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
+            return scan_counts<decltype(c)::value>(scratch, column.N);
+        });
     } else {
         build_histogram(column.values, column.classes, column.weights, column.count, lo, inv,
                         max_bins, K, scratch);
@@ -332,13 +379,36 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
     return split;
 }
 
+namespace {
+
+// Weighted count of the values <= threshold: compares and integer sums only, so every build
+// gives the same count.
+TESSARK_CLONES("avx2", "default")
+std::int64_t weighted_at_most(const double* values, const std::int32_t* weights,
+                              std::size_t count, double threshold) {
+    std::int64_t left = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        left += values[k] <= threshold ? static_cast<std::int64_t>(weights[k]) : 0;
+    }
+    return left;
+}
+
+TESSARK_CLONES("avx2", "default")
+std::int64_t at_most(const double* values, std::size_t count, double threshold) {
+    std::int64_t left = 0;
+    for (std::size_t k = 0; k < count; ++k) left += values[k] <= threshold ? 1 : 0;
+    return left;
+}
+
+}  // namespace
+
 std::size_t count_left(const NodeColumn& column, const FeatureSplit& split) {
     if (!split.divides) return column.N;
-    std::size_t left = 0;
-    for_each_entry(column.weights, column.count, [&](std::size_t k, std::int32_t w) {
-        left += column.values[k] <= split.threshold ? static_cast<std::size_t>(w) : 0;
-    });
-    return left;
+    const std::int64_t left =
+        column.weights == nullptr
+            ? at_most(column.values, column.count, split.threshold)
+            : weighted_at_most(column.values, column.weights, column.count, split.threshold);
+    return static_cast<std::size_t>(left);
 }
 
 void partition(const double* values, const std::vector<int>& indices, const FeatureSplit& split,
@@ -347,9 +417,26 @@ void partition(const double* values, const std::vector<int>& indices, const Feat
         left.insert(left.end(), indices.begin(), indices.end());
         return;
     }
-    for (std::size_t k = 0; k < indices.size(); ++k) {
-        (values[k] <= split.threshold ? left : right).push_back(indices[k]);
+    // Every index is written to both lists and kept by the one its side advances: the side
+    // of a sample is as good as random, which a branch would guess wrong half the time.
+    const std::size_t count = indices.size();
+    const std::size_t left_start = left.size();
+    const std::size_t right_start = right.size();
+    left.resize(left_start + count);
+    right.resize(right_start + count);
+    int* const to_left = left.data() + left_start;
+    int* const to_right = right.data() + right_start;
+    std::size_t n_left = 0;
+    std::size_t n_right = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const bool goes_left = values[k] <= split.threshold;
+        to_left[n_left] = indices[k];
+        to_right[n_right] = indices[k];
+        n_left += goes_left ? 1 : 0;
+        n_right += goes_left ? 0 : 1;
     }
+    left.resize(left_start + n_left);
+    right.resize(right_start + n_right);
 }
 
 }  // namespace tessark
