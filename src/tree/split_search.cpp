@@ -228,8 +228,8 @@ class BoundaryScorer {
 };
 
 template <Criterion C>
-CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first,
-                            std::size_t last, CandidateImpurity best) {
+CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first, std::size_t last,
+                            CandidateImpurity best) {
     const auto Ku = static_cast<std::size_t>(h.K);
     const auto total = static_cast<std::int64_t>(N);
     BoundaryScorer<C> scorer(h.totals.data(), h.K, total, best);
@@ -273,9 +273,10 @@ CandidateImpurity scan_counts(const Histogram& h, std::size_t N) {
 template <Criterion C>
 CandidateImpurity scan_sorted(const double* values, const std::int32_t* classes,
                               const std::int32_t* weights, std::size_t count, std::size_t N,
-                              double lo, double inv, std::int32_t bins, std::int32_t K) {
+                              double lo, double inv, std::int32_t bins, std::int32_t K,
+                              std::vector<std::uint64_t>& keys) {
     // Bin in the high half, entry in the low half: sorting the keys orders the entries by bin.
-    std::vector<std::uint64_t> keys;
+    keys.clear();
     keys.reserve(count);
     const auto Ku = static_cast<std::size_t>(K);
     SideCounts left(Ku);
@@ -334,8 +335,9 @@ CandidateImpurity best_boundary_sorted(const double* values, const std::int32_t*
                                        std::size_t N, double lo, double inv, std::int32_t bins,
                                        std::int32_t K, Criterion criterion) {
     return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
-        return scan_sorted<decltype(c)::value>(values, classes, weights, count, N, lo, inv, bins,
-                                               K);
+        std::vector<std::uint64_t> keys;
+        return scan_sorted<decltype(c)::value>(values, classes, weights, count, N, lo, inv, bins, K,
+                                               keys);
     });
 }
 
@@ -354,12 +356,15 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
     CandidateImpurity best;
     if (column.count * kSortedPathRatio <= static_cast<std::size_t>(max_bins) &&
         static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
-        best = best_boundary_sorted(column.values, column.classes, column.weights, column.count,
-                                    column.N, lo, inv, max_bins, K, criterion);
+        best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
+            return scan_sorted<decltype(c)::value>(column.values, column.classes, column.weights,
+                                                   column.count, column.N, lo, inv, max_bins, K,
+                                                   scratch.sort_keys);
+        });
     } else if (static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
         // One range: the scan needs no cumulative counts.
-        fill_counts(column.values, column.classes, column.weights, column.count, lo, inv,
-                    max_bins, K, scratch);
+        fill_counts(column.values, column.classes, column.weights, column.count, lo, inv, max_bins,
+                    K, scratch);
         best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
             return scan_counts<decltype(c)::value>(scratch, column.N);
         });
@@ -384,8 +389,8 @@ namespace {
 // Weighted count of the values <= threshold: compares and integer sums only, so every build
 // gives the same count.
 TESSARK_CLONES("avx2", "default")
-std::int64_t weighted_at_most(const double* values, const std::int32_t* weights,
-                              std::size_t count, double threshold) {
+std::int64_t weighted_at_most(const double* values, const std::int32_t* weights, std::size_t count,
+                              double threshold) {
     std::int64_t left = 0;
     for (std::size_t k = 0; k < count; ++k) {
         left += values[k] <= threshold ? static_cast<std::int64_t>(weights[k]) : 0;

@@ -50,6 +50,7 @@ struct Histogram {
     std::vector<std::int32_t> counts;      // class c in bin b
     std::vector<std::int32_t> cumulative;  // class c in bins 0 .. b
     std::vector<std::int32_t> totals;      // class c in all bins
+    std::vector<std::uint64_t> sort_keys;  // the entries by bin, when a small node sorts them
 };
 
 // Bin of x between lo and lo + bins * width (inv = 1 / width). The largest value lands in
