@@ -164,8 +164,9 @@ TESSARK_GINI_KERNEL void gini_of_boundaries(const double* left, const double* to
 }
 
 // Scores boundaries given in increasing order, keeping the first of least impurity
-// below the starting best.
-template <Criterion C>
+// below the starting best. KC > 0 fixes the class count K at compile time, so that the
+// per-boundary loops over the classes unroll; KC = 0 reads it at run time.
+template <Criterion C, std::int32_t KC = 0>
 class BoundaryScorer {
   public:
     BoundaryScorer(const std::int32_t* totals, std::int32_t K, std::int64_t N,
@@ -188,7 +189,8 @@ class BoundaryScorer {
             if (best_.impurity > split) best_ = {split, b};
             return;
         }
-        for (std::int32_t c = 0; c < K_; ++c) {
+        const std::int32_t K = KC > 0 ? KC : K_;
+        for (std::int32_t c = 0; c < K; ++c) {
             left_[static_cast<std::size_t>(c) * kBatch + pending_] = left[c];
         }
         nL_[pending_] = static_cast<double>(nL);
@@ -248,11 +250,11 @@ CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first
 
 // scan_bins over every boundary of h as one range, accumulating the left counts bin by bin
 // instead of reading them from the cumulative counts.
-template <Criterion C>
+template <Criterion C, std::int32_t KC>
 CandidateImpurity scan_counts(const Histogram& h, std::size_t N) {
-    const auto Ku = static_cast<std::size_t>(h.K);
+    const auto Ku = static_cast<std::size_t>(KC > 0 ? KC : h.K);
     const auto total = static_cast<std::int64_t>(N);
-    BoundaryScorer<C> scorer(h.totals.data(), h.K, total, {});
+    BoundaryScorer<C, KC> scorer(h.totals.data(), h.K, total, {});
     SideCounts left(Ku);
     std::int64_t nL = 0;
     std::int64_t previous_left = -1;
@@ -268,6 +270,14 @@ CandidateImpurity scan_counts(const Histogram& h, std::size_t N) {
         scorer.add_if(score, static_cast<std::int32_t>(b), left.data(), nL);
     }
     return scorer.finish();
+}
+
+// scan_counts with the class count fixed at compile time for the usual two and three classes.
+template <Criterion C>
+CandidateImpurity scan_counts_of(const Histogram& h, std::size_t N) {
+    if (h.K == 2) return scan_counts<C, 2>(h, N);
+    if (h.K == 3) return scan_counts<C, 3>(h, N);
+    return scan_counts<C, 0>(h, N);
 }
 
 template <Criterion C>
@@ -366,7 +376,7 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
         fill_counts(column.values, column.classes, column.weights, column.count, lo, inv, max_bins,
                     K, scratch);
         best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
-            return scan_counts<decltype(c)::value>(scratch, column.N);
+            return scan_counts_of<decltype(c)::value>(scratch, column.N);
         });
     } else {
         build_histogram(column.values, column.classes, column.weights, column.count, lo, inv,
