@@ -280,7 +280,7 @@ CandidateImpurity scan_counts_of(const Histogram& h, std::size_t N) {
     return scan_counts<C, 0>(h, N);
 }
 
-template <Criterion C>
+template <Criterion C, std::int32_t KC = 0>
 CandidateImpurity scan_sorted(const double* values, const std::int32_t* classes,
                               const std::int32_t* weights, std::size_t count, std::size_t N,
                               double lo, double inv, std::int32_t bins, std::int32_t K,
@@ -300,7 +300,7 @@ CandidateImpurity scan_sorted(const double* values, const std::int32_t* classes,
     }
     std::sort(keys.begin(), keys.end());
     const auto total = static_cast<std::int64_t>(N);
-    BoundaryScorer<C> scorer(totals.data(), K, total, {});
+    BoundaryScorer<C, KC> scorer(totals.data(), K, total, {});
     std::int64_t nL = 0;
     for (std::size_t j = 0; j < keys.size();) {
         const auto b = static_cast<std::int32_t>(keys[j] >> 32);
@@ -314,6 +314,19 @@ CandidateImpurity scan_sorted(const double* values, const std::int32_t* classes,
         scorer.add_if(nL != total, b, left.data(), nL);
     }
     return scorer.finish();
+}
+
+// scan_sorted with the class count fixed at compile time for two and three classes.
+template <Criterion C>
+CandidateImpurity scan_sorted_of(const double* values, const std::int32_t* classes,
+                                 const std::int32_t* weights, std::size_t count, std::size_t N,
+                                 double lo, double inv, std::int32_t bins, std::int32_t K,
+                                 std::vector<std::uint64_t>& keys) {
+    if (K == 2)
+        return scan_sorted<C, 2>(values, classes, weights, count, N, lo, inv, bins, K, keys);
+    if (K == 3)
+        return scan_sorted<C, 3>(values, classes, weights, count, N, lo, inv, bins, K, keys);
+    return scan_sorted<C>(values, classes, weights, count, N, lo, inv, bins, K, keys);
 }
 
 }  // namespace
@@ -367,9 +380,9 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
     if (column.count * kSortedPathRatio <= static_cast<std::size_t>(max_bins) &&
         static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
         best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
-            return scan_sorted<decltype(c)::value>(column.values, column.classes, column.weights,
-                                                   column.count, column.N, lo, inv, max_bins, K,
-                                                   scratch.sort_keys);
+            return scan_sorted_of<decltype(c)::value>(column.values, column.classes, column.weights,
+                                                      column.count, column.N, lo, inv, max_bins, K,
+                                                      scratch.sort_keys);
         });
     } else if (static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
         // One range: the scan needs no cumulative counts.
