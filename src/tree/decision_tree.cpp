@@ -57,7 +57,33 @@ void DecisionTreeClassification::fit(const std::vector<double>& X, const std::ve
     const std::int32_t K = classes_of(y, n, classes);
     std::vector<int> indices(n);
     std::iota(indices.begin(), indices.end(), 0);
-    TreeGrower grower(*this, X, n, m, classes, K);
+    TreeGrower grower(*this, X, n, m, classes, nullptr, K);
+    std::vector<TreeNode> nodes = grower.grow(std::move(indices));
+
+    adopt(std::move(nodes), grower.leaf_count(), static_cast<std::int32_t>(m), K);
+}
+
+void DecisionTreeClassification::fit_sample(const std::vector<double>& X,
+                                            const std::vector<double>& y, std::size_t n,
+                                            std::size_t m, const std::vector<std::int32_t>& draws) {
+    check_fit_input(X, y, n, m, max_bins_, criterion_);
+    require(draws.size() == n, "fit_sample: draws must hold one count per row");
+    std::vector<std::int32_t> classes(n);
+    std::vector<int> indices;
+    std::int32_t largest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        require(draws[i] >= 0, "fit_sample: draw counts must not be negative");
+        classes[i] = class_of(y[i]);
+        if (draws[i] == 0) continue;
+        indices.push_back(static_cast<int>(i));
+        largest = std::max(largest, classes[i]);
+    }
+    // The sample's size must fit the nodes' 32-bit counts, as a copied-out sample's would.
+    double total = 0.0;
+    for (const std::int32_t d : draws) total += d;
+    require(total <= std::numeric_limits<int>::max(), "fit_sample: the sample is too large");
+    const std::int32_t K = largest + 1;
+    TreeGrower grower(*this, X, n, m, classes, draws.data(), K);
     std::vector<TreeNode> nodes = grower.grow(std::move(indices));
 
     adopt(std::move(nodes), grower.leaf_count(), static_cast<std::int32_t>(m), K);
@@ -194,7 +220,8 @@ double DecisionTreeClassification::node_impurity(const std::vector<int>& indices
                 "node_impurity: sample index out of range");
         classes[k] = class_of(y[static_cast<std::size_t>(indices[k])]);
     }
-    const std::vector<std::int32_t> counts = count_classes(classes.data(), classes.size(), K);
+    const std::vector<std::int32_t> counts =
+        count_classes(classes.data(), nullptr, classes.size(), K);
     return impurity(counts.data(), std::max(K, 0), static_cast<double>(indices.size()), criterion_,
                     "Unknown criterion");
 }
@@ -216,8 +243,14 @@ void DecisionTreeClassification::find_best_threshold(
         values[k] = X[static_cast<std::size_t>(feature) * n + static_cast<std::size_t>(i)];
         classes[k] = class_of(y[static_cast<std::size_t>(i)]);
     }
+    NodeColumn column;
+    column.values = values.data();
+    column.classes = classes.data();
+    column.count = column.N = N;
+    column.range = range_of(values.data(), N);
+    Histogram histogram;
     const FeatureSplit split =
-        search_feature(values.data(), classes.data(), N, max_bins_, std::max(K, 0), criterion_);
+        search_feature(column, max_bins_, std::max(K, 0), criterion_, histogram);
     threshold = split.threshold;
     impurity = split.impurity;
     partition(values.data(), indices, split, left, right);

@@ -40,6 +40,11 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase> {
     // Grows a new tree; on failure the previous tree is kept.
     void fit(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
              std::size_t m) override;
+    // Grows the tree fit would grow on the rows of X drawn with replacement, row i drawn
+    // draws[i] times, in any order, without copying the drawn rows out. On failure the
+    // previous tree is kept.
+    void fit_sample(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                    std::size_t m, const std::vector<std::int32_t>& draws);
     // Class labels (read from X in place whatever its layout), and n * K class fractions
     // sample by sample. Throw std::invalid_argument before the first successful fit or when
     // m is not the trained feature count.

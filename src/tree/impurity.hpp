@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
 namespace tessark {
 
@@ -20,32 +21,53 @@ inline bool known_criterion(Criterion criterion) {
 //   Gini     1 - sum p_k^2
 //   Logloss  -sum ln p_k over the present classes (unweighted)
 // s may exceed the sum of the counts: samples without a class still count towards s.
-// Throws std::runtime_error(unknown_message) for an unknown criterion.
+// C must be one of the three known measures.
+template <Criterion C, typename Count>
+inline double impurity_of(const Count* counts, std::int32_t K, double s) {
+    const double inv = 1.0 / s;
+    double sum = 0.0;
+    if (C == Criterion::Entropy) {
+        for (std::int32_t k = 0; k < K; ++k) {
+            const double p = static_cast<double>(counts[k]) * inv;
+            if (p > 0.0) sum -= p * std::log(p);
+        }
+        return sum;
+    }
+    if (C == Criterion::Gini) {
+        for (std::int32_t k = 0; k < K; ++k) {
+            const double p = static_cast<double>(counts[k]) * inv;
+            sum += p * p;
+        }
+        return 1.0 - sum;
+    }
+    for (std::int32_t k = 0; k < K; ++k) {
+        if (counts[k] > 0) sum -= std::log(static_cast<double>(counts[k]) * inv);
+    }
+    return sum;
+}
+
+// Calls run(std::integral_constant<Criterion, C>{}) for the known criterion C, so that loops
+// over many class-count vectors choose their measure once; throws
+// std::runtime_error(unknown_message) for any other value.
+template <typename Run>
+decltype(auto) with_criterion(Criterion criterion, const char* unknown_message, Run&& run) {
+    switch (criterion) {
+        case Criterion::Entropy:
+            return run(std::integral_constant<Criterion, Criterion::Entropy>{});
+        case Criterion::Gini:
+            return run(std::integral_constant<Criterion, Criterion::Gini>{});
+        case Criterion::Logloss:
+            return run(std::integral_constant<Criterion, Criterion::Logloss>{});
+    }
+    throw std::runtime_error(unknown_message);
+}
+
+// impurity_of for a criterion known at run time.
 template <typename Count>
 double impurity(const Count* counts, std::int32_t K, double s, Criterion criterion,
                 const char* unknown_message) {
-    const double inv = 1.0 / s;
-    double sum = 0.0;
-    switch (criterion) {
-        case Criterion::Entropy:
-            for (std::int32_t k = 0; k < K; ++k) {
-                const double p = static_cast<double>(counts[k]) * inv;
-                if (p > 0.0) sum -= p * std::log(p);
-            }
-            return sum;
-        case Criterion::Gini:
-            for (std::int32_t k = 0; k < K; ++k) {
-                const double p = static_cast<double>(counts[k]) * inv;
-                sum += p * p;
-            }
-            return 1.0 - sum;
-        case Criterion::Logloss:
-            for (std::int32_t k = 0; k < K; ++k) {
-                if (counts[k] > 0) sum -= std::log(static_cast<double>(counts[k]) * inv);
-            }
-            return sum;
-    }
-    throw std::runtime_error(unknown_message);
+    return with_criterion(criterion, unknown_message,
+                          [&](auto c) { return impurity_of<decltype(c)::value>(counts, K, s); });
 }
 
 }  // namespace tessark

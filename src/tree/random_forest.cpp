@@ -23,21 +23,15 @@ std::mt19937 seeded_engine(std::int32_t random_seed) {
     return std::mt19937(static_cast<std::uint32_t>(random_seed));
 }
 
-// Fits one tree on the bootstrap sample drawn from its own copy of the engine.
+// Fits one tree on the bootstrap sample drawn from its own copy of the engine. The tree reads
+// the drawn rows in place, each once with the number of times it was drawn: the same tree
+// as on the rows copied out in draw order, with a third fewer rows to visit at every node.
 void fit_on_bootstrap(DecisionTreeClassification& tree, std::mt19937 engine,
                       const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                       std::size_t m) {
-    std::vector<std::uint32_t> sample(n);
-    for (std::uint32_t& b : sample) b = draw_index(engine, static_cast<std::uint32_t>(n));
-    std::vector<double> Xb(n * m);
-    std::vector<double> yb(n);
-    for (std::size_t f = 0; f < m; ++f) {
-        const double* column = X.data() + f * n;
-        double* out = Xb.data() + f * n;
-        for (std::size_t i = 0; i < n; ++i) out[i] = column[sample[i]];
-    }
-    for (std::size_t i = 0; i < n; ++i) yb[i] = y[sample[i]];
-    tree.fit(Xb, yb, n, m);
+    std::vector<std::int32_t> draws(n, 0);
+    for (std::size_t j = 0; j < n; ++j) ++draws[draw_index(engine, static_cast<std::uint32_t>(n))];
+    tree.fit_sample(X, y, n, m, draws);
 }
 
 // The feature-subset seed of tree t of a forest seeded with seed: distinct trees draw
@@ -125,13 +119,17 @@ void RandomForestClassification::grow_trees(const std::vector<double>& X,
     // All draws happen here, tree after tree (the trees before first only advance the
     // engine); each task replays its tree's draws from a copy of the engine taken where that
     // tree's draws begin, so only running tasks hold a sample.
+    // A stop is honoured between two trees' draws: the draws of many trees take seconds.
+    // The forest's engine is left where the stop found it, as after a failed fit.
     for (std::size_t t = 0; t < first; ++t) {
+        check_interrupt();
         for (std::size_t j = 0; j < n; ++j) draw_index(engine_, static_cast<std::uint32_t>(n));
     }
     const std::size_t T = last - first;
     std::vector<std::mt19937> starts;
     starts.reserve(T);
     for (std::size_t t = 0; t < T; ++t) {
+        check_interrupt();
         starts.push_back(engine_);
         for (std::size_t j = 0; j < n; ++j) draw_index(engine_, static_cast<std::uint32_t>(n));
     }

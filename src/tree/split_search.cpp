@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/parallel.hpp"
+#include "core/simd.hpp"
 
 namespace tessark {
 namespace {
@@ -26,13 +28,13 @@ std::int32_t class_of(double label) {
     return static_cast<std::int32_t>(label);
 }
 
-std::vector<std::int32_t> count_classes(const std::int32_t* classes, std::size_t N,
-                                        std::int32_t K) {
+std::vector<std::int32_t> count_classes(const std::int32_t* classes, const std::int32_t* weights,
+                                        std::size_t count, std::int32_t K) {
     std::vector<std::int32_t> counts(static_cast<std::size_t>(std::max(K, 0)), 0);
-    for (std::size_t k = 0; k < N; ++k) {
+    for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
         const std::int32_t c = classes[k];
-        if (c >= 0 && c < K) ++counts[static_cast<std::size_t>(c)];
-    }
+        if (c >= 0 && c < K) counts[static_cast<std::size_t>(c)] += w;
+    });
     return counts;
 }
 
@@ -40,20 +42,41 @@ CandidateImpurity join(const CandidateImpurity& lower, const CandidateImpurity& 
     return lower.impurity < upper.impurity ? lower : upper;
 }
 
-void build_histogram(const double* values, const std::int32_t* classes, std::size_t N, double lo,
-                     double inv, std::int32_t bins, std::int32_t K, Histogram& h) {
+ValueRange range_of(const double* values, std::size_t count) {
+    ValueRange range;
+    for (std::size_t k = 0; k < count; ++k) range.add(values[k]);
+    return range;
+}
+
+namespace {
+
+// Counts and totals of h (not the cumulative counts).
+void fill_counts(const double* values, const std::int32_t* classes, const std::int32_t* weights,
+                 std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
+                 Histogram& h) {
     const auto B = static_cast<std::size_t>(bins);
     const auto Ku = static_cast<std::size_t>(K);
     h.bins = bins;
     h.K = K;
     h.counts.assign(B * Ku, 0);
     h.totals.assign(Ku, 0);
-    for (std::size_t k = 0; k < N; ++k) {
+    for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
         const std::int32_t c = classes[k];
-        if (c < 0 || c >= K) continue;
+        if (c < 0 || c >= K) return;
         const auto b = static_cast<std::size_t>(bin_of(values[k], lo, inv, bins));
-        ++h.counts[b * Ku + static_cast<std::size_t>(c)];
-    }
+        h.counts[b * Ku + static_cast<std::size_t>(c)] += w;
+        h.totals[static_cast<std::size_t>(c)] += w;
+    });
+}
+
+}  // namespace
+
+void build_histogram(const double* values, const std::int32_t* classes, const std::int32_t* weights,
+                     std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
+                     Histogram& h) {
+    fill_counts(values, classes, weights, count, lo, inv, bins, K, h);
+    const auto B = static_cast<std::size_t>(bins);
+    const auto Ku = static_cast<std::size_t>(K);
     h.cumulative.resize(B * Ku);
     for (std::size_t c = 0; c < Ku; ++c) {
         std::int32_t running = 0;
@@ -61,40 +84,267 @@ void build_histogram(const double* values, const std::int32_t* classes, std::siz
             running += h.counts[b * Ku + c];
             h.cumulative[b * Ku + c] = running;
         }
-        h.totals[c] = running;
     }
 }
 
-CandidateImpurity scan_histogram(const Histogram& h, std::size_t N, Criterion criterion,
-                                 std::size_t first, std::size_t last, CandidateImpurity best) {
+namespace {
+
+// Class counts of one side of a boundary: on the stack for the usual few classes.
+class SideCounts {
+  public:
+    explicit SideCounts(std::size_t K) : data_(inline_) {
+        if (K > kInline) {
+            heap_.assign(K, 0);
+            data_ = heap_.data();
+        }
+    }
+    SideCounts(const SideCounts&) = delete;
+    SideCounts& operator=(const SideCounts&) = delete;
+    std::int32_t* data() { return data_; }
+
+  private:
+    static constexpr std::size_t kInline = 16;
+    std::int32_t inline_[kInline] = {};
+    std::vector<std::int32_t> heap_;
+    std::int32_t* data_;
+};
+
+// Weighted impurity of the boundary that puts the class counts left (nL samples) on the left
+// of a node of N samples with class totals totals; right receives the other side's counts.
+template <Criterion C>
+inline double boundary_impurity(const std::int32_t* left, std::int32_t* right,
+                                const std::int32_t* totals, std::int32_t K, std::int64_t nL,
+                                std::int64_t N) {
+    for (std::int32_t c = 0; c < K; ++c) right[c] = totals[c] - left[c];
+    const double dL = static_cast<double>(nL);
+    const double dR = static_cast<double>(N - nL);
+    const double iL = impurity_of<C>(left, K, dL);
+    const double iR = impurity_of<C>(right, K, dR);
+    return (dL * iL + dR * iR) / static_cast<double>(N);
+}
+
+// Gini boundaries are scored a batch at a time, class by class across the batch, so that the
+// divisions and products of several boundaries share one vector instruction. Each boundary
+// still sees the operations of boundary_impurity<Gini> in the same order, and products are
+// never fused with sums, so every build scores it to the same bits.
+constexpr std::size_t kBatch = 64;
+constexpr std::size_t kBatchClasses = 8;
+
+#define TESSARK_GINI_KERNEL \
+    TESSARK_CLONES("avx512f", "avx", "default") __attribute__((optimize("fp-contract=off")))
+
+// split[j] for the count boundaries j whose left class counts are left[k * kBatch + j] over
+// nL[j] samples, in a node of N samples with class totals totals[0 .. K).
+TESSARK_GINI_KERNEL void gini_of_boundaries(const double* left, const double* totals, std::size_t K,
+                                            const double* nL, std::size_t count, double N,
+                                            double* split) {
+    double invL[kBatch];
+    double invR[kBatch];
+    double sumL[kBatch];
+    double sumR[kBatch];
+    for (std::size_t j = 0; j < count; ++j) {
+        invL[j] = 1.0 / nL[j];
+        invR[j] = 1.0 / (N - nL[j]);
+        sumL[j] = 0.0;
+        sumR[j] = 0.0;
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+        const double* l = left + k * kBatch;
+        const double t = totals[k];
+        for (std::size_t j = 0; j < count; ++j) {
+            const double pL = l[j] * invL[j];
+            const double pR = (t - l[j]) * invR[j];
+            sumL[j] += pL * pL;
+            sumR[j] += pR * pR;
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        split[j] = (nL[j] * (1.0 - sumL[j]) + (N - nL[j]) * (1.0 - sumR[j])) / N;
+    }
+}
+
+// Scores boundaries given in increasing order, keeping the first of least impurity
+// below the starting best. KC > 0 fixes the class count K at compile time, so that the
+// per-boundary loops over the classes unroll; KC = 0 reads it at run time.
+template <Criterion C, std::int32_t KC = 0>
+class BoundaryScorer {
+  public:
+    BoundaryScorer(const std::int32_t* totals, std::int32_t K, std::int64_t N,
+                   CandidateImpurity best)
+        : totals_(totals), K_(K), N_(N), best_(best), right_(static_cast<std::size_t>(K)) {
+        batched_ = C == Criterion::Gini && static_cast<std::size_t>(K) <= kBatchClasses;
+        if (batched_) {
+            for (std::int32_t c = 0; c < K; ++c) totals_d_[c] = totals[c];
+        }
+    }
+
+    // Boundary b with left class counts left[0 .. K) over nL samples, scored only when
+    // score is true (then 0 < nL < N). In a batch the boundary is written either way and
+    // kept by advancing the batch only when it counts: sparse histograms skip most bins,
+    // and a branch on that would guess wrong half the time.
+    void add_if(bool score, std::int32_t b, const std::int32_t* left, std::int64_t nL) {
+        if (!batched_) {
+            if (!score) return;
+            const double split = boundary_impurity<C>(left, right_.data(), totals_, K_, nL, N_);
+            if (best_.impurity > split) best_ = {split, b};
+            return;
+        }
+        const std::int32_t K = KC > 0 ? KC : K_;
+        for (std::int32_t c = 0; c < K; ++c) {
+            left_[static_cast<std::size_t>(c) * kBatch + pending_] = left[c];
+        }
+        nL_[pending_] = static_cast<double>(nL);
+        bin_[pending_] = b;
+        pending_ += score ? 1 : 0;
+        if (pending_ == kBatch) flush();
+    }
+
+    CandidateImpurity finish() {
+        flush();
+        return best_;
+    }
+
+  private:
+    void flush() {
+        if (pending_ == 0) return;
+        gini_of_boundaries(left_, totals_d_, static_cast<std::size_t>(K_), nL_, pending_,
+                           static_cast<double>(N_), split_);
+        for (std::size_t j = 0; j < pending_; ++j) {
+            if (best_.impurity > split_[j]) best_ = {split_[j], bin_[j]};
+        }
+        pending_ = 0;
+    }
+
+    const std::int32_t* totals_;
+    std::int32_t K_;
+    std::int64_t N_;
+    CandidateImpurity best_;
+    SideCounts right_;
+    bool batched_ = false;
+    std::size_t pending_ = 0;
+    double left_[kBatchClasses * kBatch];
+    double totals_d_[kBatchClasses];
+    double nL_[kBatch];
+    double split_[kBatch];
+    std::int32_t bin_[kBatch];
+};
+
+template <Criterion C>
+CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first, std::size_t last,
+                            CandidateImpurity best) {
     const auto Ku = static_cast<std::size_t>(h.K);
-    const auto total = static_cast<double>(N);
-    std::vector<std::int32_t> right(Ku);
+    const auto total = static_cast<std::int64_t>(N);
+    BoundaryScorer<C> scorer(h.totals.data(), h.K, total, best);
     std::int64_t previous_left = -1;
     for (std::size_t b = first; b < last; ++b) {
         const std::int32_t* left = &h.cumulative[b * Ku];
         std::int64_t nL = 0;
         for (std::size_t c = 0; c < Ku; ++c) nL += left[c];
         // An empty bin scores exactly as the boundary before it, which already won any tie.
-        const bool same_as_previous = nL == previous_left;
+        const bool score = nL != previous_left && nL != 0 && nL != total;
         previous_left = nL;
-        if (same_as_previous || nL == 0 || nL == static_cast<std::int64_t>(N)) continue;
-        const std::int64_t nR = static_cast<std::int64_t>(N) - nL;
-        for (std::size_t c = 0; c < Ku; ++c) right[c] = h.totals[c] - left[c];
-        const double dL = static_cast<double>(nL);
-        const double dR = static_cast<double>(nR);
-        const double iL = impurity(left, h.K, dL, criterion, kUnknownCriterion);
-        const double iR = impurity(right.data(), h.K, dR, criterion, kUnknownCriterion);
-        const double split = (dL * iL + dR * iR) / total;
-        if (best.impurity > split) best = {split, static_cast<std::int32_t>(b)};
+        scorer.add_if(score, static_cast<std::int32_t>(b), left, nL);
     }
-    return best;
+    return scorer.finish();
+}
+
+// scan_bins over every boundary of h as one range, accumulating the left counts bin by bin
+// instead of reading them from the cumulative counts.
+template <Criterion C, std::int32_t KC>
+CandidateImpurity scan_counts(const Histogram& h, std::size_t N) {
+    const auto Ku = static_cast<std::size_t>(KC > 0 ? KC : h.K);
+    const auto total = static_cast<std::int64_t>(N);
+    BoundaryScorer<C, KC> scorer(h.totals.data(), h.K, total, {});
+    SideCounts left(Ku);
+    std::int64_t nL = 0;
+    std::int64_t previous_left = -1;
+    const auto last = static_cast<std::size_t>(h.bins - 1);
+    for (std::size_t b = 0; b < last; ++b) {
+        const std::int32_t* in_bin = &h.counts[b * Ku];
+        for (std::size_t c = 0; c < Ku; ++c) {
+            left.data()[c] += in_bin[c];
+            nL += in_bin[c];
+        }
+        const bool score = nL != previous_left && nL != 0 && nL != total;
+        previous_left = nL;
+        scorer.add_if(score, static_cast<std::int32_t>(b), left.data(), nL);
+    }
+    return scorer.finish();
+}
+
+// scan_counts with the class count fixed at compile time for the usual two and three classes.
+template <Criterion C>
+CandidateImpurity scan_counts_of(const Histogram& h, std::size_t N) {
+    if (h.K == 2) return scan_counts<C, 2>(h, N);
+    if (h.K == 3) return scan_counts<C, 3>(h, N);
+    return scan_counts<C, 0>(h, N);
+}
+
+template <Criterion C, std::int32_t KC = 0>
+CandidateImpurity scan_sorted(const double* values, const std::int32_t* classes,
+                              const std::int32_t* weights, std::size_t count, std::size_t N,
+                              double lo, double inv, std::int32_t bins, std::int32_t K,
+                              std::vector<std::uint64_t>& keys) {
+    // Bin in the high half, entry in the low half: sorting the keys orders the entries by bin.
+    keys.clear();
+    keys.reserve(count);
+    const auto Ku = static_cast<std::size_t>(K);
+    SideCounts left(Ku);
+    SideCounts totals(Ku);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int32_t c = classes[k];
+        if (c < 0 || c >= K) continue;
+        const auto b = static_cast<std::uint64_t>(bin_of(values[k], lo, inv, bins));
+        keys.push_back(b << 32 | k);
+        totals.data()[c] += weights == nullptr ? 1 : weights[k];
+    }
+    std::sort(keys.begin(), keys.end());
+    const auto total = static_cast<std::int64_t>(N);
+    BoundaryScorer<C, KC> scorer(totals.data(), K, total, {});
+    std::int64_t nL = 0;
+    for (std::size_t j = 0; j < keys.size();) {
+        const auto b = static_cast<std::int32_t>(keys[j] >> 32);
+        for (; j < keys.size() && static_cast<std::int32_t>(keys[j] >> 32) == b; ++j) {
+            const std::size_t k = keys[j] & 0xffffffffu;
+            const std::int32_t w = weights == nullptr ? 1 : weights[k];
+            left.data()[classes[k]] += w;
+            nL += w;
+        }
+        if (b > bins - 2) break;  // the last bin is never a boundary
+        scorer.add_if(nL != total, b, left.data(), nL);
+    }
+    return scorer.finish();
+}
+
+// scan_sorted with the class count fixed at compile time for two and three classes.
+template <Criterion C>
+CandidateImpurity scan_sorted_of(const double* values, const std::int32_t* classes,
+                                 const std::int32_t* weights, std::size_t count, std::size_t N,
+                                 double lo, double inv, std::int32_t bins, std::int32_t K,
+                                 std::vector<std::uint64_t>& keys) {
+    if (K == 2)
+        return scan_sorted<C, 2>(values, classes, weights, count, N, lo, inv, bins, K, keys);
+    if (K == 3)
+        return scan_sorted<C, 3>(values, classes, weights, count, N, lo, inv, bins, K, keys);
+    return scan_sorted<C>(values, classes, weights, count, N, lo, inv, bins, K, keys);
+}
+
+}  // namespace
+
+CandidateImpurity scan_histogram(const Histogram& h, std::size_t N, Criterion criterion,
+                                 std::size_t first, std::size_t last, CandidateImpurity best) {
+    return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
+        return scan_bins<decltype(c)::value>(h, N, first, last, best);
+    });
 }
 
 CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion criterion) {
     if (h.bins - 1 <= 0) return {};
+    const auto candidates = static_cast<std::size_t>(h.bins - 1);
+    // One range needs no tasks; the result is the range's own.
+    if (candidates <= kBoundaryGrain) return scan_histogram(h, N, criterion, 0, candidates, {});
     return parallel_reduce(
-        0, static_cast<std::size_t>(h.bins - 1), kBoundaryGrain, CandidateImpurity{},
+        0, candidates, kBoundaryGrain, CandidateImpurity{},
         [&](std::size_t first, std::size_t last, CandidateImpurity best) {
             return scan_histogram(h, N, criterion, first, last, best);
         },
@@ -104,54 +354,21 @@ CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion cri
 }
 
 CandidateImpurity best_boundary_sorted(const double* values, const std::int32_t* classes,
+                                       const std::int32_t* weights, std::size_t count,
                                        std::size_t N, double lo, double inv, std::int32_t bins,
                                        std::int32_t K, Criterion criterion) {
-    std::vector<std::pair<std::int32_t, std::int32_t>> items;  // (bin, class), counted only
-    items.reserve(N);
-    const auto Ku = static_cast<std::size_t>(K);
-    std::vector<std::int32_t> left(Ku, 0);
-    std::vector<std::int32_t> right(Ku, 0);
-    std::vector<std::int32_t> totals(Ku, 0);
-    for (std::size_t k = 0; k < N; ++k) {
-        const std::int32_t c = classes[k];
-        if (c < 0 || c >= K) continue;
-        items.emplace_back(bin_of(values[k], lo, inv, bins), c);
-        ++totals[static_cast<std::size_t>(c)];
-    }
-    std::sort(items.begin(), items.end());
-    const auto total = static_cast<double>(N);
-    CandidateImpurity best;
-    std::int64_t nL = 0;
-    for (std::size_t k = 0; k < items.size();) {
-        const std::int32_t b = items[k].first;
-        for (; k < items.size() && items[k].first == b; ++k) {
-            ++left[static_cast<std::size_t>(items[k].second)];
-            ++nL;
-        }
-        if (b > bins - 2) break;  // the last bin is never a boundary
-        if (nL == static_cast<std::int64_t>(N)) continue;
-        const std::int64_t nR = static_cast<std::int64_t>(N) - nL;
-        for (std::size_t c = 0; c < Ku; ++c) right[c] = totals[c] - left[c];
-        const double dL = static_cast<double>(nL);
-        const double dR = static_cast<double>(nR);
-        const double iL = impurity(left.data(), K, dL, criterion, kUnknownCriterion);
-        const double iR = impurity(right.data(), K, dR, criterion, kUnknownCriterion);
-        const double split = (dL * iL + dR * iR) / total;
-        if (best.impurity > split) best = {split, b};
-    }
-    return best;
+    return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
+        std::vector<std::uint64_t> keys;
+        return scan_sorted<decltype(c)::value>(values, classes, weights, count, N, lo, inv, bins, K,
+                                               keys);
+    });
 }
 
-FeatureSplit search_feature(const double* values, const std::int32_t* classes, std::size_t N,
-                            std::int32_t max_bins, std::int32_t K, Criterion criterion) {
+FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std::int32_t K,
+                            Criterion criterion, Histogram& scratch) {
     if (max_bins < 1) throw std::invalid_argument("max_bins must be at least 1");
-    double lo = DBL_MAX;
-    double hi = -DBL_MAX;
-    for (std::size_t k = 0; k < N; ++k) {
-        const double x = values[k];
-        if (x < lo) lo = x;
-        if (x > hi) hi = x;
-    }
+    const double lo = column.range.lo;
+    const double hi = column.range.hi;
     FeatureSplit split;
     if (!(lo < hi || lo > hi)) {  // equal or unordered: the feature cannot divide the node
         split.threshold = lo;
@@ -160,13 +377,24 @@ FeatureSplit search_feature(const double* values, const std::int32_t* classes, s
     const double width = (hi - lo) / max_bins;
     const double inv = 1.0 / width;
     CandidateImpurity best;
-    if (N * kSortedPathRatio <= static_cast<std::size_t>(max_bins) &&
+    if (column.count * kSortedPathRatio <= static_cast<std::size_t>(max_bins) &&
         static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
-        best = best_boundary_sorted(values, classes, N, lo, inv, max_bins, K, criterion);
+        best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
+            return scan_sorted_of<decltype(c)::value>(column.values, column.classes, column.weights,
+                                                      column.count, column.N, lo, inv, max_bins, K,
+                                                      scratch.sort_keys);
+        });
+    } else if (static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
+        // One range: the scan needs no cumulative counts.
+        fill_counts(column.values, column.classes, column.weights, column.count, lo, inv, max_bins,
+                    K, scratch);
+        best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
+            return scan_counts_of<decltype(c)::value>(scratch, column.N);
+        });
     } else {
-        Histogram h;
-        build_histogram(values, classes, N, lo, inv, max_bins, K, h);
-        best = best_boundary(h, N, criterion);
+        build_histogram(column.values, column.classes, column.weights, column.count, lo, inv,
+                        max_bins, K, scratch);
+        best = best_boundary(scratch, column.N, criterion);
     }
     if (best.bin_index < 0) {
         split.threshold = lo + 0.5 * (hi - lo);
@@ -179,11 +407,36 @@ FeatureSplit search_feature(const double* values, const std::int32_t* classes, s
     return split;
 }
 
-std::size_t count_left(const double* values, std::size_t N, const FeatureSplit& split) {
-    if (!split.divides) return N;
-    std::size_t left = 0;
-    for (std::size_t k = 0; k < N; ++k) left += values[k] <= split.threshold ? 1 : 0;
+namespace {
+
+// Weighted count of the values <= threshold: compares and integer sums only, so every build
+// gives the same count.
+TESSARK_CLONES("avx2", "default")
+std::int64_t weighted_at_most(const double* values, const std::int32_t* weights, std::size_t count,
+                              double threshold) {
+    std::int64_t left = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        left += values[k] <= threshold ? static_cast<std::int64_t>(weights[k]) : 0;
+    }
     return left;
+}
+
+TESSARK_CLONES("avx2", "default")
+std::int64_t at_most(const double* values, std::size_t count, double threshold) {
+    std::int64_t left = 0;
+    for (std::size_t k = 0; k < count; ++k) left += values[k] <= threshold ? 1 : 0;
+    return left;
+}
+
+}  // namespace
+
+std::size_t count_left(const NodeColumn& column, const FeatureSplit& split) {
+    if (!split.divides) return column.N;
+    const std::int64_t left =
+        column.weights == nullptr
+            ? at_most(column.values, column.count, split.threshold)
+            : weighted_at_most(column.values, column.weights, column.count, split.threshold);
+    return static_cast<std::size_t>(left);
 }
 
 void partition(const double* values, const std::vector<int>& indices, const FeatureSplit& split,
@@ -192,9 +445,26 @@ void partition(const double* values, const std::vector<int>& indices, const Feat
         left.insert(left.end(), indices.begin(), indices.end());
         return;
     }
-    for (std::size_t k = 0; k < indices.size(); ++k) {
-        (values[k] <= split.threshold ? left : right).push_back(indices[k]);
+    // Every index is written to both lists and kept by the one its side advances: the side
+    // of a sample is as good as random, which a branch would guess wrong half the time.
+    const std::size_t count = indices.size();
+    const std::size_t left_start = left.size();
+    const std::size_t right_start = right.size();
+    left.resize(left_start + count);
+    right.resize(right_start + count);
+    int* const to_left = left.data() + left_start;
+    int* const to_right = right.data() + right_start;
+    std::size_t n_left = 0;
+    std::size_t n_right = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const bool goes_left = values[k] <= split.threshold;
+        to_left[n_left] = indices[k];
+        to_right[n_right] = indices[k];
+        n_left += goes_left ? 1 : 0;
+        n_right += goes_left ? 0 : 1;
     }
+    left.resize(left_start + n_left);
+    right.resize(right_start + n_right);
 }
 
 }  // namespace tessark

@@ -17,8 +17,22 @@ namespace tessark {
 // 32-bit range.
 std::int32_t class_of(double label);
 
-// Class counts of a node: counts[k] for k in [0, K); classes outside that range are skipped.
-std::vector<std::int32_t> count_classes(const std::int32_t* classes, std::size_t N, std::int32_t K);
+// Calls visit(k, w) for every entry k < count with its multiplicity w: weights[k], or 1 for
+// every entry when weights is null. A bootstrap sample keeps each drawn row once with the
+// number of times it was drawn, so every count below is a sum of multiplicities.
+template <typename Visit>
+inline void for_each_entry(const std::int32_t* weights, std::size_t count, Visit&& visit) {
+    if (weights == nullptr) {
+        for (std::size_t k = 0; k < count; ++k) visit(k, std::int32_t{1});
+    } else {
+        for (std::size_t k = 0; k < count; ++k) visit(k, weights[k]);
+    }
+}
+
+// Class counts of a node's count entries: counts[k] for k in [0, K); classes outside that
+// range are skipped.
+std::vector<std::int32_t> count_classes(const std::int32_t* classes, const std::int32_t* weights,
+                                        std::size_t count, std::int32_t K);
 
 // Value of the candidate reduction. Joining a lower-range result with an upper-range one
 // keeps the lower only when its impurity is strictly smaller.
@@ -28,13 +42,15 @@ struct CandidateImpurity {
 };
 CandidateImpurity join(const CandidateImpurity& lower, const CandidateImpurity& upper);
 
-// Per-class counts of one feature over one node, bin-major (entry b * K + c).
+// Per-class counts of one feature over one node, bin-major (entry b * K + c). Kept between
+// searches so that its arrays are reused.
 struct Histogram {
     std::int32_t bins = 0;
     std::int32_t K = 0;
     std::vector<std::int32_t> counts;      // class c in bin b
     std::vector<std::int32_t> cumulative;  // class c in bins 0 .. b
     std::vector<std::int32_t> totals;      // class c in all bins
+    std::vector<std::uint64_t> sort_keys;  // the entries by bin, when a small node sorts them
 };
 
 // Bin of x between lo and lo + bins * width (inv = 1 / width). The largest value lands in
@@ -50,24 +66,39 @@ inline std::int32_t bin_of(double x, double lo, double inv, std::int32_t bins) {
     return x <= lo ? 0 : bins - 1;
 }
 
-// Counts the N values (with their classes, both in node order) into h; bins >= 1.
-void build_histogram(const double* values, const std::int32_t* classes, std::size_t N, double lo,
-                     double inv, std::int32_t bins, std::int32_t K, Histogram& h);
+// Smallest and largest of a node's values; NaN is skipped. Without a value lo stays at the
+// largest finite double and hi at its negative.
+struct ValueRange {
+    double lo = DBL_MAX;
+    double hi = -DBL_MAX;
+    void add(double x) {
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+    }
+};
+ValueRange range_of(const double* values, std::size_t count);
+
+// Counts the count values (with their classes and multiplicities, in node order) into h;
+// bins >= 1.
+void build_histogram(const double* values, const std::int32_t* classes, const std::int32_t* weights,
+                     std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
+                     Histogram& h);
 
 // Scores boundaries b in [first, last) in increasing order, starting from best: boundary b
-// puts bins 0 .. b on the left. Boundaries with all or none of the counted samples on the
-// left are skipped; the lowest b wins ties within the range. Throws std::runtime_error for
-// an unknown criterion.
+// puts bins 0 .. b on the left; N is the node's sample count. Boundaries with all or none of
+// the counted samples on the left are skipped; the lowest b wins ties within the range.
+// Throws std::runtime_error for an unknown criterion.
 CandidateImpurity scan_histogram(const Histogram& h, std::size_t N, Criterion criterion,
                                  std::size_t first, std::size_t last, CandidateImpurity best);
 
 // The best boundary of h over all candidates, as a parallel reduction with the join rule.
 CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion criterion);
 
-// The same result as best_boundary over the histogram of the N values when its candidates
-// are scanned as one range, found by sorting the samples by bin: cheaper when the node has
-// far fewer samples than bins, as only occupied bins can win.
+// The same result as best_boundary over the histogram of the values when its candidates are
+// scanned as one range, found by sorting the entries by bin: cheaper when the node has far
+// fewer entries than bins, as only occupied bins can win. N is the node's sample count.
 CandidateImpurity best_boundary_sorted(const double* values, const std::int32_t* classes,
+                                       const std::int32_t* weights, std::size_t count,
                                        std::size_t N, double lo, double inv, std::int32_t bins,
                                        std::int32_t K, Criterion criterion);
 
@@ -79,13 +110,24 @@ struct FeatureSplit {
     bool divides = false;  // false: every sample goes left
 };
 
-// The split search over the N values of one feature at one node. Throws
-// std::invalid_argument when max_bins < 1.
-FeatureSplit search_feature(const double* values, const std::int32_t* classes, std::size_t N,
-                            std::int32_t max_bins, std::int32_t K, Criterion criterion);
+// One feature's values at one node, with the classes and multiplicities of the node's
+// entries (weights null: each entry is one sample) and the values' range.
+struct NodeColumn {
+    const double* values = nullptr;
+    const std::int32_t* classes = nullptr;
+    const std::int32_t* weights = nullptr;
+    std::size_t count = 0;  // entries
+    std::size_t N = 0;      // samples: the sum of the multiplicities
+    ValueRange range;
+};
+
+// The split search over one feature at one node; scratch holds the histogram between calls.
+// Throws std::invalid_argument when max_bins < 1.
+FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std::int32_t K,
+                            Criterion criterion, Histogram& scratch);
 
 // Number of samples the split sends left: values <= threshold (NaN goes right).
-std::size_t count_left(const double* values, std::size_t N, const FeatureSplit& split);
+std::size_t count_left(const NodeColumn& column, const FeatureSplit& split);
 
 // Appends each index to left when its value is <= threshold, otherwise to right.
 void partition(const double* values, const std::vector<int>& indices, const FeatureSplit& split,

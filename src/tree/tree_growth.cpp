@@ -15,6 +15,9 @@ namespace {
 // Below this many sample-feature pairs a node searches its features on one thread.
 constexpr std::size_t kParallelNodeWork = 16384;
 
+// Entries ahead of the gather whose rows are fetched into the cache.
+constexpr std::size_t kPrefetchAhead = 24;
+
 // count < setting, with a negative setting larger than every count.
 bool below(std::size_t count, std::int32_t setting) {
     return setting < 0 || count < static_cast<std::size_t>(setting);
@@ -31,14 +34,25 @@ struct Pending {
 
 TreeGrower::TreeGrower(const DecisionTreeClassification& tree, const std::vector<double>& X,
                        std::size_t n, std::size_t m, const std::vector<std::int32_t>& classes,
-                       std::int32_t K)
-    : tree_(tree), X_(X), n_(n), m_(m), classes_(classes), K_(K) {
+                       const std::int32_t* weights, std::int32_t K)
+    : tree_(tree), X_(X), n_(n), m_(m), classes_(classes), weights_(weights), K_(K) {
     if (tree.random_seed_ >= 0) seeded_.seed(static_cast<std::uint32_t>(tree.random_seed_));
 }
 
-void TreeGrower::gather(std::int32_t feature, const std::vector<int>& indices, double* out) const {
+ValueRange TreeGrower::gather(std::int32_t feature, const std::vector<int>& indices,
+                              double* out) const {
     const double* column = X_.data() + static_cast<std::size_t>(feature) * n_;
-    for (std::size_t k = 0; k < indices.size(); ++k) out[k] = column[indices[k]];
+    ValueRange range;
+    const std::size_t count = indices.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        // The rows of a deep node lie far apart in the column: asking for them well ahead
+        // overlaps the cache misses.
+        if (k + kPrefetchAhead < count) __builtin_prefetch(column + indices[k + kPrefetchAhead]);
+        const double x = column[indices[k]];
+        out[k] = x;
+        range.add(x);
+    }
+    return range;
 }
 
 std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
@@ -46,6 +60,7 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
     std::vector<Pending> stack;
     stack.push_back({std::move(indices), 0, -1, false});
     std::vector<std::int32_t> node_classes;
+    std::vector<std::int32_t> node_weights;
     while (!stack.empty()) {
         check_interrupt();
         Pending p = std::move(stack.back());
@@ -57,38 +72,51 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
             (p.is_left ? parent.left : parent.right) = i;
         }
         TreeNode& node = nodes.back();
-        const std::size_t N = p.indices.size();
-        node.n_samples = static_cast<std::int32_t>(N);
-        node_classes.resize(N);
-        for (std::size_t k = 0; k < N; ++k) {
+        const std::size_t count = p.indices.size();
+        node_classes.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
             node_classes[k] = classes_[static_cast<std::size_t>(p.indices[k])];
         }
-        const std::vector<std::int32_t> counts = count_classes(node_classes.data(), N, K_);
+        std::size_t N = count;
+        if (weights_ != nullptr) {
+            node_weights.resize(count);
+            N = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                node_weights[k] = weights_[static_cast<std::size_t>(p.indices[k])];
+                N += static_cast<std::size_t>(node_weights[k]);
+            }
+        }
+        const std::int32_t* weights = weights_ != nullptr ? node_weights.data() : nullptr;
+        node.n_samples = static_cast<std::int32_t>(N);
+        const std::vector<std::int32_t> counts =
+            count_classes(node_classes.data(), weights, count, K_);
         node.impurity = impurity(counts.data(), K_, static_cast<double>(N), tree_.criterion_,
                                  "Unknown criterion");
 
         if (p.depth >= tree_.max_depth_ || below(N, tree_.min_samples_split_) ||
             below(N, tree_.min_samples_leaf_)) {
-            make_leaf(node, node_classes, true);
+            make_leaf(node, counts, N, true);
             continue;
         }
         if (leaf_count_ >= tree_.max_leaf_nodes_) {
-            make_leaf(node, node_classes, false);
+            make_leaf(node, counts, N, false);
             continue;
         }
-        const Candidate best = best_split(p.indices, node_classes, node.impurity);
-        if (best.feature < 0) {
-            make_leaf(node, node_classes, true);
+        const NodeEntries entries{p.indices, node_classes.data(), weights, N, node.impurity};
+        const std::vector<std::int32_t> features = candidate_features();
+        SplitChoice best = best_split(entries, features);
+        if (best.position < 0) {
+            make_leaf(node, counts, N, true);
             continue;
         }
         node.is_leaf = false;
-        node.feature = best.feature;
+        node.feature = features[static_cast<std::size_t>(best.position)];
         node.threshold = best.split.threshold;
-        std::vector<double> values(N);
-        gather(best.feature, p.indices, values.data());
         Pending left{{}, p.depth + 1, i, true};
         Pending right{{}, p.depth + 1, i, false};
-        partition(values.data(), p.indices, best.split, left.indices, right.indices);
+        partition(best.values.data(), p.indices, best.split, left.indices, right.indices);
+        // The winner's buffer serves the next node's searches.
+        if (best.values.capacity() > scratch_.values.capacity()) scratch_.values.swap(best.values);
         // Right pushed first so that the left subtree is grown first.
         stack.push_back(std::move(right));
         stack.push_back(std::move(left));
@@ -96,15 +124,13 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
     return nodes;
 }
 
-void TreeGrower::make_leaf(TreeNode& node, const std::vector<std::int32_t>& node_classes,
+void TreeGrower::make_leaf(TreeNode& node, const std::vector<std::int32_t>& counts, std::size_t N,
                            bool counted) {
     node.is_leaf = true;
     if (counted) ++leaf_count_;
-    const std::vector<std::int32_t> counts =
-        count_classes(node_classes.data(), node_classes.size(), K_);
     node.predicted_class =
         static_cast<std::int32_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
-    const double inv = 1.0 / static_cast<double>(node_classes.size());
+    const double inv = 1.0 / static_cast<double>(N);
     node.class_probabilities.resize(counts.size());
     for (std::size_t k = 0; k < counts.size(); ++k) {
         node.class_probabilities[k] = static_cast<double>(counts[k]) * inv;
@@ -128,44 +154,61 @@ std::vector<std::int32_t> TreeGrower::candidate_features() {
     return features;
 }
 
-TreeGrower::Candidate TreeGrower::best_split(const std::vector<int>& indices,
-                                             const std::vector<std::int32_t>& node_classes,
-                                             double node_impurity) {
-    const std::vector<std::int32_t> features = candidate_features();
-    const std::size_t N = indices.size();
-    std::vector<FeatureSplit> splits(features.size());
-    std::vector<std::size_t> n_left(features.size());
-    auto search = [&](std::size_t first, std::size_t last) {
-        std::vector<double> values(N);
-        for (std::size_t j = first; j < last; ++j) {
-            gather(features[j], indices, values.data());
-            splits[j] = search_feature(values.data(), node_classes.data(), N, tree_.max_bins_, K_,
-                                       tree_.criterion_);
-            n_left[j] = count_left(values.data(), N, splits[j]);
-        }
-    };
-    if (N * features.size() >= kParallelNodeWork) {
-        parallel_for(0, features.size(), 1, search);
-    } else {
-        search(0, features.size());
-    }
-
-    // The first feature in list order wins ties. A split must send samples both ways: one
-    // that keeps every sample on one side would only repeat the node one level deeper.
-    Candidate best;
-    double best_impurity = DBL_MAX;
-    for (std::size_t j = 0; j < features.size(); ++j) {
-        const std::size_t nL = n_left[j];
-        const std::size_t nR = N - nL;
+void TreeGrower::search_range(const NodeEntries& node, const std::vector<std::int32_t>& features,
+                              std::size_t first, std::size_t last, SearchScratch& scratch,
+                              SplitChoice& choice) const {
+    const std::size_t count = node.indices.size();
+    for (std::size_t j = first; j < last; ++j) {
+        scratch.values.resize(count);
+        NodeColumn column;
+        column.values = scratch.values.data();
+        column.classes = node.classes;
+        column.weights = node.weights;
+        column.count = count;
+        column.N = node.N;
+        column.range = gather(features[j], node.indices, scratch.values.data());
+        const FeatureSplit split =
+            search_feature(column, tree_.max_bins_, K_, tree_.criterion_, scratch.histogram);
+        // A split must send samples both ways: one that keeps every sample on one side
+        // would only repeat the node one level deeper.
+        if (!split.divides) continue;
+        if (!(node.impurity - split.impurity >= tree_.min_impurity_decrease_)) continue;
+        const double to_beat = choice.position >= 0 ? choice.split.impurity : DBL_MAX;
+        if (!(split.impurity < to_beat)) continue;
+        // Counting the sides only for a candidate that would win saves a pass per feature.
+        const std::size_t nL = count_left(column, split);
+        const std::size_t nR = node.N - nL;
         if (nL == 0 || nR == 0) continue;
         if (below(nL, tree_.min_samples_leaf_) || below(nR, tree_.min_samples_leaf_)) continue;
-        if (!(node_impurity - splits[j].impurity >= tree_.min_impurity_decrease_)) continue;
-        if (splits[j].impurity < best_impurity) {
-            best_impurity = splits[j].impurity;
-            best = {features[j], splits[j]};
-        }
+        choice.position = static_cast<std::int32_t>(j);
+        choice.split = split;
+        std::swap(choice.values, scratch.values);
     }
-    return best;
+}
+
+TreeGrower::SplitChoice TreeGrower::best_split(const NodeEntries& node,
+                                               const std::vector<std::int32_t>& features) {
+    // The winner is the accepted candidate of least impurity, the first in list order among
+    // equals: each range keeps its own, and a later range's replaces an earlier one's only
+    // when strictly smaller.
+    if (node.indices.size() * features.size() < kParallelNodeWork) {
+        SplitChoice choice;
+        search_range(node, features, 0, features.size(), scratch_, choice);
+        return choice;
+    }
+    return parallel_reduce(
+        0, features.size(), 1, SplitChoice{},
+        [&](std::size_t first, std::size_t last, SplitChoice choice) {
+            SearchScratch scratch;
+            search_range(node, features, first, last, scratch, choice);
+            return choice;
+        },
+        [](SplitChoice lower, SplitChoice upper) {
+            const bool upper_wins =
+                upper.position >= 0 &&
+                (lower.position < 0 || upper.split.impurity < lower.split.impurity);
+            return upper_wins ? std::move(upper) : std::move(lower);
+        });
 }
 
 }  // namespace tessark

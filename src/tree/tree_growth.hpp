@@ -15,34 +15,60 @@ namespace tessark {
 
 class TreeGrower {
   public:
-    // classes[i] is the class of sample i (-1 for none); K the class count of the fit.
+    // classes[i] is the class of row i of X (-1 for none) and K the class count of the fit.
+    // weights[i], when weights is not null, is the number of times row i is in the sample
+    // (a bootstrap keeps each drawn row once with its multiplicity); null: once each.
     TreeGrower(const DecisionTreeClassification& tree, const std::vector<double>& X, std::size_t n,
-               std::size_t m, const std::vector<std::int32_t>& classes, std::int32_t K);
+               std::size_t m, const std::vector<std::int32_t>& classes, const std::int32_t* weights,
+               std::int32_t K);
 
-    // Grows the subtree of the samples in indices; returns its nodes in pre-order.
+    // Grows the subtree of the rows in indices (each listed once); returns its nodes in
+    // pre-order.
     std::vector<TreeNode> grow(std::vector<int> indices);
     std::int32_t leaf_count() const { return leaf_count_; }
 
   private:
-    struct Candidate {
-        std::int32_t feature = -1;
+    // The entries of the node being split: their rows, classes and multiplicities.
+    struct NodeEntries {
+        const std::vector<int>& indices;
+        const std::int32_t* classes;
+        const std::int32_t* weights;  // null: each entry is one sample
+        std::size_t N;                // samples
+        double impurity;
+    };
+    // The accepted candidate with the least split impurity so far (the earliest in list
+    // order among equals), with the values of its feature at the node.
+    struct SplitChoice {
+        std::int32_t position = -1;  // in the candidate list; -1: none accepted
         FeatureSplit split;
+        std::vector<double> values;
+    };
+    struct SearchScratch {
+        std::vector<double> values;
+        Histogram histogram;
     };
 
-    void make_leaf(TreeNode& node, const std::vector<std::int32_t>& node_classes, bool counted);
+    void make_leaf(TreeNode& node, const std::vector<std::int32_t>& counts, std::size_t N,
+                   bool counted);
     std::vector<std::int32_t> candidate_features();
-    Candidate best_split(const std::vector<int>& indices,
-                         const std::vector<std::int32_t>& node_classes, double node_impurity);
-    void gather(std::int32_t feature, const std::vector<int>& indices, double* out) const;
+    SplitChoice best_split(const NodeEntries& node, const std::vector<std::int32_t>& features);
+    // Searches candidates [first, last) in list order, updating choice.
+    void search_range(const NodeEntries& node, const std::vector<std::int32_t>& features,
+                      std::size_t first, std::size_t last, SearchScratch& scratch,
+                      SplitChoice& choice) const;
+    // Copies the feature's values of the rows in indices to out; returns their range.
+    ValueRange gather(std::int32_t feature, const std::vector<int>& indices, double* out) const;
 
     const DecisionTreeClassification& tree_;
     const std::vector<double>& X_;
     std::size_t n_;
     std::size_t m_;
     const std::vector<std::int32_t>& classes_;
+    const std::int32_t* weights_;
     std::int32_t K_;
     std::int32_t leaf_count_ = 0;
-    std::mt19937 seeded_;  // feature subsets of a seeded tree
+    std::mt19937 seeded_;    // feature subsets of a seeded tree
+    SearchScratch scratch_;  // of the searches run on the growing thread
 };
 
 }  // namespace tessark

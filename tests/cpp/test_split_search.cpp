@@ -165,7 +165,7 @@ TEST(CandidateImpurity, JoinAndTieRules) {
     const std::vector<double> x = {0, 1, 2, 3};
     const std::vector<std::int32_t> cls = {0, 1, 1, 0};
     Histogram h;
-    build_histogram(x.data(), cls.data(), 4, 0.0, 1.0, 4, 2, h);
+    build_histogram(x.data(), cls.data(), nullptr, 4, 0.0, 1.0, 4, 2, h);
     EXPECT_EQ(scan_histogram(h, 4, Criterion::Gini, 0, 3, {}).bin_index, 0);
     EXPECT_EQ(join(scan_histogram(h, 4, Criterion::Gini, 0, 2, {}),
                    scan_histogram(h, 4, Criterion::Gini, 2, 3, {}))
@@ -289,7 +289,8 @@ namespace tessark {
 namespace {
 
 // Sorting the samples of a small node finds the same boundary as scanning its histogram,
-// for every criterion, with repeated values, unlabelled samples and a crowded last bin.
+// for every criterion, with repeated values, unlabelled samples, a crowded last bin and
+// entries that stand for several samples each.
 TEST(BestBoundarySorted, MatchesTheHistogramScan) {
     std::mt19937 engine(3);
     for (int trial = 0; trial < 300; ++trial) {
@@ -299,20 +300,27 @@ TEST(BestBoundarySorted, MatchesTheHistogramScan) {
         const auto criterion = static_cast<Criterion>(trial % 3);
         std::vector<double> x(N);
         std::vector<std::int32_t> cls(N);
+        std::vector<std::int32_t> weights(N);
+        std::size_t samples = 0;
         for (std::size_t k = 0; k < N; ++k) {
             x[k] = static_cast<double>(engine() % 12) * 0.37;
             cls[k] = static_cast<std::int32_t>(engine() % (K + 1)) - (trial % 2);  // some -1
+            weights[k] = 1 + static_cast<std::int32_t>(engine() % 4);
+            samples += static_cast<std::size_t>(weights[k]);
         }
+        const bool weighted = trial % 5 < 2;
+        const std::int32_t* w = weighted ? weights.data() : nullptr;
+        const std::size_t total = weighted ? samples : N;
         const double lo = *std::min_element(x.begin(), x.end());
         // Half the trials end the range at the largest value, which the last bin then holds.
         const double hi = *std::max_element(x.begin(), x.end()) + (trial % 4 < 2 ? 0.0 : 0.37);
         const double inv = 1.0 / ((hi - lo) / bins);
         Histogram h;
-        build_histogram(x.data(), cls.data(), N, lo, inv, bins, K, h);
+        build_histogram(x.data(), cls.data(), w, N, lo, inv, bins, K, h);
         const CandidateImpurity dense =
-            scan_histogram(h, N, criterion, 0, static_cast<std::size_t>(bins - 1), {});
+            scan_histogram(h, total, criterion, 0, static_cast<std::size_t>(bins - 1), {});
         const CandidateImpurity sorted =
-            best_boundary_sorted(x.data(), cls.data(), N, lo, inv, bins, K, criterion);
+            best_boundary_sorted(x.data(), cls.data(), w, N, total, lo, inv, bins, K, criterion);
         ASSERT_EQ(sorted.bin_index, dense.bin_index) << "trial " << trial;
         ASSERT_EQ(sorted.impurity, dense.impurity) << "trial " << trial;
     }

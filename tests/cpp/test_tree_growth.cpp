@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -129,6 +130,75 @@ TEST(TreeGrowth, SplitsThatDivideNothingAreRefused) {
                                  1000000, -1.0, 5);
     t.fit(X, y, 4, 1);
     EXPECT_EQ(t.nodes().size(), 1u);
+}
+
+// A tree grown on drawn rows read in place, each with its draw count, is node for node the
+// tree grown on the same rows copied out in draw order (also when fewer rows are drawn than
+// the data holds): for every criterion, with repeated and NaN values, unlabelled samples, large and
+// small bin counts and seeded feature subsets.
+TEST(TreeGrowth, DrawnSampleInPlaceEqualsTheCopiedSample) {
+    std::mt19937 engine(11);
+    const std::size_t n = 300;
+    const std::size_t m = 6;
+    for (int trial = 0; trial < 24; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<double> X(n * m);
+        std::vector<double> y(n);
+        for (std::size_t i = 0; i < n * m; ++i) {
+            X[i] = static_cast<double>(engine() % (trial % 2 == 0 ? 7 : 1000)) * 0.13;
+            if (engine() % 50 == 0) X[i] = NAN;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            y[i] = static_cast<double>(engine() % 4) - (engine() % 20 == 0 ? 5.0 : 0.0);
+        }
+        const std::size_t draws_count = trial % 3 == 0 ? n / 3 : n;
+        std::vector<std::int32_t> draws(n, 0);
+        std::vector<double> Xb(draws_count * m);
+        std::vector<double> yb(draws_count);
+        for (std::size_t j = 0; j < draws_count; ++j) {
+            const std::size_t i = engine() % n;
+            ++draws[i];
+            yb[j] = y[i];
+            for (std::size_t f = 0; f < m; ++f) Xb[f * draws_count + j] = X[f * n + i];
+        }
+        const auto criterion = static_cast<Criterion>(trial % 3);
+        const std::int32_t bins = trial % 4 < 2 ? 255 : 9;
+        const std::int32_t leaf = 1 + trial % 3;
+        // Logloss rarely decreases on labels without structure.
+        const double decrease = criterion == Criterion::Logloss ? -10.0 : 0.0;
+        DecisionTreeClassification copied(8, 2, bins, criterion, SplitAlgorithm::Standard, leaf,
+                                          1000, decrease, 3);
+        DecisionTreeClassification in_place = copied;
+        copied.set_random_seed(trial);
+        in_place.set_random_seed(trial);
+        copied.fit(Xb, yb, draws_count, m);
+        in_place.fit_sample(X, y, n, m, draws);
+        const std::vector<TreeNode>& a = copied.nodes();
+        const std::vector<TreeNode>& b = in_place.nodes();
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GT(a.size(), 1u);
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            ASSERT_EQ(a[k].is_leaf, b[k].is_leaf) << k;
+            EXPECT_EQ(a[k].feature, b[k].feature) << k;
+            EXPECT_EQ(a[k].threshold, b[k].threshold) << k;
+            EXPECT_EQ(a[k].left, b[k].left) << k;
+            EXPECT_EQ(a[k].right, b[k].right) << k;
+            EXPECT_EQ(a[k].predicted_class, b[k].predicted_class) << k;
+            EXPECT_EQ(a[k].class_probabilities, b[k].class_probabilities) << k;
+            EXPECT_EQ(a[k].n_samples, b[k].n_samples) << k;
+            EXPECT_EQ(a[k].impurity, b[k].impurity) << k;
+        }
+        EXPECT_EQ(copied.leaf_count(), in_place.leaf_count());
+        EXPECT_EQ(copied.n_classes(), in_place.n_classes());
+    }
+}
+
+TEST(TreeGrowth, DrawnSampleNeedsOneCountPerRow) {
+    const Line d = line({0, 1, 0, 1});
+    auto t = tree(3, 10);
+    EXPECT_THROW(t.fit_sample(d.X, d.y, 4, 1, {1, 1, 1}), std::invalid_argument);
+    EXPECT_THROW(t.fit_sample(d.X, d.y, 4, 1, {1, -1, 1, 1}), std::invalid_argument);
+    EXPECT_TRUE(t.nodes().empty());
 }
 
 TEST(TreeGrowth, UnfittedTreeRefusesPrediction) {

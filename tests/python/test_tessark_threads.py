@@ -15,6 +15,11 @@ LONG_FITS = {
         "X = rng.normal(size=(20000, 20)); y = (X[:, 0] + X[:, 1] > 0).astype(int)",
         "RandomForestClassifier(n_estimators=1000, random_state=0)",
     ),
+    # So many trees that drawing their bootstrap samples alone takes seconds.
+    "forest_many_trees": (
+        "X = rng.normal(size=(20000, 20)); y = (X[:, 0] + X[:, 1] > 0).astype(int)",
+        "RandomForestClassifier(n_estimators=20000, max_depth=2, random_state=0)",
+    ),
     "kmeans": (
         "X = rng.normal(size=(200000, 10)); y = None",
         "KMeans(n_clusters=200, algorithm='lloyd', max_iter=100000, tol=0.0, random_state=0)",
