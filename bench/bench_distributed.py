@@ -125,6 +125,7 @@ def run(report):
     try:
         import dask.array as da
         import dask_ml.cluster
+        import distributed
         import dask_ml.decomposition
         import dask_ml.linear_model
     except ImportError as error:
@@ -167,6 +168,7 @@ def run(report):
         # The blobs stay in the workers' memory for both fits, as k-means reads them many
         # times; the peaks count only what each fit adds.
         blobs = _blobs(da).persist()
+        distributed.wait(blobs)  # in memory before any peak is measured
         peaks = ([], [])
         report.compare(
             f"dask KMeans(8) fit {N}x{M} (vs dask-ml)",
