@@ -295,6 +295,7 @@ def test_lazy_predictions_while_the_model_is_fetched_by_the_other_worker(client)
         assert_array_equal(future.result(timeout=60), expected)
 
 
+@pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler")
 def test_lazy_predictions_on_threads_that_share_one_model():
     # Several threads of one worker predicting blocks at once, each with the model it was
     # shipped (here dask's local thread pool stands in for a multi-threaded worker).
