@@ -22,6 +22,7 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
 
     _center_data = False
     _native_checks_finite = True
+    _non_finite_message = "Input contains NaN or infinity"
 
     def fit(self, X, y):
         """Fit the model.

@@ -70,6 +70,10 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
     (3, 4)
     """
 
+    # The native fit refuses NaN and infinity itself, with this message.
+    _native_checks_finite = True
+    _non_finite_message = "KMeans: X contains NaN or infinity"
+
     def __init__(
         self,
         n_clusters=8,

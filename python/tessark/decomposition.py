@@ -47,6 +47,10 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
     (150, 2)
     """
 
+    # The native fit refuses NaN and infinity itself, with this message.
+    _native_checks_finite = True
+    _non_finite_message = "PCA: X contains NaN or infinity"
+
     def __init__(self, n_components=None):
         self.n_components = n_components
 

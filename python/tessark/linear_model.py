@@ -323,6 +323,7 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
 
     # The native fit refuses NaN and infinity, which the centring carries through.
     _native_checks_finite = True
+    _non_finite_message = "Input contains NaN or infinity"
 
     def _training_matrix(self, X):
         # The native models penalise their intercept too. Fitted on centred features,

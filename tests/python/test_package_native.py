@@ -300,9 +300,9 @@ if kind == "kmeans":
     y = None
     model = tk.KMeans(n_clusters=200, max_iter=100000, tol=0.0)
 elif kind == "svm":
-    X = np.asfortranarray(rng.normal(size=(20000, 10)))
-    y = np.where(X[:, 0] + rng.normal(size=20000) > 0, 1.0, -1.0)
-    model = tk.SVMClassification(C=1.0, tol=1e-3, max_passes=5, kernel="linear")
+    X = np.asfortranarray(rng.normal(size=(60000, 10)))
+    y = np.where(X[:, 0] + 3 * rng.normal(size=60000) > 0, 1.0, -1.0)
+    model = tk.SVMClassification(C=10.0, tol=1e-3, max_passes=5, kernel="linear")
 else:
     X = np.asfortranarray(rng.normal(size=(20000, 20)))
     y = (X[:, 0] + rng.normal(size=20000) > 0).astype(float)

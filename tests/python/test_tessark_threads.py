@@ -25,9 +25,9 @@ LONG_FITS = {
         "KMeans(n_clusters=200, algorithm='lloyd', max_iter=100000, tol=0.0, random_state=0)",
     ),
     "svc": (
-        # labels without structure keep SMO busy for many seconds
-        "X = rng.normal(size=(3000, 5)); y = rng.integers(0, 2, 3000)",
-        "SVC(C=100.0, max_passes=100000)",
+        # many samples on the wrong side of a linear boundary keep SMO busy for seconds
+        "X = rng.normal(size=(60000, 10)); y = (X[:, 0] + 3 * rng.normal(size=60000) > 0)",
+        "SVC(kernel='linear', C=10.0)",
     ),
 }
 

@@ -112,9 +112,18 @@ def validated_block(shipped_local, X_block, y_block=None, n_features=None, **kwa
     local = shipped_local.model()
     if n_features is not None:
         check_block(np.asarray(X_block), n_features)
+    # Where the in-memory fit leaves NaN and infinity to its native model, the block gets
+    # the native model's message.
+    native_checks = getattr(local, "_native_checks_finite", False)
+    if native_checks:
+        kwargs["check_finite"] = False
     if y_block is None:
-        return validate_data(local, X_block, **kwargs), None
-    return validate_data(local, X_block, y_block, **kwargs)
+        X, y = validate_data(local, X_block, **kwargs), None
+    else:
+        X, y = validate_data(local, X_block, y_block, **kwargs)
+    if native_checks and not np.isfinite(X).all():
+        raise ValueError(local._non_finite_message)
+    return X, y
 
 
 __all__ = ["DaskEstimatorMixin", "lazy_method", "validated_block"]
