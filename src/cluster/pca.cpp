@@ -28,10 +28,11 @@ constexpr const char* kFeatureMismatch =
 constexpr PredictMessages kPredictMessages{nullptr, kFeatureMismatch, kSizeMismatch, kNotFitted};
 
 // Rows are centred a chunk at a time into a buffer, so no centred copy of the whole of X
-// is ever made. The covariance is fastest with long chunks, where the rank-k update runs
-// near its peak; the projection with short ones that stay in cache.
+// is ever made. The covariance wants long chunks, where the rank-k update runs near its
+// peak, but every group keeps a buffer of its own: at 1 MB each stays in a core's cache
+// and all of them together stay small beside X. The projection takes short chunks.
 constexpr std::size_t kGramRows = 4096;
-constexpr std::size_t kGramBuffer = std::size_t(1) << 20;  // doubles per chunk, at most
+constexpr std::size_t kGramBuffer = std::size_t(1) << 17;  // doubles per chunk, at most
 constexpr std::size_t kProjectRows = 256;
 
 void check_sizes(const std::vector<double>& X, std::size_t n, std::size_t m) {

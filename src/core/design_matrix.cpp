@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/blas.hpp"
 #include "core/ordered_sum.hpp"
@@ -32,15 +33,19 @@ std::vector<double> design_matrix(const double* X, std::size_t n, std::size_t m)
 BlasOperand blas_operand(const MatrixView& X) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
+    // BLAS takes its leading dimension as a 32-bit int: a view into a larger array can
+    // stride further than that, and is then gathered instead.
+    const auto fits = [](std::size_t ld) {
+        return ld <= static_cast<std::size_t>(std::numeric_limits<int>::max());
+    };
     // With one row or one column the stride across it is never followed: any ld that
     // keeps BLAS's argument check happy will do.
     if (X.columns_contiguous()) {
-        return {X.data(), m <= 1 ? std::max<std::size_t>(n, 1) : std::size_t(X.col_stride()), false,
-                true};
-    }
-    if (X.rows_contiguous() && (n <= 1 || X.row_stride() > 0)) {
-        return {X.data(), n <= 1 ? std::max<std::size_t>(m, 1) : std::size_t(X.row_stride()), true,
-                true};
+        const std::size_t ld = m <= 1 ? std::max<std::size_t>(n, 1) : std::size_t(X.col_stride());
+        if (fits(ld)) return {X.data(), ld, false, true};
+    } else if (X.rows_contiguous() && (n <= 1 || X.row_stride() > 0)) {
+        const std::size_t ld = n <= 1 ? std::max<std::size_t>(m, 1) : std::size_t(X.row_stride());
+        if (fits(ld)) return {X.data(), ld, true, true};
     }
     return {};
 }
