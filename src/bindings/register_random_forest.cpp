@@ -12,7 +12,9 @@ void register_random_forest(py::module_& m) {
     forest.def("fit", &fit_xy)
         .def("predict", &predict)
         // Flat feature-major values in, flat sample-major class fractions out.
-        .def("predict_proba", &Forest::predict_proba)
+        .def("predict_proba",
+             static_cast<std::vector<double> (Forest::*)(const std::vector<double>&, std::size_t,
+                                                         std::size_t)>(&Forest::predict_proba))
         .def("feature_importances", &Forest::feature_importances);
     def_forest_getters(forest, PlainGetter());
 }

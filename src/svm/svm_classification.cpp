@@ -322,7 +322,15 @@ std::vector<double> SVMClassification::predict(const MatrixView& X) {
 
 std::vector<double> SVMClassification::predict_proba(const std::vector<double>& X, std::size_t n,
                                                      std::size_t m) {
-    const std::vector<double> s = predict_score(X, n, m);
+    return probabilities_of(predict_score(X, n, m));
+}
+
+std::vector<double> SVMClassification::predict_proba(const MatrixView& X) {
+    return probabilities_of(predict_score(X));
+}
+
+std::vector<double> SVMClassification::probabilities_of(const std::vector<double>& s) {
+    const std::size_t n = s.size();
     std::vector<double> p1(n);
     if (calibrated_) {
         const std::vector<double> pairs = calibrator_.predict_proba(s, n, 1);

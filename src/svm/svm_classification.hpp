@@ -16,7 +16,9 @@
 
 namespace tessark {
 
-class SVMClassification : public ClassificationBase, public PredictsInPlace {
+class SVMClassification : public ClassificationBase,
+                          public PredictsInPlace,
+                          public PredictsProbaInPlace {
   public:
     // No setting is checked. With gamma_scale, gamma is 0.0 until fit derives it from X.
     SVMClassification(double C, double tol, int max_passes, std::string kernel, bool gamma_scale,
@@ -34,6 +36,8 @@ class SVMClassification : public ClassificationBase, public PredictsInPlace {
     // Pairs (P(-1), P(+1)) per sample.
     std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override;
+    // The same, read from X in place whatever its layout.
+    std::vector<double> predict_proba(const MatrixView& X) override;
     // The n decision values. Throws std::invalid_argument when m differs from the fitted
     // feature count, or before fit for the linear kernel and the approximate mode.
     std::vector<double> predict_score(const std::vector<double>& X, std::size_t n, std::size_t m);
@@ -57,6 +61,9 @@ class SVMClassification : public ClassificationBase, public PredictsInPlace {
     bool check_initialize() const { return initialized_; }
 
   private:
+    // Two class probabilities per decision value s, sample by sample: calibrated when fit
+    // calibrated them, the logistic of s otherwise.
+    std::vector<double> probabilities_of(const std::vector<double>& s);
     friend struct StateAccess<SVMClassification>;
 
     bool uses_primal() const { return kernel_ == "linear" || approx_kernel_; }

@@ -176,10 +176,14 @@ std::vector<double> DecisionTreeClassification::predict(const MatrixView& X) {
 
 std::vector<double> DecisionTreeClassification::predict_proba(const std::vector<double>& X,
                                                               std::size_t n, std::size_t m) {
-    const MatrixView view = column_major_view(X, n, m, kPredictProbaInput.size_mismatch);
-    require_predict_input(!nodes_.empty(), view, static_cast<std::size_t>(n_features_),
+    return predict_proba(column_major_view(X, n, m, kPredictProbaInput.size_mismatch));
+}
+
+std::vector<double> DecisionTreeClassification::predict_proba(const MatrixView& X) {
+    require_predict_input(!nodes_.empty(), X, static_cast<std::size_t>(n_features_),
                           kPredictProbaInput);
-    const std::vector<std::int32_t> leaves = route_all(view);
+    const std::size_t n = X.n();
+    const std::vector<std::int32_t> leaves = route_all(X);
     const auto K = static_cast<std::size_t>(n_classes_);
     check_class_table(n, K, sizeof(double), "predict_proba");
     std::vector<double> proba(n * K);

@@ -28,7 +28,8 @@ struct TreeNode {
     double impurity = 0.0;
 };
 
-class DecisionTreeClassification : public PredictsFromView<ClassificationBase> {
+class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
+                                   public PredictsProbaInPlace {
   public:
     DecisionTreeClassification(std::int32_t max_depth, std::int32_t min_samples_split,
                                std::int32_t max_bins, Criterion criterion = Criterion::Gini,
@@ -52,6 +53,8 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase> {
     std::vector<double> predict(const MatrixView& X) override;
     std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override;
+    // The same, read from X in place whatever its layout.
+    std::vector<double> predict_proba(const MatrixView& X) override;
     // Impurity decrease per feature, weighted by node size and normalised to sum 1 (zeros
     // when no split decreased the impurity; empty before the first fit).
     std::vector<double> feature_importances() const;

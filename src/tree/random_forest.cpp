@@ -196,13 +196,17 @@ std::vector<double> RandomForestClassification::predict(const MatrixView& X) {
 
 std::vector<double> RandomForestClassification::predict_proba(const std::vector<double>& X,
                                                               std::size_t n, std::size_t m) {
-    const MatrixView view = column_major_view(X, n, m, kPredictProbaInput.size_mismatch);
-    require_predict_input(fitted_, view, static_cast<std::size_t>(n_features_), kPredictProbaInput);
+    return predict_proba(column_major_view(X, n, m, kPredictProbaInput.size_mismatch));
+}
+
+std::vector<double> RandomForestClassification::predict_proba(const MatrixView& X) {
+    require_predict_input(fitted_, X, static_cast<std::size_t>(n_features_), kPredictProbaInput);
+    const std::size_t n = X.n();
     // A tree that never saw the largest classes adds 0 for them.
     const std::size_t K = class_count();
     check_class_table(n, K, sizeof(double), "predict_proba");
     std::vector<double> result(n * K, 0.0);
-    for_each_leaf(view, [&](std::size_t i, const TreeNode& leaf) {
+    for_each_leaf(X, [&](std::size_t i, const TreeNode& leaf) {
         const std::vector<double>& p = leaf.class_probabilities;
         for (std::size_t k = 0; k < p.size(); ++k) result[i * K + k] += p[k];
     });

@@ -18,7 +18,8 @@ namespace tessark {
 // products, so the sequence of indices is fixed by the engine's seed.
 std::uint32_t draw_index(std::mt19937& engine, std::uint32_t n);
 
-class RandomForestClassification : public PredictsFromView<ClassificationBase> {
+class RandomForestClassification : public PredictsFromView<ClassificationBase>,
+                                   public PredictsProbaInPlace {
   public:
     // random_seed -1 seeds from the system's random device.
     RandomForestClassification(std::int32_t n_trees, std::int32_t max_depth,
@@ -46,6 +47,8 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase> {
     std::vector<double> predict(const MatrixView& X) override;
     std::vector<double> predict_proba(const std::vector<double>& X, std::size_t n,
                                       std::size_t m) override;
+    // The same, read from X in place whatever its layout.
+    std::vector<double> predict_proba(const MatrixView& X) override;
     // Mean of the trees' importances; empty before the first fit.
     std::vector<double> feature_importances() const;
 

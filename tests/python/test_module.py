@@ -445,8 +445,10 @@ def test_predict_reads_every_layout_alike(cls):
         model.fit(X, 2 * y - 1 if cls == "SVMClassification" else y)
     for name, variant in _layouts(X).items():
         reference = np.asfortranarray(np.asarray(variant, dtype=np.float64))
-        for method in ["predict", "transform", "predict_score"]:
-            if hasattr(model, method):
+        for method in ["predict", "predict_proba", "transform", "predict_score"]:
+            # The forest's predict_proba takes flat feature-major values, not an array.
+            flat = method == "predict_proba" and cls == "RandomForestClassification"
+            if hasattr(model, method) and not flat:
                 np.testing.assert_allclose(getattr(model, method)(variant),
                                            getattr(model, method)(reference),
                                            rtol=1e-12, atol=1e-12, err_msg=f"{method}, {name}")
