@@ -97,7 +97,7 @@ def _cluster(workers):
     from distributed import Client, LocalCluster
 
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=40, memory_limit="8GiB")
+                           dashboard_address=":0", silence_logs=40, memory_limit="8GiB")
     return cluster, Client(cluster)
 
 

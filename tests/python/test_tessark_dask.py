@@ -56,7 +56,7 @@ def client():
     # for the workers they spawn; later tests that start processes must not inherit them.
     environment = dict(os.environ)
     cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
         silence_logs=40, timeout=60, memory_limit="2GiB")
     try:
         with distributed.Client(cluster, timeout=60) as c:
