@@ -46,7 +46,9 @@ def test_prepared_fits_equal_fits_on_the_array_and_on_its_centred_copy():
     for make, data, array, target, output in cases:
         prepared, direct = make(), make()
         prepared.fit_prepared(data, target)
-        direct.fit(array, target)
+        # In column-major order, the layout of the prepared copy, the direct fit reads its
+        # values in the same order.
+        direct.fit(np.asfortranarray(array), target)
         assert_array_equal(getattr(prepared, output)(array), getattr(direct, output)(array))
 
 def test_kmeans_labels_and_inertia_match_numpy():
