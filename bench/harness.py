@@ -99,16 +99,19 @@ class Report:
         )
         return r_ours, r_theirs
 
-    def compare_three(self, label, package, native, peer, repeat=5, note=None):
+    def compare_three(self, label, package, native, peer, repeat=6, note=None):
         """Times the package, the raw module and scikit-learn on one workload, taking
         turns so that a busy spell on the machine hits all three alike; note(package
-        result, peer result) adds a remark."""
+        result, peer result) adds a remark. The order of the turn rotates from one repeat
+        to the next: whichever runs right after another library's call can find that
+        library's idle BLAS threads still spinning on the cores."""
         best = [float("inf")] * 3
         results = [None] * 3
-        for _ in range(repeat):
-            for k, fn in enumerate((package, native, peer)):
+        fns = (package, native, peer)
+        for r in range(repeat):
+            for k in ((r + t) % 3 for t in range(3)):
                 start = time.perf_counter()
-                results[k] = fn()
+                results[k] = fns[k]()
                 best[k] = min(best[k], time.perf_counter() - start)
         t_pkg, t_nat, t_peer = best
         remark = note(results[0], results[2]) if note else ""
