@@ -26,6 +26,8 @@ _CRITERIA = {"gini": "Gini", "entropy": "Entropy", "log_loss": "Logloss"}
 
 
 def native_criterion(criterion):
+    """The native criterion for scikit-learn's name ("gini", "entropy" or "log_loss");
+    ValueError for any other."""
     check_choice(criterion, "criterion", tuple(_CRITERIA))
     return native_enum(core.Criterion, _CRITERIA[criterion])
 
@@ -50,6 +52,8 @@ def native_max_features(max_features, n_features: int) -> int:
 
 
 def native_min_samples_split(value, n_samples: int) -> int:
+    """The smallest node the tree splits, as scikit-learn reads ``min_samples_split``: an
+    integer >= 2 as it is, a float in (0, 1] as that fraction of n_samples (at least 2)."""
     if isinstance(value, numbers.Real) and not isinstance(value, numbers.Integral):
         if not 0.0 < value <= 1.0:
             raise ValueError(f"min_samples_split must be an integer >= 2 or a float in (0, 1], got {value!r}")
