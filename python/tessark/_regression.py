@@ -45,10 +45,10 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             )
             native = self._new_native(X.shape[0])
             if self._center_data:
-                # Centred natively, within the copy the native fit takes anyway.
-                data = core.TrainingMatrix(X, centre=True)
-                x_mean, y_mean = data.means, y.mean()
-                native.fit_prepared(data, y - y_mean)
+                # X is read in place and centred natively, chunk by chunk, as the
+                # native fit reads it: one extra pass for the means, no centred copy.
+                x_mean, y_mean = core.column_means(X), y.mean()
+                native.fit_shifted(X, x_mean, y - y_mean)
             else:
                 native.fit(X, y)
             coef = np.asarray(native.get_weights(), dtype=np.float64)

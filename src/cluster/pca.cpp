@@ -47,36 +47,6 @@ void check_sizes(const std::vector<double>& X, std::size_t n, std::size_t m) {
     throw std::invalid_argument(kOverflow);
 }
 
-// buf <- rows [first, first + rows) of X minus mean, centred where they are read. Returns
-// true when buf holds the rows one after the other (the m x rows column-major matrix of
-// the block's transpose), false when it holds the block column by column (rows x m): the
-// order that reads X sequentially.
-bool centre_block(const MatrixView& X, const double* mean, std::size_t first, std::size_t rows,
-                  double* buf) {
-    const std::size_t m = X.m();
-    if (X.columns_contiguous()) {
-        for (std::size_t j = 0; j < m; ++j) {
-            const double* col = X.at(first, j);
-            double* out = buf + j * rows;
-            const double mu = mean[j];
-            for (std::size_t t = 0; t < rows; ++t) out[t] = col[t] - mu;
-        }
-        return false;
-    }
-    if (X.rows_contiguous()) {
-        for (std::size_t t = 0; t < rows; ++t) {
-            const double* row = X.at(first + t, 0);
-            double* out = buf + t * m;
-            for (std::size_t j = 0; j < m; ++j) out[j] = row[j] - mean[j];
-        }
-        return true;
-    }
-    for (std::size_t t = 0; t < rows; ++t) {
-        for (std::size_t j = 0; j < m; ++j) buf[t * m + j] = X(first + t, j) - mean[j];
-    }
-    return true;
-}
-
 // Lower triangle of the m x m matrix Xc^T Xc for the centred X, summed in a fixed order so
 // that the result does not depend on scheduling.
 std::vector<double> centred_gram(const MatrixView& X, const std::vector<double>& mean) {
@@ -93,7 +63,7 @@ std::vector<double> centred_gram(const MatrixView& X, const std::vector<double>&
         std::vector<double>& buf = buffers[group];
         buf.resize(std::min(n, chunk_rows) * m);
         const std::size_t rows = end - begin;
-        if (centre_block(X, mean.data(), begin, rows, buf.data())) {
+        if (gather_centred_block(X, mean.data(), begin, rows, buf.data())) {
             blas::syrk_lower_n(rows, m, 1.0, buf.data(), m, 1.0, sum.partial(group), m);
         } else {
             blas::syrk_lower_t(rows, m, 1.0, buf.data(), rows, 1.0, sum.partial(group), m);
@@ -177,7 +147,7 @@ std::vector<double> PCA::transform(const MatrixView& X) {
         for (std::size_t ch = first; ch < last; ++ch) {
             const std::size_t b = ch * kChunkRows;
             const std::size_t rows = std::min(n - b, kChunkRows);
-            const bool by_rows = centre_block(X, mean_.data(), b, rows, buf.data());
+            const bool by_rows = gather_centred_block(X, mean_.data(), b, rows, buf.data());
             blas::gemm(true, !by_rows, nc, rows, m, 1.0, components_.data(), m, buf.data(),
                        by_rows ? m : rows, 0.0, out.data() + b * nc, nc);
         }

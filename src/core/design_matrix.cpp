@@ -87,12 +87,12 @@ void add_chunk(const double* chunk, std::size_t ld, bool transposed, std::size_t
 }  // namespace
 
 void normal_equations(const MatrixView& X, const double* y, std::vector<double>& G,
-                      std::vector<double>& r) {
+                      std::vector<double>& r, const double* shift) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     const std::size_t d = m + 1;
     const std::size_t chunk_rows = normal_chunk_rows(std::max<std::size_t>(m, 1));
-    const BlasOperand in_place = blas_operand(X);
+    const BlasOperand in_place = shift == nullptr ? blas_operand(X) : BlasOperand{};
     GroupedSum sum(n, chunk_rows, d * d + d);
     const blas::SingleThreaded single_threaded_blas;
     // Scratch of one group, made by the task that runs it: [1 y], the chunk's column sums
@@ -114,6 +114,11 @@ void normal_equations(const MatrixView& X, const double* y, std::vector<double>&
             const std::size_t offset = in_place.transposed ? begin * in_place.ld : begin;
             add_chunk(in_place.data + offset, in_place.ld, in_place.transposed, rows, m,
                       s.ones_y.data(), s.sums.data(), g, g + d * d);
+        } else if (shift != nullptr) {
+            s.gathered.resize(std::min(n, chunk_rows) * m);
+            const bool by_rows = gather_centred_block(X, shift, begin, rows, s.gathered.data());
+            add_chunk(s.gathered.data(), by_rows ? m : rows, by_rows, rows, m, s.ones_y.data(),
+                      s.sums.data(), g, g + d * d);
         } else {
             s.gathered.resize(std::min(n, chunk_rows) * m);
             for (std::size_t j = 0; j < m; ++j) {

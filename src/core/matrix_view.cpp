@@ -152,4 +152,30 @@ void gather_column_block(const MatrixView& X, std::size_t first, std::size_t cou
     }
 }
 
+bool gather_centred_block(const MatrixView& X, const double* shift, std::size_t first,
+                          std::size_t rows, double* buf) {
+    const std::size_t m = X.m();
+    if (X.columns_contiguous()) {
+        for (std::size_t j = 0; j < m; ++j) {
+            const double* col = X.at(first, j);
+            double* out = buf + j * rows;
+            const double mu = shift[j];
+            for (std::size_t t = 0; t < rows; ++t) out[t] = col[t] - mu;
+        }
+        return false;
+    }
+    if (X.rows_contiguous()) {
+        for (std::size_t t = 0; t < rows; ++t) {
+            const double* row = X.at(first + t, 0);
+            double* out = buf + t * m;
+            for (std::size_t j = 0; j < m; ++j) out[j] = row[j] - shift[j];
+        }
+        return true;
+    }
+    for (std::size_t t = 0; t < rows; ++t) {
+        for (std::size_t j = 0; j < m; ++j) buf[t * m + j] = X(first + t, j) - shift[j];
+    }
+    return true;
+}
+
 }  // namespace tessark

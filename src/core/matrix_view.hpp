@@ -113,6 +113,13 @@ void for_each_row_block(const MatrixView& X, Body&& body) {
 // contiguous columns.
 void gather_column_block(const MatrixView& X, std::size_t first, std::size_t count, double* cols);
 
+// buf <- rows [first, first + rows) of X less shift (shift[j] from every value of feature
+// j), gathered in the order that reads X sequentially. Returns true when buf holds the rows
+// one after the other (the m x rows column-major matrix of the block's transpose), false
+// when it holds the block column by column (rows x m). buf takes rows * m values.
+bool gather_centred_block(const MatrixView& X, const double* shift, std::size_t first,
+                          std::size_t rows, double* buf);
+
 // Calls body(first, count, cols, ld) in parallel for consecutive blocks of up to `block`
 // samples of X, with cols holding the block feature by feature: feature j of sample
 // first + s at cols[j * ld + s]. Read in place when X's columns are contiguous, gathered

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/checks.hpp"
 #include "core/design_matrix.hpp"
 
 namespace tessark {
@@ -20,6 +21,27 @@ void PenalizedRegression::fit(const MatrixView& X, const std::vector<double>& y)
         fit_columns(X.data(), n, m, y);
     } else {
         fit_columns(to_column_major(X).data(), n, m, y);
+    }
+}
+
+void PenalizedRegression::fit_shifted(const MatrixView& X, const std::vector<double>& y,
+                                      const std::vector<double>& shift) {
+    sparse::check_fit_inputs(X, y);
+    require(shift.size() == X.m(), "Input size does not match dimensions");
+    if (solver_ != 0 && solver_ != 1) throw std::runtime_error("Unsupported solver mode");
+    fit_system(sparse::gram_system(X, y.data(), shift.data()));
+}
+
+void PenalizedRegression::fit_system(const sparse::GramSystem& sys) {
+    switch (solver_) {
+        case 0:
+            model_.assign(sparse::fista(sys, penalty_, {max_iter_, tol_}));
+            return;
+        case 1:
+            model_.assign(sparse::admm(sys, penalty_, admm_rho_, {max_iter_, tol_}));
+            return;
+        default:
+            throw std::runtime_error("Unsupported solver mode");
     }
 }
 

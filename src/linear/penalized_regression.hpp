@@ -25,6 +25,11 @@ class PenalizedRegression : public RegressionBase, public PredictsInPlace, publi
     // The same fit, reading X in place when its columns lie packed (one column-major copy
     // otherwise).
     void fit(const MatrixView& X, const std::vector<double>& y) override;
+    // The fit of the data X less shift[j] in every value of feature j (centred data when the
+    // shift holds the feature means), with X read in place and centred chunk by chunk.
+    // Throws std::invalid_argument unless shift holds one value per feature.
+    void fit_shifted(const MatrixView& X, const std::vector<double>& y,
+                     const std::vector<double>& shift);
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
     // The same predictions, read from X in place whatever its layout.
@@ -54,6 +59,8 @@ class PenalizedRegression : public RegressionBase, public PredictsInPlace, publi
 
     // Solves for X given column-major (n x m, checked).
     void fit_columns(const double* X, std::size_t n, std::size_t m, const std::vector<double>& y);
+    // Solves the system with the configured solver.
+    void fit_system(const sparse::GramSystem& sys);
     // Both return the d coefficients: the m weights, then the bias.
     std::vector<double> fitFISTA(const double* X, int n, int m, const double* y) const;
     std::vector<double> fitADMM(const double* X, int n, int m, const double* y) const;

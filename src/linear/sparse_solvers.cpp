@@ -55,11 +55,17 @@ double lipschitz_constant(const std::vector<double>& A, std::size_t n, std::size
 }
 
 GramSystem gram_system(const double* X, const double* y, std::size_t n, std::size_t m) {
+    return gram_system(MatrixView::column_major(X, n, m), y);
+}
+
+GramSystem gram_system(const MatrixView& X, const double* y, const double* shift) {
     GramSystem sys;
-    sys.d = m + 1;
-    normal_equations(X, y, n, m, sys.G, sys.q);
+    sys.d = X.m() + 1;
+    normal_equations(X, y, sys.G, sys.q, shift);
     if (!normal_equations_finite(sys.G, sys.q)) {
-        require(all_finite(X, n * m) && all_finite(y, n), "Input contains NaN or infinity");
+        require(
+            all_finite(X) && all_finite(y, X.n()) && (shift == nullptr || all_finite(shift, X.m())),
+            "Input contains NaN or infinity");
         throw std::invalid_argument("Input values too large: A^T A overflows");
     }
     return sys;

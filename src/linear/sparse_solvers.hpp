@@ -41,6 +41,9 @@ double lipschitz_constant(const std::vector<double>& A, std::size_t n, std::size
 // Builds the system from X (n x m, column-major) and y. Throws std::invalid_argument when
 // the data hold NaN or infinity.
 GramSystem gram_system(const double* X, const double* y, std::size_t n, std::size_t m);
+// The same for X read in place, less shift[j] in every value of feature j when a shift
+// (m values) is given.
+GramSystem gram_system(const MatrixView& X, const double* y, const double* shift = nullptr);
 
 // out <- the proximal step of t * sum_{j in P} |.| applied to in: for a penalised index i < d,
 // in_i - t when in_i > t, in_i + t when in_i < -t, else 0 (NaN gives 0). Every other value,

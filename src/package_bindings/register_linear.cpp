@@ -1,10 +1,13 @@
 // LinearRegression, RidgeRegression, LassoRegression and ElasticnetRegression with their
 // solver enumerations. Their learned state is a weight vector and a bias.
+#include <stdexcept>
+
 #include "linear/elasticnet_regression.hpp"
 #include "linear/lasso_regression.hpp"
 #include "linear/linear_regression.hpp"
 #include "linear/ridge_regression.hpp"
 #include "package_bindings/adapters.hpp"
+#include "package_bindings/native_call.hpp"
 #include "package_bindings/registry.hpp"
 #include "package_bindings/state.hpp"
 
@@ -86,6 +89,20 @@ struct StateAccess<ElasticnetRegression> {
 };
 
 namespace package {
+namespace {
+
+// Fits the data X less shift[j] in every value of feature j, reading X in place.
+void fit_shifted(ElasticnetRegression& est, const InputArray& X, const InputArray& shift,
+                 const InputArray& y) {
+    const bindings::InputMatrix x(X, "fit: X must be a 2-dimensional array");
+    const std::vector<double> targets = bindings::first_values(y, x.n());
+    if (static_cast<std::size_t>(shift.size()) != x.m())
+        throw std::invalid_argument("fit: shift must hold one value per feature of X");
+    const std::vector<double> offsets = bindings::first_values(shift, x.m());
+    run_released(&est, [&] { est.fit_shifted(x.view(), targets, offsets); });
+}
+
+}  // namespace
 
 void register_linear_regressors(py::module_& m) {
     const auto local = py::module_local();
@@ -140,7 +157,7 @@ void register_linear_regressors(py::module_& m) {
              py::arg("mode") = ElasticNetSolverMode::FISTA, py::arg("admm_rho") = 1.0,
              py::arg("penalize_bias") = false)
         .def("fit", &fit_xy)
-        .def("fit_prepared", &fit_prepared_xy, py::arg("X"), py::arg("y"))
+        .def("fit_shifted", &fit_shifted, py::arg("X"), py::arg("shift"), py::arg("y"))
         .def("predict", &predict)
         .def("get_weights",
              idle_getter_of<ElasticnetRegression>(&ElasticnetRegression::get_weights))

@@ -25,7 +25,23 @@ TrainingMatrix::TrainingMatrix(const bindings::InputArray& X, bool centre) {
     values_ = to_column_major(x.view(), means_);
 }
 
+namespace {
+
+py::array_t<double> feature_means(const bindings::InputArray& X) {
+    const bindings::InputMatrix x(X, "X must be a 2-dimensional array");
+    std::vector<double> means;
+    {
+        const py::gil_scoped_release release;
+        means = column_means(x.view());
+    }
+    return float_array(means);
+}
+
+}  // namespace
+
 void register_training_matrix(py::module_& m) {
+    m.def("column_means", &feature_means, py::arg("X"),
+          "The mean of each feature of X, summed in index order (zeros without samples).");
     py::class_<TrainingMatrix>(m, "TrainingMatrix", py::module_local(),
                                "Training samples converted once for several fits.")
         .def(py::init<const bindings::InputArray&, bool>(), py::arg("X"), py::arg("centre") = false)

@@ -27,6 +27,7 @@ def test_means_match_numpy_in_every_layout(layout):
     assert (data.n_samples, data.n_features) == X.shape
     assert_allclose(data.means, X.mean(axis=0), rtol=1e-13, atol=0)
     assert tk.TrainingMatrix(X).means.shape == (0,)
+    assert_array_equal(tk.column_means(X), data.means)
 
 
 def test_prepared_fits_equal_fits_on_the_array_and_on_its_centred_copy():
@@ -40,8 +41,6 @@ def test_prepared_fits_equal_fits_on_the_array_and_on_its_centred_copy():
         (lambda: tk.LogisticRegression(), centred, X_centred, labels, "predict_proba"),
         (lambda: tk.SVMClassification(1.0, 1e-3, 100, "rbf"), plain, X, 2 * labels - 1,
          "predict_score"),
-        (lambda: tk.ElasticnetRegression(1.0, 1.0, 500, 1e-8), centred, X_centred, y - y.mean(),
-         "predict"),
     ]
     for make, data, array, target, output in cases:
         prepared, direct = make(), make()
@@ -50,6 +49,34 @@ def test_prepared_fits_equal_fits_on_the_array_and_on_its_centred_copy():
         # values in the same order.
         direct.fit(np.asfortranarray(array), target)
         assert_array_equal(getattr(prepared, output)(array), getattr(direct, output)(array))
+
+@pytest.mark.parametrize("layout", ["C", "F", "strided"])
+def test_shifted_fit_equals_the_fit_of_the_centred_copy(layout):
+    X, y = load_diabetes(return_X_y=True)
+    X = _layouts(X * 10.0 + 3.0)[layout]
+    means = tk.column_means(X)
+    shifted, direct = (tk.ElasticnetRegression(1.0, 1.0, 500, 1e-8) for _ in range(2))
+    shifted.fit_shifted(X, means, y - y.mean())
+    direct.fit(np.asfortranarray(X - means), y - y.mean())
+    assert_allclose(shifted.get_weights(), direct.get_weights(), rtol=1e-10, atol=1e-12)
+    assert_allclose(shifted.get_bias(), direct.get_bias(), atol=1e-10)
+
+
+def test_shifted_fit_refuses_bad_input_and_keeps_its_model():
+    X, y = load_diabetes(return_X_y=True)
+    model = tk.ElasticnetRegression(1.0, 1.0, 500, 1e-8)
+    model.fit_shifted(X, tk.column_means(X), y)
+    weights = model.get_weights()
+    bad = X.copy()
+    bad[3, 2] = np.nan
+    with pytest.raises(ValueError, match="NaN or infinity"):
+        model.fit_shifted(bad, tk.column_means(X), y)
+    with pytest.raises(ValueError, match="one value per feature"):
+        model.fit_shifted(X, np.zeros(3), y)
+    with pytest.raises(ValueError, match="y holds 5 values"):
+        model.fit_shifted(X, tk.column_means(X), y[:5])
+    assert_array_equal(model.get_weights(), weights)
+
 
 def test_kmeans_labels_and_inertia_match_numpy():
     X, _ = load_digits(return_X_y=True)
