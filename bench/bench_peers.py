@@ -196,7 +196,24 @@ def _first_sentence(doc):
     return " ".join((doc or "").split()).split(". ")[0].rstrip(".")
 
 
-def floors_section(report, keys, rates):
+# The shape of the Gram product each fit with a floor is built on.
+GRAM_SHAPES = {"linear": (pw.LINEAR_N, pw.LINEAR_M + 1), "ridge": (pw.LINEAR_N, pw.LINEAR_M + 1),
+               "pca": (pw.PCA_N, pw.PCA_M)}
+
+
+def _gram_line(key, floor_s, ours_s):
+    """How fast the machine's BLAS alone forms this fit's Gram matrix, against the floor
+    and against our whole fit."""
+    n, m = GRAM_SHAPES[key]
+    gram_s = floors.gram_product_seconds(n, m)
+    line = (f"  - NumPy's X^T X alone on {n:,} x {m} (the faster memory order), the machine's "
+            f"BLAS on both cores: {gram_s * 1e3:.1f} ms = {gram_s / floor_s:.2f} x the floor")
+    if ours_s is not None:
+        line += f"; our whole fit takes {ours_s / gram_s:.2f} x that product"
+    return line
+
+
+def floors_section(report, keys, rates, ours_fit_s=None):
     peak, bandwidth = rates["flops"], rates["bytes"]
     lines = [f"floor = max(flops / dgemm peak, bytes / read bandwidth), both measured on this "
              f"machine in this run: dgemm {peak / 1e9:.1f} GFlop/s, read bandwidth "
@@ -213,6 +230,9 @@ def floors_section(report, keys, rates):
                          f"{work['bytes'] / 1e6:.0f} MB / {bandwidth / 1e9:.1f} GB/s) = "
                          f"max({t_flops * 1e3:.1f} ms, {t_bytes * 1e3:.1f} ms) = "
                          f"{max(t_flops, t_bytes) * 1e3:.1f} ms")
+            if label == labels[0] and key in GRAM_SHAPES:
+                lines.append(_gram_line(key, max(t_flops, t_bytes),
+                                        (ours_fit_s or {}).get(key)))
     if len(lines) > 2:
         report.peer_sections.insert(0, ("Floors", lines))
 
@@ -371,6 +391,7 @@ def run(report, keys=None):
         report.peer_notes.extend(notes)
         print("\n".join(notes), flush=True)
         replies_of = {}
+        ours_fit_s = {}
         for workload in pw.WORKLOADS:
             if keys and workload.key not in keys:
                 continue
@@ -380,11 +401,12 @@ def run(report, keys=None):
                 replies = {peer: proc.run(workload.key) for peer, proc in peers.items()}
             replies_of[workload.key] = replies
             ours, _ = _run_ours(workload)
+            ours_fit_s[workload.key] = ours["fit_s"]
             _add_rows(report, workload, ours, replies, *_floors(workload.key, rates))
             if workload.key == "lasso_admm":
                 admm_report(report)
         floors_section(report, [w.key for w in pw.WORKLOADS if not keys or w.key in keys],
-                       rates)
+                       rates, ours_fit_s)
     finally:
         for proc in peers.values():
             proc.close()

@@ -83,6 +83,19 @@ def pca_transform_work(n, m, nc):
     return {"flops": 2.0 * n * m * nc + n * m, "bytes": 8.0 * n * m}
 
 
+def gram_product_seconds(n, m, repeat=5):
+    """Best time of NumPy's X^T X for an n x m normal sample, the faster of C and Fortran
+    order: the machine's BLAS computing the symmetric product (a rank-n update) on every
+    core, the kernel a normal-equations or covariance fit cannot do without. It shows the
+    rate this shape reaches in practice, next to the peak of a large square product."""
+    X = np.random.default_rng(1).normal(size=(n, m))
+    best = float("inf")
+    for A in (X, np.asfortranarray(X)):
+        A.T @ A
+        best = min(best, _best_seconds(lambda: A.T @ A, repeat))
+    return best
+
+
 if __name__ == "__main__":
     rates = machine_rates()
     print(f"peak {rates['flops'] / 1e9:.1f} GFlop/s, read bandwidth {rates['bytes'] / 1e9:.1f} GB/s")
