@@ -1,7 +1,9 @@
 #include "linear/logistic_loss.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "core/blas.hpp"
@@ -80,6 +82,38 @@ double binary_loss_terms(const double* y, const double* p, std::size_t rows, dou
     for (std::size_t k = 0; k < rows; ++k) terms += -work[k];
     return terms;
 }
+
+// The terms of chunks summed as the chunks finish, in any order, to see early whether a
+// trial's loss lies above the line search's bound. Only the decision to stop is taken from
+// this sum, never a value: the margin, 1e-9 relative (the rounding of the full sum is below
+// n * 2^-53 relative, 1e-11 for a million samples) and 1e-14 per sample (a term is at
+// least -1.2e-15), leaves the full loss certainly above the bound whenever it stops.
+class EarlyRejection {
+  public:
+    EarlyRejection(bool terms_bounded_below, double reject_above, double penalty, std::size_t n)
+        : enabled_(terms_bounded_below && std::isfinite(reject_above) && std::isfinite(penalty)),
+          bound_(reject_above - penalty),
+          slack_(1e-9 * (std::fabs(reject_above) + std::fabs(penalty)) +
+                 1e-14 * static_cast<double>(n)) {}
+
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+    void add(double terms) {
+        if (!enabled_) return;
+        double seen = seen_.load(std::memory_order_relaxed);
+        while (!seen_.compare_exchange_weak(seen, seen + terms, std::memory_order_relaxed)) {
+        }
+        seen += terms;
+        if (seen * (1.0 - 1e-9) > bound_ + slack_) stop_.store(true, std::memory_order_relaxed);
+    }
+
+  private:
+    bool enabled_;
+    double bound_;
+    double slack_;
+    std::atomic<double> seen_{0.0};
+    std::atomic<bool> stop_{false};
+};
 
 }  // namespace
 
@@ -261,9 +295,13 @@ void LogisticLoss::centre_products(std::vector<double>& sums) const {
     for (std::size_t j = 0; j < m; ++j) sums[j] -= (*offsets_)[j] * sums[m];
 }
 
-double LogisticLoss::penalised(double terms, const std::vector<double>& theta) const {
+double LogisticLoss::penalty(const std::vector<double>& theta) const {
     const double norm = blas::nrm2(d_, theta.data());
-    return terms + 0.5 * lambda_ * norm * norm;
+    return 0.5 * lambda_ * norm * norm;
+}
+
+double LogisticLoss::penalised(double terms, const std::vector<double>& theta) const {
+    return terms + penalty(theta);
 }
 
 double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
@@ -312,15 +350,17 @@ const LogisticLoss::Evaluated* LogisticLoss::evaluated_at(const std::vector<doub
 }
 
 double LogisticLoss::loss_between(const std::vector<double>& a, const std::vector<double>& b,
-                                  double t, const std::vector<double>& point) {
+                                  double t, const std::vector<double>& point, double reject_above) {
     check_theta(point);
     if (means_pending_) column_means();
     const std::size_t d = d_;
     const Evaluated* at_a = evaluated_at(a);
     const Evaluated* at_b = evaluated_at(b);
     const bool combine = at_a != nullptr && at_b != nullptr && std::isfinite(t);
+    EarlyRejection early(binary_labels_, reject_above, penalty(point), n_);
     const std::vector<double> sums =
         sum_chunks([&](double* partial, std::size_t begin, std::size_t rows, double* z) {
+            if (early.stopped()) return;
             if (combine) {
                 const double* za = at_a->scores.data() + begin;
                 const double* zb = at_b->scores.data() + begin;
@@ -329,8 +369,11 @@ double LogisticLoss::loss_between(const std::vector<double>& a, const std::vecto
                 chunk_scores(begin, rows, point.data(), z);
             }
             // The probabilities overwrite the scores: only the sum of the terms is kept.
-            partial[d] += chunk_terms(begin, rows, z, z, z + chunk_rows_);
+            const double terms = chunk_terms(begin, rows, z, z, z + chunk_rows_);
+            partial[d] += terms;
+            early.add(terms);
         });
+    if (early.stopped()) return std::numeric_limits<double>::infinity();
     return penalised(sums[d], point);
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/matrix_view.hpp"
@@ -57,9 +58,14 @@ class LogisticLoss {
     // The loss at point = a + t (b - a), a and b two of the last points loss_and_gradient
     // was called at. The scores of point are those of a and b combined, so X is not read;
     // they agree with X point to rounding. Without the scores of a and b, or with t not
-    // finite, the loss is computed at point in full.
+    // finite, the loss is computed at point in full. With labels all 0 or 1, the terms of
+    // the loss are never below -1.2e-15, so a sum of some of them shows early that the loss
+    // lies above reject_above: the pass then stops and returns +infinity. Whether it stops
+    // can depend on scheduling, whether the loss is above the bound cannot: a margin far
+    // beyond rounding makes every early stop one the full loss would confirm.
     double loss_between(const std::vector<double>& a, const std::vector<double>& b, double t,
-                        const std::vector<double>& point);
+                        const std::vector<double>& point,
+                        double reject_above = std::numeric_limits<double>::infinity());
 
     // Overwrites Hv with the Hessian at theta times v (d values).
     void hessian_vector_product(const std::vector<double>& theta, const std::vector<double>& v,
@@ -95,6 +101,8 @@ class LogisticLoss {
     // Turns sums[0 .. m) of X^T r into those of the centred samples, sums[m] holding the
     // sum of r: the centred product is X^T r - offsets * sum(r).
     void centre_products(std::vector<double>& sums) const;
+    // 0.5 lambda |theta|^2.
+    double penalty(const std::vector<double>& theta) const;
     // The loss from the summed terms and theta's penalty.
     double penalised(double terms, const std::vector<double>& theta) const;
     // The scores and probabilities of one point loss_and_gradient was called at.

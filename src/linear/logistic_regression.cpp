@@ -58,8 +58,8 @@ class LossFunction final : public SmoothFunction {
         return loss_.loss_and_gradient(x, grad);
     }
     double trial_value(const std::vector<double>& a, const std::vector<double>& b, double t,
-                       const std::vector<double>& point) override {
-        return loss_.loss_between(a, b, t, point);
+                       const std::vector<double>& point, double reject_above) override {
+        return loss_.loss_between(a, b, t, point, reject_above);
     }
     double accept_trial(const std::vector<double>& point, std::vector<double>& grad) override {
         return loss_.loss_and_gradient(point, grad);

@@ -54,9 +54,9 @@ LineSearchResult backtrack(SmoothFunction& f, const std::vector<double>& x,
             v = f.value_and_gradient(x_new, g_new);
             x_first = x_new;
         } else {
-            v = f.trial_value(x, x_first, alpha / rule.alpha_init, x_new);
+            v = f.trial_value(x, x_first, alpha / rule.alpha_init, x_new, f0 + rule.c * alpha * dg);
         }
-        // A NaN value never passes.
+        // A NaN value never passes. The bound is the one the trial was told of.
         if (v <= f0 + rule.c * alpha * dg) {
             // Lowered by rounding only: a gradient evaluation there would buy nothing, as
             // the minimizer stops either way.

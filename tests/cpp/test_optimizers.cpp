@@ -389,7 +389,7 @@ class CountingQuadratic final : public SmoothFunction {
         grad = {x[0]};
         return 1.0 + 0.5 * x[0] * x[0];
     }
-    double trial_value(const Vec&, const Vec&, double, const Vec& point) override {
+    double trial_value(const Vec&, const Vec&, double, const Vec& point, double) override {
         return 1.0 + 0.5 * point[0] * point[0];
     }
     double accept_trial(const Vec& point, Vec& grad) override {
@@ -408,7 +408,7 @@ TEST(LBFGS, BacktrackedStepOfRoundingOnlyIsNotTaken) {
     o.tol = 0.0;
     o.ls_alpha_init = 3.0;
     Vec x{2e-8};
-    const double start = f.trial_value(x, x, 0.0, x);
+    const double start = f.trial_value(x, x, 0.0, x, 0.0);
     std::int32_t iterations = 0;
     double grad_norm = 0.0;
     const double value = LBFGSOptimizer(o).minimize(x, f, &iterations, &grad_norm);
