@@ -56,7 +56,7 @@ class BinaryOrOneVsRestClassifier(NativeStateMixin, ClassifierMixin, BaseEstimat
             models: List = []
             for k in positives:
                 model = self._new_native()
-                model.fit_prepared(data, np.where(indices == k, positive, negative))
+                self._fit_model(model, data, np.where(indices == k, positive, negative))
                 models.append(model)
             self._native = models
             self.classes_ = classes
@@ -69,6 +69,10 @@ class BinaryOrOneVsRestClassifier(NativeStateMixin, ClassifierMixin, BaseEstimat
     def _training_matrix(self, X):
         """The validated training samples in the native layout, shared by every model."""
         return core.TrainingMatrix(self._native_input(X, fitting=True))
+
+    def _fit_model(self, model, data, labels) -> None:
+        """Fits one native model on what ``_training_matrix`` returned."""
+        model.fit_prepared(data, labels)
 
     def _native_input(self, X, fitting: bool = False):
         return X

@@ -329,9 +329,16 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
         # The native models penalise their intercept too. Fitted on centred features,
         # that intercept is only the log-odds near the mean, which the penalty barely
         # moves; uncentred, it can be large and the penalty would bias the whole model.
-        data = core.TrainingMatrix(X, centre=True)
-        self._x_offset = data.means
-        return data
+        # The native fit centres on the fly while reading X where it lies, and takes the
+        # means in its first pass over X: X is never copied, and every class's fit shares
+        # the means the first one found.
+        if not (X.flags.c_contiguous or X.flags.f_contiguous):
+            X = np.ascontiguousarray(X)
+        self._x_offset = None
+        return X
+
+    def _fit_model(self, model, X, labels):
+        self._x_offset = model.fit_centred(X, labels, self._x_offset)
 
     def _native_input(self, X, fitting=False):
         return X - self._x_offset

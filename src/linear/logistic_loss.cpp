@@ -1,10 +1,13 @@
 #include "linear/logistic_loss.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "core/blas.hpp"
+#include "core/checks.hpp"
 #include "core/ordered_sum.hpp"
 #include "core/simd.hpp"
 #include "core/vector_math.hpp"
@@ -80,6 +83,38 @@ double binary_loss_terms(const double* y, const double* p, std::size_t rows, dou
     return terms;
 }
 
+// The terms of chunks summed as the chunks finish, in any order, to see early whether a
+// trial's loss lies above the line search's bound. Only the decision to stop is taken from
+// this sum, never a value: the margin, 1e-9 relative (the rounding of the full sum is below
+// n * 2^-53 relative, 1e-11 for a million samples) and 1e-14 per sample (a term is at
+// least -1.2e-15), leaves the full loss certainly above the bound whenever it stops.
+class EarlyRejection {
+  public:
+    EarlyRejection(bool terms_bounded_below, double reject_above, double penalty, std::size_t n)
+        : enabled_(terms_bounded_below && std::isfinite(reject_above) && std::isfinite(penalty)),
+          bound_(reject_above - penalty),
+          slack_(1e-9 * (std::fabs(reject_above) + std::fabs(penalty)) +
+                 1e-14 * static_cast<double>(n)) {}
+
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+    void add(double terms) {
+        if (!enabled_) return;
+        double seen = seen_.load(std::memory_order_relaxed);
+        while (!seen_.compare_exchange_weak(seen, seen + terms, std::memory_order_relaxed)) {
+        }
+        seen += terms;
+        if (seen * (1.0 - 1e-9) > bound_ + slack_) stop_.store(true, std::memory_order_relaxed);
+    }
+
+  private:
+    bool enabled_;
+    double bound_;
+    double slack_;
+    std::atomic<double> seen_{0.0};
+    std::atomic<bool> stop_{false};
+};
+
 }  // namespace
 
 LogisticLoss::LogisticLoss(const std::vector<double>& X, const std::vector<double>& y,
@@ -119,6 +154,74 @@ LogisticLoss::LogisticLoss(const MatrixView& X, const std::vector<double>& y, do
     }
 }
 
+LogisticLoss::LogisticLoss(const MatrixView& X, const std::vector<double>& y, double lambda,
+                           const std::vector<double>& offsets)
+    : LogisticLoss(X, y, lambda) {
+    if (offsets.size() != X.m()) {
+        throw std::invalid_argument("offsets must hold one value per feature");
+    }
+    offsets_ = &offsets;
+}
+
+LogisticLoss::LogisticLoss(const MatrixView& X, const std::vector<double>& y, double lambda,
+                           CentreOnMeans)
+    : LogisticLoss(X, y, lambda) {
+    offsets_ = &means_;
+    means_pending_ = true;
+    scan_pending_ = true;
+}
+
+const std::vector<double>& LogisticLoss::column_means() {
+    if (offsets_ != &means_) return offsets_ != nullptr ? *offsets_ : means_;
+    if (means_pending_) {
+        scan_pending_ = true;
+        const std::size_t at = d_ + 1;
+        const std::vector<double> sums =
+            sum_chunks([&](double* partial, std::size_t begin, std::size_t rows,
+                           double*) { add_chunk_columns(begin, rows, partial + at); },
+                       d_ - 1);
+        take_column_sums(sums.data() + at);
+    }
+    return means_;
+}
+
+void LogisticLoss::add_chunk_columns(std::size_t begin, std::size_t rows, double* sums) const {
+    const std::size_t m = d_ - 1;
+    if (m == 0 || rows == 0) return;
+    if (layout_ == Layout::Rows) {
+        const double* x = X_.at(begin, 0);
+        for (std::size_t k = 0; k < rows; ++k, x += lda_) {
+            for (std::size_t j = 0; j < m; ++j) sums[j] += x[j];
+        }
+        return;
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+        const double* x = X_.at(begin, j);
+        double sum = sums[j];
+        for (std::size_t k = 0; k < rows; ++k) sum += x[k];
+        sums[j] = sum;
+    }
+}
+
+void LogisticLoss::take_column_sums(const double* sums) {
+    scan_pending_ = false;
+    const std::size_t m = d_ - 1;
+    // A non-finite value makes its feature's sum NaN or infinite; a sum that overflowed
+    // from finite values alone is told apart by a check of every value.
+    const bool sums_finite = all_finite(sums, m);
+    if (!sums_finite && !all_finite(X_)) {
+        throw std::invalid_argument("Input contains NaN or infinity");
+    }
+    if (!means_pending_) return;
+    means_.assign(m, 0.0);
+    if (n_ > 0) {
+        const double scale = 1.0 / static_cast<double>(n_);
+        for (std::size_t j = 0; j < m; ++j) means_[j] = sums[j] * scale;
+    }
+    if (!all_finite(means_)) throw std::invalid_argument("Feature means overflow");
+    means_pending_ = false;
+}
+
 void LogisticLoss::check_theta(const std::vector<double>& theta) const {
     if (theta.size() != d_) {
         throw std::runtime_error("theta size does not match number of features");
@@ -128,13 +231,14 @@ void LogisticLoss::check_theta(const std::vector<double>& theta) const {
 void LogisticLoss::chunk_scores(std::size_t begin, std::size_t rows, const double* w,
                                 double* z) const {
     const std::size_t m = d_ - 1;
-    std::fill(z, z + rows, w[m]);
+    const double bias = shifted_bias(w);
+    std::fill(z, z + rows, bias);
     if (m == 0 || rows == 0) return;
     const double* block = X_.at(begin, 0);
     if (layout_ == Layout::Columns) {
         blas::gemv(rows, m, 1.0, block, lda_, w, 1.0, z);
     } else {
-        row_block_scores(block, lda_, rows, m, w, w[m], z);
+        row_block_scores(block, lda_, rows, m, w, bias, z);
     }
 }
 
@@ -154,8 +258,8 @@ void LogisticLoss::add_chunk_transposed(std::size_t begin, std::size_t rows, con
 }
 
 template <typename Chunk>
-std::vector<double> LogisticLoss::sum_chunks(Chunk&& chunk) const {
-    GroupedSum sum(n_, chunk_rows_, d_ + 1);
+std::vector<double> LogisticLoss::sum_chunks(Chunk&& chunk, std::size_t extra) const {
+    GroupedSum sum(n_, chunk_rows_, d_ + 1 + extra);
     std::vector<std::vector<double>> scratch(sum.groups());
     // Each chunk is one single-threaded BLAS call: BLAS's own threads would split the
     // chunk's sums by their number, and the rounding with it.
@@ -176,15 +280,41 @@ double LogisticLoss::chunk_terms(std::size_t begin, std::size_t rows, const doub
     return binary_labels_ ? binary_loss_terms(y, p, rows, work) : loss_terms(y, p, rows);
 }
 
-double LogisticLoss::penalised(double terms, const std::vector<double>& theta) const {
+double LogisticLoss::shifted_bias(const double* w) const {
+    const std::size_t m = d_ - 1;
+    // While the means are pending the weights are zero (see loss_and_gradient).
+    if (offsets_ == nullptr || means_pending_) return w[m];
+    double shift = 0.0;
+    for (std::size_t j = 0; j < m; ++j) shift += (*offsets_)[j] * w[j];
+    return w[m] - shift;
+}
+
+void LogisticLoss::centre_products(std::vector<double>& sums) const {
+    if (offsets_ == nullptr) return;
+    const std::size_t m = d_ - 1;
+    for (std::size_t j = 0; j < m; ++j) sums[j] -= (*offsets_)[j] * sums[m];
+}
+
+double LogisticLoss::penalty(const std::vector<double>& theta) const {
     const double norm = blas::nrm2(d_, theta.data());
-    return terms + 0.5 * lambda_ * norm * norm;
+    return 0.5 * lambda_ * norm * norm;
+}
+
+double LogisticLoss::penalised(double terms, const std::vector<double>& theta) const {
+    return terms + penalty(theta);
 }
 
 double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
                                        std::vector<double>& grad) {
     check_theta(theta);
     const std::size_t d = d_;
+    // The scores need the means only through offsets . w, nothing at zero weights: the
+    // means can then come from this very pass. Elsewhere they are needed first.
+    if (means_pending_ &&
+        !std::all_of(theta.begin(), theta.end() - 1, [](double v) { return v == 0.0; })) {
+        column_means();
+    }
+    const bool scan = scan_pending_;
     // The older slot takes the new point.
     Evaluated& slot = evaluated_[1 - latest_];
     slot.theta.clear();
@@ -192,15 +322,19 @@ double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
     slot.probabilities.resize(n_);
     double* scores = slot.scores.data();
     double* probabilities = slot.probabilities.data();
-    const std::vector<double> sums =
-        sum_chunks([&](double* partial, std::size_t begin, std::size_t rows, double* r) {
+    std::vector<double> sums = sum_chunks(
+        [&](double* partial, std::size_t begin, std::size_t rows, double* r) {
+            if (scan) add_chunk_columns(begin, rows, partial + d + 1);
             chunk_scores(begin, rows, theta.data(), scores + begin);
             partial[d] += chunk_terms(begin, rows, scores + begin, probabilities + begin, r);
             const double* p = probabilities + begin;
             const double* y = y_.data() + begin;
             for (std::size_t k = 0; k < rows; ++k) r[k] = p[k] - y[k];
             add_chunk_transposed(begin, rows, r, partial);
-        });
+        },
+        scan ? d - 1 : 0);
+    if (scan) take_column_sums(sums.data() + d + 1);
+    centre_products(sums);
     slot.theta = theta;
     latest_ = 1 - latest_;
     grad.assign(sums.begin(), sums.begin() + std::ptrdiff_t(d));
@@ -216,14 +350,17 @@ const LogisticLoss::Evaluated* LogisticLoss::evaluated_at(const std::vector<doub
 }
 
 double LogisticLoss::loss_between(const std::vector<double>& a, const std::vector<double>& b,
-                                  double t, const std::vector<double>& point) {
+                                  double t, const std::vector<double>& point, double reject_above) {
     check_theta(point);
+    if (means_pending_) column_means();
     const std::size_t d = d_;
     const Evaluated* at_a = evaluated_at(a);
     const Evaluated* at_b = evaluated_at(b);
     const bool combine = at_a != nullptr && at_b != nullptr && std::isfinite(t);
+    EarlyRejection early(binary_labels_, reject_above, penalty(point), n_);
     const std::vector<double> sums =
         sum_chunks([&](double* partial, std::size_t begin, std::size_t rows, double* z) {
+            if (early.stopped()) return;
             if (combine) {
                 const double* za = at_a->scores.data() + begin;
                 const double* zb = at_b->scores.data() + begin;
@@ -232,8 +369,11 @@ double LogisticLoss::loss_between(const std::vector<double>& a, const std::vecto
                 chunk_scores(begin, rows, point.data(), z);
             }
             // The probabilities overwrite the scores: only the sum of the terms is kept.
-            partial[d] += chunk_terms(begin, rows, z, z, z + chunk_rows_);
+            const double terms = chunk_terms(begin, rows, z, z, z + chunk_rows_);
+            partial[d] += terms;
+            early.add(terms);
         });
+    if (early.stopped()) return std::numeric_limits<double>::infinity();
     return penalised(sums[d], point);
 }
 
@@ -256,9 +396,10 @@ void LogisticLoss::hessian_vector_product(const std::vector<double>& theta,
     if (theta.size() != d_ || v.size() != d_) {
         throw std::runtime_error("theta or v size does not match number of features");
     }
+    if (means_pending_) column_means();
     const std::size_t d = d_;
     const double* p = probabilities_at(theta);
-    const std::vector<double> sums =
+    std::vector<double> sums =
         sum_chunks([&](double* partial, std::size_t begin, std::size_t rows, double* u) {
             chunk_scores(begin, rows, v.data(), u);
             for (std::size_t k = 0; k < rows; ++k) {
@@ -267,6 +408,7 @@ void LogisticLoss::hessian_vector_product(const std::vector<double>& theta,
             }
             add_chunk_transposed(begin, rows, u, partial);
         });
+    centre_products(sums);
     Hv.assign(sums.begin(), sums.begin() + std::ptrdiff_t(d));
     blas::axpy(d, lambda_, v.data(), Hv.data());
 }

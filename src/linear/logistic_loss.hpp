@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/matrix_view.hpp"
@@ -32,15 +33,39 @@ class LogisticLoss {
     // Borrows the memory behind X and y, which must outlive the loss. Throws
     // std::runtime_error when y does not hold X.n() values.
     LogisticLoss(const MatrixView& X, const std::vector<double>& y, double lambda);
+    // The loss of the centred samples x_i - offsets, read from X as it is: the scores are
+    // x_i . w + (b - offsets . w), and the gradient's feature entries lose offsets_j times
+    // the sum of the residuals. Borrows offsets, which must hold m values and outlive the
+    // loss (std::invalid_argument otherwise).
+    LogisticLoss(const MatrixView& X, const std::vector<double>& y, double lambda,
+                 const std::vector<double>& offsets);
+    // The same with the column means of X as offsets, taken in the first evaluation's pass
+    // over X (at a point whose weights are all zero the scores do not depend on them), and
+    // computed beforehand otherwise. column_means() gives them once known.
+    struct CentreOnMeans {};
+    LogisticLoss(const MatrixView& X, const std::vector<double>& y, double lambda, CentreOnMeans);
+
+    // Has the first call to loss_and_gradient (or column_means) verify that every value
+    // of X is finite, in the same pass over X; throws std::invalid_argument("Input contains
+    // NaN or infinity") otherwise. A centring loss always does.
+    void check_finite_in_first_pass() { scan_pending_ = true; }
+    // The means subtracted from the samples (computed now if not yet known); empty when the
+    // loss does not centre.
+    const std::vector<double>& column_means();
 
     // Returns the loss at theta and overwrites grad with its gradient (d values).
     double loss_and_gradient(const std::vector<double>& theta, std::vector<double>& grad);
     // The loss at point = a + t (b - a), a and b two of the last points loss_and_gradient
     // was called at. The scores of point are those of a and b combined, so X is not read;
     // they agree with X point to rounding. Without the scores of a and b, or with t not
-    // finite, the loss is computed at point in full.
+    // finite, the loss is computed at point in full. With labels all 0 or 1, the terms of
+    // the loss are never below -1.2e-15, so a sum of some of them shows early that the loss
+    // lies above reject_above: the pass then stops and returns +infinity. Whether it stops
+    // can depend on scheduling, whether the loss is above the bound cannot: a margin far
+    // beyond rounding makes every early stop one the full loss would confirm.
     double loss_between(const std::vector<double>& a, const std::vector<double>& b, double t,
-                        const std::vector<double>& point);
+                        const std::vector<double>& point,
+                        double reject_above = std::numeric_limits<double>::infinity());
 
     // Overwrites Hv with the Hessian at theta times v (d values).
     void hessian_vector_product(const std::vector<double>& theta, const std::vector<double>& v,
@@ -53,9 +78,16 @@ class LogisticLoss {
     // Runs chunk(partial, begin, rows, scratch) over every chunk, scratch holding 2 chunk_rows_
     // doubles; returns the d + 1 sums of the groups' partials, each partial holding d
     // gradient entries and then the loss.
+    // extra more doubles per partial follow the loss.
     template <typename Chunk>
-    std::vector<double> sum_chunks(Chunk&& chunk) const;
-    // z[0 .. rows) = X_b w + w[m] for the chunk starting at row begin.
+    std::vector<double> sum_chunks(Chunk&& chunk, std::size_t extra = 0) const;
+    // sums[0 .. m) += the chunk's values of each feature, rows from begin, in row order.
+    void add_chunk_columns(std::size_t begin, std::size_t rows, double* sums) const;
+    // After a pass that summed every feature: checks that X was finite and, when centring
+    // on the means, sets them.
+    void take_column_sums(const double* sums);
+    // z[0 .. rows) = X_b w + w[m] (less offsets . w when centred) for the chunk starting
+    // at row begin.
     void chunk_scores(std::size_t begin, std::size_t rows, const double* w, double* z) const;
     // out[0 .. m) += X_b^T r, out[m] += sum of r.
     void add_chunk_transposed(std::size_t begin, std::size_t rows, const double* r,
@@ -64,6 +96,13 @@ class LogisticLoss {
     // terms; work holds rows doubles of scratch.
     double chunk_terms(std::size_t begin, std::size_t rows, const double* z, double* p,
                        double* work) const;
+    // The intercept the scores of w take: w[m], less offsets . w when centred.
+    double shifted_bias(const double* w) const;
+    // Turns sums[0 .. m) of X^T r into those of the centred samples, sums[m] holding the
+    // sum of r: the centred product is X^T r - offsets * sum(r).
+    void centre_products(std::vector<double>& sums) const;
+    // 0.5 lambda |theta|^2.
+    double penalty(const std::vector<double>& theta) const;
     // The loss from the summed terms and theta's penalty.
     double penalised(double terms, const std::vector<double>& theta) const;
     // The scores and probabilities of one point loss_and_gradient was called at.
@@ -82,7 +121,11 @@ class LogisticLoss {
     Layout layout_ = Layout::Columns;
     std::size_t lda_ = 1;  // distance between the chunk matrix's columns (features or rows)
     const std::vector<double>& y_;
-    bool binary_labels_ = true;  // every label exactly 0 or 1
+    const std::vector<double>* offsets_ = nullptr;  // subtracted from every sample when set
+    std::vector<double> means_;                     // the offsets, when they are the column means
+    bool means_pending_ = false;                    // centring on means not yet computed
+    bool scan_pending_ = false;                     // the next pass over X sums its columns
+    bool binary_labels_ = true;                     // every label exactly 0 or 1
     double lambda_;
     std::size_t n_;
     std::size_t d_;

@@ -15,11 +15,29 @@ namespace {
 
 constexpr const char* kSizeMismatch = "Input size does not match dimensions";
 
+// X is checked for NaN and infinity by the loss, in its first pass over X.
 void check_training_input(const MatrixView& X, const std::vector<double>& y) {
     require(fits_int32(X.n(), X.m() + 1),
             "Input too large: n * (m + 1) must not exceed 2147483647");
     if (y.size() != X.n()) throw std::runtime_error("y size does not match n");
-    require(all_finite(X) && all_finite(y), "Input contains NaN or infinity");
+    require(all_finite(y), "Input contains NaN or infinity");
+}
+
+// The loss of a fit: of X as it is, of X - *offsets, or (offsets empty) of X less its
+// column means. Each checks X for NaN and infinity in its first pass.
+LogisticLoss loss_of(const MatrixView& X, const std::vector<double>& y, double lambda,
+                     const std::vector<double>* offsets) {
+    if (offsets == nullptr) {
+        LogisticLoss loss(X, y, lambda);
+        loss.check_finite_in_first_pass();
+        return loss;
+    }
+    if (offsets->empty() && X.m() > 0) {
+        return LogisticLoss(X, y, lambda, LogisticLoss::CentreOnMeans{});
+    }
+    LogisticLoss loss(X, y, lambda, *offsets);
+    loss.check_finite_in_first_pass();
+    return loss;
 }
 
 // Settings with which a line search could not make progress: a factor outside (0, 1) never
@@ -40,8 +58,8 @@ class LossFunction final : public SmoothFunction {
         return loss_.loss_and_gradient(x, grad);
     }
     double trial_value(const std::vector<double>& a, const std::vector<double>& b, double t,
-                       const std::vector<double>& point) override {
-        return loss_.loss_between(a, b, t, point);
+                       const std::vector<double>& point, double reject_above) override {
+        return loss_.loss_between(a, b, t, point, reject_above);
     }
     double accept_trial(const std::vector<double>& point, std::vector<double>& grad) override {
         return loss_.loss_and_gradient(point, grad);
@@ -94,6 +112,23 @@ void LogisticRegression::fit(const MatrixView& X, const std::vector<double>& y) 
     throw std::runtime_error("Unknown solver type.");
 }
 
+std::vector<double> LogisticRegression::fit_centred(const MatrixView& X,
+                                                    const std::vector<double>& y,
+                                                    const std::vector<double>& offsets) {
+    if (!offsets.empty()) {
+        require(offsets.size() == X.m() && all_finite(offsets),
+                "offsets must hold one finite value per feature");
+    }
+    switch (solver_) {
+        case LogisticRegressionSolverType::LBFGS:
+        case LogisticRegressionSolverType::CD:
+            return train_lbfgs(X, y, &offsets);
+        case LogisticRegressionSolverType::NEWTON:
+            return train_newton(X, y, &offsets);
+    }
+    throw std::runtime_error("Unknown solver type.");
+}
+
 // The std::vector entry points check the vector's length first, then read it as a view.
 MatrixView LogisticRegression::training_view(const std::vector<double>& X, std::size_t n,
                                              std::size_t m) {
@@ -115,11 +150,13 @@ void LogisticRegression::fit_newton(const std::vector<double>& X, const std::vec
     train_newton(training_view(X, n, m), y);
 }
 
-void LogisticRegression::train_lbfgs(const MatrixView& X, const std::vector<double>& y) {
+std::vector<double> LogisticRegression::train_lbfgs(const MatrixView& X,
+                                                    const std::vector<double>& y,
+                                                    const std::vector<double>* offsets) {
     require(history_size_ >= 1, "history_size must be at least 1");
     check_line_search(ls_alpha_init_, ls_rho_);
     check_training_input(X, y);
-    LogisticLoss loss(X, y, lambda_);
+    LogisticLoss loss = loss_of(X, y, lambda_, offsets);
     LossFunction function(loss);
     std::vector<double> theta(X.m() + 1, 0.0);
 
@@ -129,12 +166,15 @@ void LogisticRegression::train_lbfgs(const MatrixView& X, const std::vector<doub
     LBFGSOptimizer(options).minimize(theta, function, &iterations, &grad_norm);
 
     commit(std::move(theta), X.m(), iterations, grad_norm);
+    return loss.column_means();
 }
 
-void LogisticRegression::train_newton(const MatrixView& X, const std::vector<double>& y) {
+std::vector<double> LogisticRegression::train_newton(const MatrixView& X,
+                                                     const std::vector<double>& y,
+                                                     const std::vector<double>* offsets) {
     check_line_search(ls_alpha_init_, ls_rho_);
     check_training_input(X, y);
-    LogisticLoss loss(X, y, lambda_);
+    LogisticLoss loss = loss_of(X, y, lambda_, offsets);
     LossFunction function(loss);
     std::vector<double> theta(X.m() + 1, 0.0);
 
@@ -150,6 +190,7 @@ void LogisticRegression::train_newton(const MatrixView& X, const std::vector<dou
     NewtonCGOptimizer(options).minimize(theta, function, hessian, &iterations, &grad_norm);
 
     commit(std::move(theta), X.m(), iterations, grad_norm);
+    return loss.column_means();
 }
 
 void LogisticRegression::commit(std::vector<double> theta, std::size_t m, std::int32_t iterations,

@@ -44,6 +44,14 @@ class LogisticRegression : public ClassificationBase,
     // The same probabilities, read from X in place whatever its layout.
     std::vector<double> predict_proba(const MatrixView& X) override;
 
+    // Trains on the centred samples x_i - offsets while reading X as it lies, without a
+    // centred copy; the model learned is that of the centred samples. Empty offsets stand
+    // for the column means of X, taken in the pass over X that checks it for NaN. Returns
+    // the offsets used. Throws std::invalid_argument when offsets are given but do not
+    // hold m finite values.
+    std::vector<double> fit_centred(const MatrixView& X, const std::vector<double>& y,
+                                    const std::vector<double>& offsets = {});
+
     void fit_lbfgs(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                    std::size_t m);
     void fit_newton(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
@@ -68,8 +76,12 @@ class LogisticRegression : public ClassificationBase,
     friend struct StateAccess<LogisticRegression>;
 
     static MatrixView training_view(const std::vector<double>& X, std::size_t n, std::size_t m);
-    void train_lbfgs(const MatrixView& X, const std::vector<double>& y);
-    void train_newton(const MatrixView& X, const std::vector<double>& y);
+    // offsets, when given, centre the samples as fit_centred's do; returns the offsets
+    // used (empty without).
+    std::vector<double> train_lbfgs(const MatrixView& X, const std::vector<double>& y,
+                                    const std::vector<double>* offsets = nullptr);
+    std::vector<double> train_newton(const MatrixView& X, const std::vector<double>& y,
+                                     const std::vector<double>* offsets = nullptr);
     // weights . x_i + bias for every sample, after checking X against the fitted model.
     std::vector<double> scores(const MatrixView& X) const;
     MatrixView checked_view(const std::vector<double>& X, std::size_t n, std::size_t m) const;

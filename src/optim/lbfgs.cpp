@@ -65,7 +65,8 @@ double LBFGSOptimizer::minimize(std::vector<double>& x, SmoothFunction& f, std::
         double f_new = f_x;
         // A search that gives up leaves x, its value and its gradient as they are: nothing
         // along this direction is lower, and the next direction would be the same.
-        if (!backtrack(f, x, g, dir, f_x, rule, x_new, f_new, g_new).accepted) break;
+        const LineSearchResult step = backtrack(f, x, g, dir, f_x, rule, x_new, f_new, g_new);
+        if (!step.accepted || step.stalled) break;
 
         std::vector<double> s(d);
         std::vector<double> y(d);

@@ -25,8 +25,8 @@ class LBFGSOptimizer {
     // Minimizes f from x (updated in place) and returns the value at the final point.
     // Stops when the gradient norm is not above tol, after max_iter iterations, when an
     // accepted step lowers the value by no more than rounding (a few units in its last
-    // place), or when a line search gives up; x, the returned value and the last gradient
-    // always belong to one point, the last one accepted.
+    // place; such a step found by backtracking is not taken), or when a line search gives up; x,
+    // the returned value and the last gradient always belong to one point, the last one accepted.
     // Throws std::invalid_argument, before evaluating f, when history_size < 1, ls_rho is
     // not in (0, 1) or ls_alpha_init is not finite: the line search would never end or the
     // history could not be kept. Exceptions from f pass through, x then holds the last

@@ -46,6 +46,7 @@ LineSearchResult backtrack(SmoothFunction& f, const std::vector<double>& x,
     double alpha = rule.alpha_init;
     x_new.resize(d);
     std::vector<double> x_first;
+    bool stalled = false;
     for (std::int32_t trial = 1;; ++trial) {
         for (std::size_t i = 0; i < d; ++i) x_new[i] = x[i] + alpha * dir[i];
         double v;
@@ -53,10 +54,14 @@ LineSearchResult backtrack(SmoothFunction& f, const std::vector<double>& x,
             v = f.value_and_gradient(x_new, g_new);
             x_first = x_new;
         } else {
-            v = f.trial_value(x, x_first, alpha / rule.alpha_init, x_new);
+            v = f.trial_value(x, x_first, alpha / rule.alpha_init, x_new, f0 + rule.c * alpha * dg);
         }
-        // A NaN value never passes.
+        // A NaN value never passes. The bound is the one the trial was told of.
         if (v <= f0 + rule.c * alpha * dg) {
+            // Lowered by rounding only: a gradient evaluation there would buy nothing, as
+            // the minimizer stops either way.
+            stalled = trial > 1 && changed_by_rounding_only(f0, v);
+            if (stalled) break;
             f_new = trial == 1 ? v : f.accept_trial(x_new, g_new);
             check_callable_output(g_new, d);
             return {true, alpha};
@@ -67,7 +72,7 @@ LineSearchResult backtrack(SmoothFunction& f, const std::vector<double>& x,
     x_new = x;
     f_new = f0;
     g_new = g;
-    return {false, 0.0};
+    return {stalled, 0.0, stalled};
 }
 
 }  // namespace tessark

@@ -19,7 +19,11 @@ struct Backtracking {
 
 struct LineSearchResult {
     bool accepted;  // false: the search gave up
-    double alpha;   // the accepted step; 0 when the search gave up
+    double alpha;   // the accepted step; 0 when the search gave up or stalled
+    // A trial after the first passed, but lowered the value by rounding only (see
+    // changed_by_rounding_only): the search ends at x, as when it gives up, without the
+    // gradient evaluation of that trial, and the minimizer stops.
+    bool stalled = false;
 };
 
 // Tries x + alpha dir for alpha = alpha_init, alpha_init rho, ... until
@@ -28,8 +32,8 @@ struct LineSearchResult {
 // since it is usually kept; later trials as trial values on the segment from x to the first
 // trial, and the gradient is then computed for the accepted one only.
 // On acceptance x_new, f_new and g_new hold the accepted point, its value and gradient.
-// On giving up they hold x, f0 and g: the search never moves away from the last point whose
-// value and gradient are known.
+// On giving up or stalling they hold x, f0 and g: the search never moves away from the
+// last point whose value and gradient are known.
 LineSearchResult backtrack(SmoothFunction& f, const std::vector<double>& x,
                            const std::vector<double>& g, const std::vector<double>& dir, double f0,
                            const Backtracking& rule, std::vector<double>& x_new, double& f_new,

@@ -64,10 +64,9 @@ double NewtonCGOptimizer::minimize(std::vector<double>& x, SmoothFunction& f,
         double f_new = f_x;
         // A search that gives up keeps x with its value and gradient; the next iteration
         // would repeat the same search from the same point.
-        if (!backtrack(f, x, g, p, f_x, rule, x_new, f_new, g_new).accepted) {
-            warn_gave_up();
-            break;
-        }
+        const LineSearchResult step = backtrack(f, x, g, p, f_x, rule, x_new, f_new, g_new);
+        if (!step.accepted) warn_gave_up();
+        if (!step.accepted || step.stalled) break;
         x.swap(x_new);
         const bool stalled = changed_by_rounding_only(f_x, f_new);
         f_x = f_new;

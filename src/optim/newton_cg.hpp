@@ -29,10 +29,10 @@ class NewtonCGOptimizer {
     // Minimizes f from x (updated in place) and returns the value at the final point.
     // Stops when the gradient norm is not above tol, after max_iter iterations, when an
     // accepted step lowers the value by no more than rounding (a few units in its last
-    // place), or when a line search gives up (after its warning); x, the returned value and
-    // the last gradient always belong to one point, the last one accepted. Exceptions from
-    // the callables pass through. When iterations is given, it receives the number of
-    // iterations begun.
+    // place; such a step found by backtracking is not taken), or when a line search gives up (after
+    // its warning); x, the returned value and the last gradient always belong to one point, the
+    // last one accepted. Exceptions from the callables pass through. When iterations is given, it
+    // receives the number of iterations begun.
     double minimize(std::vector<double>& x, const ObjectiveFunction& f,
                     const HessianVectorProduct& hv, std::int32_t* iterations = nullptr) const;
     // The same for a function whose line-search trials may be valued more cheaply. When

@@ -34,9 +34,11 @@ class SmoothFunction {
     // f(x); grad receives the gradient at x.
     virtual double value_and_gradient(const std::vector<double>& x, std::vector<double>& grad) = 0;
     // A line-search trial: f at point = a + t (b - a), where a and b are the two points last
-    // given to value_and_gradient, b the later. May differ from f(point) by rounding.
+    // given to value_and_gradient, b the later. May differ from f(point) by rounding. Once
+    // the value is certain to lie above reject_above (the search rejects the trial then),
+    // may stop early and return +infinity.
     virtual double trial_value(const std::vector<double>& a, const std::vector<double>& b, double t,
-                               const std::vector<double>& point) = 0;
+                               const std::vector<double>& point, double reject_above) = 0;
     // The last trial, at point, is kept: returns f(point) and fills grad with its gradient.
     virtual double accept_trial(const std::vector<double>& point, std::vector<double>& grad) = 0;
 };
@@ -53,7 +55,7 @@ class CallableFunction final : public SmoothFunction {
         return v;
     }
     double trial_value(const std::vector<double>&, const std::vector<double>&, double,
-                       const std::vector<double>& point) override {
+                       const std::vector<double>& point, double) override {
         last_value_ = value_and_gradient(point, last_grad_);
         return last_value_;
     }

@@ -2,6 +2,7 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -160,6 +161,41 @@ TEST(LogisticLoss, TrialValuesAgreeWithFullEvaluations) {
         EXPECT_NEAR(trial, full, 1e-13 * full) << t;
         EXPECT_EQ(fresh.loss_between(a, b, t, point), full) << t;  // no scores kept for a, b
     }
+}
+
+// A trial told of a bound may stop once its loss is certain to lie above it (+infinity);
+// otherwise, and always for a bound above the loss, it gives the trial value itself.
+TEST(LogisticLoss, TrialsStopEarlyOnlyAboveTheirBound) {
+    const Data D(50000, 4);
+    LogisticLoss loss(D.X, D.y, 50000, 5, 1.0);
+    const Vec a{0.1, -0.2, 0.3, 0.0, 0.05};
+    const Vec b{-10.0, 20.0, 5.0, 15.0, -3.0};
+    Vec g(5);
+    loss.loss_and_gradient(a, g);
+    loss.loss_and_gradient(b, g);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double t : {1.0, 0.5, 1e-3}) {
+        Vec point(5);
+        for (std::size_t j = 0; j < 5; ++j) point[j] = a[j] + t * (b[j] - a[j]);
+        const double value = loss.loss_between(a, b, t, point);
+        for (const double bound : {value * (1 + 1e-12), value, std::nextafter(value, inf), inf}) {
+            EXPECT_EQ(loss.loss_between(a, b, t, point, bound), value) << t;
+        }
+        for (const double bound : {value * (1 - 1e-12), std::nextafter(value, 0.0)}) {
+            const double trial = loss.loss_between(a, b, t, point, bound);
+            EXPECT_TRUE(trial == value || trial == inf) << t;
+        }
+        // Far below the loss: the pass stops, its value certainly above the bound.
+        EXPECT_EQ(loss.loss_between(a, b, t, point, 0.01 * value), inf) << t;
+    }
+    // Labels other than 0 and 1 give terms of either sign: never an early stop.
+    Vec y = D.y;
+    y[0] = 0.5;
+    LogisticLoss soft(D.X, y, 50000, 5, 1.0);
+    soft.loss_and_gradient(a, g);
+    soft.loss_and_gradient(b, g);
+    const double value = soft.loss_between(a, b, 0.5, a);
+    EXPECT_EQ(soft.loss_between(a, b, 0.5, a, -1e300), value);
 }
 
 // Chunks are summed in a fixed order: one thread and many give the same bits.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -371,10 +372,51 @@ TEST(LBFGS, StopsOnceStepsChangeTheValueByRoundingOnly) {
         EXPECT_LT(iterations, 10) << x0;
         EXPECT_LT(rec.points.size(), 40u) << x0;
         EXPECT_EQ(value, 1e6) << x0;
-        // x, the value returned and the last gradient belong to one point.
+        // The value returned is that of x, which a step changing the value by rounding
+        // only does not leave.
         EXPECT_LE(std::fabs(x[0]), 1e-4) << x0;
-        EXPECT_EQ(rec.points.back(), x) << x0;
+        Vec g{0.0};
+        EXPECT_EQ(flat(x, g), value) << x0;
+        EXPECT_NE(std::find(rec.points.begin(), rec.points.end(), x), rec.points.end()) << x0;
     }
+}
+
+// 1 + x^2 / 2 seen through trial values: counts the gradients taken for accepted trials.
+class CountingQuadratic final : public SmoothFunction {
+  public:
+    int accepted = 0;
+    double value_and_gradient(const Vec& x, Vec& grad) override {
+        grad = {x[0]};
+        return 1.0 + 0.5 * x[0] * x[0];
+    }
+    double trial_value(const Vec&, const Vec&, double, const Vec& point, double) override {
+        return 1.0 + 0.5 * point[0] * point[0];
+    }
+    double accept_trial(const Vec& point, Vec& grad) override {
+        ++accepted;
+        return value_and_gradient(point, grad);
+    }
+};
+
+// A backtracked step that passes but lowers the value by a unit in its last place ends the
+// search at x, without the gradient of that step.
+TEST(LBFGS, BacktrackedStepOfRoundingOnlyIsNotTaken) {
+    CountingQuadratic f;
+    // The first step, 3 times the gradient (ls_alpha_init 3), lands on -4e-8, higher; the
+    // next on -1e-8, one unit in the last place lower.
+    LBFGSOptions o = lbfgs_defaults();
+    o.tol = 0.0;
+    o.ls_alpha_init = 3.0;
+    Vec x{2e-8};
+    const double start = f.trial_value(x, x, 0.0, x, 0.0);
+    std::int32_t iterations = 0;
+    double grad_norm = 0.0;
+    const double value = LBFGSOptimizer(o).minimize(x, f, &iterations, &grad_norm);
+    EXPECT_EQ(iterations, 1);
+    EXPECT_EQ(f.accepted, 0);
+    EXPECT_EQ(x, Vec{2e-8});
+    EXPECT_EQ(value, start);
+    EXPECT_EQ(grad_norm, 2e-8);
 }
 
 // Settings with which the line search could not end or no history could be kept are

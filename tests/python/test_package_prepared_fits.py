@@ -4,7 +4,7 @@ labels and inertia, PCA's total variance."""
 import numpy as np
 import pytest
 from numpy.testing import assert_allclose, assert_array_equal
-from sklearn.datasets import load_diabetes, load_digits, load_iris, load_wine
+from sklearn.datasets import load_breast_cancer, load_diabetes, load_digits, load_iris, load_wine
 
 import tessark._one_vs_rest
 from tessark import _core as tk
@@ -78,6 +78,51 @@ def test_shifted_fit_refuses_bad_input_and_keeps_its_model():
     assert_array_equal(model.get_weights(), weights)
 
 
+@pytest.mark.parametrize("solver", ["LBFGS", "NEWTON"])
+def test_centring_on_the_fly_equals_a_fit_on_the_centred_copy(solver):
+    # Scaled so that both solvers converge well within their caps, and shifted far from
+    # zero so that the shift of the scores counts.
+    X, y = load_breast_cancer(return_X_y=True)
+    X = X / X.std(axis=0) + 10.0
+    labels = y.astype(float)
+    means = tk.LogisticRegression().fit_centred(X, labels)
+    assert_allclose(means, X.mean(axis=0), rtol=1e-14)
+    centred = X - means
+
+    def objective(model):
+        w, b = np.asarray(model.get_weights()), model.get_bias()
+        z = centred @ w + b
+        return np.sum(np.logaddexp(0.0, z) - labels * z) + 0.5 * (w @ w + b * b)
+
+    reference = tk.LogisticRegression(getattr(tk, solver), 1.0, 1e-6, 500)
+    reference.fit(centred, labels)
+    assert reference.n_iter() < 500
+    for layout, array in _layouts(X).items():
+        model = tk.LogisticRegression(getattr(tk, solver), 1.0, 1e-6, 500)
+        assert_array_equal(model.fit_centred(array, labels, means), means)
+        assert 0 < model.n_iter() < 500
+        assert_allclose(objective(model), objective(reference), rtol=1e-13, err_msg=layout)
+        assert_allclose(model.get_weights(), reference.get_weights(), atol=1e-6, err_msg=layout)
+
+
+def test_centring_on_the_fly_rejects_bad_offsets_and_keeps_the_model():
+    X, y = load_iris(return_X_y=True)
+    labels = (y == 2).astype(float)
+    model = tk.LogisticRegression()
+    model.fit_centred(X, labels)
+    weights = model.get_weights()
+    for offsets, message in [(np.zeros(3), "one value per feature"),
+                             (np.zeros((1, 4)), "one value per feature"),
+                             (np.array([0.0, np.inf, 0.0, 0.0]), "finite")]:
+        with pytest.raises(ValueError, match=message):
+            model.fit_centred(X, labels, offsets)
+        assert model.get_weights() == weights
+    for offsets in (None, np.zeros(4)):
+        with pytest.raises(ValueError, match="NaN"):
+            model.fit_centred(np.where(X > 7.0, np.nan, X), labels, offsets)
+        assert model.get_weights() == weights
+
+
 def test_kmeans_labels_and_inertia_match_numpy():
     X, _ = load_digits(return_X_y=True)
     data = tk.TrainingMatrix(X)
@@ -112,8 +157,9 @@ def test_bad_input_raises_value_error():
             tk.TrainingMatrix(np.array([[0.0, np.nan], [1.0, 2.0]]), centre=True), [0.0, 1.0])
 
 
-@pytest.mark.parametrize("make", [LogisticRegression, SVC])
-def test_one_vs_rest_converts_the_samples_once(make, monkeypatch):
+# LogisticRegression centres while reading X where it lies, and converts nothing.
+@pytest.mark.parametrize("make, conversions", [(LogisticRegression, 0), (SVC, 1)])
+def test_one_vs_rest_converts_the_samples_once(make, conversions, monkeypatch):
     made = []
     convert = tk.TrainingMatrix
 
@@ -124,4 +170,4 @@ def test_one_vs_rest_converts_the_samples_once(make, monkeypatch):
     monkeypatch.setattr(tessark._one_vs_rest.core, "TrainingMatrix", counting)
     X, y = load_iris(return_X_y=True)
     model = make().fit(X, y)
-    assert len(model._native) == 3 and len(made) == 1
+    assert len(model._native) == 3 and len(made) == conversions
