@@ -94,39 +94,11 @@ def check_choice(value, name: str, choices) -> None:
         raise ValueError(f"{name} must be one of {listed}, got {value!r}")
 
 
-# Integer labels spanning at most this many values are counted rather than sorted.
-_COUNTED_LABEL_SPAN = 1 << 16
-
-
 def encode_labels(y) -> Tuple[np.ndarray, np.ndarray]:
     """``classes_`` (sorted distinct labels) and each sample's index into it."""
-    y = np.asarray(y)
-    if y.ndim == 1 and y.size and y.dtype.kind in "biu":
-        # One-dimensional booleans and integers are always class labels, and counting them
-        # takes a fraction of the time a sort takes on a large y.
-        counted = _counted_labels(y)
-        if counted is not None:
-            return counted
     check_classification_targets(y)
     classes, indices = np.unique(y, return_inverse=True)
     return classes, indices.reshape(-1)
-
-
-def _counted_labels(y: np.ndarray) -> Optional[Tuple[np.ndarray, np.ndarray]]:
-    """What np.unique(y, return_inverse=True) gives, by counting; None when the values
-    span too wide a range for it."""
-    values = y.view(np.uint8) if y.dtype.kind == "b" else y
-    if values.dtype.itemsize < 8:  # so that differences cannot wrap around
-        values = values.astype(np.int64)
-    low, high = values.min(), values.max()
-    if int(high) - int(low) >= _COUNTED_LABEL_SPAN:
-        return None
-    offsets = (values - low).astype(np.intp, copy=False)
-    present = np.flatnonzero(np.bincount(offsets))
-    lookup = np.zeros(present[-1] + 1, dtype=np.intp)
-    lookup[present] = np.arange(len(present))
-    classes = (present + int(low)).astype(y.dtype)
-    return classes, lookup[offsets]
 
 
 def require_two_classes(classes: np.ndarray) -> None:

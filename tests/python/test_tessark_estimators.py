@@ -84,22 +84,6 @@ def test_classifiers_take_any_labels_for_three_classes(make, labels):
         assert_allclose(proba.sum(axis=1), 1.0)
 
 
-@pytest.mark.parametrize("y", [
-    np.array([True, False, True]), np.array([7, -3, 7, 0], dtype=np.int8),
-    np.array([-100, 100, 27], dtype=np.int8), np.array([5, 2**40, 5]),
-    np.array([3, 1, 2**64 - 1], dtype=np.uint64), np.array([2.0, -1.0, 2.0]),
-    np.array(["b", "a", "b"]), np.array([4, 4, 4], dtype=np.uint16),
-], ids=["bool", "int8", "int8-wide", "int64-wide", "uint64-wide", "float", "str", "one"])
-def test_labels_encode_as_numpy_unique_does(y):
-    from tessark._base import encode_labels
-
-    classes, indices = encode_labels(y)
-    expected_classes, expected_indices = np.unique(y, return_inverse=True)
-    assert classes.dtype == expected_classes.dtype and indices.dtype == np.intp
-    assert_array_equal(classes, expected_classes)
-    assert_array_equal(indices, expected_indices.reshape(-1))
-
-
 @pytest.mark.parametrize("make", CLASSIFIERS)
 def test_two_class_label_conventions_give_one_model(make):
     """0/1, -1/+1 and strings are the same problem: the same predictions up to naming."""
