@@ -77,6 +77,7 @@ class KMeans : public UnsupervisedEstimatorBase,
   private:
     friend struct StateAccess<KMeans>;
 
+    // The fit, leaving the training labels and inertia in out when it is given.
     void fit_and_label(const MatrixView& X, KMeansTrainingLabels* out);
     // The draws use engine, or a generator freshly seeded from the random device at each
     // draw when engine is null. The iterations return the number of centroid updates; the
