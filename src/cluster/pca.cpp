@@ -3,6 +3,7 @@
 #include <lapacke.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "core/blas.hpp"
@@ -184,18 +185,25 @@ std::vector<double> PCA::transform(const MatrixView& X) {
     const std::size_t chunk_rows = projection_rows(X);
     const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
     const blas::SingleThreaded single_threaded_blas;
+    // Every value of a sample meets every axis, whose loadings are finite: each chunk's
+    // projections are checked while they are still in cache.
+    std::atomic<bool> finite(true);
     parallel_for(0, chunks, 1, [&](std::size_t first, std::size_t last) {
         std::vector<double> buf(std::min(n, chunk_rows) * m);
         for (std::size_t ch = first; ch < last; ++ch) {
             const std::size_t b = ch * chunk_rows;
             const std::size_t rows = std::min(n - b, chunk_rows);
             const bool by_rows = centre_block(X, mean_.data(), b, rows, buf.data());
+            double* projected = out.data() + b * nc;
             blas::gemm(true, !by_rows, nc, rows, m, 1.0, components_.data(), m, buf.data(),
-                       by_rows ? m : rows, 0.0, out.data() + b * nc, nc);
+                       by_rows ? m : rows, 0.0, projected, nc);
+            // x - x is NaN exactly when x is NaN or infinite.
+            double acc = 0.0;
+            for (std::size_t t = 0; t < rows * nc; ++t) acc += projected[t] - projected[t];
+            if (acc != 0.0) finite.store(false, std::memory_order_relaxed);
         }
     });
-    // Every value of a sample meets every axis, whose loadings are finite.
-    if (!all_finite(out)) reject_values(X);
+    if (!finite.load()) reject_values(X);
     return out;
 }
 
