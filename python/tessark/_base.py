@@ -96,9 +96,32 @@ def check_choice(value, name: str, choices) -> None:
 
 def encode_labels(y) -> Tuple[np.ndarray, np.ndarray]:
     """``classes_`` (sorted distinct labels) and each sample's index into it."""
+    if isinstance(y, np.ndarray) and y.ndim == 1 and y.dtype.kind in "biu" and y.size:
+        counted = _encode_small_integers(y)
+        if counted is not None:
+            return counted
     check_classification_targets(y)
     classes, indices = np.unique(y, return_inverse=True)
     return classes, indices.reshape(-1)
+
+
+def _encode_small_integers(y: np.ndarray) -> Optional[Tuple[np.ndarray, np.ndarray]]:
+    """What ``np.unique(y, return_inverse=True)`` gives for integer (or boolean) labels,
+    found by counting in one pass instead of sorting. Integer labels are always valid
+    classification targets; None when their range is too wide to count, or when so many
+    distinct values could mean a regression target, which scikit-learn's check warns of."""
+    lowest, highest = int(y.min()), int(y.max())
+    bounds = np.iinfo(np.intp)
+    if lowest < bounds.min or highest > bounds.max or highest - lowest > 2 * y.size + 1024:
+        return None
+    shifted = y.astype(np.intp) - np.intp(lowest)
+    present = np.bincount(shifted) > 0
+    classes = (np.flatnonzero(present) + lowest).astype(y.dtype)
+    if 2 * len(classes) > y.size:
+        return None
+    if len(classes) == len(present):  # every value in the range occurs
+        return classes, shifted
+    return classes, (np.cumsum(present) - 1)[shifted]
 
 
 def require_two_classes(classes: np.ndarray) -> None:

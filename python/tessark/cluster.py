@@ -124,10 +124,9 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
                     f"n_samples={X.shape[0]} should be >= n_clusters={self.n_clusters}."
                 )
             rng = None if self.random_state is None else check_random_state(self.random_state)
-            data = core.TrainingMatrix(X)  # one conversion for every restart
             best = None
             for _ in range(self.n_init):
-                run = self._run(data, rng)
+                run = self._run(X, rng)
                 if best is None or run[2] < best[2]:
                     best = run
             model, labels, inertia = best
@@ -140,7 +139,7 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
             self.n_iter_ = int(model.n_iter())
         return self
 
-    def _run(self, data, rng):
+    def _run(self, X, rng):
         model = core.KMeans(
             int(self.n_clusters),
             int(self.max_iter),
@@ -150,8 +149,9 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
         )
         if rng is not None:
             model.set_random_seed(int(rng.randint(INT32_MAX)))
-        model.fit_prepared(data)
-        labels, inertia = model.labels_and_inertia(data)
+        # The fit reads X where it lies and gives the labels and inertia of its last
+        # assignment, as predict and a labelling pass would give them.
+        labels, inertia = model.fit_labelled(X)
         return model, labels, inertia
 
     def predict(self, X):

@@ -1,8 +1,14 @@
 // The k-means objective of a labelled clustering.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+#include "cluster/distance.hpp"
+#include "core/matrix_view.hpp"
+#include "core/parallel.hpp"
 
 namespace tessark {
 
@@ -16,5 +22,27 @@ namespace tessark {
 double inertia(const std::vector<double>& X, std::size_t n, std::size_t m,
                const std::vector<double>& centroids, std::size_t k,
                const std::vector<double>& labels);
+
+// The same sum for X in any layout and labels already known to lie in [0, k).
+double inertia(const MatrixView& X, const double* centroids, std::size_t k,
+               const std::int32_t* labels);
+
+// A sum over n samples in the order inertia adds them: block_total(begin, len) gives the
+// total of the block of len samples from begin, summed in sample order; the blocks of
+// kDistanceBlock samples run in parallel and their totals are added in block order.
+template <typename BlockTotal>
+double sum_in_blocks(std::size_t n, BlockTotal&& block_total) {
+    const std::size_t blocks = (n + kDistanceBlock - 1) / kDistanceBlock;
+    std::vector<double> totals(blocks, 0.0);
+    parallel_for(0, blocks, 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t b = first; b < last; ++b) {
+            const std::size_t begin = b * kDistanceBlock;
+            totals[b] = block_total(begin, std::min(kDistanceBlock, n - begin));
+        }
+    });
+    double sum = 0.0;
+    for (const double total : totals) sum += total;
+    return sum;
+}
 
 }  // namespace tessark

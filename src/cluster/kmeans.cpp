@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cluster/distance.hpp"
+#include "cluster/inertia.hpp"
 #include "cluster/kdtree.hpp"
 #include "cluster/kmeans_steps.hpp"
 #include "core/checks.hpp"
@@ -71,6 +72,16 @@ void KMeans::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
 }
 
 void KMeans::fit(const MatrixView& X, const std::vector<double>& /*y*/) {
+    fit_and_label(X, nullptr);
+}
+
+void KMeans::fit_labelled(const MatrixView& X, KMeansTrainingLabels& out) {
+    KMeansTrainingLabels result;
+    fit_and_label(X, &result);
+    out = std::move(result);
+}
+
+void KMeans::fit_and_label(const MatrixView& X, KMeansTrainingLabels* out) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     require(n != 0, kNoSamples);
@@ -104,12 +115,22 @@ void KMeans::fit(const MatrixView& X, const std::vector<double>& /*y*/) {
         initialized_ = true;
         std::int32_t iterations = 0;
         if (standard) {
-            iterations = run_standard(data.data(), n, m, engine);
+            iterations = run_standard(data.data(), n, m, engine, out);
         } else {
             if (!X.packed_rows()) copy = to_row_major(X);
             const double* rows = X.packed_rows() ? X.data() : copy.data();
-            iterations = algorithm_ == KMeansAlgorithm::ELKAN ? run_elkan(rows, n, m, engine)
-                                                              : run_hamerly(rows, n, m, engine);
+            // The accelerated iterations find the labels by full scans; the k-d tree breaks
+            // exact ties its own way, so with it the labels take a pass of their own.
+            KMeansTrainingLabels* const scanned = use_kdtree_ ? nullptr : out;
+            iterations = algorithm_ == KMeansAlgorithm::ELKAN
+                             ? run_elkan(rows, n, m, engine, scanned)
+                             : run_hamerly(rows, n, m, engine, scanned);
+            if (out != nullptr && scanned == nullptr) {
+                out->labels.resize(n);
+                assign(X, out->labels);
+                out->inertia = inertia(X, centroids_.data(), static_cast<std::size_t>(n_clusters_),
+                                       out->labels.data());
+            }
         }
         // Means of finite values overflow when their sum does.
         require_finite_learned(centroids_, "KMeans", "centroids");
@@ -238,7 +259,7 @@ void KMeans::assign(const MatrixView& X, std::vector<std::int32_t>& labels,
 }
 
 std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
-                                  std::mt19937* engine) {
+                                  std::mt19937* engine, KMeansTrainingLabels* out) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     std::vector<std::int32_t> labels(n, -1);
     std::vector<std::int32_t> new_labels(n, -1);
@@ -249,11 +270,21 @@ std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
     const std::vector<double> rows = use_kdtree_ && tree_search_pays(k, m) && max_iter_ > 0
                                          ? to_row_major(MatrixView::column_major(X, n, m))
                                          : std::vector<double>();
+    const MatrixView view = MatrixView::column_major(X, n, m);
+    const double* const queries = use_kdtree_ ? rows.data() : nullptr;
+    // new_labels hold the labels under the current centroids only when no update followed
+    // the last assignment: the loop then stops on unchanged labels.
+    bool labels_current = false;
+    std::int32_t updates = std::max(max_iter_, 0);
     for (std::int32_t t = 0; t < max_iter_; ++t) {
         check_interrupt();
-        assign(MatrixView::column_major(X, n, m), new_labels, use_kdtree_ ? rows.data() : nullptr);
+        assign(view, new_labels, queries);
         // Unchanged labels would give the same centroids again.
-        if (t > 0 && new_labels == labels) return t;
+        if (t > 0 && new_labels == labels) {
+            labels_current = true;
+            updates = t;
+            break;
+        }
         labels.swap(new_labels);
 
         // Sums in sample order. Each feature's row of sums is its own, so the features can
@@ -301,9 +332,17 @@ std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
             shift += std::sqrt(sq);
         }
         centroids_.swap(sums);
-        if (!(shift >= tol_)) return t + 1;
+        if (!(shift >= tol_)) {
+            updates = t + 1;
+            break;
+        }
     }
-    return std::max(max_iter_, 0);
+    if (out != nullptr) {
+        if (!labels_current) assign(view, new_labels, queries);
+        out->inertia = inertia(view, centroids_.data(), k, new_labels.data());
+        out->labels = std::move(new_labels);
+    }
+    return updates;
 }
 
 std::vector<double> KMeans::predict(const std::vector<double>& X, std::size_t n, std::size_t m) {

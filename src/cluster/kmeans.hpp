@@ -15,6 +15,13 @@ namespace tessark {
 
 enum class KMeansAlgorithm : std::int32_t { STANDARD = 0, ELKAN = 1, HAMERLY = 2 };
 
+// The training samples' clusters under the fitted centroids, as predict gives them, and
+// their sum of squared distances to those centroids, summed as inertia() sums it.
+struct KMeansTrainingLabels {
+    std::vector<std::int32_t> labels;
+    double inertia = 0.0;
+};
+
 class KMeans : public UnsupervisedEstimatorBase,
                public FitsInPlace,
                public PredictsInPlace,
@@ -37,6 +44,10 @@ class KMeans : public UnsupervisedEstimatorBase,
     void fit(const std::vector<double>& X, std::size_t n, std::size_t m) override;
     // The same fit, reading X in place whatever its layout (y is ignored).
     void fit(const MatrixView& X, const std::vector<double>& y) override;
+    // The same fit, also giving the training samples' labels and inertia. They come out of
+    // the last assignment step, so they cost little beyond the fit itself; out is left
+    // untouched when the fit throws.
+    void fit_labelled(const MatrixView& X, KMeansTrainingLabels& out);
     // Index of each sample's nearest centroid, as doubles (n values).
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
@@ -66,13 +77,19 @@ class KMeans : public UnsupervisedEstimatorBase,
   private:
     friend struct StateAccess<KMeans>;
 
+    // The fit, leaving the training labels and inertia in out when it is given.
+    void fit_and_label(const MatrixView& X, KMeansTrainingLabels* out);
     // The draws use engine, or a generator freshly seeded from the random device at each
     // draw when engine is null. The iterations return the number of centroid updates; the
-    // standard one reads X column-major, the accelerated ones as n rows of m values.
+    // standard one reads X column-major, the accelerated ones as n rows of m values. When
+    // out is given, they leave in it the labels and inertia under the final centroids.
     void initialize_centroids(const MatrixView& X, std::mt19937* engine);
-    std::int32_t run_standard(const double* X, std::size_t n, std::size_t m, std::mt19937* engine);
-    std::int32_t run_elkan(const double* Xr, std::size_t n, std::size_t m, std::mt19937* engine);
-    std::int32_t run_hamerly(const double* Xr, std::size_t n, std::size_t m, std::mt19937* engine);
+    std::int32_t run_standard(const double* X, std::size_t n, std::size_t m, std::mt19937* engine,
+                              KMeansTrainingLabels* out);
+    std::int32_t run_elkan(const double* Xr, std::size_t n, std::size_t m, std::mt19937* engine,
+                           KMeansTrainingLabels* out);
+    std::int32_t run_hamerly(const double* Xr, std::size_t n, std::size_t m, std::mt19937* engine,
+                             KMeansTrainingLabels* out);
     // Nearest centroid of every sample, by full scan or through the k-d tree. The tree
     // reads its queries from `rows` (X row-major) when given.
     void assign(const MatrixView& X, std::vector<std::int32_t>& labels,

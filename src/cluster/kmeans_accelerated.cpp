@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "cluster/distance.hpp"
+#include "cluster/inertia.hpp"
 #include "cluster/kmeans.hpp"
 #include "cluster/kmeans_steps.hpp"
 #include "core/interrupt.hpp"
@@ -61,18 +62,103 @@ inline void for_each_below(const double* v, double bound, std::size_t k, std::si
     }
 }
 
+// Each sample's nearest centroid exactly as predict finds it (the first strictly smallest
+// squared distance, or centroid 0 when none is below the largest double) and that squared
+// distance, kept when the fit is to give its training labels. The iterations' own labels
+// may differ from these among near or exact ties. Every assignment step records each
+// sample it scans; a sample that its bounds keep in place is only marked, and settled after
+// the last step from its distance to its own centroid.
+class ExactLabels {
+  public:
+    ExactLabels(bool wanted, std::size_t n)
+        : wanted_(wanted), label_(wanted ? n : 0), sq_(wanted ? n : 0) {}
+
+    bool wanted() const { return wanted_; }
+    // Sample i is nearest to centroid c, at squared distance sq.
+    void record(std::size_t i, std::size_t c, double sq) {
+        label_[i] = static_cast<std::int32_t>(c);
+        sq_[i] = sq;
+    }
+    // Sample i from its squared distances to all k centroids.
+    void record_scan(std::size_t i, const double* sq, std::size_t k) {
+        double best = kLargestDouble;
+        std::size_t label = 0;
+        bool found = false;
+        for (std::size_t c = 0; c < k; ++c) {
+            if (sq[c] < best) {
+                best = sq[c];
+                label = c;
+                found = true;
+            }
+        }
+        record(i, label, found ? best : sq[0]);
+    }
+    // Sample i kept its label without a scan in this step.
+    void keep(std::size_t i) { sq_[i] = kUnsettled; }
+
+    // The labels and inertia once the last step is done. labels are the iteration's, C its
+    // centroids as rows and centroids the same column-major, half_gap the half distances to
+    // the nearest other centroid. The inertia adds the squared distances as inertia() does.
+    KMeansTrainingLabels finish(const double* Xr, std::size_t m, const std::vector<double>& C,
+                                const std::vector<double>& centroids, std::size_t k,
+                                const std::vector<std::int32_t>& labels,
+                                const std::vector<double>& half_gap) {
+        // A kept sample is certified when the half gap around its centroid exceeds its
+        // distance to it by more than the rounding of the distances can bridge: every other
+        // centroid is then strictly farther in the computed squared distances too. Those
+        // carry a relative error of about (m + 3) u, and the bounds here take several times
+        // that; below 1e-140 the squares lose precision and nothing is certified.
+        const double rel = 8.0 * (static_cast<double>(m) + 4.0) * 0x1p-53;
+        constexpr double kTiny = 1e-140;
+        const double inertia = sum_in_blocks(label_.size(), [&](std::size_t b, std::size_t len) {
+            std::vector<double> sq;
+            double total = 0.0;
+            for (std::size_t i = b; i < b + len; ++i) {
+                if (std::isnan(sq_[i])) {
+                    const auto a = static_cast<std::size_t>(labels[i]);
+                    const double* x = Xr + i * m;
+                    const double own = row_sq_distance(x, C.data() + a * m, m);
+                    const double gap = half_gap[a];
+                    const bool certified =
+                        own < kLargestDouble &&
+                        (k == 1 || (gap < kLargestDouble &&
+                                    gap * (1.0 - rel) > std::sqrt(own) * (1.0 + rel) + kTiny));
+                    if (certified) {
+                        record(i, a, own);
+                    } else {
+                        sq.resize(k);
+                        sq_distances_to_all(x, m, centroids.data(), k, sq.data());
+                        record_scan(i, sq.data(), k);
+                    }
+                }
+                total += sq_[i];
+            }
+            return total;
+        });
+        return KMeansTrainingLabels{std::move(label_), inertia};
+    }
+
+  private:
+    static constexpr double kUnsettled = std::numeric_limits<double>::quiet_NaN();
+    bool wanted_;
+    std::vector<std::int32_t> label_;
+    std::vector<double> sq_;
+};
+
 // The assignment step over samples [b, e), in short batches: settle(i) for every sample of
 // a batch, which returns true when the bounds keep the sample where it is; then the squared
 // distances from each of the others to all k centroids, one vectorised call after the
 // other; then rescan(i, sq) for each of them. Once a batch's labels are final, while its
 // rows are still in cache, each sample is added to the group's sums for the next update
 // and finish(i, label) is called; both go unused when this step turns out to be the last.
-// Every sample is handled on its own, so the batching changes no result.
+// The samples settle keeps are marked in exact when it is wanted. Every sample is handled
+// on its own, so the batching changes no result.
 template <typename Settle, typename Rescan, typename Finish>
 void assign_in_batches(std::size_t b, std::size_t e, const double* Xr, std::size_t m,
                        const double* centroids, std::size_t k,
                        const std::vector<std::int32_t>& labels, kmeans_steps::ClusterSums& sums,
-                       std::size_t group, Settle&& settle, Rescan&& rescan, Finish&& finish) {
+                       std::size_t group, ExactLabels& exact, Settle&& settle, Rescan&& rescan,
+                       Finish&& finish) {
     constexpr std::size_t kBatch = 32;
     std::vector<double> sq(kBatch * k);
     std::size_t todo[kBatch];
@@ -80,7 +166,11 @@ void assign_in_batches(std::size_t b, std::size_t e, const double* Xr, std::size
         const std::size_t last = std::min(e, first + kBatch);
         std::size_t count = 0;
         for (std::size_t i = first; i < last; ++i) {
-            if (!settle(i)) todo[count++] = i;
+            if (!settle(i)) {
+                todo[count++] = i;
+            } else if (exact.wanted()) {
+                exact.keep(i);
+            }
         }
         for (std::size_t t = 0; t < count; ++t) {
             sq_distances_to_all(Xr + todo[t] * m, m, centroids, k, sq.data() + t * k);
@@ -116,15 +206,18 @@ void sum_clusters(kmeans_steps::ClusterSums& sums, const double* Xr, std::size_t
 
 // The first assignment: each sample goes to the centroid of the first strictly smallest
 // key(i, c, squared distance), or to cluster 0 when every key overflowed, and upper[i]
-// receives bound(smallest key). Then the sums of the first update.
+// receives bound(smallest key); exact records the scans when wanted. Then the sums of the
+// first update.
 template <typename Key, typename Bound>
 void first_assignment(const double* Xr, std::size_t n, std::size_t m, const double* centroids,
                       std::size_t k, std::vector<std::int32_t>& labels, std::vector<double>& upper,
-                      kmeans_steps::ClusterSums& sums, Key&& key, Bound&& bound) {
+                      kmeans_steps::ClusterSums& sums, ExactLabels& exact, Key&& key,
+                      Bound&& bound) {
     parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
         std::vector<double> sq(k);
         for (std::size_t i = b; i < e; ++i) {
             sq_distances_to_all(Xr + i * m, m, centroids, k, sq.data());
+            if (exact.wanted()) exact.record_scan(i, sq.data(), k);
             double best = kLargestDouble;
             std::int32_t label = -1;
             for (std::size_t c = 0; c < k; ++c) {
@@ -186,15 +279,17 @@ CentroidMoves advance_centroids(const kmeans_steps::ClusterSums& sums, const dou
 // copy) to the means of the clusters summed in sums, then let step(g, group, begin, end)
 // reassign each chunk of samples and take the next sums, returning whether a label moved.
 // Stops after max_iter updates or after a step in which no label moved; returns the number
-// of updates.
+// of updates. half_gap receives those of the last update.
 template <typename Step>
 std::int32_t iterate_bounded(kmeans_steps::ClusterSums& sums, const double* Xr, std::size_t k,
                              std::size_t m, std::vector<double>& C, std::vector<double>& centroids,
-                             std::int32_t max_iter, std::mt19937* engine, Step&& step) {
+                             std::int32_t max_iter, std::mt19937* engine,
+                             std::vector<double>& half_gap, Step&& step) {
     for (std::int32_t t = 0; t < max_iter; ++t) {
         check_interrupt();
         const CentroidMoves g = advance_centroids(sums, Xr, k, m, C, engine);
         centroids = kmeans_steps::rows_to_columns(C, k, m);
+        half_gap = g.half_gap;
         sums.clear();
         std::atomic<bool> changed(false);
         sums.for_each_chunk([&](std::size_t group, std::size_t b, std::size_t e) {
@@ -207,18 +302,19 @@ std::int32_t iterate_bounded(kmeans_steps::ClusterSums& sums, const double* Xr, 
 
 }  // namespace
 
-std::int32_t KMeans::run_elkan(const double* Xr, std::size_t n, std::size_t m,
-                               std::mt19937* engine) {
+std::int32_t KMeans::run_elkan(const double* Xr, std::size_t n, std::size_t m, std::mt19937* engine,
+                               KMeansTrainingLabels* out) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     std::vector<double> C = kmeans_steps::to_rows(centroids_, k, m);
     std::vector<std::int32_t> labels(n, -1);
     std::vector<double> upper(n, kLargestDouble);
     std::vector<double> lower(n * k, 0.0);  // sample i, centroid c at i * k + c
+    ExactLabels exact(out != nullptr, n);
 
     kmeans_steps::ClusterSums sums(n, m, k);
     // Each distance is a lower bound of its own; the nearest is compared by distance.
     first_assignment(
-        Xr, n, m, centroids_.data(), k, labels, upper, sums,
+        Xr, n, m, centroids_.data(), k, labels, upper, sums, exact,
         [&](std::size_t i, std::size_t c, double sq) { return lower[i * k + c] = std::sqrt(sq); },
         [](double best) { return best; });
     // One chunk of the assignment step; true when a label moved.
@@ -246,27 +342,33 @@ std::int32_t KMeans::run_elkan(const double* Xr, std::size_t n, std::size_t m,
                 moved |= take_if_closer(lb[c], c, ub, labels[i]);
             });
             upper[i] = ub;
+            if (exact.wanted()) exact.record_scan(i, sq, k);
         };
         // Each sample's bound on its own centroid.
         const auto finish = [&](std::size_t i, std::size_t c) { lower[i * k + c] = upper[i]; };
-        assign_in_batches(b, e, Xr, m, centroids_.data(), k, labels, sums, group, settle, rescan,
-                          finish);
+        assign_in_batches(b, e, Xr, m, centroids_.data(), k, labels, sums, group, exact, settle,
+                          rescan, finish);
         return moved;
     };
-    return iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine, step);
+    std::vector<double> half_gap;
+    const std::int32_t updates =
+        iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine, half_gap, step);
+    if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap);
+    return updates;
 }
 
 std::int32_t KMeans::run_hamerly(const double* Xr, std::size_t n, std::size_t m,
-                                 std::mt19937* engine) {
+                                 std::mt19937* engine, KMeansTrainingLabels* out) {
     const auto k = static_cast<std::size_t>(n_clusters_);
     std::vector<double> C = kmeans_steps::to_rows(centroids_, k, m);
     std::vector<std::int32_t> labels(n, -1);
     std::vector<double> upper(n);
+    ExactLabels exact(out != nullptr, n);
 
     kmeans_steps::ClusterSums sums(n, m, k);
     // The nearest is compared by squared distance.
     first_assignment(
-        Xr, n, m, centroids_.data(), k, labels, upper, sums,
+        Xr, n, m, centroids_.data(), k, labels, upper, sums, exact,
         [](std::size_t, std::size_t, double sq) { return sq; },
         [](double best) { return std::sqrt(best); });
     // One chunk of the assignment step; true when a label moved.
@@ -285,17 +387,36 @@ std::int32_t KMeans::run_hamerly(const double* Xr, std::size_t n, std::size_t m,
             const double reach = never_below(sq[a]);
             // The test stays against centroid a even after the label has moved on.
             const double* from_a = g.between.data() + a * k;
+            // Every centroid left out is strictly farther than a in squared distance, so the
+            // exact nearest is a or one of those visited: the first of the smallest.
+            double nearest_sq = sq[a];
+            std::size_t nearest = a;
             for_each_below(sq, reach, k, a, [&](std::size_t c) {
+                if (sq[c] < nearest_sq || (sq[c] == nearest_sq && c < nearest)) {
+                    nearest_sq = sq[c];
+                    nearest = c;
+                }
                 if (!(ub > 0.5 * from_a[c])) return;
                 moved |= take_if_closer(std::sqrt(sq[c]), c, ub, labels[i]);
             });
             upper[i] = ub;
+            if (!exact.wanted()) return;
+            // An overflowed distance leaves ties among the centroids left out.
+            if (nearest_sq < kLargestDouble) {
+                exact.record(i, nearest, nearest_sq);
+            } else {
+                exact.record_scan(i, sq, k);
+            }
         };
-        assign_in_batches(b, e, Xr, m, centroids_.data(), k, labels, sums, group, settle, rescan,
-                          [](std::size_t, std::size_t) {});
+        assign_in_batches(b, e, Xr, m, centroids_.data(), k, labels, sums, group, exact, settle,
+                          rescan, [](std::size_t, std::size_t) {});
         return moved;
     };
-    return iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine, step);
+    std::vector<double> half_gap;
+    const std::int32_t updates =
+        iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine, half_gap, step);
+    if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap);
+    return updates;
 }
 
 }  // namespace tessark

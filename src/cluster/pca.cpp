@@ -3,6 +3,7 @@
 #include <lapacke.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 #include "core/blas.hpp"
@@ -30,10 +31,22 @@ constexpr PredictMessages kPredictMessages{nullptr, kFeatureMismatch, kSizeMisma
 // Rows are centred a chunk at a time into a buffer, so no centred copy of the whole of X
 // is ever made. The covariance wants long chunks, where the rank-k update runs near its
 // peak, but every group keeps a buffer of its own: at 1 MB each stays in a core's cache
-// and all of them together stay small beside X. The projection takes short chunks.
+// and all of them together stay small beside X. The projection takes short chunks: when
+// they are gathered from rows, short enough that the buffer stays in the first-level
+// cache while the product packs it again, unless so few features make each product call
+// too small to pay for itself.
 constexpr std::size_t kGramRows = 4096;
 constexpr std::size_t kGramBuffer = std::size_t(1) << 17;  // doubles per chunk, at most
 constexpr std::size_t kProjectRows = 256;
+constexpr std::size_t kProjectBuffer = 4096;  // doubles per chunk gathered from rows
+constexpr std::size_t kFewestProjectRows = 16;
+
+// Rows per chunk of the projection, by the order gather_centred_block reads X in.
+std::size_t projection_rows(const MatrixView& X) {
+    if (X.columns_contiguous()) return kProjectRows;
+    return std::clamp(kProjectBuffer / std::max<std::size_t>(X.m(), 1), kFewestProjectRows,
+                      kProjectRows);
+}
 
 void check_sizes(const std::vector<double>& X, std::size_t n, std::size_t m) {
     require(holds_exactly(X, n, m), kSizeMismatch);
@@ -139,21 +152,28 @@ std::vector<double> PCA::transform(const MatrixView& X) {
     if (nc == 0 || n == 0) return out;
     // Each chunk of rows gives nc x rows of the result, which laid out column-major is
     // exactly the sample-by-sample order wanted.
-    constexpr std::size_t kChunkRows = kProjectRows;
-    const std::size_t chunks = (n + kChunkRows - 1) / kChunkRows;
+    const std::size_t chunk_rows = projection_rows(X);
+    const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
     const blas::SingleThreaded single_threaded_blas;
+    // Every value of a sample meets every axis, whose loadings are finite: each chunk's
+    // projections are checked while they are still in cache.
+    std::atomic<bool> finite(true);
     parallel_for(0, chunks, 1, [&](std::size_t first, std::size_t last) {
-        std::vector<double> buf(std::min(n, kChunkRows) * m);
+        std::vector<double> buf(std::min(n, chunk_rows) * m);
         for (std::size_t ch = first; ch < last; ++ch) {
-            const std::size_t b = ch * kChunkRows;
-            const std::size_t rows = std::min(n - b, kChunkRows);
+            const std::size_t b = ch * chunk_rows;
+            const std::size_t rows = std::min(n - b, chunk_rows);
             const bool by_rows = gather_centred_block(X, mean_.data(), b, rows, buf.data());
+            double* projected = out.data() + b * nc;
             blas::gemm(true, !by_rows, nc, rows, m, 1.0, components_.data(), m, buf.data(),
-                       by_rows ? m : rows, 0.0, out.data() + b * nc, nc);
+                       by_rows ? m : rows, 0.0, projected, nc);
+            // x - x is NaN exactly when x is NaN or infinite.
+            double acc = 0.0;
+            for (std::size_t t = 0; t < rows * nc; ++t) acc += projected[t] - projected[t];
+            if (acc != 0.0) finite.store(false, std::memory_order_relaxed);
         }
     });
-    // Every value of a sample meets every axis, whose loadings are finite.
-    if (!all_finite(out)) reject_values(X);
+    if (!finite.load()) reject_values(X);
     return out;
 }
 

@@ -87,6 +87,13 @@ struct StateAccess<PCA> {
 namespace package {
 namespace {
 
+// An int32 array holding the labels.
+py::array_t<std::int32_t> int32_array(const std::vector<std::int32_t>& values) {
+    py::array_t<std::int32_t> out(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
 // Each sample's cluster under the fitted centroids and the sum of squared distances to
 // them, from samples converted for the fit.
 py::tuple labels_and_inertia(KMeans& est, const TrainingMatrix& X) {
@@ -98,10 +105,17 @@ py::tuple labels_and_inertia(KMeans& est, const TrainingMatrix& X) {
         const std::size_t k = X.m() == 0 ? 0 : centroids.size() / X.m();
         return inertia(X.values(), X.n(), X.m(), centroids, k, labels);
     });
-    py::array_t<std::int32_t> out(static_cast<py::ssize_t>(labels.size()));
-    std::int32_t* dst = out.mutable_data();
-    for (std::size_t i = 0; i < labels.size(); ++i) dst[i] = static_cast<std::int32_t>(labels[i]);
-    return py::make_tuple(std::move(out), total);
+    return py::make_tuple(int32_array(std::vector<std::int32_t>(labels.begin(), labels.end())),
+                          total);
+}
+
+// Fits reading X where it lies, and gives the training samples' clusters and inertia as
+// the fit leaves them.
+py::tuple fit_labelled(KMeans& est, const InputArray& X) {
+    const bindings::InputMatrix x(X, "fit: X must be a 2-dimensional array");
+    KMeansTrainingLabels out;
+    run_released(&est, [&] { est.fit_labelled(x.view(), out); });
+    return py::make_tuple(int32_array(out.labels), out.inertia);
 }
 
 }  // namespace
@@ -118,6 +132,9 @@ void register_kmeans(py::module_& m) {
     bindings::def_kmeans_constructor(cls);
     cls.def("fit", &fit_x)
         .def("fit_prepared", &fit_prepared_x, py::arg("X"))
+        .def("fit_labelled", &fit_labelled, py::arg("X"),
+             "Fits, and returns the cluster indices (int32) of the training samples and their "
+             "sum of squared distances to the centroids, as labels_and_inertia gives them.")
         .def("labels_and_inertia", &labels_and_inertia, py::arg("X"),
              "Cluster indices (int32) of the samples and their sum of squared distances to "
              "the centroids.")

@@ -1,6 +1,7 @@
 """Samples converted once for several native fits (tessark._core.TrainingMatrix), and the
 fitted summaries the package reads from native code instead of recomputing them: k-means
-labels and inertia, PCA's total variance."""
+labels and inertia (from a labelling pass, or out of the fit itself), PCA's total
+variance."""
 import numpy as np
 import pytest
 from numpy.testing import assert_allclose, assert_array_equal
@@ -134,6 +135,33 @@ def test_kmeans_labels_and_inertia_match_numpy():
     assert_array_equal(labels, model.predict(X))
     centres = np.asarray(model.get_centroids()).reshape(X.shape[1], 10).T
     assert_allclose(inertia, ((X - centres[labels]) ** 2).sum(), rtol=1e-12)
+
+
+# Digits; points on a small integer grid, where many distances tie exactly; and samples
+# without cluster structure, where the bounds rule nothing out.
+_KMEANS_DATA = {
+    "digits": lambda: load_digits(return_X_y=True)[0],
+    "ties": lambda: np.random.default_rng(0).integers(0, 3, size=(2000, 2)).astype(float),
+    "noise": lambda: np.random.default_rng(1).normal(size=(5000, 8)),
+}
+
+
+@pytest.mark.parametrize("data", sorted(_KMEANS_DATA))
+@pytest.mark.parametrize("algorithm", ["STANDARD", "ELKAN", "HAMERLY"])
+@pytest.mark.parametrize("use_kdtree", [False, True])
+def test_kmeans_fit_labelled_equals_a_labelling_pass(data, algorithm, use_kdtree):
+    X = _KMEANS_DATA[data]()
+    # An iteration cap that ends the fit after an update, a tolerance that stops it early,
+    # a run to convergence and a fit that only seeds.
+    for k, max_iter, tol in [(9, 3, 0.0), (9, 300, 1e-3), (9, 300, 0.0), (5, 0, 0.0)]:
+        model = tk.KMeans(k, max_iter, tol, tk.KMeansAlgorithm.__members__[algorithm],
+                          use_kdtree)
+        model.set_random_seed(4)
+        labels, inertia = model.fit_labelled(X)
+        expected_labels, expected_inertia = model.labels_and_inertia(tk.TrainingMatrix(X))
+        assert labels.dtype == np.int32
+        assert_array_equal(labels, expected_labels)
+        assert inertia == expected_inertia
 
 
 def test_pca_total_variance_matches_numpy():

@@ -14,6 +14,7 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
 import tessark
+import tessark._base
 from tessark.cluster import KMeans
 from tessark.decomposition import PCA
 from tessark.ensemble import RandomForestClassifier
@@ -82,6 +83,25 @@ def test_classifiers_take_any_labels_for_three_classes(make, labels):
         proba = clf.predict_proba(X)
         assert proba.shape == (len(y), 3)
         assert_allclose(proba.sum(axis=1), 1.0)
+
+
+@pytest.mark.parametrize(
+    "y",
+    [
+        np.array([2, 0, 1, 1, 2]),  # every value of the range
+        np.array([7, -3, 7, 100, -3, 7], dtype=np.int8),  # gaps, negatives, a narrow type
+        np.array([True, False, True]),
+        np.array([2**64 - 1, 0, 2**64 - 1], dtype=np.uint64),  # too wide a range to count
+        np.arange(30) % 20,  # more classes than half the samples
+    ],
+)
+@pytest.mark.filterwarnings("ignore:The number of unique classes")
+def test_integer_labels_encode_as_numpy_unique_does(y):
+    classes, indices = tessark._base.encode_labels(y)
+    expected_classes, expected_indices = np.unique(y, return_inverse=True)
+    assert classes.dtype == expected_classes.dtype
+    assert_array_equal(classes, expected_classes)
+    assert_array_equal(indices, expected_indices.reshape(-1))
 
 
 @pytest.mark.parametrize("make", CLASSIFIERS)
