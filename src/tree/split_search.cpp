@@ -18,7 +18,7 @@ constexpr std::size_t kBoundaryGrain = 1024;
 // Nodes with at most one sample per this many bins score only their occupied bins instead of
 // filling and scanning every bin. Only below the grain, where the histogram is one range
 // anyway.
-constexpr std::size_t kSortedPathRatio = 4;
+constexpr std::size_t kOccupiedPathRatio = 1;
 
 constexpr const char* kUnknownCriterion = "Unknown criterion in impurity calculation";
 
@@ -51,22 +51,35 @@ ValueRange range_of(const double* values, std::size_t count) {
 
 namespace {
 
-// Counts and totals of h (not the cumulative counts).
+// Counts and totals of h (not the cumulative counts). totals, when not null, already holds
+// the class counts of the entries (the node's own), and only the bins are counted.
 void fill_counts(const double* values, const std::int32_t* classes, const std::int32_t* weights,
                  std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
-                 Histogram& h) {
+                 Histogram& h, const std::int32_t* totals = nullptr) {
     const auto B = static_cast<std::size_t>(bins);
     const auto Ku = static_cast<std::size_t>(K);
     h.bins = bins;
     h.K = K;
     h.counts.assign(B * Ku, 0);
+    std::int32_t* const counts = h.counts.data();
+    if (totals != nullptr) {
+        h.totals.assign(totals, totals + Ku);
+        for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
+            const std::int32_t c = classes[k];
+            if (c < 0 || c >= K) return;
+            const auto b = static_cast<std::size_t>(bin_of(values[k], lo, inv, bins));
+            counts[b * Ku + static_cast<std::size_t>(c)] += w;
+        });
+        return;
+    }
     h.totals.assign(Ku, 0);
+    std::int32_t* const sums = h.totals.data();
     for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
         const std::int32_t c = classes[k];
         if (c < 0 || c >= K) return;
         const auto b = static_cast<std::size_t>(bin_of(values[k], lo, inv, bins));
-        h.counts[b * Ku + static_cast<std::size_t>(c)] += w;
-        h.totals[static_cast<std::size_t>(c)] += w;
+        counts[b * Ku + static_cast<std::size_t>(c)] += w;
+        sums[c] += w;
     });
 }
 
@@ -444,7 +457,7 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
     const double width = (hi - lo) / max_bins;
     const double inv = 1.0 / width;
     CandidateImpurity best;
-    if (column.count * kSortedPathRatio <= static_cast<std::size_t>(max_bins) &&
+    if (column.count * kOccupiedPathRatio <= static_cast<std::size_t>(max_bins) &&
         static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
         best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
             return scan_occupied_of<decltype(c)::value>(column.values, column.classes,
@@ -454,7 +467,7 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
     } else if (static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
         // One range: the scan needs no cumulative counts.
         fill_counts(column.values, column.classes, column.weights, column.count, lo, inv, max_bins,
-                    K, scratch);
+                    K, scratch, column.class_totals);
         best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
             return scan_counts_of<decltype(c)::value>(scratch, column.N);
         });

@@ -118,8 +118,9 @@ struct NodeColumn {
     const double* values = nullptr;
     const std::int32_t* classes = nullptr;
     const std::int32_t* weights = nullptr;
-    std::size_t count = 0;  // entries
-    std::size_t N = 0;      // samples: the sum of the multiplicities
+    std::size_t count = 0;                       // entries
+    std::size_t N = 0;                           // samples: the sum of the multiplicities
+    const std::int32_t* class_totals = nullptr;  // K class counts of the entries, when known
     ValueRange range;
 };
 
