@@ -21,6 +21,7 @@ from threadpoolctl import threadpool_limits
 
 import c_tessark_core as tc
 import peer_workloads as pw
+from tessark.ensemble import RandomForestClassifier
 
 import floors
 
@@ -58,10 +59,12 @@ def _svm(kernel, **settings):
     return lambda: tc.SVMClassification(pw.SVM_C, pw.SVM_TOL, SVM_MAX_PASSES, kernel, **settings)
 
 
-def _forest():
-    return tc.RandomForestClassification(pw.FOREST_TREES, pw.FOREST_DEPTH, 1, 2, 0.0, 10**6,
-                                         FOREST_BINS, tc.Gini, tc.Standard, pw.FOREST_FEATURES,
-                                         random_seed=0)
+def _forest(seed=0):
+    # The package's forest: it predicts the class of highest mean probability, as the peers'
+    # forests do (the core module's class counts each tree's vote).
+    return RandomForestClassifier(n_estimators=pw.FOREST_TREES, max_depth=pw.FOREST_DEPTH,
+                                  max_features=pw.FOREST_FEATURES, max_bins=FOREST_BINS,
+                                  random_state=seed)
 
 
 # key -> (constructor, output for the quality check, predict method name)
@@ -90,9 +93,10 @@ SETTING_NOTES = {
                 "peers: tol 1e-4, 100 iterations); ours also penalises the bias, the "
                 "objective shown is scikit-learn's",
     "pca": "ours: eigenvectors of the covariance; peers: their default solver",
-    "forest": f"{FOREST_BINS} histogram bins (ours), sqrt(m) features per node everywhere; "
-              "our nodes draw their feature subsets from fresh seeds, so our accuracy moves "
-              "by a few thousandths from run to run",
+    "forest": f"ours: the tessark package's RandomForestClassifier, {FOREST_BINS} histogram "
+              f"bins; sqrt(m) features per node and soft voting everywhere; accuracy is the "
+              f"mean ± standard deviation over random_state {', '.join(map(str, pw.FOREST_SEEDS))} "
+              f"on every side",
     "svc_linear": f"C {pw.SVM_C}, tol {pw.SVM_TOL}; ours at most {SVM_MAX_PASSES} passes",
     "svc_poly": f"(x.x' + {pw.POLY_COEF0})^{pw.POLY_DEGREE} on every side (peers' gamma = 1)",
     "approx": "ours: 100 random Fourier features with a linear SVM; peers: exact rbf SVC, "
@@ -104,7 +108,13 @@ def _run_ours(workload):
     make, output, predict = OURS[workload.key]
     data = workload.data()
     fit_s, model = pw.best_time(lambda: _fitted(make(), data), workload.repeat)
-    out = {"fit_s": fit_s, "quality": workload.quality(data, output(model, data))}
+    out = {"fit_s": fit_s}
+    if workload.quality_seeds:
+        def fit(seed):
+            return model if seed == workload.quality_seeds[0] else _fitted(make(seed), data)
+        out["quality"], out["quality_spread"] = pw.seeded_quality(workload, data, fit, output)
+    else:
+        out["quality"] = workload.quality(data, output(model, data))
     if workload.predict_label:
         method = getattr(model, predict)
         out["predict_s"], _ = pw.best_time(lambda: method(data["X_predict"]),
@@ -241,17 +251,25 @@ def floors_section(report, keys, rates, ours_fit_s=None):
 # Rows.
 
 
-def _quality_text(workload, values):
-    """The quality of each side, as numbers comparable at a glance."""
+def _quality_text(workload, values, spreads=None):
+    """The quality of each side, as numbers comparable at a glance; a side scored over
+    several seeds shows its mean ± standard deviation."""
     present = {side: q for side, q in values.items() if q is not None}
+    spreads = spreads or {}
     if workload.quality_name == "objective":
         best = min(present.values())
         scale = abs(best) or 1.0
         parts = [f"{side} {(q - best) / scale:+.1e}" for side, q in present.items()]
         return f"objective above the lowest ({best:.10g}): " + ", ".join(parts)
     digits = 4 if "accuracy" in workload.quality_name else 8
-    return f"{workload.quality_name}: " + ", ".join(f"{side} {q:.{digits}f}"
-                                                   for side, q in present.items())
+
+    def text(side, q):
+        spread = spreads.get(side)
+        return f"{side} {q:.{digits}f}" + ("" if spread is None else f" ± {spread:.{digits}f}")
+    name = workload.quality_name
+    if workload.quality_seeds:
+        name += f" over {len(workload.quality_seeds)} seeds"
+    return f"{name}: " + ", ".join(text(side, q) for side, q in present.items())
 
 
 def _acceleration_note(reply, what, method=None):
@@ -265,6 +283,7 @@ def _acceleration_note(reply, what, method=None):
 def _add_rows(report, workload, ours, replies, floor, predict_floor):
     times = {"ours": ours["fit_s"]}
     quality = {"ours": ours["quality"]}
+    spreads = {"ours": ours.get("quality_spread")}
     notes = [SETTING_NOTES[workload.key]] if workload.key in SETTING_NOTES else []
     for peer, reply in replies.items():
         if "error" in reply:
@@ -272,11 +291,14 @@ def _add_rows(report, workload, ours, replies, floor, predict_floor):
             continue
         times[peer] = reply["fit_s"]
         quality[peer] = reply["quality"]
+        spreads[peer] = reply.get("quality_spread")
         if peer == "intelex":
             notes.append(_acceleration_note(reply, "fit"))
     quality_note = _quality_text(workload, {"ours": quality["ours"],
                                             "sk": quality.get("sklearn"),
-                                            "ix": quality.get("intelex")})
+                                            "ix": quality.get("intelex")},
+                                 {"ours": spreads["ours"], "sk": spreads.get("sklearn"),
+                                  "ix": spreads.get("intelex")})
     report.add_peer_row(f"{workload.label} fit", times.get("ours"), times.get("sklearn"),
                         times.get("intelex"), floor, quality_note, "; ".join(notes))
     if workload.predict_label:

@@ -71,9 +71,16 @@ def _run(workload, reports):
                             workload.repeat)
     fit_lines = reports.take()
     out = {"fit_s": fit_s, "accelerated_fit": _accelerated(fit_lines, "fit")}
-    quality = workload.quality(data, workload.peer_output(est, data))
+    if workload.quality_seeds:
+        def fit(seed):
+            if seed == workload.quality_seeds[0]:
+                return est
+            return workload.peer(data, seed).fit(data["X"], data.get("y"))
+        out["quality"], out["quality_spread"] = pw.seeded_quality(workload, data, fit,
+                                                                  workload.peer_output)
+    else:
+        out["quality"] = workload.quality(data, workload.peer_output(est, data))
     reports.take()
-    out["quality"] = quality
     if workload.predict_label:
         method = getattr(est, workload.predict_method)
         predict_s, _ = pw.best_time(lambda: np.asarray(method(data["X_predict"])),

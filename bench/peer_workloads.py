@@ -21,6 +21,7 @@ LOGISTIC_N, LOGISTIC_M, LOGISTIC_C = 100_000, 50, 1.0
 PCA_N, PCA_M, PCA_COMPONENTS = 100_000, 200, 10
 FOREST_N, FOREST_M, FOREST_TREES, FOREST_DEPTH, FOREST_HELD_OUT = 20_000, 20, 50, 10, 10_000
 FOREST_FEATURES = int(np.sqrt(FOREST_M))
+FOREST_SEEDS = (0, 1, 2, 3, 4)
 SVM_M, SVM_HELD_OUT, SVM_C, SVM_TOL = 20, 2_000, 1.0, 1e-3
 SVM_N, APPROX_N = 3_000, 20_000
 # Our polynomial kernel is (x.x' + coef0)^degree; scikit-learn's has gamma in front of x.x'.
@@ -181,6 +182,17 @@ class Workload:
     predict_repeat: int = 5
     # The key of an earlier workload whose peer fit is this one's too.
     peers_as: Optional[str] = None
+    # A model with random parts is scored over these seeds, every side alike: the quality is
+    # the mean and its spread the standard deviation. The timed fit is the first seed's.
+    # `peer` then takes the seed as a second argument.
+    quality_seeds: tuple = ()
+
+
+def seeded_quality(workload, data, fit, output):
+    """(mean, standard deviation) of the quality over workload.quality_seeds, where
+    fit(seed) gives the fitted model and output(model, data) what `quality` reads."""
+    scores = [workload.quality(data, output(fit(seed), data)) for seed in workload.quality_seeds]
+    return float(np.mean(scores)), float(np.std(scores, ddof=1))
 
 
 def _coef(est, data):
@@ -226,11 +238,11 @@ def _pca_peer(data):
     return PCA(PCA_COMPONENTS)
 
 
-def _forest_peer(data):
+def _forest_peer(data, seed=0):
     from sklearn.ensemble import RandomForestClassifier
 
     return RandomForestClassifier(n_estimators=FOREST_TREES, max_depth=FOREST_DEPTH,
-                                  max_features=FOREST_FEATURES, n_jobs=-1, random_state=0)
+                                  max_features=FOREST_FEATURES, n_jobs=-1, random_state=seed)
 
 
 def _svc_peer(**settings):
@@ -268,7 +280,8 @@ WORKLOADS = [
     Workload("forest", f"RandomForest, {FOREST_TREES} trees, depth {FOREST_DEPTH}, "
              f"n = {FOREST_N:,}", forest_data, _forest_peer, held_out_accuracy,
              "held-out accuracy", "higher", _labels,
-             predict_label=f"RandomForest predict, {FOREST_N:,} rows"),
+             predict_label=f"RandomForest predict, {FOREST_N:,} rows",
+             quality_seeds=FOREST_SEEDS),
     Workload("svc_linear", f"SVC linear kernel, n = {SVM_N:,}, m = {SVM_M}",
              functools.partial(svm_data, SVM_N), _svc_peer(kernel="linear"), held_out_accuracy,
              "held-out accuracy", "higher", _labels,

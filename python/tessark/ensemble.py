@@ -10,7 +10,7 @@ __all__ = ["RandomForestClassifier"]
 
 
 class RandomForestClassifier(TreeClassifierBase):
-    """Bagged classification trees, trained in parallel, predicting by majority vote.
+    """Bagged classification trees, trained in parallel, predicting by mean class probability.
 
     Parameters
     ----------
@@ -114,3 +114,24 @@ class RandomForestClassifier(TreeClassifierBase):
 
     def _native_proba(self, X):
         return self._native.predict_proba(X)
+
+    def predict(self, X):
+        """Predict class labels: the class of highest mean probability over the trees.
+
+        Averaging the trees' class fractions (soft voting, as scikit-learn's forest does)
+        rather than counting each tree's majority class keeps what a leaf knows about its
+        minority classes, and is a few thousandths more accurate on held-out data. Equal
+        means go to the class that comes first in ``classes_``.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        y_pred : ndarray of shape (n_samples,)
+            Predicted labels, taken from ``classes_``.
+        """
+        proba = self.predict_proba(X)  # checks that the model is fitted
+        return self.classes_[np.argmax(proba, axis=1)]

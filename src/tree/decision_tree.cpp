@@ -105,9 +105,18 @@ void DecisionTreeClassification::adopt(std::vector<TreeNode> nodes, std::int32_t
         depth[k + 1] = depth[static_cast<std::size_t>(node.right)] = depth[k] + 1;
     }
 
+    const auto K = static_cast<std::size_t>(std::max(n_classes, 0));
+    std::vector<double> fractions(nodes.size() * K, 0.0);
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        const std::vector<double>& p = nodes[k].class_probabilities;
+        std::copy_n(p.begin(), std::min(p.size(), K),
+                    fractions.begin() + static_cast<std::ptrdiff_t>(k * K));
+    }
+
     // Only a complete tree replaces the previous one.
     nodes_ = std::move(nodes);
     route_ = std::move(route);
+    fractions_ = std::move(fractions);
     route_depth_ = deepest;
     leaf_count_ = leaf_count;
     n_features_ = n_features;

@@ -82,6 +82,13 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     std::int64_t random_seed() const { return random_seed_; }
 
     const std::vector<TreeNode>& nodes() const { return nodes_; }
+    // The n_classes() class fractions of leaf node (a node index), side by side with every
+    // other leaf's: the forest sums them for each sample, tree after tree, without reaching
+    // into each node's own vector. Fitted trees only.
+    const double* leaf_fractions(std::int32_t node) const {
+        return fractions_.data() +
+               static_cast<std::size_t>(node) * static_cast<std::size_t>(n_classes_);
+    }
     std::int32_t n_classes() const { return n_classes_; }
     std::int32_t n_features() const { return n_features_; }
     std::int32_t leaf_count() const { return leaf_count_; }
@@ -122,10 +129,11 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     std::int32_t leaf_count_ = 0;
     std::int32_t max_features_;
     std::int32_t n_features_ = 0;
-    std::vector<TreeNode> nodes_;   // pre-order, node 0 is the root; empty before a fit
-    std::int32_t n_classes_ = 0;    // K of the last fit
-    std::vector<RouteStep> route_;  // one per node, from nodes_
-    std::int32_t route_depth_ = 0;  // depth of the deepest leaf
+    std::vector<TreeNode> nodes_;    // pre-order, node 0 is the root; empty before a fit
+    std::int32_t n_classes_ = 0;     // K of the last fit
+    std::vector<RouteStep> route_;   // one per node, from nodes_
+    std::vector<double> fractions_;  // n_classes_ per node: a leaf's class fractions, else 0
+    std::int32_t route_depth_ = 0;   // depth of the deepest leaf
     std::int64_t random_seed_ = -1;
 };
 

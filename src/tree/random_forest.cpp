@@ -166,7 +166,7 @@ void RandomForestClassification::for_each_leaf(const MatrixView& X, PerLeaf per_
         for (const auto& tree : trees_) {
             tree->route_rows(rows, count, X.m(), leaves);
             for (std::size_t s = 0; s < count; ++s) {
-                per_leaf(first + s, tree->nodes()[static_cast<std::size_t>(leaves[s])]);
+                per_leaf(first + s, *tree, leaves[s]);
             }
         }
     });
@@ -179,8 +179,9 @@ std::vector<double> RandomForestClassification::predict(const MatrixView& X) {
     const std::size_t K = class_count();
     check_class_table(n, K, sizeof(std::uint32_t), "predict");
     std::vector<std::uint32_t> votes(n * K, 0);
-    for_each_leaf(X, [&](std::size_t i, const TreeNode& leaf) {
-        ++votes[i * K + static_cast<std::size_t>(leaf.predicted_class)];
+    for_each_leaf(X, [&](std::size_t i, const DecisionTreeClassification& tree, std::int32_t leaf) {
+        ++votes[i * K + static_cast<std::size_t>(
+                            tree.nodes()[static_cast<std::size_t>(leaf)].predicted_class)];
     });
     std::vector<double> labels(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -206,9 +207,10 @@ std::vector<double> RandomForestClassification::predict_proba(const MatrixView& 
     const std::size_t K = class_count();
     check_class_table(n, K, sizeof(double), "predict_proba");
     std::vector<double> result(n * K, 0.0);
-    for_each_leaf(X, [&](std::size_t i, const TreeNode& leaf) {
-        const std::vector<double>& p = leaf.class_probabilities;
-        for (std::size_t k = 0; k < p.size(); ++k) result[i * K + k] += p[k];
+    for_each_leaf(X, [&](std::size_t i, const DecisionTreeClassification& tree, std::int32_t leaf) {
+        const double* p = tree.leaf_fractions(leaf);
+        const auto tree_K = static_cast<std::size_t>(tree.n_classes());
+        for (std::size_t k = 0; k < tree_K; ++k) result[i * K + k] += p[k];
     });
     const double inv = 1.0 / static_cast<double>(trees_.size());
     for (double& v : result) v *= inv;

@@ -85,8 +85,9 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
                     std::size_t m, std::size_t first, std::size_t last);
     // The largest class count of the trees (1 without trees).
     std::size_t class_count() const;
-    // Calls per_leaf(i, leaf) for every sample i of X and the leaf it reaches in every tree,
-    // trees in order for each sample; parallel over blocks of samples.
+    // Calls per_leaf(i, tree, leaf) for every sample i of X, every tree and the index of the
+    // leaf the sample reaches in it, trees in order for each sample; parallel over blocks of
+    // samples.
     template <typename PerLeaf>
     void for_each_leaf(const MatrixView& X, PerLeaf per_leaf) const;
 

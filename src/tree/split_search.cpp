@@ -15,9 +15,10 @@ namespace {
 // among workers only for histograms of many bins.
 constexpr std::size_t kBoundaryGrain = 1024;
 
-// Nodes with at most one sample per this many bins sort their samples instead of filling
-// and scanning every bin. Only below the grain, where the histogram is one range anyway.
-constexpr std::size_t kSortedPathRatio = 4;
+// Nodes with at most one sample per this many bins score only their occupied bins instead of
+// filling and scanning every bin. Only below the grain, where the histogram is one range
+// anyway.
+constexpr std::size_t kOccupiedPathRatio = 1;
 
 constexpr const char* kUnknownCriterion = "Unknown criterion in impurity calculation";
 
@@ -50,22 +51,35 @@ ValueRange range_of(const double* values, std::size_t count) {
 
 namespace {
 
-// Counts and totals of h (not the cumulative counts).
+// Counts and totals of h (not the cumulative counts). totals, when not null, already holds
+// the class counts of the entries (the node's own), and only the bins are counted.
 void fill_counts(const double* values, const std::int32_t* classes, const std::int32_t* weights,
                  std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
-                 Histogram& h) {
+                 Histogram& h, const std::int32_t* totals = nullptr) {
     const auto B = static_cast<std::size_t>(bins);
     const auto Ku = static_cast<std::size_t>(K);
     h.bins = bins;
     h.K = K;
     h.counts.assign(B * Ku, 0);
+    std::int32_t* const counts = h.counts.data();
+    if (totals != nullptr) {
+        h.totals.assign(totals, totals + Ku);
+        for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
+            const std::int32_t c = classes[k];
+            if (c < 0 || c >= K) return;
+            const auto b = static_cast<std::size_t>(bin_of(values[k], lo, inv, bins));
+            counts[b * Ku + static_cast<std::size_t>(c)] += w;
+        });
+        return;
+    }
     h.totals.assign(Ku, 0);
+    std::int32_t* const sums = h.totals.data();
     for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
         const std::int32_t c = classes[k];
         if (c < 0 || c >= K) return;
         const auto b = static_cast<std::size_t>(bin_of(values[k], lo, inv, bins));
-        h.counts[b * Ku + static_cast<std::size_t>(c)] += w;
-        h.totals[static_cast<std::size_t>(c)] += w;
+        counts[b * Ku + static_cast<std::size_t>(c)] += w;
+        sums[c] += w;
     });
 }
 
@@ -133,11 +147,12 @@ constexpr std::size_t kBatchClasses = 8;
 #define TESSARK_GINI_KERNEL \
     TESSARK_CLONES("avx512f", "avx", "default") __attribute__((optimize("fp-contract=off")))
 
-// split[j] for the count boundaries j whose left class counts are left[k * kBatch + j] over
-// nL[j] samples, in a node of N samples with class totals totals[0 .. K).
-TESSARK_GINI_KERNEL void gini_of_boundaries(const double* left, const double* totals, std::size_t K,
-                                            const double* nL, std::size_t count, double N,
-                                            double* split) {
+// split[j] for the count <= kBatch boundaries j whose left class counts are
+// left[k * stride + j] over nL[j] samples, in a node of N samples with class totals
+// totals[0 .. K).
+TESSARK_GINI_KERNEL void gini_of_boundaries(const double* left, std::size_t stride,
+                                            const double* totals, std::size_t K, const double* nL,
+                                            std::size_t count, double N, double* split) {
     double invL[kBatch];
     double invR[kBatch];
     double sumL[kBatch];
@@ -149,7 +164,7 @@ TESSARK_GINI_KERNEL void gini_of_boundaries(const double* left, const double* to
         sumR[j] = 0.0;
     }
     for (std::size_t k = 0; k < K; ++k) {
-        const double* l = left + k * kBatch;
+        const double* l = left + k * stride;
         const double t = totals[k];
         for (std::size_t j = 0; j < count; ++j) {
             const double pL = l[j] * invL[j];
@@ -207,7 +222,7 @@ class BoundaryScorer {
   private:
     void flush() {
         if (pending_ == 0) return;
-        gini_of_boundaries(left_, totals_d_, static_cast<std::size_t>(K_), nL_, pending_,
+        gini_of_boundaries(left_, kBatch, totals_d_, static_cast<std::size_t>(K_), nL_, pending_,
                            static_cast<double>(N_), split_);
         for (std::size_t j = 0; j < pending_; ++j) {
             if (best_.impurity > split_[j]) best_ = {split_[j], bin_[j]};
@@ -272,61 +287,126 @@ CandidateImpurity scan_counts(const Histogram& h, std::size_t N) {
     return scorer.finish();
 }
 
+// scan_counts for Gini and at most kBatchClasses classes, in three passes over all
+// boundaries: their left counts as doubles (class by class, boundary b at
+// table[c * stride + b], the left sizes after the last class), the split impurity of every
+// boundary a batch at a time in vector lanes, then the first of least impurity among the
+// boundaries with samples on both sides. Boundaries after an empty bin repeat the one before
+// them and cannot displace it, so scoring them changes nothing. Each boundary's impurity
+// comes from the same operations as in scan_counts, so the result is the same to the bit.
+template <std::int32_t KC>
+CandidateImpurity scan_gini_table(Histogram& h, std::size_t N) {
+    const auto Ku = static_cast<std::size_t>(KC > 0 ? KC : h.K);
+    const auto candidates = static_cast<std::size_t>(h.bins - 1);
+    const std::size_t stride = candidates;
+    h.boundary_table.resize((Ku + 2) * stride + Ku);
+    double* const table = h.boundary_table.data();
+    double* const sizes = table + Ku * stride;
+    double* const split = sizes + stride;
+    double* const totals = split + stride;
+    const std::int32_t* const counts = h.counts.data();
+    std::int32_t running[kBatchClasses] = {};
+    for (std::size_t b = 0; b < candidates; ++b) {
+        std::int64_t nL = 0;
+        for (std::size_t c = 0; c < Ku; ++c) {
+            running[c] += counts[b * Ku + c];
+            nL += running[c];
+            table[c * stride + b] = static_cast<double>(running[c]);
+        }
+        sizes[b] = static_cast<double>(nL);
+    }
+    for (std::size_t c = 0; c < Ku; ++c) totals[c] = h.totals[c];
+    const auto total = static_cast<double>(static_cast<std::int64_t>(N));
+    for (std::size_t first = 0; first < candidates; first += kBatch) {
+        const std::size_t count = std::min(kBatch, candidates - first);
+        gini_of_boundaries(table + first, stride, totals, Ku, sizes + first, count, total,
+                           split + first);
+    }
+    // A boundary with every counted sample on one side scores NaN (0 times the infinite
+    // inverse of the empty side's size), which never compares below the best.
+    CandidateImpurity best;
+    for (std::size_t b = 0; b < candidates; ++b) {
+        if (best.impurity > split[b]) best = {split[b], static_cast<std::int32_t>(b)};
+    }
+    return best;
+}
+
 // scan_counts with the class count fixed at compile time for the usual two and three classes.
 template <Criterion C>
-CandidateImpurity scan_counts_of(const Histogram& h, std::size_t N) {
+CandidateImpurity scan_counts_of(Histogram& h, std::size_t N) {
+    if (C == Criterion::Gini && static_cast<std::size_t>(h.K) <= kBatchClasses) {
+        if (h.K == 2) return scan_gini_table<2>(h, N);
+        if (h.K == 3) return scan_gini_table<3>(h, N);
+        return scan_gini_table<0>(h, N);
+    }
     if (h.K == 2) return scan_counts<C, 2>(h, N);
     if (h.K == 3) return scan_counts<C, 3>(h, N);
     return scan_counts<C, 0>(h, N);
 }
 
+// The boundaries of the bins that hold counted samples, in increasing order, scored as
+// scan_bins scores them as one range: only occupied bins can win, as an empty one repeats
+// the boundary before it. The occupied bins are marked in a bitmap while their counts are
+// added up, and read back in order from the bitmap, so that a node with far fewer entries
+// than bins never visits the others. h.sparse_counts is all zeros between calls.
 template <Criterion C, std::int32_t KC = 0>
-CandidateImpurity scan_sorted(const double* values, const std::int32_t* classes,
-                              const std::int32_t* weights, std::size_t count, std::size_t N,
-                              double lo, double inv, std::int32_t bins, std::int32_t K,
-                              std::vector<std::uint64_t>& keys) {
-    // Bin in the high half, entry in the low half: sorting the keys orders the entries by bin.
-    keys.clear();
-    keys.reserve(count);
+CandidateImpurity scan_occupied(const double* values, const std::int32_t* classes,
+                                const std::int32_t* weights, std::size_t count, std::size_t N,
+                                double lo, double inv, std::int32_t bins, std::int32_t K,
+                                Histogram& h) {
     const auto Ku = static_cast<std::size_t>(K);
+    const auto B = static_cast<std::size_t>(bins);
+    if (h.sparse_counts.size() < B * Ku) h.sparse_counts.assign(B * Ku, 0);
+    h.occupied.assign((B + 63) / 64, 0);
+    std::int32_t* const counts = h.sparse_counts.data();
+    std::uint64_t* const occupied = h.occupied.data();
     SideCounts left(Ku);
     SideCounts totals(Ku);
-    for (std::size_t k = 0; k < count; ++k) {
+    for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
         const std::int32_t c = classes[k];
-        if (c < 0 || c >= K) continue;
-        const auto b = static_cast<std::uint64_t>(bin_of(values[k], lo, inv, bins));
-        keys.push_back(b << 32 | k);
-        totals.data()[c] += weights == nullptr ? 1 : weights[k];
-    }
-    std::sort(keys.begin(), keys.end());
+        if (c < 0 || c >= K) return;
+        const auto b = static_cast<std::size_t>(bin_of(values[k], lo, inv, bins));
+        counts[b * Ku + static_cast<std::size_t>(c)] += w;
+        occupied[b / 64] |= std::uint64_t{1} << (b % 64);
+        totals.data()[c] += w;
+    });
     const auto total = static_cast<std::int64_t>(N);
-    BoundaryScorer<C, KC> scorer(totals.data(), K, total, {});
-    std::int64_t nL = 0;
-    for (std::size_t j = 0; j < keys.size();) {
-        const auto b = static_cast<std::int32_t>(keys[j] >> 32);
-        for (; j < keys.size() && static_cast<std::int32_t>(keys[j] >> 32) == b; ++j) {
-            const std::size_t k = keys[j] & 0xffffffffu;
-            const std::int32_t w = weights == nullptr ? 1 : weights[k];
-            left.data()[classes[k]] += w;
-            nL += w;
+    const auto score = [&] {
+        BoundaryScorer<C, KC> scorer(totals.data(), K, total, {});
+        std::int64_t nL = 0;
+        for (std::size_t word = 0; word < h.occupied.size(); ++word) {
+            for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
+                const std::size_t b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                std::int32_t* const in_bin = counts + b * Ku;
+                for (std::size_t c = 0; c < Ku; ++c) {
+                    left.data()[c] += in_bin[c];
+                    nL += in_bin[c];
+                    in_bin[c] = 0;
+                }
+                if (b + 1 < B) {  // the last bin is never a boundary
+                    scorer.add_if(nL != total, static_cast<std::int32_t>(b), left.data(), nL);
+                }
+            }
         }
-        if (b > bins - 2) break;  // the last bin is never a boundary
-        scorer.add_if(nL != total, b, left.data(), nL);
+        return scorer.finish();
+    };
+    try {
+        return score();
+    } catch (...) {
+        h.sparse_counts.clear();  // the scorer could not be set up: start from fresh zeros
+        throw;
     }
-    return scorer.finish();
 }
 
-// scan_sorted with the class count fixed at compile time for two and three classes.
+// scan_occupied with the class count fixed at compile time for two and three classes.
 template <Criterion C>
-CandidateImpurity scan_sorted_of(const double* values, const std::int32_t* classes,
-                                 const std::int32_t* weights, std::size_t count, std::size_t N,
-                                 double lo, double inv, std::int32_t bins, std::int32_t K,
-                                 std::vector<std::uint64_t>& keys) {
-    if (K == 2)
-        return scan_sorted<C, 2>(values, classes, weights, count, N, lo, inv, bins, K, keys);
-    if (K == 3)
-        return scan_sorted<C, 3>(values, classes, weights, count, N, lo, inv, bins, K, keys);
-    return scan_sorted<C>(values, classes, weights, count, N, lo, inv, bins, K, keys);
+CandidateImpurity scan_occupied_of(const double* values, const std::int32_t* classes,
+                                   const std::int32_t* weights, std::size_t count, std::size_t N,
+                                   double lo, double inv, std::int32_t bins, std::int32_t K,
+                                   Histogram& h) {
+    if (K == 2) return scan_occupied<C, 2>(values, classes, weights, count, N, lo, inv, bins, K, h);
+    if (K == 3) return scan_occupied<C, 3>(values, classes, weights, count, N, lo, inv, bins, K, h);
+    return scan_occupied<C>(values, classes, weights, count, N, lo, inv, bins, K, h);
 }
 
 }  // namespace
@@ -353,14 +433,14 @@ CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion cri
         });
 }
 
-CandidateImpurity best_boundary_sorted(const double* values, const std::int32_t* classes,
-                                       const std::int32_t* weights, std::size_t count,
-                                       std::size_t N, double lo, double inv, std::int32_t bins,
-                                       std::int32_t K, Criterion criterion) {
+CandidateImpurity best_boundary_occupied(const double* values, const std::int32_t* classes,
+                                         const std::int32_t* weights, std::size_t count,
+                                         std::size_t N, double lo, double inv, std::int32_t bins,
+                                         std::int32_t K, Criterion criterion) {
     return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
-        std::vector<std::uint64_t> keys;
-        return scan_sorted<decltype(c)::value>(values, classes, weights, count, N, lo, inv, bins, K,
-                                               keys);
+        Histogram h;
+        return scan_occupied<decltype(c)::value>(values, classes, weights, count, N, lo, inv, bins,
+                                                 K, h);
     });
 }
 
@@ -377,17 +457,17 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
     const double width = (hi - lo) / max_bins;
     const double inv = 1.0 / width;
     CandidateImpurity best;
-    if (column.count * kSortedPathRatio <= static_cast<std::size_t>(max_bins) &&
+    if (column.count * kOccupiedPathRatio <= static_cast<std::size_t>(max_bins) &&
         static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
         best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
-            return scan_sorted_of<decltype(c)::value>(column.values, column.classes, column.weights,
-                                                      column.count, column.N, lo, inv, max_bins, K,
-                                                      scratch.sort_keys);
+            return scan_occupied_of<decltype(c)::value>(column.values, column.classes,
+                                                        column.weights, column.count, column.N, lo,
+                                                        inv, max_bins, K, scratch);
         });
     } else if (static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
         // One range: the scan needs no cumulative counts.
         fill_counts(column.values, column.classes, column.weights, column.count, lo, inv, max_bins,
-                    K, scratch);
+                    K, scratch, column.class_totals);
         best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
             return scan_counts_of<decltype(c)::value>(scratch, column.N);
         });

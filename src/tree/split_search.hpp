@@ -47,10 +47,12 @@ CandidateImpurity join(const CandidateImpurity& lower, const CandidateImpurity& 
 struct Histogram {
     std::int32_t bins = 0;
     std::int32_t K = 0;
-    std::vector<std::int32_t> counts;      // class c in bin b
-    std::vector<std::int32_t> cumulative;  // class c in bins 0 .. b
-    std::vector<std::int32_t> totals;      // class c in all bins
-    std::vector<std::uint64_t> sort_keys;  // the entries by bin, when a small node sorts them
+    std::vector<std::int32_t> counts;         // class c in bin b
+    std::vector<std::int32_t> cumulative;     // class c in bins 0 .. b
+    std::vector<std::int32_t> totals;         // class c in all bins
+    std::vector<double> boundary_table;       // left counts and impurities of every boundary
+    std::vector<std::int32_t> sparse_counts;  // a small node's counts; zeros between searches
+    std::vector<std::uint64_t> occupied;      // a small node's occupied bins, one bit each
 };
 
 // Bin of x between lo and lo + bins * width (inv = 1 / width). The largest value lands in
@@ -95,12 +97,12 @@ CandidateImpurity scan_histogram(const Histogram& h, std::size_t N, Criterion cr
 CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion criterion);
 
 // The same result as best_boundary over the histogram of the values when its candidates are
-// scanned as one range, found by sorting the entries by bin: cheaper when the node has far
-// fewer entries than bins, as only occupied bins can win. N is the node's sample count.
-CandidateImpurity best_boundary_sorted(const double* values, const std::int32_t* classes,
-                                       const std::int32_t* weights, std::size_t count,
-                                       std::size_t N, double lo, double inv, std::int32_t bins,
-                                       std::int32_t K, Criterion criterion);
+// scanned as one range, found by visiting only the occupied bins: cheaper when the node has
+// far fewer entries than bins, as only occupied bins can win. N is the node's sample count.
+CandidateImpurity best_boundary_occupied(const double* values, const std::int32_t* classes,
+                                         const std::int32_t* weights, std::size_t count,
+                                         std::size_t N, double lo, double inv, std::int32_t bins,
+                                         std::int32_t K, Criterion criterion);
 
 // Result of searching one feature. When no boundary divides the node (constant feature, no
 // samples, max_bins = 1, ...) every sample goes left and the impurity is 0.
@@ -116,8 +118,9 @@ struct NodeColumn {
     const double* values = nullptr;
     const std::int32_t* classes = nullptr;
     const std::int32_t* weights = nullptr;
-    std::size_t count = 0;  // entries
-    std::size_t N = 0;      // samples: the sum of the multiplicities
+    std::size_t count = 0;                       // entries
+    std::size_t N = 0;                           // samples: the sum of the multiplicities
+    const std::int32_t* class_totals = nullptr;  // K class counts of the entries, when known
     ValueRange range;
 };
 

@@ -61,6 +61,7 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
     stack.push_back({std::move(indices), 0, -1, false});
     std::vector<std::int32_t> node_classes;
     std::vector<std::int32_t> node_weights;
+    std::vector<std::int32_t> counts;
     while (!stack.empty()) {
         check_interrupt();
         Pending p = std::move(stack.back());
@@ -73,23 +74,32 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         }
         TreeNode& node = nodes.back();
         const std::size_t count = p.indices.size();
+        // The classes and multiplicities of the node's entries, and its class counts, in
+        // one pass over its rows.
         node_classes.resize(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            node_classes[k] = classes_[static_cast<std::size_t>(p.indices[k])];
-        }
+        counts.assign(static_cast<std::size_t>(K_), 0);
         std::size_t N = count;
         if (weights_ != nullptr) {
             node_weights.resize(count);
             N = 0;
             for (std::size_t k = 0; k < count; ++k) {
-                node_weights[k] = weights_[static_cast<std::size_t>(p.indices[k])];
-                N += static_cast<std::size_t>(node_weights[k]);
+                const auto row = static_cast<std::size_t>(p.indices[k]);
+                const std::int32_t c = classes_[row];
+                const std::int32_t w = weights_[row];
+                node_classes[k] = c;
+                node_weights[k] = w;
+                N += static_cast<std::size_t>(w);
+                if (c >= 0 && c < K_) counts[static_cast<std::size_t>(c)] += w;
+            }
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::int32_t c = classes_[static_cast<std::size_t>(p.indices[k])];
+                node_classes[k] = c;
+                if (c >= 0 && c < K_) ++counts[static_cast<std::size_t>(c)];
             }
         }
         const std::int32_t* weights = weights_ != nullptr ? node_weights.data() : nullptr;
         node.n_samples = static_cast<std::int32_t>(N);
-        const std::vector<std::int32_t> counts =
-            count_classes(node_classes.data(), weights, count, K_);
         node.impurity = impurity(counts.data(), K_, static_cast<double>(N), tree_.criterion_,
                                  "Unknown criterion");
 
@@ -102,7 +112,8 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
             make_leaf(node, counts, N, false);
             continue;
         }
-        const NodeEntries entries{p.indices, node_classes.data(), weights, N, node.impurity};
+        const NodeEntries entries{p.indices, node_classes.data(), weights, counts.data(),
+                                  N,         node.impurity};
         const std::vector<std::int32_t> features = candidate_features();
         SplitChoice best = best_split(entries, features);
         if (best.position < 0) {
@@ -166,6 +177,7 @@ void TreeGrower::search_range(const NodeEntries& node, const std::vector<std::in
         column.weights = node.weights;
         column.count = count;
         column.N = node.N;
+        column.class_totals = node.class_counts;
         column.range = gather(features[j], node.indices, scratch.values.data());
         const FeatureSplit split =
             search_feature(column, tree_.max_bins_, K_, tree_.criterion_, scratch.histogram);

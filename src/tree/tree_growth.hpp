@@ -32,8 +32,9 @@ class TreeGrower {
     struct NodeEntries {
         const std::vector<int>& indices;
         const std::int32_t* classes;
-        const std::int32_t* weights;  // null: each entry is one sample
-        std::size_t N;                // samples
+        const std::int32_t* weights;       // null: each entry is one sample
+        const std::int32_t* class_counts;  // K, over the entries with their multiplicities
+        std::size_t N;                     // samples
         double impurity;
     };
     // The accepted candidate with the least split impurity so far (the earliest in list

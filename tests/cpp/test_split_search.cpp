@@ -288,13 +288,15 @@ TEST(BootstrapDraw, ForestTreesUseConsecutiveDraws) {
 namespace tessark {
 namespace {
 
-// Sorting the samples of a small node finds the same boundary as scanning its histogram,
-// for every criterion, with repeated values, unlabelled samples, a crowded last bin and
+// Visiting only the occupied bins of a small node finds the same boundary as scanning its
+// histogram, for every criterion, with repeated values, unlabelled samples, a crowded last bin and
 // entries that stand for several samples each.
-TEST(BestBoundarySorted, MatchesTheHistogramScan) {
+TEST(BestBoundaryOccupied, MatchesTheHistogramScan) {
     std::mt19937 engine(3);
-    for (int trial = 0; trial < 300; ++trial) {
-        const std::size_t N = 1 + engine() % 40;
+    Histogram scratch;
+    for (int trial = 0; trial < 600; ++trial) {
+        // Half the trials have as many entries as bins or more.
+        const std::size_t N = 1 + engine() % (trial % 2 == 0 ? 40 : 900);
         const std::int32_t bins = 2 + static_cast<std::int32_t>(engine() % 300);
         const std::int32_t K = 1 + static_cast<std::int32_t>(engine() % 4);
         const auto criterion = static_cast<Criterion>(trial % 3);
@@ -319,10 +321,26 @@ TEST(BestBoundarySorted, MatchesTheHistogramScan) {
         build_histogram(x.data(), cls.data(), w, N, lo, inv, bins, K, h);
         const CandidateImpurity dense =
             scan_histogram(h, total, criterion, 0, static_cast<std::size_t>(bins - 1), {});
-        const CandidateImpurity sorted =
-            best_boundary_sorted(x.data(), cls.data(), w, N, total, lo, inv, bins, K, criterion);
-        ASSERT_EQ(sorted.bin_index, dense.bin_index) << "trial " << trial;
-        ASSERT_EQ(sorted.impurity, dense.impurity) << "trial " << trial;
+        const CandidateImpurity occupied =
+            best_boundary_occupied(x.data(), cls.data(), w, N, total, lo, inv, bins, K, criterion);
+        ASSERT_EQ(occupied.bin_index, dense.bin_index) << "trial " << trial;
+        ASSERT_EQ(occupied.impurity, dense.impurity) << "trial " << trial;
+        // The node's own search (whole-histogram scan or occupied bins, by the node's size)
+        // lands on the same boundary; one scratch serves every trial, as in a tree.
+        NodeColumn column;
+        column.values = x.data();
+        column.classes = cls.data();
+        column.weights = w;
+        column.count = N;
+        column.N = total;
+        column.range = {lo, hi};
+        const FeatureSplit split = search_feature(column, bins, K, criterion, scratch);
+        ASSERT_EQ(split.divides, dense.bin_index >= 0) << "trial " << trial;
+        if (split.divides) {
+            ASSERT_EQ(split.impurity, dense.impurity) << "trial " << trial;
+            ASSERT_EQ(split.threshold, lo + (dense.bin_index + 0.5) * ((hi - lo) / bins))
+                << "trial " << trial;
+        }
     }
 }
 

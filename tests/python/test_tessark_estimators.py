@@ -177,6 +177,19 @@ def test_tree_and_forest_importances_and_proba():
         assert model.predict_proba(X).shape == (len(y), 3)
 
 
+def test_forest_predicts_the_class_of_highest_mean_probability():
+    # Shallow trees keep mixed leaves, where a count of the trees' majority classes and the
+    # trees' mean class fractions disagree on some samples: the forest follows the fractions,
+    # as scikit-learn's does.
+    X, y = load_wine(return_X_y=True)
+    labels = np.array(["barolo", "grignolino", "barbera"])[y]
+    model = RandomForestClassifier(n_estimators=9, max_depth=2, random_state=0).fit(X, labels)
+    proba = model.predict_proba(X)
+    assert_array_equal(model.predict(X), model.classes_[proba.argmax(axis=1)])
+    majority = model.classes_[model._native.predict(X).astype(int)]
+    assert np.any(majority != model.predict(X))
+
+
 def test_pipeline_grid_search_and_cross_validation():
     X, y = load_iris(return_X_y=True)
     pipe = make_pipeline(StandardScaler(), SVC())
