@@ -33,11 +33,12 @@ constexpr std::size_t kStepsPerSample = 20;
 // every kernel tried, at less than twice the steps.
 constexpr double kGapFraction = 0.2;
 
-// A Newton step on the free coefficients is tried once the pairwise steps since the last try
-// reach this many per working-set member. A badly conditioned kernel (the polynomial one)
-// makes the rounds take thousands of small steps; a try every two members' worth took the
-// least time on the benchmark problems (one per round: more factorisations than the steps
-// saved; every four: twice the steps). Well conditioned problems rarely get there.
+// A Newton step on the free coefficients is tried once the rounds that took at least one
+// pairwise step per working-set member (a badly conditioned block: the polynomial kernel's
+// rounds take thousands) have taken this many steps per member since the last try. Two took
+// the least time on the benchmark problems (one: more factorisations than the steps they
+// save; four: twice the steps); well conditioned rounds (rbf's take a few hundred) never
+// count, so those problems are solved as before.
 constexpr std::size_t kStepsPerFreeSetStep = 2;
 
 // Free coefficients at most for that step: its factorisation grows with the cube.
@@ -424,8 +425,8 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     std::vector<double> v = y;  // every a is 0: v = y
     Subproblem sub(C);
     FreeSetStep free_set_step;
-    // Pairwise steps since the last free-set step was tried. Only a held kernel is used: the
-    // linear kernel's block on the free set has rank at most m and gives no Newton step.
+    // Steps of slow rounds since the free-set step was last tried. Only a held kernel is
+    // used: the linear kernel's block on the free set has rank at most m, no Newton step.
     std::size_t steps_since = 0;
     WorkingSetSelector selector(n, kWorkingSet);
     std::vector<double> coef;
@@ -467,7 +468,7 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
         for (double& c : coef) c = -c;
         K.add_columns(B, coef.data(), v.data());
         exact = false;
-        steps_since += taken;
+        if (taken >= B.size()) steps_since += taken;
         if (K.cached() && steps_since >= kStepsPerFreeSetStep * kWorkingSet) {
             steps_since = 0;
             free_set_step.apply(K, y, C, kMaxFreeSet, s.alphas, v);
