@@ -2,41 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "svm/free_set_step.hpp"
 #include "svm/kernel_matrix.hpp"
 #include "svm/smo.hpp"
+#include "svm_problems.hpp"
 
 namespace tessark {
 namespace {
 
-struct Problem {
-    std::vector<double> X;  // column-major n x m
-    std::vector<double> y;
-    std::size_t n = 0;
-    std::size_t m = 0;
-};
-
-// Two overlapping classes of alternating labels under a cubic kernel, whose values span
-// several orders of magnitude.
-Problem cubic_problem(std::size_t n, std::size_t m, unsigned seed) {
-    std::mt19937 engine(seed);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    Problem p;
-    p.n = n;
-    p.m = m;
-    p.X.resize(n * m);
-    p.y.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        p.y[i] = i % 2 == 0 ? 1.0 : -1.0;
-        for (std::size_t d = 0; d < m; ++d) {
-            p.X[i + d * n] = normal(engine) + (d < 2 ? 0.5 * p.y[i] : 0.0);
-        }
-    }
-    return p;
-}
+using svm_test::overlapping_classes;
+using svm_test::Problem;
 
 KernelParams cubic() {
     KernelParams params;
@@ -80,7 +57,7 @@ void expect_feasible(const Problem& p, const std::vector<double>& a, double C) {
 // From the middle of the box, every step keeps the box and the sum constraint, keeps v equal
 // to its definition, and lowers the objective.
 TEST(FreeSetStep, LowersTheObjectiveAndKeepsTheConstraints) {
-    const Problem p = cubic_problem(300, 4, 5);
+    const Problem p = overlapping_classes(300, 4, 5, 0.5);
     const KernelMatrix K(p.X, p.n, p.m, cubic());
     const double C = 1.0;
     std::vector<double> a(p.n, 0.5 * C);  // balanced: the labels alternate
@@ -105,7 +82,7 @@ TEST(FreeSetStep, LowersTheObjectiveAndKeepsTheConstraints) {
 TEST(FreeSetStep, LandsOnTheOptimumOfTheFreeSet) {
     // Ten features: the cubic kernel's feature space (220 dimensions) is larger than the
     // free set, so K on it is not singular.
-    const Problem p = cubic_problem(300, 10, 6);
+    const Problem p = overlapping_classes(300, 10, 6, 0.5);
     const KernelMatrix K(p.X, p.n, p.m, cubic());
     SmoSettings settings;
     settings.C = 1.0;
@@ -145,7 +122,7 @@ TEST(FreeSetStep, LandsOnTheOptimumOfTheFreeSet) {
 
 // A free set larger than allowed, or of fewer than two coefficients, is left alone.
 TEST(FreeSetStep, DeclinesOutsideItsLimits) {
-    const Problem p = cubic_problem(40, 3, 7);
+    const Problem p = overlapping_classes(40, 3, 7, 0.5);
     const KernelMatrix K(p.X, p.n, p.m, cubic());
     std::vector<double> a(p.n, 0.5);
     std::vector<double> v = violations(K, p, a);
