@@ -67,7 +67,7 @@ bool FreeSetStep::solve_with_bounds(const std::vector<double>& y, double C,
                                     const std::vector<double>& a, const std::vector<double>& v) {
     const std::size_t q = free_.size();
     const std::size_t max_fixed = q / kFixedFraction;
-    // W's columns: K^-1 1 first, then one per member sent to a bound; u beside them.
+    // W's columns: K^-1 1 first, then K^-1 e_b for each member b sent to a bound.
     u_.resize(q);
     W_.assign(q, 1.0);
     for (std::size_t b = 0; b < q; ++b) u_[b] = v[free_[b]];
@@ -80,8 +80,8 @@ bool FreeSetStep::solve_with_bounds(const std::vector<double>& y, double C,
         const std::size_t p = fixed_.size() + 1;
         small_.resize(p * p);
         rhs_.resize(p);
-        // Row of the small system for constraint c at member b: 1 for the sum, the unit
-        // vector for a bound.
+        // Entry (i, j) is A_i^T W_j: the sum of W_j for the sum constraint (i = 0), W_j at
+        // the member of bound i otherwise.
         for (std::size_t j = 0; j < p; ++j) {
             const double* Wj = W_.data() + j * q;
             double sum = 0.0;
