@@ -41,6 +41,8 @@ class KernelMatrix {
                  const KernelParams& params, LargeBuffer& storage);
 
     std::size_t size() const { return n_; }
+    // Whether the whole matrix is held ("poly" and "rbf").
+    bool cached() const { return cache_ != nullptr; }
     double operator()(std::size_t i, std::size_t j) const;
     double diagonal(std::size_t i) const { return diagonal_[i]; }
 

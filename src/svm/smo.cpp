@@ -8,6 +8,7 @@
 #include "core/blas.hpp"
 #include "core/interrupt.hpp"
 #include "core/simd.hpp"
+#include "svm/free_set_step.hpp"
 
 namespace tessark {
 namespace {
@@ -31,6 +32,17 @@ constexpr std::size_t kStepsPerSample = 20;
 // 2e-3 of their range away from the exact optimum; a fifth of it stays within 5e-4 for
 // every kernel tried, at less than twice the steps.
 constexpr double kGapFraction = 0.2;
+
+// A Newton step on the free coefficients is tried once the rounds that took at least one
+// pairwise step per working-set member (a badly conditioned block: the polynomial kernel's
+// rounds take thousands) have taken this many steps per member since the last try. Two took
+// the least time on the benchmark problems (one: more factorisations than the steps they
+// save; four: twice the steps); well conditioned rounds (rbf's take a few hundred) never
+// count, so those problems are solved as before.
+constexpr std::size_t kStepsPerFreeSetStep = 2;
+
+// Free coefficients at most for that step: its factorisation grows with the cube.
+constexpr std::size_t kMaxFreeSet = 1024;
 
 // Rounds at most, times max(max_passes, 100).
 constexpr std::size_t kRoundsPerPass = 100;
@@ -412,6 +424,10 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     s.alphas.assign(n, 0.0);
     std::vector<double> v = y;  // every a is 0: v = y
     Subproblem sub(C);
+    FreeSetStep free_set_step;
+    // Steps of slow rounds since the free-set step was last tried. Only a held kernel is
+    // used: the linear kernel's block on the free set has rank at most m, no Newton step.
+    std::size_t steps_since = 0;
     WorkingSetSelector selector(n, kWorkingSet);
     std::vector<double> coef;
     // Whether v was last recomputed from the coefficients rather than updated step by step.
@@ -452,6 +468,11 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
         for (double& c : coef) c = -c;
         K.add_columns(B, coef.data(), v.data());
         exact = false;
+        if (taken >= B.size()) steps_since += taken;
+        if (K.cached() && steps_since >= kStepsPerFreeSetStep * kWorkingSet) {
+            steps_since = 0;
+            free_set_step.apply(K, y, C, kMaxFreeSet, s.alphas, v);
+        }
     }
 
     s.gap = e.gap() > 0.0 ? e.gap() : 0.0;

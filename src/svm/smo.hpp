@@ -3,8 +3,10 @@
 // by decomposition: each round picks a working set of the most violating samples, solves
 // the dual restricted to it by pairwise steps (the second sample of each pair chosen by
 // second-order gain) on its small kernel block, and then updates every sample's gradient
-// from the working set's change in one product. Training ends when the largest violating
-// pair is within tol, so the result is the dual optimum to tol whatever path led there.
+// from the working set's change in one product. Every so many pairwise steps, with a held
+// kernel, a Newton step on the free coefficients (svm/free_set_step.hpp) jumps to where the
+// pairwise steps converge slowly on a badly conditioned kernel. Training ends when the largest
+// violating pair is within tol, so the result is the dual optimum to tol whatever path led there.
 #pragma once
 
 #include <cstddef>

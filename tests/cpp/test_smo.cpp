@@ -3,40 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "svm/kernel_matrix.hpp"
 #include "svm/smo.hpp"
+#include "svm_problems.hpp"
 
 namespace tessark {
 namespace {
 
-struct Problem {
-    std::vector<double> X;  // column-major n x m
-    std::vector<double> y;
-    std::size_t n = 0;
-    std::size_t m = 0;
-};
-
-// Two overlapping Gaussian classes, so that some coefficients end at C, some strictly
-// inside the box and most at 0.
-Problem overlapping_classes(std::size_t n, std::size_t m, unsigned seed) {
-    std::mt19937 engine(seed);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    Problem p;
-    p.n = n;
-    p.m = m;
-    p.X.resize(n * m);
-    p.y.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        p.y[i] = i % 2 == 0 ? 1.0 : -1.0;
-        for (std::size_t d = 0; d < m; ++d) {
-            p.X[i + d * n] = normal(engine) + (d < 2 ? 0.8 * p.y[i] : 0.0);
-        }
-    }
-    return p;
-}
+using svm_test::overlapping_classes;
+using svm_test::Problem;
 
 // Checks the optimality conditions of the result directly: the box, the equality
 // constraint, decision values equal to sum_l a_l y_l K(l, i) + bias, and no pair violating
