@@ -15,6 +15,7 @@ import json
 import pathlib
 import subprocess
 import sys
+import time
 
 import numpy as np
 from threadpoolctl import threadpool_limits
@@ -32,6 +33,9 @@ LASSO_MAX_ITER, LASSO_TOL = 100_000, 1e-7
 ADMM_RHO = 1.0  # the default of both faces
 SVM_MAX_PASSES = 5
 FOREST_BINS = 255
+# Our side waits this long after the peers' turn: their BLAS and oneTBB threads keep
+# spinning on the cores for a while after a call returns, as ours are idle while they run.
+SETTLE_S = 0.5
 
 
 # ----------------------------------------------------------------------------------------
@@ -422,6 +426,7 @@ def run(report, keys=None):
             else:
                 replies = {peer: proc.run(workload.key) for peer, proc in peers.items()}
             replies_of[workload.key] = replies
+            time.sleep(SETTLE_S)
             ours, _ = _run_ours(workload)
             ours_fit_s[workload.key] = ours["fit_s"]
             _add_rows(report, workload, ours, replies, *_floors(workload.key, rates))

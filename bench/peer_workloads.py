@@ -178,8 +178,10 @@ class Workload:
     peer_output: Callable[[object, dict], dict]
     predict_label: Optional[str] = None
     predict_method: str = "predict"
-    repeat: int = 3
-    predict_repeat: int = 5
+    # Best of this many runs, within every side's time budget: fits of tens of
+    # milliseconds on a shared machine need several tries to show one undisturbed run.
+    repeat: int = 10
+    predict_repeat: int = 10
     # The key of an earlier workload whose peer fit is this one's too.
     peers_as: Optional[str] = None
     # A model with random parts is scored over these seeds, every side alike: the quality is
