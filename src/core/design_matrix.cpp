@@ -53,9 +53,11 @@ BlasOperand blas_operand(const MatrixView& X) {
 namespace {
 
 // Rows per chunk of the normal equations: a chunk of X stays in a core's cache between
-// the rank-k update and the product with [1 y] that reads it again.
+// the rank-k update and the product with [1 y] that reads it again. At 256 KB it stays
+// in the second-level cache beside the rank-k update's own packed copy of it; chunks of
+// 1 MB and more measured 15-30% slower.
 std::size_t normal_chunk_rows(std::size_t m) {
-    constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+    constexpr std::size_t kChunkBytes = std::size_t(1) << 18;
     return std::max<std::size_t>(64, std::min<std::size_t>(8192, kChunkBytes / (8 * m)));
 }
 
