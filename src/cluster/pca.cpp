@@ -30,13 +30,13 @@ constexpr PredictMessages kPredictMessages{nullptr, kFeatureMismatch, kSizeMisma
 
 // Rows are centred a chunk at a time into a buffer, so no centred copy of the whole of X
 // is ever made. The covariance wants long chunks, where the rank-k update runs near its
-// peak, but every group keeps a buffer of its own: at 1 MB each stays in a core's cache
+// peak, but every group keeps a buffer of its own: at 256 KB each stays in a core's cache
 // and all of them together stay small beside X. The projection takes short chunks: when
 // they are gathered from rows, short enough that the buffer stays in the first-level
 // cache while the product packs it again, unless so few features make each product call
 // too small to pay for itself.
 constexpr std::size_t kGramRows = 4096;
-constexpr std::size_t kGramBuffer = std::size_t(1) << 17;  // doubles per chunk, at most
+constexpr std::size_t kGramBuffer = std::size_t(1) << 15;  // doubles per chunk, at most
 constexpr std::size_t kProjectRows = 256;
 constexpr std::size_t kProjectBuffer = 4096;  // doubles per chunk gathered from rows
 constexpr std::size_t kFewestProjectRows = 16;
