@@ -29,9 +29,9 @@ constexpr const char* kFeatureMismatch =
 constexpr PredictMessages kPredictMessages{nullptr, kFeatureMismatch, kSizeMismatch, kNotFitted};
 
 // Rows are centred a chunk at a time into a buffer, so no centred copy of the whole of X
-// is ever made. The covariance wants long chunks, where the rank-k update runs near its
-// peak, but every group keeps a buffer of its own: at 256 KB each stays in a core's cache
-// and all of them together stay small beside X. The projection takes short chunks: when
+// is ever made. Every group keeps a buffer of its own for the covariance: at 256 KB each
+// stays in a core's second-level cache beside the rank-k update's packed copy of it (1 MB
+// measured slower), and all of them together stay small beside X. The projection takes short chunks: when
 // they are gathered from rows, short enough that the buffer stays in the first-level
 // cache while the product packs it again, unless so few features make each product call
 // too small to pay for itself.
