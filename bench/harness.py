@@ -4,6 +4,10 @@ import time
 from dataclasses import dataclass
 from typing import Optional
 
+# Pause before each timed turn of a side-by-side comparison, so that the threads of the
+# call before (BLAS and oneTBB workers spin for a while once a call returns) are idle.
+SETTLE_S = 0.1
+
 
 def _status_kb(field):
     with open("/proc/self/status") as f:
@@ -99,17 +103,19 @@ class Report:
         )
         return r_ours, r_theirs
 
-    def compare_three(self, label, package, native, peer, repeat=6, note=None):
+    def compare_three(self, label, package, native, peer, repeat=10, note=None):
         """Times the package, the raw module and scikit-learn on one workload, taking
         turns so that a busy spell on the machine hits all three alike; note(package
         result, peer result) adds a remark. The order of the turn rotates from one repeat
-        to the next: whichever runs right after another library's call can find that
-        library's idle BLAS threads still spinning on the cores."""
+        to the next, and every turn starts with the cores idle: whichever runs right after
+        another library's call can find that library's idle BLAS threads still spinning
+        on them."""
         best = [float("inf")] * 3
         results = [None] * 3
         fns = (package, native, peer)
         for r in range(repeat):
             for k in ((r + t) % 3 for t in range(3)):
+                time.sleep(SETTLE_S)
                 start = time.perf_counter()
                 results[k] = fns[k]()
                 best[k] = min(best[k], time.perf_counter() - start)
