@@ -48,7 +48,7 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
                 # X is read in place and centred natively, chunk by chunk, as the
                 # native fit reads it: one extra pass for the means, no centred copy.
                 x_mean, y_mean = core.column_means(X), y.mean()
-                native.fit_shifted(X, x_mean, y - y_mean)
+                native.fit_centred(X, y - y_mean, x_mean)
             else:
                 native.fit(X, y)
             coef = np.asarray(native.get_weights(), dtype=np.float64)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 
 #include "core/checks.hpp"
 #include "core/simd.hpp"
@@ -16,7 +15,7 @@ namespace {
 // cache, and each column's run is written once. Large outputs are written with
 // non-temporal stores, which skip reading the destination lines into cache first.
 void transpose_rows(const double* src, std::size_t n, std::size_t m, std::size_t row_stride,
-                    const double* shift, double* dst) {
+                    double* dst) {
     constexpr std::size_t kTileRows = 64;
     constexpr std::size_t kStreamingBytes = std::size_t(8) << 20;
     [[maybe_unused]] const bool streaming =
@@ -28,25 +27,21 @@ void transpose_rows(const double* src, std::size_t n, std::size_t m, std::size_t
             const std::size_t i1 = std::min(n, i0 + kTileRows);
             for (std::size_t j = 0; j < m; ++j) {
                 double* out = dst + j * n;
-                // Subtracting 0.0 leaves every value as it is, -0.0 and NaN included.
-                const double s = shift != nullptr ? shift[j] : 0.0;
                 std::size_t i = i0;
 #if TESSARK_X86
                 if (streaming) {
                     // Align the run to 16 bytes, then store pairs past the cache.
                     if ((reinterpret_cast<std::uintptr_t>(out + i) & 15u) != 0 && i < i1) {
-                        out[i] = src[i * row_stride + j] - s;
+                        out[i] = src[i * row_stride + j];
                         ++i;
                     }
-                    const __m128d ss = _mm_set1_pd(s);
                     for (; i + 1 < i1; i += 2) {
-                        _mm_stream_pd(out + i, _mm_sub_pd(_mm_set_pd(src[(i + 1) * row_stride + j],
-                                                                     src[i * row_stride + j]),
-                                                          ss));
+                        _mm_stream_pd(out + i, _mm_set_pd(src[(i + 1) * row_stride + j],
+                                                          src[i * row_stride + j]));
                     }
                 }
 #endif
-                for (; i < i1; ++i) out[i] = src[i * row_stride + j] - s;
+                for (; i < i1; ++i) out[i] = src[i * row_stride + j];
             }
         }
 #if TESSARK_X86
@@ -56,7 +51,7 @@ void transpose_rows(const double* src, std::size_t n, std::size_t m, std::size_t
 }
 
 // Columns already contiguous: one copy per column, split in chunks so both cores stream.
-void copy_columns(const MatrixView& X, const double* shift, double* dst) {
+void copy_columns(const MatrixView& X, double* dst) {
     const std::size_t n = X.n();
     constexpr std::size_t kChunk = std::size_t(1) << 18;
     const std::size_t chunks_per_column = (n + kChunk - 1) / kChunk;
@@ -65,54 +60,35 @@ void copy_columns(const MatrixView& X, const double* shift, double* dst) {
             const std::size_t j = c / chunks_per_column;
             const std::size_t b = (c % chunks_per_column) * kChunk;
             const std::size_t e = std::min(n, b + kChunk);
-            if (shift == nullptr) {
-                std::memcpy(dst + j * n + b, X.at(b, j), (e - b) * sizeof(double));
-                continue;
-            }
-            const double* column = X.at(b, j);
-            double* out = dst + j * n;
-            for (std::size_t i = b; i < e; ++i) out[i] = column[i - b] - shift[j];
+            std::memcpy(dst + j * n + b, X.at(b, j), (e - b) * sizeof(double));
         }
     });
 }
 
 // Any strides, including negative and zero ones.
-void gather_columns(const MatrixView& X, const double* shift, double* dst) {
+void gather_columns(const MatrixView& X, double* dst) {
     const std::size_t n = X.n();
     parallel_for(0, X.m(), 1, [&](std::size_t first, std::size_t last) {
         for (std::size_t j = first; j < last; ++j) {
-            const double s = shift != nullptr ? shift[j] : 0.0;
-            for (std::size_t i = 0; i < n; ++i) dst[j * n + i] = X(i, j) - s;
+            for (std::size_t i = 0; i < n; ++i) dst[j * n + i] = X(i, j);
         }
     });
-}
-
-// The column-major copy, less shift[j] from feature j when shift is given.
-std::vector<double> column_major_copy(const MatrixView& X, const double* shift) {
-    std::vector<double> out(X.n() * X.m());
-    if (out.empty()) return out;
-    if (X.columns_contiguous()) {
-        copy_columns(X, shift, out.data());
-    } else if (X.rows_contiguous() && X.row_stride() >= 0) {
-        transpose_rows(X.data(), X.n(), X.m(), static_cast<std::size_t>(X.row_stride()), shift,
-                       out.data());
-    } else {
-        gather_columns(X, shift, out.data());
-    }
-    return out;
 }
 
 }  // namespace
 
 std::vector<double> to_column_major(const MatrixView& X) {
-    return column_major_copy(X, nullptr);
-}
-
-std::vector<double> to_column_major(const MatrixView& X, const std::vector<double>& shift) {
-    if (shift.size() != X.m()) {
-        throw std::invalid_argument("to_column_major: one shift per feature is needed");
+    std::vector<double> out(X.n() * X.m());
+    if (out.empty()) return out;
+    if (X.columns_contiguous()) {
+        copy_columns(X, out.data());
+    } else if (X.rows_contiguous() && X.row_stride() >= 0) {
+        transpose_rows(X.data(), X.n(), X.m(), static_cast<std::size_t>(X.row_stride()),
+                       out.data());
+    } else {
+        gather_columns(X, out.data());
     }
-    return column_major_copy(X, shift.data());
+    return out;
 }
 
 std::vector<double> to_row_major(const MatrixView& X) {

@@ -62,9 +62,6 @@ class MatrixView {
 
 // The n * m values of X in column-major order, in one parallel pass whatever its layout.
 std::vector<double> to_column_major(const MatrixView& X);
-// The same pass, with shift[j] subtracted from every value of feature j (centring with the
-// means as shift). Throws std::invalid_argument unless shift holds m values.
-std::vector<double> to_column_major(const MatrixView& X, const std::vector<double>& shift);
 
 // rows[s * m + j] <- X(first + s, j) for s < count: samples gathered into contiguous rows.
 void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, double* rows);

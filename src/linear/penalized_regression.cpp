@@ -24,12 +24,12 @@ void PenalizedRegression::fit(const MatrixView& X, const std::vector<double>& y)
     }
 }
 
-void PenalizedRegression::fit_shifted(const MatrixView& X, const std::vector<double>& y,
-                                      const std::vector<double>& shift) {
+void PenalizedRegression::fit_centred(const MatrixView& X, const std::vector<double>& y,
+                                      const std::vector<double>& offsets) {
     sparse::check_fit_inputs(X, y);
-    require(shift.size() == X.m(), "Input size does not match dimensions");
+    require(offsets.size() == X.m(), "Input size does not match dimensions");
     if (solver_ != 0 && solver_ != 1) throw std::runtime_error("Unsupported solver mode");
-    fit_system(sparse::gram_system(X, y.data(), shift.data()));
+    fit_system(sparse::gram_system(X, y.data(), offsets.data()));
 }
 
 void PenalizedRegression::fit_system(const sparse::GramSystem& sys) {

@@ -25,11 +25,11 @@ class PenalizedRegression : public RegressionBase, public PredictsInPlace, publi
     // The same fit, reading X in place when its columns lie packed (one column-major copy
     // otherwise).
     void fit(const MatrixView& X, const std::vector<double>& y) override;
-    // The fit of the data X less shift[j] in every value of feature j (centred data when the
-    // shift holds the feature means), with X read in place and centred chunk by chunk.
-    // Throws std::invalid_argument unless shift holds one value per feature.
-    void fit_shifted(const MatrixView& X, const std::vector<double>& y,
-                     const std::vector<double>& shift);
+    // The fit of the samples X - offsets (offsets[j] from every value of feature j; the
+    // feature means centre the data), with X read in place and centred chunk by chunk.
+    // Throws std::invalid_argument unless offsets holds one value per feature.
+    void fit_centred(const MatrixView& X, const std::vector<double>& y,
+                     const std::vector<double>& offsets);
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
     // The same predictions, read from X in place whatever its layout.

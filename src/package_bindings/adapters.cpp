@@ -46,10 +46,6 @@ void fit_prepared_xy(EstimatorBase& est, const TrainingMatrix& X, const InputArr
     run_released(&est, [&] { est.fit(X.values(), targets, X.n(), X.m()); });
 }
 
-void fit_prepared_x(UnsupervisedEstimatorBase& est, const TrainingMatrix& X) {
-    run_released(&est, [&] { est.fit(X.values(), X.n(), X.m()); });
-}
-
 py::array_t<double> predict(EstimatorBase& est, const InputArray& X) {
     const InputMatrix x(X, "predict: X must be a 2-dimensional array");
     if (auto* in_place = dynamic_cast<PredictsInPlace*>(&est)) {

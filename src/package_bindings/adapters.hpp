@@ -14,9 +14,8 @@ using bindings::InputArray;
 
 void fit_xy(EstimatorBase& est, const InputArray& X, const InputArray& y);
 void fit_x(UnsupervisedEstimatorBase& est, const InputArray& X);
-// The same fits on samples converted beforehand, so that several fits share one conversion.
+// The same fit on samples converted beforehand, so that several fits share one conversion.
 void fit_prepared_xy(EstimatorBase& est, const TrainingMatrix& X, const InputArray& y);
-void fit_prepared_x(UnsupervisedEstimatorBase& est, const TrainingMatrix& X);
 py::array_t<double> predict(EstimatorBase& est, const InputArray& X);
 py::array_t<double> predict_proba(ClassificationBase& est, const InputArray& X);
 py::array_t<double> transform(UnsupervisedEstimatorBase& est, const InputArray& X);

@@ -131,7 +131,6 @@ void register_kmeans(py::module_& m) {
     py::class_<KMeans, UnsupervisedEstimatorBase, std::shared_ptr<KMeans>> cls(m, "KMeans", local);
     bindings::def_kmeans_constructor(cls);
     cls.def("fit", &fit_x)
-        .def("fit_prepared", &fit_prepared_x, py::arg("X"))
         .def("fit_labelled", &fit_labelled, py::arg("X"),
              "Fits, and returns the cluster indices (int32) of the training samples and their "
              "sum of squared distances to the centroids, as labels_and_inertia gives them.")

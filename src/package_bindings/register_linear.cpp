@@ -91,15 +91,15 @@ struct StateAccess<ElasticnetRegression> {
 namespace package {
 namespace {
 
-// Fits the data X less shift[j] in every value of feature j, reading X in place.
-void fit_shifted(ElasticnetRegression& est, const InputArray& X, const InputArray& shift,
-                 const InputArray& y) {
-    const bindings::InputMatrix x(X, "fit: X must be a 2-dimensional array");
+// Fits the samples X - offsets, reading X where it lies.
+void fit_elasticnet_centred(ElasticnetRegression& est, const InputArray& X, const InputArray& y,
+                            const InputArray& offsets) {
+    const bindings::InputMatrix x(X, "fit_centred: X must be a 2-dimensional array");
     const std::vector<double> targets = bindings::first_values(y, x.n());
-    if (static_cast<std::size_t>(shift.size()) != x.m())
-        throw std::invalid_argument("fit: shift must hold one value per feature of X");
-    const std::vector<double> offsets = bindings::first_values(shift, x.m());
-    run_released(&est, [&] { est.fit_shifted(x.view(), targets, offsets); });
+    if (offsets.ndim() != 1 || static_cast<std::size_t>(offsets.size()) != x.m())
+        throw std::invalid_argument("offsets must hold one value per feature");
+    const std::vector<double> shift = bindings::first_values(offsets, x.m());
+    run_released(&est, [&] { est.fit_centred(x.view(), targets, shift); });
 }
 
 }  // namespace
@@ -157,7 +157,8 @@ void register_linear_regressors(py::module_& m) {
              py::arg("mode") = ElasticNetSolverMode::FISTA, py::arg("admm_rho") = 1.0,
              py::arg("penalize_bias") = false)
         .def("fit", &fit_xy)
-        .def("fit_shifted", &fit_shifted, py::arg("X"), py::arg("shift"), py::arg("y"))
+        .def("fit_centred", &fit_elasticnet_centred, py::arg("X"), py::arg("y"), py::arg("offsets"),
+             "Fit the samples X - offsets, reading X where it lies.")
         .def("predict", &predict)
         .def("get_weights",
              idle_getter_of<ElasticnetRegression>(&ElasticnetRegression::get_weights))

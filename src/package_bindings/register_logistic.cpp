@@ -52,7 +52,6 @@ void register_logistic_regression(py::module_& m) {
             py::arg("maxIter") = 100, py::arg("ls_alpha_init") = 1.0, py::arg("ls_rho") = 0.5,
             py::arg("ls_c") = 1e-4, py::arg("history_size") = 10, py::arg("lbfgs_k") = 1)
         .def("fit", &fit_xy)
-        .def("fit_prepared", &fit_prepared_xy, py::arg("X"), py::arg("y"))
         .def("fit_centred", &fit_centred, py::arg("X"), py::arg("y"),
              py::arg("offsets") = py::none(),
              "Fit the samples X - offsets, reading X where it lies (offsets None: the column "

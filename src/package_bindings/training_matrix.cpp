@@ -8,21 +8,14 @@
 
 namespace tessark::package {
 
-TrainingMatrix::TrainingMatrix(const bindings::InputArray& X, bool centre) {
+TrainingMatrix::TrainingMatrix(const bindings::InputArray& X) {
     if (X.ndim() != 2) throw std::invalid_argument("X must be a 2-dimensional array");
     const bindings::InputMatrix x(X, "X must be a 2-dimensional array");
     n_ = x.n();
     m_ = x.m();
     // The copy reads only the array's buffer, which the caller's reference keeps alive.
     const py::gil_scoped_release release;
-    if (!centre) {
-        values_ = x.column_major();
-        return;
-    }
-    // The means are read from X where it lies, and subtracted within the conversion: one
-    // extra read of X and no pass over the copy.
-    means_ = column_means(x.view());
-    values_ = to_column_major(x.view(), means_);
+    values_ = x.column_major();
 }
 
 namespace {
@@ -44,12 +37,9 @@ void register_training_matrix(py::module_& m) {
           "The mean of each feature of X, summed in index order (zeros without samples).");
     py::class_<TrainingMatrix>(m, "TrainingMatrix", py::module_local(),
                                "Training samples converted once for several fits.")
-        .def(py::init<const bindings::InputArray&, bool>(), py::arg("X"), py::arg("centre") = false)
+        .def(py::init<const bindings::InputArray&>(), py::arg("X"))
         .def_property_readonly("n_samples", &TrainingMatrix::n)
-        .def_property_readonly("n_features", &TrainingMatrix::m)
-        .def_property_readonly(
-            "means", [](const TrainingMatrix& data) { return float_array(data.means()); },
-            "The feature means subtracted from the samples; empty when not centred.");
+        .def_property_readonly("n_features", &TrainingMatrix::m);
 }
 
 }  // namespace tessark::package

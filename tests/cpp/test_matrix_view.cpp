@@ -64,19 +64,6 @@ TEST(MatrixView, ConversionsAgreeForEveryLayout) {
     }
 }
 
-TEST(MatrixView, ShiftedConversionSubtractsEachFeaturesShiftForEveryLayout) {
-    const std::vector<double> shift = {0.5, -3.0, 1e9};
-    for (const Layout& l : layouts()) {
-        SCOPED_TRACE(l.name);
-        const std::vector<double> columns = to_column_major(l.view, shift);
-        for (std::size_t i = 0; i < kN; ++i) {
-            for (std::size_t j = 0; j < kM; ++j)
-                EXPECT_EQ(columns[j * kN + i], value(i, j) - shift[j]);
-        }
-    }
-    EXPECT_THROW(to_column_major(layouts()[0].view, {1.0}), std::invalid_argument);
-}
-
 TEST(MatrixView, RowBlocksSeeEverySampleOnce) {
     for (const Layout& l : layouts()) {
         SCOPED_TRACE(l.name);

@@ -24,58 +24,47 @@ def _layouts(X):
 def test_means_match_numpy_in_every_layout(layout):
     X, _ = load_diabetes(return_X_y=True)
     X = _layouts(X + 5.0)[layout]
-    data = tk.TrainingMatrix(X, centre=True)
+    data = tk.TrainingMatrix(X)
     assert (data.n_samples, data.n_features) == X.shape
-    assert_allclose(data.means, X.mean(axis=0), rtol=1e-13, atol=0)
-    assert tk.TrainingMatrix(X).means.shape == (0,)
-    assert_array_equal(tk.column_means(X), data.means)
+    assert_allclose(tk.column_means(X), X.mean(axis=0), rtol=1e-13, atol=0)
 
 
-def test_prepared_fits_equal_fits_on_the_array_and_on_its_centred_copy():
+def test_prepared_fits_equal_fits_on_the_array():
     X, y = load_iris(return_X_y=True)
-    labels = (y == 2).astype(float)
-    plain = tk.TrainingMatrix(X)
-    centred = tk.TrainingMatrix(X, centre=True)
-    # Subtracting the means in NumPy rounds each value exactly as the native centring does.
-    X_centred = X - centred.means
-    cases = [
-        (lambda: tk.LogisticRegression(), centred, X_centred, labels, "predict_proba"),
-        (lambda: tk.SVMClassification(1.0, 1e-3, 100, "rbf"), plain, X, 2 * labels - 1,
-         "predict_score"),
-    ]
-    for make, data, array, target, output in cases:
-        prepared, direct = make(), make()
-        prepared.fit_prepared(data, target)
-        # In column-major order, the layout of the prepared copy, the direct fit reads its
-        # values in the same order.
-        direct.fit(np.asfortranarray(array), target)
-        assert_array_equal(getattr(prepared, output)(array), getattr(direct, output)(array))
+    labels = 2.0 * (y == 2) - 1.0
+    prepared, direct = (tk.SVMClassification(1.0, 1e-3, 100, "rbf") for _ in range(2))
+    prepared.fit_prepared(tk.TrainingMatrix(X), labels)
+    # In column-major order, the layout of the prepared copy, the direct fit reads its
+    # values in the same order.
+    direct.fit(np.asfortranarray(X), labels)
+    assert_array_equal(prepared.predict_score(X), direct.predict_score(X))
+
 
 @pytest.mark.parametrize("layout", ["C", "F", "strided"])
-def test_shifted_fit_equals_the_fit_of_the_centred_copy(layout):
+def test_centred_fit_equals_the_fit_of_the_centred_copy(layout):
     X, y = load_diabetes(return_X_y=True)
     X = _layouts(X * 10.0 + 3.0)[layout]
     means = tk.column_means(X)
     shifted, direct = (tk.ElasticnetRegression(1.0, 1.0, 500, 1e-8) for _ in range(2))
-    shifted.fit_shifted(X, means, y - y.mean())
+    shifted.fit_centred(X, y - y.mean(), means)
     direct.fit(np.asfortranarray(X - means), y - y.mean())
     assert_allclose(shifted.get_weights(), direct.get_weights(), rtol=1e-10, atol=1e-12)
     assert_allclose(shifted.get_bias(), direct.get_bias(), atol=1e-10)
 
 
-def test_shifted_fit_refuses_bad_input_and_keeps_its_model():
+def test_centred_fit_refuses_bad_input_and_keeps_its_model():
     X, y = load_diabetes(return_X_y=True)
     model = tk.ElasticnetRegression(1.0, 1.0, 500, 1e-8)
-    model.fit_shifted(X, tk.column_means(X), y)
+    model.fit_centred(X, y, tk.column_means(X))
     weights = model.get_weights()
     bad = X.copy()
     bad[3, 2] = np.nan
     with pytest.raises(ValueError, match="NaN or infinity"):
-        model.fit_shifted(bad, tk.column_means(X), y)
+        model.fit_centred(bad, y, tk.column_means(X))
     with pytest.raises(ValueError, match="one value per feature"):
-        model.fit_shifted(X, np.zeros(3), y)
+        model.fit_centred(X, y, np.zeros(3))
     with pytest.raises(ValueError, match="y holds 5 values"):
-        model.fit_shifted(X, tk.column_means(X), y[:5])
+        model.fit_centred(X, y[:5], tk.column_means(X))
     assert_array_equal(model.get_weights(), weights)
 
 
@@ -129,7 +118,7 @@ def test_kmeans_labels_and_inertia_match_numpy():
     data = tk.TrainingMatrix(X)
     model = tk.KMeans(10, 100, 1e-6, tk.HAMERLY)
     model.set_random_seed(0)
-    model.fit_prepared(data)
+    model.fit(X)
     labels, inertia = model.labels_and_inertia(data)
     assert labels.dtype == np.int32
     assert_array_equal(labels, model.predict(X))
@@ -175,14 +164,11 @@ def test_pca_total_variance_matches_numpy():
 def test_bad_input_raises_value_error():
     with pytest.raises(ValueError, match="2-dimensional"):
         tk.TrainingMatrix(np.zeros(3))
-    empty = tk.TrainingMatrix(np.empty((0, 3)), centre=True)
-    assert empty.n_samples == 0
-    assert_array_equal(empty.means, np.zeros(3))
+    assert tk.TrainingMatrix(np.empty((0, 3))).n_samples == 0
+    assert_array_equal(tk.column_means(np.empty((0, 3))), np.zeros(3))
     with pytest.raises(ValueError, match="y holds 2 values"):
-        tk.LogisticRegression().fit_prepared(tk.TrainingMatrix(np.ones((4, 2))), np.ones(2))
-    with pytest.raises(ValueError, match="NaN"):
-        tk.LogisticRegression().fit_prepared(
-            tk.TrainingMatrix(np.array([[0.0, np.nan], [1.0, 2.0]]), centre=True), [0.0, 1.0])
+        tk.SVMClassification(1.0, 1e-3, 100, "rbf").fit_prepared(
+            tk.TrainingMatrix(np.ones((4, 2))), np.ones(2))
 
 
 # LogisticRegression centres while reading X where it lies, and converts nothing.
