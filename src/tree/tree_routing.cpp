@@ -57,9 +57,11 @@ static_assert(sizeof(RouteStep) == 16 && offsetof(RouteStep, feature) == 8 &&
               "the AVX-512 routing reads RouteStep as two 64-bit words");
 
 // Groups of 8 * Vectors rows, eight to a register, each row's node in a 64-bit lane. A step
-// is three dependent gathers (the node, then the row's value of its feature); Vectors
+// is three gathers (the node's two words, then the row's value of its feature); Vectors
 // independent registers keep enough of them in flight to hide their latency. The comparison
 // is the scalar one (ordered: NaN on either side goes right), so the leaves are the same.
+// The masked forms, with every lane on and a zero source, spare the compiler's warning about
+// the undefined source of the plain ones.
 template <int Vectors>
 TESSARK_TARGET("avx512f")
 std::size_t route_groups_avx512(const RouteStep* route, std::int32_t depth, const double* rows,
