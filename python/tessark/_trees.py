@@ -108,9 +108,9 @@ class TreeClassifierBase(NativeStateMixin, ClassifierMixin, BaseEstimator):
             self.feature_importances_ = np.asarray(model.feature_importances(), dtype=np.float64)
         return self
 
-    def _validated(self, X):
+    def _validated(self, X, check_finite=True):
         check_is_fitted(self)
-        return validate_data(self, X, reset=False)
+        return validate_data(self, X, reset=False, check_finite=check_finite)
 
     def predict(self, X):
         """Predict class labels.

@@ -1,9 +1,7 @@
 """Ensembles: random forests."""
 from __future__ import annotations
 
-import numpy as np
-
-from ._base import check_int, core, native_enum, native_seed, seed_native
+from ._base import check_int, core, native_enum, native_seed, seed_native, validate_data
 from ._trees import TreeClassifierBase, common_tree_settings
 
 __all__ = ["RandomForestClassifier"]
@@ -133,5 +131,12 @@ class RandomForestClassifier(TreeClassifierBase):
         y_pred : ndarray of shape (n_samples,)
             Predicted labels, taken from ``classes_``.
         """
-        proba = self.predict_proba(X)  # checks that the model is fitted
-        return self.classes_[np.argmax(proba, axis=1)]
+        # The native pass refuses NaN and infinity itself, scanning each block of X while it
+        # is in cache anyway, so the package does not scan X once more beforehand.
+        X = self._validated(X, check_finite=False)
+        try:
+            best = self._native.predict_mean_class(X)
+        except ValueError:
+            validate_data(self, X, reset=False)  # scikit-learn's own words for a bad value
+            raise
+        return self.classes_[best]

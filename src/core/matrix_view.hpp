@@ -3,6 +3,7 @@
 // The view owns nothing; its owner keeps the memory alive while the view is used.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -88,14 +89,15 @@ void for_each_sample_range(std::size_t n, std::size_t block, std::size_t scratch
     });
 }
 
-// Calls body(first, count, rows) in parallel for consecutive blocks of up to kRowBlock
-// samples of X, with rows holding the block's samples row by row, m values each: read in
-// place when X's rows are contiguous and packed, gathered otherwise.
+// Calls body(first, count, rows) in parallel for consecutive blocks of up to block (at
+// least 1) samples of X, with rows holding the block's samples row by row, m values each:
+// read in place when X's rows are contiguous and packed, gathered otherwise.
 template <typename Body>
-void for_each_row_block(const MatrixView& X, Body&& body) {
+void for_each_row_block(const MatrixView& X, Body&& body, std::size_t block = kRowBlock) {
     const std::size_t m = X.m();
     const bool in_place = X.packed_rows();
-    for_each_sample_range(X.n(), kRowBlock, in_place ? 0 : kRowBlock * m,
+    block = std::max<std::size_t>(block, 1);
+    for_each_sample_range(X.n(), block, in_place ? 0 : block * m,
                           [&](std::size_t first, std::size_t count, double* scratch) {
                               if (in_place) {
                                   body(first, count, X.data() + first * m);

@@ -181,6 +181,16 @@ std::vector<double> forest_proba_flat(RandomForestClassification& est, const std
     return run_released(&est, [&] { return est.predict_proba(X, n, m); });
 }
 
+// The package's forest predicts by soft vote: the index of each sample's largest mean class
+// fraction, found natively so that no table of probabilities is built for it.
+py::array_t<std::int64_t> forest_mean_class(const RandomForestClassification& est,
+                                            const InputArray& X) {
+    const bindings::InputMatrix x(X, "predict: X must be a 2-dimensional array");
+    const std::vector<std::int64_t> classes =
+        run_released(&est, [&] { return est.predict_mean_class(x.view()); });
+    return int_array(classes);
+}
+
 }  // namespace
 
 void register_trees(py::module_& m) {
@@ -218,6 +228,9 @@ void register_trees(py::module_& m) {
         .def("predict_proba", &predict_proba,
              "Mean class fractions of the trees: (n, largest class count of any tree).")
         .def("predict_proba", &forest_proba_flat)
+        .def("predict_mean_class", &forest_mean_class, py::arg("X"),
+             "Index of the largest mean class fraction of the trees for each sample (the "
+             "smallest index wins ties); ValueError when X holds NaN or infinity.")
         .def("feature_importances", idle_getter(&Forest::feature_importances));
     bindings::def_forest_getters(forest, [](auto getter) { return idle_getter(getter); });
     forest.def("set_random_seed", &seed_setter<Forest>, py::arg("seed"),

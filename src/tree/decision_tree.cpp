@@ -123,46 +123,9 @@ void DecisionTreeClassification::adopt(std::vector<TreeNode> nodes, std::int32_t
     n_classes_ = n_classes;
 }
 
-namespace {
-
-// One routing step without a branch: the outcome of the comparison is unpredictable, so a
-// mask costs less than a mispredicted jump.
-inline std::int32_t next_node(std::int32_t at, double x, double threshold, std::int32_t right) {
-    const std::int32_t left_mask = -static_cast<std::int32_t>(x <= threshold);
-    return ((at + 1) & left_mask) | (right & ~left_mask);
-}
-
-}  // namespace
-
 void DecisionTreeClassification::route_rows(const double* rows, std::size_t count, std::size_t m,
                                             std::int32_t* leaves) const {
-    // Several samples advance in lockstep: their steps are independent, so the loads of one
-    // overlap those of the others.
-    constexpr std::size_t kLanes = 8;
-    const RouteStep* route = route_.data();
-    std::size_t first = 0;
-    for (; first + kLanes <= count; first += kLanes) {
-        const double* block = rows + first * m;
-        std::int32_t at[kLanes] = {};
-        for (std::int32_t d = 0; d < route_depth_; ++d) {
-            for (std::size_t j = 0; j < kLanes; ++j) {
-                const RouteStep& step = route[at[j]];
-                at[j] = next_node(at[j], block[j * m + static_cast<std::size_t>(step.feature)],
-                                  step.threshold, step.right);
-            }
-        }
-        std::copy(at, at + kLanes, leaves + first);
-    }
-    for (; first < count; ++first) {
-        const double* row = rows + first * m;
-        std::int32_t at = 0;
-        for (std::int32_t d = 0; d < route_depth_; ++d) {
-            const RouteStep& step = route[at];
-            at = next_node(at, row[static_cast<std::size_t>(step.feature)], step.threshold,
-                           step.right);
-        }
-        leaves[first] = at;
-    }
+    tessark::route_rows(route_.data(), route_depth_, rows, count, m, leaves);
 }
 
 std::vector<std::int32_t> DecisionTreeClassification::route_all(const MatrixView& X) const {

@@ -10,6 +10,7 @@
 #include "core/state_access.hpp"
 #include "tree/impurity.hpp"
 #include "tree/input_checks.hpp"
+#include "tree/tree_routing.hpp"
 
 namespace tessark {
 
@@ -100,15 +101,6 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     friend struct StateAccess<DecisionTreeClassification>;
 
     friend class TreeGrower;
-
-    // The part of a node that prediction reads, packed so that a whole tree stays in cache.
-    // The left child directly follows its parent (pre-order). A leaf has a NaN threshold and
-    // itself as right child, so routing may take more steps than a sample's path needs.
-    struct RouteStep {
-        double threshold;
-        std::int32_t feature;
-        std::int32_t right;
-    };
 
     // Takes a complete pre-order node list (every split's left child directly after it, its
     // right child further on) as the fitted tree.

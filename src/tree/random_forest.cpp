@@ -1,5 +1,7 @@
 #include "tree/random_forest.hpp"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -157,19 +159,46 @@ std::size_t RandomForestClassification::class_count() const {
     return K;
 }
 
+namespace {
+
+// Samples per block: every tree routes the whole block in turn, so a block's rows and
+// per-class results should stay in a core's own cache (about half a megabyte) while the trees
+// pass over it, and larger blocks fetch each tree's nodes fewer times. Blocks hold whole
+// groups of 64 rows (the widest the routing kernel walks at once), and there are enough of
+// them to keep every thread busy.
+std::size_t forest_block_rows(std::size_t n, std::size_t m, std::size_t K) {
+    constexpr std::size_t kGroup = 64;
+    constexpr std::size_t kCacheValues = 512 * 1024 / sizeof(double);
+    const auto threads =
+        static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+    const std::size_t by_cache = kCacheValues / (m + K);
+    const std::size_t by_threads = (n + 4 * threads - 1) / (4 * threads);
+    const std::size_t rows = std::min({by_cache, by_threads, std::size_t{2048}});
+    return std::max(kGroup, rows / kGroup * kGroup);
+}
+
+}  // namespace
+
 // Every tree routes a whole block while its nodes are in cache; trees are visited in order, so
 // sums over trees run in tree order.
-template <typename PerLeaf>
-void RandomForestClassification::for_each_leaf(const MatrixView& X, PerLeaf per_leaf) const {
-    for_each_row_block(X, [&](std::size_t first, std::size_t count, const double* rows) {
-        std::int32_t leaves[kRowBlock];
-        for (const auto& tree : trees_) {
-            tree->route_rows(rows, count, X.m(), leaves);
-            for (std::size_t s = 0; s < count; ++s) {
-                per_leaf(first + s, *tree, leaves[s]);
+template <typename PerBlock, typename PerLeaf, typename Done>
+void RandomForestClassification::for_each_leaf(const MatrixView& X, std::size_t K,
+                                               PerBlock per_block, PerLeaf per_leaf,
+                                               Done done) const {
+    const std::size_t m = X.m();
+    const std::size_t block = forest_block_rows(X.n(), m, K);
+    for_each_row_block(
+        X,
+        [&](std::size_t first, std::size_t count, const double* rows) {
+            per_block(first, count, rows);
+            std::vector<std::int32_t> leaves(count);
+            for (const auto& tree : trees_) {
+                tree->route_rows(rows, count, m, leaves.data());
+                for (std::size_t s = 0; s < count; ++s) per_leaf(first + s, *tree, leaves[s]);
             }
-        }
-    });
+            done(first, count);
+        },
+        block);
 }
 
 std::vector<double> RandomForestClassification::predict(const MatrixView& X) {
@@ -179,10 +208,11 @@ std::vector<double> RandomForestClassification::predict(const MatrixView& X) {
     const std::size_t K = class_count();
     check_class_table(n, K, sizeof(std::uint32_t), "predict");
     std::vector<std::uint32_t> votes(n * K, 0);
-    for_each_leaf(X, [&](std::size_t i, const DecisionTreeClassification& tree, std::int32_t leaf) {
-        ++votes[i * K + static_cast<std::size_t>(
-                            tree.nodes()[static_cast<std::size_t>(leaf)].predicted_class)];
-    });
+    for_each_leaf(
+        X, K, [&](std::size_t i, const DecisionTreeClassification& tree, std::int32_t leaf) {
+            ++votes[i * K + static_cast<std::size_t>(
+                                tree.nodes()[static_cast<std::size_t>(leaf)].predicted_class)];
+        });
     std::vector<double> labels(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t* v = &votes[i * K];
@@ -200,6 +230,15 @@ std::vector<double> RandomForestClassification::predict_proba(const std::vector<
     return predict_proba(column_major_view(X, n, m, kPredictProbaInput.size_mismatch));
 }
 
+namespace {
+
+// sums[k] += p[k] for the tree_K class fractions of a leaf.
+inline void add_fractions(double* sums, const double* p, std::size_t tree_K) {
+    for (std::size_t k = 0; k < tree_K; ++k) sums[k] += p[k];
+}
+
+}  // namespace
+
 std::vector<double> RandomForestClassification::predict_proba(const MatrixView& X) {
     require_predict_input(fitted_, X, static_cast<std::size_t>(n_features_), kPredictProbaInput);
     const std::size_t n = X.n();
@@ -207,14 +246,54 @@ std::vector<double> RandomForestClassification::predict_proba(const MatrixView& 
     const std::size_t K = class_count();
     check_class_table(n, K, sizeof(double), "predict_proba");
     std::vector<double> result(n * K, 0.0);
-    for_each_leaf(X, [&](std::size_t i, const DecisionTreeClassification& tree, std::int32_t leaf) {
-        const double* p = tree.leaf_fractions(leaf);
-        const auto tree_K = static_cast<std::size_t>(tree.n_classes());
-        for (std::size_t k = 0; k < tree_K; ++k) result[i * K + k] += p[k];
-    });
+    for_each_leaf(X, K,
+                  [&](std::size_t i, const DecisionTreeClassification& tree, std::int32_t leaf) {
+                      add_fractions(&result[i * K], tree.leaf_fractions(leaf),
+                                    static_cast<std::size_t>(tree.n_classes()));
+                  });
     const double inv = 1.0 / static_cast<double>(trees_.size());
     for (double& v : result) v *= inv;
     return result;
+}
+
+std::vector<std::int64_t> RandomForestClassification::predict_mean_class(
+    const MatrixView& X) const {
+    require_predict_input(fitted_, X, static_cast<std::size_t>(n_features_), kPredictInput);
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    const std::size_t K = class_count();
+    check_class_table(n, K, sizeof(double), "predict");
+    // The same sums in the same order as predict_proba, scaled the same way before they are
+    // compared, so that the class is always that of predict_proba's largest entry.
+    std::vector<double> sums(n * K, 0.0);
+    std::vector<std::int64_t> best(n, 0);
+    const double inv = 1.0 / static_cast<double>(trees_.size());
+    // Each block is checked while it is in cache, before any tree reads it.
+    const auto check_block = [m](std::size_t, std::size_t count, const double* rows) {
+        require(all_finite(rows, count * m), "predict: X contains NaN or infinity");
+    };
+    const auto add_leaf = [&](std::size_t i, const DecisionTreeClassification& tree,
+                              std::int32_t leaf) {
+        add_fractions(&sums[i * K], tree.leaf_fractions(leaf),
+                      static_cast<std::size_t>(tree.n_classes()));
+    };
+    const auto pick_largest = [&](std::size_t first, std::size_t count) {
+        for (std::size_t i = first; i < first + count; ++i) {
+            const double* row = &sums[i * K];
+            std::size_t top = 0;
+            double top_value = row[0] * inv;
+            for (std::size_t k = 1; k < K; ++k) {
+                const double value = row[k] * inv;
+                if (value > top_value) {
+                    top = k;
+                    top_value = value;
+                }
+            }
+            best[i] = static_cast<std::int64_t>(top);
+        }
+    };
+    for_each_leaf(X, K, check_block, add_leaf, pick_largest);
+    return best;
 }
 
 std::vector<double> RandomForestClassification::feature_importances() const {

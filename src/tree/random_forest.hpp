@@ -49,6 +49,11 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
                                       std::size_t m) override;
     // The same, read from X in place whatever its layout.
     std::vector<double> predict_proba(const MatrixView& X) override;
+    // Soft vote: for every sample, the index of the largest entry of its predict_proba row
+    // (the smallest index wins ties), without building the rows. Throws
+    // std::invalid_argument before the first successful fit, when m is not the trained
+    // feature count, or when X holds NaN or infinity.
+    std::vector<std::int64_t> predict_mean_class(const MatrixView& X) const;
     // Mean of the trees' importances; empty before the first fit.
     std::vector<double> feature_importances() const;
 
@@ -85,11 +90,20 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
                     std::size_t m, std::size_t first, std::size_t last);
     // The largest class count of the trees (1 without trees).
     std::size_t class_count() const;
-    // Calls per_leaf(i, tree, leaf) for every sample i of X, every tree and the index of the
-    // leaf the sample reaches in it, trees in order for each sample; parallel over blocks of
-    // samples.
+    // Calls per_block(first, count, rows) in parallel for blocks of samples of X, rows
+    // holding the block's count samples row by row, then per_leaf(i, tree, leaf) for every
+    // sample i of the block, every tree and the index of the leaf the sample reaches in it,
+    // trees in order for each sample, then done(first, count). K is the class count of the
+    // per-sample results, which share the cache with the block's rows.
+    template <typename PerBlock, typename PerLeaf, typename Done>
+    void for_each_leaf(const MatrixView& X, std::size_t K, PerBlock per_block, PerLeaf per_leaf,
+                       Done done) const;
     template <typename PerLeaf>
-    void for_each_leaf(const MatrixView& X, PerLeaf per_leaf) const;
+    void for_each_leaf(const MatrixView& X, std::size_t K, PerLeaf per_leaf) const {
+        for_each_leaf(
+            X, K, [](std::size_t, std::size_t, const double*) {}, per_leaf,
+            [](std::size_t, std::size_t) {});
+    }
 
     std::int32_t n_trees_;
     std::int32_t max_depth_;

@@ -8,7 +8,7 @@ from sklearn import cluster as sk_cluster
 from sklearn import decomposition as sk_decomposition
 from sklearn import linear_model as sk_linear
 from sklearn.base import clone
-from sklearn.datasets import load_breast_cancer, load_diabetes, load_iris, load_wine
+from sklearn.datasets import load_breast_cancer, load_diabetes, load_digits, load_iris, load_wine
 from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
@@ -188,6 +188,58 @@ def test_forest_predicts_the_class_of_highest_mean_probability():
     assert_array_equal(model.predict(X), model.classes_[proba.argmax(axis=1)])
     majority = model.classes_[model._native.predict(X).astype(int)]
     assert np.any(majority != model.predict(X))
+
+
+def _walked_proba(tree_states, X):
+    """Mean class fractions of the leaves the rows of X reach, walked in NumPy from the
+    exported node lists (the same sums in the same order as the native code), and each
+    tree's majority class per row."""
+    rows = np.arange(len(X))
+    K = max(t["n_classes"] for t in tree_states)
+    total, majority = np.zeros((len(X), K)), []
+    for t in tree_states:
+        node = np.zeros(len(X), dtype=np.intp)
+        while not t["is_leaf"][node].all():
+            left = X[rows, t["feature"][node]] <= t["threshold"][node]
+            step = np.where(left, t["left"][node], t["right"][node])
+            node = np.where(t["is_leaf"][node] == 1, node, step)
+        total[:, : t["n_classes"]] += t["class_probabilities"].reshape(-1, t["n_classes"])[node]
+        majority.append(t["predicted_class"][node])
+    return total * (1.0 / len(tree_states)), np.array(majority)
+
+
+def test_tree_routing_matches_a_walk_of_the_exported_nodes():
+    # Every layout (rows read in place, gathered from columns or from a strided view) and a
+    # row count that leaves partial groups: the native routing must reach the leaves a plain
+    # walk reaches, so probabilities and both votes come out exactly the same.
+    X, y = load_digits(return_X_y=True)
+    forest = RandomForestClassifier(n_estimators=12, random_state=0).fit(X[:1200], y[:1200])
+    tree = DecisionTreeClassifier(random_state=0).fit(X[:1200], y[:1200])
+    wide = np.hstack([X, X])
+    layouts = {"C": X, "F": np.asfortranarray(X), "strided": wide[:, ::2], "odd rows": X[1:998]}
+    for name, Xl in layouts.items():
+        proba, majority = _walked_proba(forest._native.get_state()["trees"], Xl)
+        assert_array_equal(forest.predict_proba(Xl), proba, err_msg=name)
+        assert_array_equal(forest.predict(Xl), forest.classes_[proba.argmax(axis=1)], err_msg=name)
+        votes = np.apply_along_axis(np.bincount, 0, majority, minlength=proba.shape[1])
+        assert_array_equal(forest._native.predict(Xl), votes.argmax(axis=0), err_msg=name)
+        tree_proba, _ = _walked_proba([tree._native.get_state()], Xl)
+        assert_array_equal(tree.predict_proba(Xl), tree_proba, err_msg=name)
+
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
+def test_forest_predict_refuses_non_finite_values_as_predict_proba_does(bad):
+    X, y = load_digits(return_X_y=True)
+    model = RandomForestClassifier(n_estimators=5, random_state=0).fit(X, y)
+    X = X.copy()
+    X[-1, 5] = bad  # in the last block of rows
+    with pytest.raises(ValueError) as proba_error:
+        model.predict_proba(X)
+    with pytest.raises(ValueError) as predict_error:
+        model.predict(X)
+    assert str(predict_error.value) == str(proba_error.value)
+    with pytest.raises(ValueError, match="NaN or infinity"):
+        model._native.predict_mean_class(X)
 
 
 def test_pipeline_grid_search_and_cross_validation():

@@ -73,7 +73,10 @@ except KeyboardInterrupt:
         os.kill(child.pid, signal.SIGINT)
         line = child.stdout.readline().strip()
         latency = time.monotonic() - sent
-        rest = child.communicate(timeout=60)
+        # The rest through the same buffered stream: communicate() reads the pipe itself and
+        # would miss a "kept" that arrived together with "interrupted".
+        rest = (child.stdout.read(), child.stderr.read())
+        child.wait(timeout=60)
     finally:
         child.kill()
     assert line == "interrupted", (child.returncode, rest[1])

@@ -1,0 +1,25 @@
+// Routing samples down a fitted tree: the packed node table prediction reads, and the kernel
+// that walks blocks of rows through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessark {
+
+// The part of a node that prediction reads, packed so that a whole tree stays in cache.
+// The left child directly follows its parent (pre-order). A leaf has a NaN threshold and
+// itself as right child, so routing may take more steps than a sample's path needs.
+struct RouteStep {
+    double threshold;  // value <= threshold goes left, NaN goes right
+    std::int32_t feature;
+    std::int32_t right;
+};
+
+// leaves[s] <- the node that row s reaches after depth steps from node 0 of route, for the
+// count rows stored one after another, m values each. With depth at least that of the
+// deepest leaf, that node is the row's leaf.
+void route_rows(const RouteStep* route, std::int32_t depth, const double* rows, std::size_t count,
+                std::size_t m, std::int32_t* leaves);
+
+}  // namespace tessark
