@@ -314,7 +314,12 @@ double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
         !std::all_of(theta.begin(), theta.end() - 1, [](double v) { return v == 0.0; })) {
         column_means();
     }
-    const bool scan = scan_pending_;
+    // Only the means need the column sums. Every value of X meets the gradient's feature
+    // entries in a product with its sample's residual, and a NaN or infinite value leaves
+    // that product, and every sum it enters, NaN or infinite: finite entries show a finite X
+    // just as finite column sums do.
+    const bool scan = scan_pending_ && means_pending_;
+    const bool check_products = scan_pending_ && !means_pending_;
     // The older slot takes the new point.
     Evaluated& slot = evaluated_[1 - latest_];
     slot.theta.clear();
@@ -334,6 +339,7 @@ double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
         },
         scan ? d - 1 : 0);
     if (scan) take_column_sums(sums.data() + d + 1);
+    if (check_products) take_column_sums(sums.data());
     centre_products(sums);
     slot.theta = theta;
     latest_ = 1 - latest_;

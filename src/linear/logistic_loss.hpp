@@ -83,8 +83,8 @@ class LogisticLoss {
     std::vector<double> sum_chunks(Chunk&& chunk, std::size_t extra = 0) const;
     // sums[0 .. m) += the chunk's values of each feature, rows from begin, in row order.
     void add_chunk_columns(std::size_t begin, std::size_t rows, double* sums) const;
-    // After a pass that summed every feature: checks that X was finite and, when centring
-    // on the means, sets them.
+    // After a pass that summed every feature (or took X^T r, r finite or NaN): checks that X
+    // was finite and, when centring on the means, sets them.
     void take_column_sums(const double* sums);
     // z[0 .. rows) = X_b w + w[m] (less offsets . w when centred) for the chunk starting
     // at row begin.
@@ -124,7 +124,7 @@ class LogisticLoss {
     const std::vector<double>* offsets_ = nullptr;  // subtracted from every sample when set
     std::vector<double> means_;                     // the offsets, when they are the column means
     bool means_pending_ = false;                    // centring on means not yet computed
-    bool scan_pending_ = false;                     // the next pass over X sums its columns
+    bool scan_pending_ = false;                     // the next pass over X checks it
     bool binary_labels_ = true;                     // every label exactly 0 or 1
     double lambda_;
     std::size_t n_;
