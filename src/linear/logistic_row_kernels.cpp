@@ -1,5 +1,6 @@
 #include "linear/logistic_row_kernels.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/simd.hpp"
@@ -14,6 +15,10 @@ constexpr std::size_t kCacheLine = 64;
 // the memory to deliver them in time, near enough that they are still in the core's cache
 // when their turn comes.
 constexpr std::size_t kPrefetchBytes = std::size_t(12) << 10;
+// The fused sweep takes runs of about this many bytes of rows (a multiple of eight rows,
+// so that the vectors of the element-wise steps fall where they would over the whole
+// block): small enough to be read again from the nearest cache.
+constexpr std::size_t kRunBytes = std::size_t(16) << 10;
 
 // Vectors are read through memcpy, which assumes only a double's alignment; they are
 // never passed or returned by value, whose calling convention differs between the builds.
@@ -48,30 +53,22 @@ template <std::size_t R>
     }
 }
 
-// Asks the cache for the bytes of rows samples from x on, lda apart, the last one's m
-// values included.
-[[gnu::always_inline]] inline void prefetch_rows(const double* x, std::size_t lda, std::size_t rows,
-                                                 std::size_t m) {
-    const char* first = reinterpret_cast<const char*>(x);
-    const char* last = reinterpret_cast<const char*>(x + (rows - 1) * lda + m) - 1;
-    for (const char* at = first; at < last; at += kCacheLine) __builtin_prefetch(at, 0, 3);
-    __builtin_prefetch(last, 0, 3);
-}
-
-// out[j0 .. j0 + 8 Q) += sum over k of r[k] x_k[j0 ..], Q >= 1 vectors kept in registers;
-// then the same for the tail < 8 features after them, in the same sweep over the rows: each
-// row's last eight values are read as one more vector, whose lanes before the tail are left
-// unused. Every feature's sum runs over the rows in order from zero.
+// Sums over rows of r[k] x_k[j0 .. j0 + 8 Q), Q >= 1 vectors kept in registers, and of the
+// tail < 8 features after them: each row's last eight values are read as one more vector,
+// whose lanes before the tail are left unused. Every feature's sum runs over the rows in
+// order from zero.
 template <std::size_t Q>
-[[gnu::always_inline]] inline void add_columns(const double* X, std::size_t lda, std::size_t rows,
-                                               std::size_t j0, std::size_t tail, const double* r,
-                                               double* out) {
+struct ColumnSums {
     Lanes8 acc[Q] = {};
     Lanes8 rest = {};
-    const std::size_t last = j0 + kLanes * Q + tail - kLanes;  // the last vector's first feature
-    for (std::size_t k = 0; k < rows; ++k) {
-        const double* x = X + k * lda;
-        const double rk = r[k];
+    std::size_t j0;
+    std::size_t tail;
+    std::size_t last;  // the tail vector's first feature
+
+    ColumnSums(std::size_t j0_, std::size_t tail_)
+        : j0(j0_), tail(tail_), last(j0_ + kLanes * Q + tail_ - kLanes) {}
+
+    [[gnu::always_inline]] inline void add(const double* x, double rk) {
         for (std::size_t q = 0; q < Q; ++q) {
             Lanes8 xv;
             std::memcpy(&xv, x + j0 + kLanes * q, sizeof xv);
@@ -83,10 +80,71 @@ template <std::size_t Q>
             rest += rk * xv;
         }
     }
-    for (std::size_t q = 0; q < Q; ++q) {
-        for (std::size_t t = 0; t < kLanes; ++t) out[j0 + kLanes * q + t] += acc[q][t];
+
+    [[gnu::always_inline]] inline void add_to(double* out) const {
+        for (std::size_t q = 0; q < Q; ++q) {
+            for (std::size_t t = 0; t < kLanes; ++t) out[j0 + kLanes * q + t] += acc[q][t];
+        }
+        for (std::size_t t = kLanes - tail; t < kLanes; ++t) out[last + t] += rest[t];
     }
-    for (std::size_t t = kLanes - tail; t < kLanes; ++t) out[last + t] += rest[t];
+};
+
+// out[j0 ..] += sum over k of r[k] x_k[j0 ..] for the Q vectors and the tail.
+template <std::size_t Q>
+[[gnu::always_inline]] inline void add_columns(const double* X, std::size_t lda, std::size_t rows,
+                                               std::size_t j0, std::size_t tail, const double* r,
+                                               double* out) {
+    ColumnSums<Q> sums(j0, tail);
+    for (std::size_t k = 0; k < rows; ++k) sums.add(X + k * lda, r[k]);
+    sums.add_to(out);
+}
+
+// Asks the cache for the bytes of rows samples from x on, lda apart, the last one's m
+// values included.
+[[gnu::always_inline]] inline void prefetch_rows(const double* x, std::size_t lda, std::size_t rows,
+                                                 std::size_t m) {
+    const char* first = reinterpret_cast<const char*>(x);
+    const char* last = reinterpret_cast<const char*>(x + (rows - 1) * lda + m) - 1;
+    for (const char* at = first; at < last; at += kCacheLine) __builtin_prefetch(at, 0, 3);
+    __builtin_prefetch(last, 0, 3);
+}
+
+// The rows [first, end) of a block of rows samples: z[k] = bias + x_k . w, four rows at a
+// time; the rows kPrefetchBytes ahead (within the block) are asked for meanwhile.
+[[gnu::always_inline]] inline void scores_of_rows(const double* X, std::size_t lda,
+                                                  std::size_t first, std::size_t end,
+                                                  std::size_t rows, std::size_t m, const double* w,
+                                                  double bias, double* z) {
+    constexpr std::size_t kRows = 4;
+    const std::size_t group_bytes = kRows * lda * sizeof(double);
+    const std::size_t ahead = kRows * ((kPrefetchBytes + group_bytes - 1) / group_bytes);
+    std::size_t k = first;
+    for (; k + kRows <= end; k += kRows) {
+        if (m > 0 && k + ahead + kRows <= rows) {
+            prefetch_rows(X + (k + ahead) * lda, lda, kRows, m);
+        }
+        row_dots<kRows>(X + k * lda, lda, m, w, z + k);
+    }
+    for (; k < end; ++k) row_dots<1>(X + k * lda, lda, m, w, z + k);
+    for (k = first; k < end; ++k) z[k] = bias + z[k];
+}
+
+// The sweep of row_block_fit for m = 8 Q + tail features, Q >= 1.
+template <std::size_t Q>
+[[gnu::always_inline]] inline void fit_sweep(const double* X, std::size_t lda, std::size_t rows,
+                                             std::size_t m, const double* w, double bias, double* z,
+                                             const double* r, double* out,
+                                             const RowResiduals& residuals) {
+    const std::size_t row_bytes = lda * sizeof(double);
+    const std::size_t run = std::max(kLanes, kRunBytes / row_bytes / kLanes * kLanes);
+    ColumnSums<Q> sums(0, m % kLanes);
+    for (std::size_t first = 0; first < rows; first += run) {
+        const std::size_t end = std::min(rows, first + run);
+        scores_of_rows(X, lda, first, end, rows, m, w, bias, z);
+        residuals(first, end - first);
+        for (std::size_t k = first; k < end; ++k) sums.add(X + k * lda, r[k]);
+    }
+    sums.add_to(out);
 }
 
 }  // namespace
@@ -96,18 +154,7 @@ template <std::size_t Q>
 
 TESSARK_ROW_KERNEL void row_block_scores(const double* X, std::size_t lda, std::size_t rows,
                                          std::size_t m, const double* w, double bias, double* z) {
-    constexpr std::size_t kRows = 4;
-    const std::size_t group_bytes = kRows * lda * sizeof(double);
-    const std::size_t ahead = kRows * ((kPrefetchBytes + group_bytes - 1) / group_bytes);
-    std::size_t k = 0;
-    for (; k + kRows <= rows; k += kRows) {
-        if (m > 0 && k + ahead + kRows <= rows) {
-            prefetch_rows(X + (k + ahead) * lda, lda, kRows, m);
-        }
-        row_dots<kRows>(X + k * lda, lda, m, w, z + k);
-    }
-    for (; k < rows; ++k) row_dots<1>(X + k * lda, lda, m, w, z + k);
-    for (k = 0; k < rows; ++k) z[k] = bias + z[k];
+    scores_of_rows(X, lda, 0, rows, rows, m, w, bias, z);
 }
 
 TESSARK_ROW_KERNEL void row_block_transposed(const double* X, std::size_t lda, std::size_t rows,
@@ -156,6 +203,37 @@ TESSARK_ROW_KERNEL void row_block_transposed(const double* X, std::size_t lda, s
             }
             break;
     }
+}
+
+TESSARK_ROW_KERNEL void row_block_fit(const double* X, std::size_t lda, std::size_t rows,
+                                      std::size_t m, const double* w, double bias, double* z,
+                                      const double* r, double* out, const RowResiduals& residuals) {
+    switch (m / kLanes) {
+        case 8:
+            if (m == 8 * kLanes)
+                return fit_sweep<8>(X, lda, rows, m, w, bias, z, r, out, residuals);
+            break;
+        case 7:
+            return fit_sweep<7>(X, lda, rows, m, w, bias, z, r, out, residuals);
+        case 6:
+            return fit_sweep<6>(X, lda, rows, m, w, bias, z, r, out, residuals);
+        case 5:
+            return fit_sweep<5>(X, lda, rows, m, w, bias, z, r, out, residuals);
+        case 4:
+            return fit_sweep<4>(X, lda, rows, m, w, bias, z, r, out, residuals);
+        case 3:
+            return fit_sweep<3>(X, lda, rows, m, w, bias, z, r, out, residuals);
+        case 2:
+            return fit_sweep<2>(X, lda, rows, m, w, bias, z, r, out, residuals);
+        case 1:
+            return fit_sweep<1>(X, lda, rows, m, w, bias, z, r, out, residuals);
+        default:
+            break;
+    }
+    // Fewer than eight features, or more than one pass of registers holds: in turn.
+    scores_of_rows(X, lda, 0, rows, rows, m, w, bias, z);
+    residuals(0, rows);
+    row_block_transposed(X, lda, rows, m, r, out);
 }
 
 #undef TESSARK_ROW_KERNEL
