@@ -243,15 +243,10 @@ void LogisticLoss::chunk_scores(std::size_t begin, std::size_t rows, const doubl
 
 void LogisticLoss::add_chunk_transposed(std::size_t begin, std::size_t rows, const double* r,
                                         double* out) const {
+    const std::size_t m = d_ - 1;
     double sum = 0.0;
     for (std::size_t k = 0; k < rows; ++k) sum += r[k];
-    out[d_ - 1] += sum;
-    add_chunk_products(begin, rows, r, out);
-}
-
-void LogisticLoss::add_chunk_products(std::size_t begin, std::size_t rows, const double* r,
-                                      double* out) const {
-    const std::size_t m = d_ - 1;
+    out[m] += sum;
     if (m == 0 || rows == 0) return;
     const double* block = X_.at(begin, 0);
     if (layout_ == Layout::Columns) {
@@ -337,16 +332,12 @@ double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
             double* z = scores + begin;
             const double* y = y_.data() + begin;
             double terms = 0.0;
-            double residual_sum = 0.0;
             // The probabilities go where their residuals will be; the logarithms' scratch is
             // r's second half.
             const auto residuals = [&](std::size_t first, std::size_t count) {
                 terms =
                     chunk_terms(begin + first, count, z + first, r + first, r + chunk_rows_, terms);
-                for (std::size_t k = first; k < first + count; ++k) {
-                    r[k] = r[k] - y[k];
-                    residual_sum += r[k];
-                }
+                for (std::size_t k = first; k < first + count; ++k) r[k] = r[k] - y[k];
             };
             if (layout_ == Layout::Rows && m > 0 && rows > 0) {
                 const double* w = theta.data();
@@ -355,9 +346,8 @@ double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
             } else {
                 chunk_scores(begin, rows, theta.data(), z);
                 residuals(0, rows);
-                add_chunk_products(begin, rows, r, partial);
+                add_chunk_transposed(begin, rows, r, partial);
             }
-            partial[m] += residual_sum;
             partial[d] += terms;
         },
         scan ? d - 1 : 0);

@@ -92,9 +92,6 @@ class LogisticLoss {
     // out[0 .. m) += X_b^T r, out[m] += sum of r.
     void add_chunk_transposed(std::size_t begin, std::size_t rows, const double* r,
                               double* out) const;
-    // out[0 .. m) += X_b^T r alone.
-    void add_chunk_products(std::size_t begin, std::size_t rows, const double* r,
-                            double* out) const;
     // p_i from the chunk's scores z into p (which may be z), and terms plus their loss
     // terms, added in order; work holds rows doubles of scratch.
     double chunk_terms(std::size_t begin, std::size_t rows, const double* z, double* p,

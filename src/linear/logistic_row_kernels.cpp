@@ -8,9 +8,9 @@
 namespace tessark {
 namespace {
 
+using simd::Lanes4;
 using simd::Lanes8;
 constexpr std::size_t kLanes = 8;
-constexpr std::size_t kCacheLine = 64;
 // The scores ask for the rows this many bytes ahead of the ones they sum: far enough for
 // the memory to deliver them in time, near enough that they are still in the core's cache
 // when their turn comes.
@@ -22,29 +22,43 @@ constexpr std::size_t kRunBytes = std::size_t(16) << 10;
 
 // Vectors are read through memcpy, which assumes only a double's alignment; they are
 // never passed or returned by value, whose calling convention differs between the builds.
-// The eight lanes added pairwise: (0 + 4) + (2 + 6) and (1 + 5) + (3 + 7), then the two.
+// The eight lanes added pairwise: (0 + 4) + (2 + 6) and (1 + 5) + (3 + 7), then the two;
+// the first additions as one of two halves, so that the lanes stay in registers.
 [[gnu::always_inline]] inline double lane_sum(const Lanes8& v) {
-    const double even = (v[0] + v[4]) + (v[2] + v[6]);
-    const double odd = (v[1] + v[5]) + (v[3] + v[7]);
+    Lanes4 low;
+    Lanes4 high;
+    std::memcpy(&low, &v, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&v) + sizeof low, sizeof high);
+    const Lanes4 pairs = low + high;  // 0 + 4, 1 + 5, 2 + 6, 3 + 7
+    const double even = pairs[0] + pairs[2];
+    const double odd = pairs[1] + pairs[3];
     return even + odd;
 }
 
 // x_r . w for the R rows x_0 ... x_{R-1}, lda apart: for each row the full vectors of eight
 // features in order, their lanes added, then the rest one by one. The rows share each load
-// of w and their sums run side by side.
-template <std::size_t R>
+// of w and their sums run side by side. With Prefetch, the R rows from ahead on (lda apart
+// too) are asked into the cache meanwhile, a line for each vector read and one for the end.
+template <std::size_t R, bool Prefetch = false>
 [[gnu::always_inline]] inline void row_dots(const double* X, std::size_t lda, std::size_t m,
-                                            const double* w, double* out) {
+                                            const double* w, double* out,
+                                            const double* ahead = nullptr) {
     const std::size_t full = m - m % kLanes;
     Lanes8 acc[R] = {};
     for (std::size_t j = 0; j < full; j += kLanes) {
         Lanes8 wv;
         std::memcpy(&wv, w + j, sizeof wv);
+        if constexpr (Prefetch) {
+            for (std::size_t r = 0; r < R; ++r) __builtin_prefetch(ahead + r * lda + j, 0, 3);
+        }
         for (std::size_t r = 0; r < R; ++r) {
             Lanes8 xv;
             std::memcpy(&xv, X + r * lda + j, sizeof xv);
             acc[r] += xv * wv;
         }
+    }
+    if constexpr (Prefetch) {
+        for (std::size_t r = 0; r < R; ++r) __builtin_prefetch(ahead + r * lda + m - 1, 0, 3);
     }
     for (std::size_t r = 0; r < R; ++r) {
         double sum = lane_sum(acc[r]);
@@ -99,16 +113,6 @@ template <std::size_t Q>
     sums.add_to(out);
 }
 
-// Asks the cache for the bytes of rows samples from x on, lda apart, the last one's m
-// values included.
-[[gnu::always_inline]] inline void prefetch_rows(const double* x, std::size_t lda, std::size_t rows,
-                                                 std::size_t m) {
-    const char* first = reinterpret_cast<const char*>(x);
-    const char* last = reinterpret_cast<const char*>(x + (rows - 1) * lda + m) - 1;
-    for (const char* at = first; at < last; at += kCacheLine) __builtin_prefetch(at, 0, 3);
-    __builtin_prefetch(last, 0, 3);
-}
-
 // The rows [first, end) of a block of rows samples: z[k] = bias + x_k . w, four rows at a
 // time; the rows kPrefetchBytes ahead (within the block) are asked for meanwhile.
 [[gnu::always_inline]] inline void scores_of_rows(const double* X, std::size_t lda,
@@ -121,9 +125,10 @@ template <std::size_t Q>
     std::size_t k = first;
     for (; k + kRows <= end; k += kRows) {
         if (m > 0 && k + ahead + kRows <= rows) {
-            prefetch_rows(X + (k + ahead) * lda, lda, kRows, m);
+            row_dots<kRows, true>(X + k * lda, lda, m, w, z + k, X + (k + ahead) * lda);
+        } else {
+            row_dots<kRows>(X + k * lda, lda, m, w, z + k);
         }
-        row_dots<kRows>(X + k * lda, lda, m, w, z + k);
     }
     for (; k < end; ++k) row_dots<1>(X + k * lda, lda, m, w, z + k);
     for (k = first; k < end; ++k) z[k] = bias + z[k];
@@ -138,13 +143,18 @@ template <std::size_t Q>
     const std::size_t row_bytes = lda * sizeof(double);
     const std::size_t run = std::max(kLanes, kRunBytes / row_bytes / kLanes * kLanes);
     ColumnSums<Q> sums(0, m % kLanes);
+    double r_sum = 0.0;
     for (std::size_t first = 0; first < rows; first += run) {
         const std::size_t end = std::min(rows, first + run);
         scores_of_rows(X, lda, first, end, rows, m, w, bias, z);
         residuals(first, end - first);
-        for (std::size_t k = first; k < end; ++k) sums.add(X + k * lda, r[k]);
+        for (std::size_t k = first; k < end; ++k) {
+            sums.add(X + k * lda, r[k]);
+            r_sum += r[k];
+        }
     }
     sums.add_to(out);
+    out[m] += r_sum;
 }
 
 }  // namespace
@@ -234,6 +244,9 @@ TESSARK_ROW_KERNEL void row_block_fit(const double* X, std::size_t lda, std::siz
     scores_of_rows(X, lda, 0, rows, rows, m, w, bias, z);
     residuals(0, rows);
     row_block_transposed(X, lda, rows, m, r, out);
+    double r_sum = 0.0;
+    for (std::size_t k = 0; k < rows; ++k) r_sum += r[k];
+    out[m] += r_sum;
 }
 
 #undef TESSARK_ROW_KERNEL

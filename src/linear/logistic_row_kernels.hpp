@@ -21,10 +21,10 @@ void row_block_transposed(const double* X, std::size_t lda, std::size_t rows, st
 // once z holds their scores; fills r[first .. first + count) with their residuals.
 using RowResiduals = std::function<void(std::size_t first, std::size_t count)>;
 
-// row_block_scores, then residuals(0, rows), then row_block_transposed with r, in one sweep
-// over the rows: each run of a few kilobytes of rows is scored, handed to residuals and
-// added to out while it is still in the core's nearest cache. The values are those of the
-// three calls in turn.
+// row_block_scores, then residuals(0, rows), then row_block_transposed with r and
+// out[m] += the sum of r in order, in one sweep over the rows: each run of a few kilobytes
+// of rows is scored, handed to residuals and added to out while it is still in the core's
+// nearest cache. The values are those of the calls in turn.
 void row_block_fit(const double* X, std::size_t lda, std::size_t rows, std::size_t m,
                    const double* w, double bias, double* z, const double* r, double* out,
                    const RowResiduals& residuals);
