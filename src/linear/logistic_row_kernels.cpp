@@ -220,8 +220,9 @@ TESSARK_ROW_KERNEL void row_block_fit(const double* X, std::size_t lda, std::siz
                                       const double* r, double* out, const RowResiduals& residuals) {
     switch (m / kLanes) {
         case 8:
-            if (m == 8 * kLanes)
+            if (m == 8 * kLanes) {
                 return fit_sweep<8>(X, lda, rows, m, w, bias, z, r, out, residuals);
+            }
             break;
         case 7:
             return fit_sweep<7>(X, lda, rows, m, w, bias, z, r, out, residuals);
