@@ -62,10 +62,9 @@ bool all_binary(const std::vector<double>& y) {
     return std::all_of(y.begin(), y.end(), [](double v) { return v == 0.0 || v == 1.0; });
 }
 
-// The sum over k of -y log(p + 1e-15) + (y - 1) log(1 + 1e-15 - p); the 1e-15 terms keep
-// the loss finite where p is exactly 0 or 1.
-double loss_terms(const double* y, const double* p, std::size_t rows) {
-    double terms = 0.0;
+// terms plus, in order, each k's -y log(p + 1e-15) + (y - 1) log(1 + 1e-15 - p); the 1e-15
+// terms keep the loss finite where p is exactly 0 or 1.
+double loss_terms(const double* y, const double* p, std::size_t rows, double terms) {
     for (std::size_t k = 0; k < rows; ++k) {
         terms += -y[k] * std::log(p[k] + 1e-15) + (y[k] - 1.0) * std::log(kOnePlus - p[k]);
     }
@@ -75,10 +74,10 @@ double loss_terms(const double* y, const double* p, std::size_t rows) {
 // The same for labels that are all exactly 0 or 1: one of the two products is then a zero
 // and the other logarithm gives the same term on its own. The logarithms are taken
 // together, in vectors, in work.
-double binary_loss_terms(const double* y, const double* p, std::size_t rows, double* work) {
+double binary_loss_terms(const double* y, const double* p, std::size_t rows, double* work,
+                         double terms) {
     log_arguments(y, p, rows, work);
     log_inplace(work, rows);
-    double terms = 0.0;
     for (std::size_t k = 0; k < rows; ++k) terms += -work[k];
     return terms;
 }
@@ -274,10 +273,11 @@ std::vector<double> LogisticLoss::sum_chunks(Chunk&& chunk, std::size_t extra) c
 }
 
 double LogisticLoss::chunk_terms(std::size_t begin, std::size_t rows, const double* z, double* p,
-                                 double* work) const {
+                                 double* work, double terms) const {
     probabilities(z, rows, p);
     const double* y = y_.data() + begin;
-    return binary_labels_ ? binary_loss_terms(y, p, rows, work) : loss_terms(y, p, rows);
+    return binary_labels_ ? binary_loss_terms(y, p, rows, work, terms)
+                          : loss_terms(y, p, rows, terms);
 }
 
 double LogisticLoss::shifted_bias(const double* w) const {
@@ -314,26 +314,45 @@ double LogisticLoss::loss_and_gradient(const std::vector<double>& theta,
         !std::all_of(theta.begin(), theta.end() - 1, [](double v) { return v == 0.0; })) {
         column_means();
     }
-    const bool scan = scan_pending_;
+    // Only the means need the column sums. Every value of X meets the gradient's feature
+    // entries in a product with its sample's residual, and a NaN or infinite value leaves
+    // that product, and every sum it enters, NaN or infinite: finite entries show a finite X
+    // just as finite column sums do.
+    const bool scan = scan_pending_ && means_pending_;
+    const bool check_products = scan_pending_ && !means_pending_;
     // The older slot takes the new point.
     Evaluated& slot = evaluated_[1 - latest_];
     slot.theta.clear();
     slot.scores.resize(n_);
-    slot.probabilities.resize(n_);
     double* scores = slot.scores.data();
-    double* probabilities = slot.probabilities.data();
+    const std::size_t m = d - 1;
     std::vector<double> sums = sum_chunks(
         [&](double* partial, std::size_t begin, std::size_t rows, double* r) {
             if (scan) add_chunk_columns(begin, rows, partial + d + 1);
-            chunk_scores(begin, rows, theta.data(), scores + begin);
-            partial[d] += chunk_terms(begin, rows, scores + begin, probabilities + begin, r);
-            const double* p = probabilities + begin;
+            double* z = scores + begin;
             const double* y = y_.data() + begin;
-            for (std::size_t k = 0; k < rows; ++k) r[k] = p[k] - y[k];
-            add_chunk_transposed(begin, rows, r, partial);
+            double terms = 0.0;
+            // The probabilities go where their residuals will be; the logarithms' scratch is
+            // r's second half.
+            const auto residuals = [&](std::size_t first, std::size_t count) {
+                terms =
+                    chunk_terms(begin + first, count, z + first, r + first, r + chunk_rows_, terms);
+                for (std::size_t k = first; k < first + count; ++k) r[k] = r[k] - y[k];
+            };
+            if (layout_ == Layout::Rows && m > 0 && rows > 0) {
+                const double* w = theta.data();
+                row_block_fit(X_.at(begin, 0), lda_, rows, m, w, shifted_bias(w), z, r, partial,
+                              residuals);
+            } else {
+                chunk_scores(begin, rows, theta.data(), z);
+                residuals(0, rows);
+                add_chunk_transposed(begin, rows, r, partial);
+            }
+            partial[d] += terms;
         },
         scan ? d - 1 : 0);
     if (scan) take_column_sums(sums.data() + d + 1);
+    if (check_products) take_column_sums(sums.data());
     centre_products(sums);
     slot.theta = theta;
     latest_ = 1 - latest_;
@@ -369,7 +388,7 @@ double LogisticLoss::loss_between(const std::vector<double>& a, const std::vecto
                 chunk_scores(begin, rows, point.data(), z);
             }
             // The probabilities overwrite the scores: only the sum of the terms is kept.
-            const double terms = chunk_terms(begin, rows, z, z, z + chunk_rows_);
+            const double terms = chunk_terms(begin, rows, z, z, z + chunk_rows_, 0.0);
             partial[d] += terms;
             early.add(terms);
         });
@@ -378,14 +397,20 @@ double LogisticLoss::loss_between(const std::vector<double>& a, const std::vecto
 }
 
 const double* LogisticLoss::probabilities_at(const std::vector<double>& theta) {
-    if (const Evaluated* slot = evaluated_at(theta)) return slot->probabilities.data();
     if (other_theta_ == theta) return other_probabilities_.data();
     other_probabilities_.resize(n_);
     other_theta_.clear();
     double* p = other_probabilities_.data();
+    // An evaluated point's scores give its probabilities without reading X; taken chunk by
+    // chunk, they are exactly those its loss and gradient used.
+    const Evaluated* slot = evaluated_at(theta);
     sum_chunks([&](double*, std::size_t begin, std::size_t rows, double* z) {
-        chunk_scores(begin, rows, theta.data(), z);
-        probabilities(z, rows, p + begin);
+        if (slot != nullptr) {
+            probabilities(slot->scores.data() + begin, rows, p + begin);
+        } else {
+            chunk_scores(begin, rows, theta.data(), z);
+            probabilities(z, rows, p + begin);
+        }
     });
     other_theta_ = theta;
     return p;

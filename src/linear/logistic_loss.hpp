@@ -83,8 +83,8 @@ class LogisticLoss {
     std::vector<double> sum_chunks(Chunk&& chunk, std::size_t extra = 0) const;
     // sums[0 .. m) += the chunk's values of each feature, rows from begin, in row order.
     void add_chunk_columns(std::size_t begin, std::size_t rows, double* sums) const;
-    // After a pass that summed every feature: checks that X was finite and, when centring
-    // on the means, sets them.
+    // After a pass that summed every feature (or took X^T r, r finite or NaN): checks that X
+    // was finite and, when centring on the means, sets them.
     void take_column_sums(const double* sums);
     // z[0 .. rows) = X_b w + w[m] (less offsets . w when centred) for the chunk starting
     // at row begin.
@@ -92,10 +92,10 @@ class LogisticLoss {
     // out[0 .. m) += X_b^T r, out[m] += sum of r.
     void add_chunk_transposed(std::size_t begin, std::size_t rows, const double* r,
                               double* out) const;
-    // p_i from the chunk's scores z into p (which may be z), and the sum of their loss
-    // terms; work holds rows doubles of scratch.
+    // p_i from the chunk's scores z into p (which may be z), and terms plus their loss
+    // terms, added in order; work holds rows doubles of scratch.
     double chunk_terms(std::size_t begin, std::size_t rows, const double* z, double* p,
-                       double* work) const;
+                       double* work, double terms) const;
     // The intercept the scores of w take: w[m], less offsets . w when centred.
     double shifted_bias(const double* w) const;
     // Turns sums[0 .. m) of X^T r into those of the centred samples, sums[m] holding the
@@ -105,15 +105,15 @@ class LogisticLoss {
     double penalty(const std::vector<double>& theta) const;
     // The loss from the summed terms and theta's penalty.
     double penalised(double terms, const std::vector<double>& theta) const;
-    // The scores and probabilities of one point loss_and_gradient was called at.
+    // The scores of one point loss_and_gradient was called at.
     struct Evaluated {
         std::vector<double> theta;  // empty until every chunk has filled its part
         std::vector<double> scores;
-        std::vector<double> probabilities;
     };
     // The slot kept for theta, or nullptr.
     const Evaluated* evaluated_at(const std::vector<double>& theta) const;
-    // p_i at theta: an evaluated point's, or computed into other_probabilities_.
+    // p_i at theta, computed into other_probabilities_ (from an evaluated point's scores,
+    // or from X) unless it holds theta's already.
     const double* probabilities_at(const std::vector<double>& theta);
 
     MatrixView X_;
@@ -124,7 +124,7 @@ class LogisticLoss {
     const std::vector<double>* offsets_ = nullptr;  // subtracted from every sample when set
     std::vector<double> means_;                     // the offsets, when they are the column means
     bool means_pending_ = false;                    // centring on means not yet computed
-    bool scan_pending_ = false;                     // the next pass over X sums its columns
+    bool scan_pending_ = false;                     // the next pass over X checks it
     bool binary_labels_ = true;                     // every label exactly 0 or 1
     double lambda_;
     std::size_t n_;
@@ -133,7 +133,7 @@ class LogisticLoss {
     // The last two points evaluated, the later one in evaluated_[latest_].
     Evaluated evaluated_[2];
     std::size_t latest_ = 0;
-    // p_i at the point of the last Hessian product taken away from that point.
+    // p_i at the point of the last Hessian product.
     std::vector<double> other_probabilities_;
     std::vector<double> other_theta_;
 };

@@ -101,10 +101,11 @@ TEST(LogisticLoss, MatchesTheSampleBySampleSums) {
 // X read in place row by row (C order), through strides that leave gaps, and copied from a
 // layout with neither its rows nor its columns contiguous: the same loss, gradient and
 // Hessian product as the column-major X, across chunk boundaries and for feature counts
-// below, at and past the vector kernels' widths.
+// below, at and past the vector kernels' widths, and past what the fused sweep keeps in
+// registers.
 TEST(LogisticLoss, EveryLayoutGivesTheSameValues) {
     const double lambda = 0.3;
-    for (const std::size_t m : {1u, 3u, 8u, 9u, 50u, 70u}) {
+    for (const std::size_t m : {1u, 3u, 8u, 9u, 50u, 64u, 70u, 71u, 72u, 130u}) {
         const std::size_t n = 3001;
         const Data D(n, m);
         Vec theta(m + 1), v(m + 1);

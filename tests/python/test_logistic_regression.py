@@ -62,7 +62,8 @@ def scipy_minimum(X, y, lam):
 
 @pytest.mark.parametrize("solver", [tc.LBFGS, tc.NEWTON])
 @pytest.mark.parametrize("data, lam", [("cancer", 0.1), ("cancer", 1.0), ("cancer", 10.0),
-                                       ("iris_pair", 0.01), ("iris_pair", 1.0)])
+                                       ("iris_pair", 0.01), ("iris_pair", 1.0),
+                                       ("digits_low_high", 1.0)])
 def test_reaches_the_scipy_minimum(request, solver, data, lam):
     X, y = request.getfixturevalue(data)
     model = tc.LogisticRegression(solver, lam, maxIter=1000)
@@ -223,6 +224,19 @@ def test_failures_keep_the_previous_model(iris_pair):
     with pytest.raises(RuntimeError, match=r"^Unknown solver type\.$"):
         unknown.fit(X, y)
     assert unknown.get_weights() == []
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
+@pytest.mark.parametrize("value", [np.nan, np.inf, -np.inf])
+def test_a_non_finite_value_is_found_wherever_it_lies(digits_low_high, order, value):
+    # The first, the last and a middle sample, in a feature of the first vector of eight, of
+    # the last one, and both ends.
+    X, y = digits_low_high
+    for i, j in [(0, 0), (len(X) - 1, X.shape[1] - 1), (900, 37), (1, 63), (1796, 5)]:
+        bad = np.array(X, order=order)
+        bad[i, j] = value
+        with pytest.raises(ValueError, match=r"^Input contains NaN or infinity$"):
+            tc.LogisticRegression().fit(bad, y)
 
 
 def test_failed_line_searches_warn_only_under_newton(iris_pair, capfd):
