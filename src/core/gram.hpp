@@ -24,7 +24,10 @@ std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
 // (row-major, p a multiple of 8) and acc p x p row-major: every 8 x 8 block on or above the
 // diagonal, the diagonal blocks whole. Entry (j, i), i >= j, lands in acc[j * p + i], where
 // a lower triangle of leading dimension p keeps entry (i, j).
-void add_gram_blocks(const double* B, std::size_t rows, std::size_t p, double* acc);
+// While it computes, it asks the caches for the ahead_bytes of memory from `ahead` (null for
+// none): what will be read next, so that reading it later overlaps this arithmetic.
+void add_gram_blocks(const double* B, std::size_t rows, std::size_t p, double* acc,
+                     const void* ahead = nullptr, std::size_t ahead_bytes = 0);
 // The same through the variant built for one instruction-set level, which must not exceed
 // simd::level(): the variants differ only in rounding.
 void add_gram_blocks(const double* B, std::size_t rows, std::size_t p, double* acc,
