@@ -9,8 +9,8 @@
 #include "core/blas.hpp"
 #include "core/checks.hpp"
 #include "core/column_means.hpp"
+#include "core/gram.hpp"
 #include "core/lapack.hpp"
-#include "core/ordered_sum.hpp"
 #include "core/parallel.hpp"
 
 namespace tessark {
@@ -28,15 +28,9 @@ constexpr const char* kFeatureMismatch =
     "PCA: X has a different number of features than the data the model was fitted on";
 constexpr PredictMessages kPredictMessages{nullptr, kFeatureMismatch, kSizeMismatch, kNotFitted};
 
-// Rows are centred a chunk at a time into a buffer, so no centred copy of the whole of X
-// is ever made. Every group keeps a buffer of its own for the covariance: at 256 KB each
-// stays in a core's second-level cache beside the rank-k update's packed copy of it (1 MB
-// measured slower), and all of them together stay small beside X. The projection takes short chunks: when
-// they are gathered from rows, short enough that the buffer stays in the first-level
-// cache while the product packs it again, unless so few features make each product call
-// too small to pay for itself.
-constexpr std::size_t kGramRows = 4096;
-constexpr std::size_t kGramBuffer = std::size_t(1) << 15;  // doubles per chunk, at most
+// The projection takes short chunks: when they are gathered from rows, short enough that
+// the buffer stays in the first-level cache while the product packs it again, unless so few
+// features make each product call too small to pay for itself.
 constexpr std::size_t kProjectRows = 256;
 constexpr std::size_t kProjectBuffer = 4096;  // doubles per chunk gathered from rows
 constexpr std::size_t kFewestProjectRows = 16;
@@ -58,31 +52,6 @@ void check_sizes(const std::vector<double>& X, std::size_t n, std::size_t m) {
 [[noreturn]] void reject_values(const MatrixView& X) {
     require(all_finite(X), kNotFinite);
     throw std::invalid_argument(kOverflow);
-}
-
-// Lower triangle of the m x m matrix Xc^T Xc for the centred X, summed in a fixed order so
-// that the result does not depend on scheduling.
-std::vector<double> centred_gram(const MatrixView& X, const std::vector<double>& mean) {
-    const std::size_t n = X.n();
-    const std::size_t m = X.m();
-    // Many features shorten the chunks, so that a buffer never grows past kGramBuffer.
-    const std::size_t chunk_rows = std::max<std::size_t>(64, std::min(kGramRows, kGramBuffer / m));
-    GroupedSum sum(n, chunk_rows, m * m);
-    const blas::SingleThreaded single_threaded_blas;
-    // One centring buffer per group, made by the task that runs the group.
-    std::vector<std::vector<double>> buffers(sum.groups());
-    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
-        if (end == begin) return;
-        std::vector<double>& buf = buffers[group];
-        buf.resize(std::min(n, chunk_rows) * m);
-        const std::size_t rows = end - begin;
-        if (gather_centred_block(X, mean.data(), begin, rows, buf.data())) {
-            blas::syrk_lower_n(rows, m, 1.0, buf.data(), m, 1.0, sum.partial(group), m);
-        } else {
-            blas::syrk_lower_t(rows, m, 1.0, buf.data(), rows, 1.0, sum.partial(group), m);
-        }
-    });
-    return sum.total();
 }
 
 }  // namespace
@@ -109,7 +78,7 @@ void PCA::fit(const MatrixView& X, const std::vector<double>& /*y*/) {
     std::vector<double> variances(nc);
     double total_variance = 0.0;
     if (m > 0) {
-        std::vector<double> V = centred_gram(X, mean);
+        std::vector<double> V = augmented_gram(X, mean.data(), {});
         const double scale = 1.0 / static_cast<double>(n - 1);
         for (double& v : V) v *= scale;
         // Every squared deviation lands on the diagonal.

@@ -5,10 +5,23 @@
 #include <algorithm>
 
 #include "core/parallel.hpp"
+#include "core/simd.hpp"
 
 namespace tessark {
 
 namespace {
+
+// out[j] += row_i[j] for j < count and every sample i in turn, the rows row_stride apart.
+// The sums never overlap X, so each sample's additions run as one vector operation per
+// lane group, every feature still summed in index order.
+TESSARK_CLONES("avx512f", "avx2", "default")
+void add_row_segments(const double* first, std::size_t n, std::ptrdiff_t row_stride,
+                      std::size_t count, double* __restrict out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* __restrict row = first + static_cast<std::ptrdiff_t>(i) * row_stride;
+        for (std::size_t j = 0; j < count; ++j) out[j] += row[j];
+    }
+}
 
 // A row-major X: each task takes a contiguous range of features and reads its part of
 // every sample in turn, so the reads stream and the additions run across the range.
@@ -23,11 +36,7 @@ void row_major_sums(const MatrixView& X, double* sums) {
         for (std::size_t task = first; task < last; ++task) {
             const std::size_t j0 = task * width;
             const std::size_t j1 = std::min(m, j0 + width);
-            double* out = sums + j0;
-            for (std::size_t i = 0; i < n; ++i) {
-                const double* row = X.at(i, j0);
-                for (std::size_t j = 0; j < j1 - j0; ++j) out[j] += row[j];
-            }
+            add_row_segments(X.at(0, j0), n, X.row_stride(), j1 - j0, sums + j0);
         }
     });
 }

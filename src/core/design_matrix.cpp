@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/blas.hpp"
-#include "core/ordered_sum.hpp"
+#include "core/gram.hpp"
 #include "core/parallel.hpp"
 #include "core/row_products.hpp"
 
@@ -50,90 +50,20 @@ BlasOperand blas_operand(const MatrixView& X) {
     return {};
 }
 
-namespace {
-
-// Rows per chunk of the normal equations: a chunk of X stays in a core's cache between
-// the rank-k update and the product with [1 y] that reads it again. At 256 KB it stays
-// in the second-level cache beside the rank-k update's own packed copy of it; chunks of
-// 1 MB and more measured 15-30% slower.
-std::size_t normal_chunk_rows(std::size_t m) {
-    constexpr std::size_t kChunkBytes = std::size_t(1) << 18;
-    return std::max<std::size_t>(64, std::min<std::size_t>(8192, kChunkBytes / (8 * m)));
-}
-
-// Adds rows [b, b + rows) of A^T A and A^T y to g (d x d, lower triangle) and rhs (d). The
-// chunk's feature values are `chunk` as a BLAS operand: rows x m, or m x rows when
-// transposed. ones_y holds rows ones followed by the chunk's rows targets; sums takes
-// 2 m values.
-void add_chunk(const double* chunk, std::size_t ld, bool transposed, std::size_t rows,
-               std::size_t m, const double* ones_y, double* sums, double* g, double* rhs) {
-    const std::size_t d = m + 1;
-    if (m > 0 && transposed) {
-        blas::syrk_lower_n(rows, m, 1.0, chunk, ld, 1.0, g, d);
-        blas::gemm(false, false, m, 2, rows, 1.0, chunk, ld, ones_y, rows, 0.0, sums, m);
-    } else if (m > 0) {
-        blas::syrk_lower_t(rows, m, 1.0, chunk, ld, 1.0, g, d);
-        blas::gemm(true, false, m, 2, rows, 1.0, chunk, ld, ones_y, rows, 0.0, sums, m);
-    }
-    // The bias row of the lower triangle, then X^T y, the bias entries last.
-    for (std::size_t j = 0; j < m; ++j) {
-        g[j * d + m] += sums[j];
-        rhs[j] += sums[m + j];
-    }
-    g[m * d + m] += static_cast<double>(rows);
-    double y_sum = 0.0;
-    for (std::size_t i = 0; i < rows; ++i) y_sum += ones_y[rows + i];
-    rhs[m] += y_sum;
-}
-
-}  // namespace
-
 void normal_equations(const MatrixView& X, const double* y, std::vector<double>& G,
                       std::vector<double>& r, const double* shift) {
-    const std::size_t n = X.n();
     const std::size_t m = X.m();
     const std::size_t d = m + 1;
-    const std::size_t chunk_rows = normal_chunk_rows(std::max<std::size_t>(m, 1));
-    const BlasOperand in_place = shift == nullptr ? blas_operand(X) : BlasOperand{};
-    GroupedSum sum(n, chunk_rows, d * d + d);
-    const blas::SingleThreaded single_threaded_blas;
-    // Scratch of one group, made by the task that runs it: [1 y], the chunk's column sums
-    // and X^T y, and for layouts BLAS cannot read, the chunk gathered column by column.
-    struct Scratch {
-        std::vector<double> ones_y, sums, gathered;
-    };
-    std::vector<Scratch> scratch(sum.groups());
-    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
-        const std::size_t rows = end - begin;
-        if (rows == 0) return;
-        Scratch& s = scratch[group];
-        s.ones_y.resize(2 * std::min(n, chunk_rows));
-        s.sums.resize(2 * m);
-        std::fill(s.ones_y.begin(), s.ones_y.begin() + std::ptrdiff_t(rows), 1.0);
-        std::copy(y + begin, y + end, s.ones_y.begin() + std::ptrdiff_t(rows));
-        double* g = sum.partial(group);
-        if (in_place.valid) {
-            const std::size_t offset = in_place.transposed ? begin * in_place.ld : begin;
-            add_chunk(in_place.data + offset, in_place.ld, in_place.transposed, rows, m,
-                      s.ones_y.data(), s.sums.data(), g, g + d * d);
-        } else if (shift != nullptr) {
-            s.gathered.resize(std::min(n, chunk_rows) * m);
-            const bool by_rows = gather_centred_block(X, shift, begin, rows, s.gathered.data());
-            add_chunk(s.gathered.data(), by_rows ? m : rows, by_rows, rows, m, s.ones_y.data(),
-                      s.sums.data(), g, g + d * d);
-        } else {
-            s.gathered.resize(std::min(n, chunk_rows) * m);
-            for (std::size_t j = 0; j < m; ++j) {
-                for (std::size_t i = 0; i < rows; ++i) s.gathered[j * rows + i] = X(begin + i, j);
-            }
-            add_chunk(s.gathered.data(), rows, false, rows, m, s.ones_y.data(), s.sums.data(), g,
-                      g + d * d);
-        }
-    });
-    std::vector<double> total = sum.total();
-    r.assign(total.begin() + std::ptrdiff_t(d * d), total.end());
-    total.resize(d * d);
-    G = std::move(total);
+    // The Gram matrix of [X 1 y]: its leading d x d block is A^T A and its last row A^T y.
+    const std::size_t w = d + 1;
+    const std::vector<double> gram = augmented_gram(X, shift, {nullptr, y});
+    G.assign(d * d, 0.0);
+    r.resize(d);
+    for (std::size_t j = 0; j < d; ++j) {
+        std::copy(gram.begin() + std::ptrdiff_t(j * w + j),
+                  gram.begin() + std::ptrdiff_t(j * w + d), G.begin() + std::ptrdiff_t(j * d + j));
+        r[j] = gram[j * w + d];
+    }
 }
 
 void normal_equations(const double* X, const double* y, std::size_t n, std::size_t m,

@@ -29,12 +29,11 @@ struct BlasOperand {
 BlasOperand blas_operand(const MatrixView& X);
 
 // Lower triangle of G = A^T A (d x d, d = m + 1) and r = A^T y for the design matrix A of X,
-// computed from X where it lies without materialising A: a symmetric rank-k update per
-// fixed chunk of rows, the chunks' sums added in a fixed order, so the result depends on
-// neither scheduling nor the number of threads.
+// computed from X where it lies without materialising A, in a fixed order of summation so
+// that the result depends on neither scheduling nor the number of threads.
 // With a shift (m values), the design matrix is that of X less shift[j] in every value of
-// feature j (centred data when the shift holds the means): each chunk is centred as it is
-// read into a buffer, so no shifted copy of X is made.
+// feature j (centred data when the shift holds the means), centred as it is read: no
+// shifted copy of X is made.
 void normal_equations(const MatrixView& X, const double* y, std::vector<double>& G,
                       std::vector<double>& r, const double* shift = nullptr);
 // The same for column-major X.

@@ -101,16 +101,33 @@ std::vector<double> to_row_major(const MatrixView& X) {
 }
 
 void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, double* rows) {
+    gather_row_block(X, nullptr, first, count, X.m(), rows);
+}
+
+void gather_row_block(const MatrixView& X, const double* shift, std::size_t first,
+                      std::size_t count, std::size_t ld, double* rows) {
     const std::size_t m = X.m();
     if (X.columns_contiguous()) {
         for (std::size_t j = 0; j < m; ++j) {
             const double* column = X.at(first, j);
-            for (std::size_t s = 0; s < count; ++s) rows[s * m + j] = column[s];
+            const double mu = shift != nullptr ? shift[j] : 0.0;
+            for (std::size_t s = 0; s < count; ++s) rows[s * ld + j] = column[s] - mu;
         }
         return;
     }
     for (std::size_t s = 0; s < count; ++s) {
-        for (std::size_t j = 0; j < m; ++j) rows[s * m + j] = X(first + s, j);
+        double* out = rows + s * ld;
+        if (X.rows_contiguous()) {
+            const double* row = X.at(first + s, 0);
+            if (shift == nullptr) {
+                std::copy(row, row + m, out);
+            } else {
+                for (std::size_t j = 0; j < m; ++j) out[j] = row[j] - shift[j];
+            }
+        } else {
+            for (std::size_t j = 0; j < m; ++j)
+                out[j] = X(first + s, j) - (shift != nullptr ? shift[j] : 0.0);
+        }
     }
 }
 

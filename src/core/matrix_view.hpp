@@ -67,6 +67,12 @@ std::vector<double> to_column_major(const MatrixView& X);
 // rows[s * m + j] <- X(first + s, j) for s < count: samples gathered into contiguous rows.
 void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, double* rows);
 
+// rows[s * ld + j] <- X(first + s, j) - shift[j] for s < count and j < m (X itself when
+// shift is null): samples gathered into rows of leading dimension ld >= m, whose values
+// past the m-th are left as they are.
+void gather_row_block(const MatrixView& X, const double* shift, std::size_t first,
+                      std::size_t count, std::size_t ld, double* rows);
+
 // The n * m values of X as n contiguous rows of m values, gathered in parallel.
 std::vector<double> to_row_major(const MatrixView& X);
 

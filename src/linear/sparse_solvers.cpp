@@ -10,9 +10,9 @@
 #include "core/blas.hpp"
 #include "core/checks.hpp"
 #include "core/design_matrix.hpp"
+#include "core/gram.hpp"
 #include "core/interrupt.hpp"
 #include "core/lapack.hpp"
-#include "core/ordered_sum.hpp"
 #include "core/row_products.hpp"
 
 namespace tessark::sparse {
@@ -45,13 +45,8 @@ bool lower_triangle_has_nan(const std::vector<double>& L, std::size_t d) {
 
 double lipschitz_constant(const std::vector<double>& A, std::size_t n, std::size_t d, double l2) {
     require(d != 0 && A.size() / d >= n, "Input size does not match dimensions");
-    // A^T A in fixed chunks of rows, added in a fixed order.
-    GroupedSum sum(n, kProductRows, d * d);
-    const blas::SingleThreaded single_threaded_blas;
-    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
-        blas::syrk_lower_t(end - begin, d, 1.0, A.data() + begin, n, 1.0, sum.partial(group), d);
-    });
-    return largest_eigenvalue(sum.total(), d, l2);
+    return largest_eigenvalue(augmented_gram(MatrixView::column_major(A.data(), n, d), nullptr, {}),
+                              d, l2);
 }
 
 GramSystem gram_system(const double* X, const double* y, std::size_t n, std::size_t m) {
