@@ -9,8 +9,9 @@
 namespace tessark {
 
 // The mean of each of the m features, read where X lies in any layout: each feature's
-// values summed in index order from 0.0, then scaled by 1 / n (n > 0). The order is fixed,
-// so the means do not depend on the layout or on scheduling.
+// values summed from 0.0 in a fixed order (runs of samples in sample order, the runs' sums
+// added in a fixed order), then scaled by 1 / n (n > 0). The order does not depend on the
+// layout or on scheduling, and neither do the means.
 std::vector<double> column_means(const MatrixView& X);
 
 // The same for a column-major n x m matrix.
