@@ -227,6 +227,42 @@ def _gram_line(key, floor_s, ours_s):
     return line
 
 
+# The width of the rows the Gram kernel reads, by fit: [X 1 y] for the normal equations,
+# the centred X for PCA.
+KERNEL_WIDTHS = {"linear": pw.LINEAR_M + 2, "ridge": pw.LINEAR_M + 2, "pca": pw.PCA_M}
+
+
+def _kernel_line(key, floor_s, rates, ours_s):
+    """Where the floor's assumptions and our fit part: the vector work our Gram kernel
+    issues at the dgemm rate, and for PCA the extra read of X that exact centring takes;
+    then the share of the dgemm rate that work would need to run at to meet 1.5 x."""
+    n, w = GRAM_SHAPES[key][0], KERNEL_WIDTHS[key]
+    issued = floors.gram_kernel_flops(n, w)
+    useful = n * w * (w + 1)
+    kernel_s = issued / rates["flops"]
+    read_s = 8.0 * n * GRAM_SHAPES[key][1] / rates["bytes"]
+    # A pass of its own for the means cannot overlap the kernel; the Gram pass's own read
+    # of X can, at best.
+    means_s = read_s if key == "pca" else 0.0
+    line = (f"  - our Gram kernel on 8-double vectors issues {issued / 1e9:.2f} GFlop for the "
+            f"{useful / 1e9:.2f} GFlop of the lower triangle ({useful / issued:.0%} useful: "
+            f"{w} values per row padded to {-(-w // 8) * 8}, diagonal blocks whole): "
+            f"{kernel_s * 1e3:.1f} ms at the dgemm rate")
+    total_s = kernel_s + means_s
+    if means_s:
+        line += (f", and exact centring reads X once more for the means first, "
+                 f"{means_s * 1e3:.1f} ms at the read bandwidth: {total_s * 1e3:.1f} ms")
+    line += f" = {total_s / floor_s:.2f} x the floor"
+    spare_s = 1.5 * floor_s - means_s
+    if spare_s > 0:
+        line += (f"; 1.5 x the floor needs the kernel at {kernel_s / spare_s:.0%} of the dgemm "
+                 f"rate or more, with the Gram pass's read of X ({read_s * 1e3:.1f} ms) wholly "
+                 f"hidden under it")
+    if ours_s is not None:
+        line += f"; our whole fit takes {ours_s / total_s:.2f} x this work at the dgemm rate"
+    return line
+
+
 def floors_section(report, keys, rates, ours_fit_s=None):
     peak, bandwidth = rates["flops"], rates["bytes"]
     lines = [f"floor = max(flops / dgemm peak, bytes / read bandwidth), both measured on this "
@@ -247,6 +283,8 @@ def floors_section(report, keys, rates, ours_fit_s=None):
             if label == labels[0] and key in GRAM_SHAPES:
                 lines.append(_gram_line(key, max(t_flops, t_bytes),
                                         (ours_fit_s or {}).get(key)))
+                lines.append(_kernel_line(key, max(t_flops, t_bytes), rates,
+                                          (ours_fit_s or {}).get(key)))
     if len(lines) > 2:
         report.peer_sections.insert(0, ("Floors", lines))
 

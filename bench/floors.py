@@ -96,6 +96,14 @@ def gram_product_seconds(n, m, repeat=5):
     return best
 
 
+def gram_kernel_flops(n, w, lanes=8):
+    """Flops a Gram kernel on vectors of `lanes` doubles issues for n rows of w values: each
+    row padded to whole vectors, and every lanes x lanes block on or above the diagonal
+    computed whole (the diagonal blocks' lower halves are work thrown away)."""
+    blocks = -(-w // lanes)
+    return 2.0 * n * lanes * lanes * blocks * (blocks + 1) / 2
+
+
 if __name__ == "__main__":
     rates = machine_rates()
     print(f"peak {rates['flops'] / 1e9:.1f} GFlop/s, read bandwidth {rates['bytes'] / 1e9:.1f} GB/s")
