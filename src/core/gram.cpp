@@ -31,8 +31,8 @@ std::size_t chunk_rows(std::size_t p) {
 }
 
 // Cache lines of memory to be read soon (the source of the next chunk), requested one
-// every `every` iterations of the tiles' loops over rows: spread over the whole computation, the
-// reads overlap the arithmetic instead of following it.
+// every `every` iterations of the tiles' loops over rows: spread over the whole
+// computation, the reads overlap the arithmetic instead of following it.
 struct Prefetch {
     const char* next;
     const char* end;
@@ -201,7 +201,7 @@ std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
         }
         if (by_kernel) {
             // The group's next chunk, when its rows lie in one span of memory.
-            const std::size_t next = begin + sum.groups() * rows_per_chunk;
+            const std::size_t next = sum.next_chunk(begin);
             const void* ahead = nullptr;
             std::size_t ahead_bytes = 0;
             if (next < n && X.rows_contiguous() && X.row_stride() > 0 && m > 0) {

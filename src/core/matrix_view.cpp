@@ -157,17 +157,7 @@ bool gather_centred_block(const MatrixView& X, const double* shift, std::size_t 
         }
         return false;
     }
-    if (X.rows_contiguous()) {
-        for (std::size_t t = 0; t < rows; ++t) {
-            const double* row = X.at(first + t, 0);
-            double* out = buf + t * m;
-            for (std::size_t j = 0; j < m; ++j) out[j] = row[j] - shift[j];
-        }
-        return true;
-    }
-    for (std::size_t t = 0; t < rows; ++t) {
-        for (std::size_t j = 0; j < m; ++j) buf[t * m + j] = X(first + t, j) - shift[j];
-    }
+    gather_row_block(X, shift, first, rows, m, buf);
     return true;
 }
 

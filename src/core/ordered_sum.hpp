@@ -41,6 +41,12 @@ class GroupedSum {
         });
     }
 
+    // The first sample of the chunk its group takes after the chunk that starts at begin; n
+    // when that was the group's last.
+    std::size_t next_chunk(std::size_t begin) const {
+        return std::min(n_, begin + groups_ * chunk_rows_);
+    }
+
     // The width doubles of one group's partial; only the task running that group writes it.
     double* partial(std::size_t group) { return partial_.data() + group * width_; }
     void clear() { std::fill(partial_.begin(), partial_.end(), 0.0); }
