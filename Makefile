@@ -58,10 +58,10 @@ venv: $(VENV)/.stamp-deps
 PIP_CHATTER := ^ *(Using pip|Looking in|Processing|Preparing metadata|Running command|Building wheel|Created wheel|Stored in|Installing collected|Attempting|Found existing|Uninstalling|Removing file|Successfully|WARNING: Location)
 $(VENV)/.stamp-build: $(VENV)/.stamp-deps $(SOURCES) $(wildcard src/*/*.cpp src/*/*.hpp)
 	@mkdir -p $(dir $(BUILD_DIR))
-	@echo "Building c_tessark_core and tessark._core in $(BUILD_DIR)"
+	@echo "Building c_tessark_core and tessark._package_module in $(BUILD_DIR)"
 	@{ $(PY) -m pip install --verbose --no-build-isolation --no-deps \
 	    --config-settings=build-dir=$(BUILD_DIR) \
-	    --config-settings="build.targets=c_tessark_core;tessark_native" \
+	    --config-settings="build.targets=c_tessark_core;package_module" \
 	    --config-settings=cmake.define.TESSARK_BUILD_TESTS=ON . 2>&1; \
 	    echo $$? > $(BUILD_DIR).status; } | tee $(BUILD_DIR).log | grep --line-buffered -Ev '$(PIP_CHATTER)' || true
 	@test "$$(cat $(BUILD_DIR).status)" = 0 || { echo "Build failed: see $(BUILD_DIR).log"; exit 1; }
@@ -86,7 +86,7 @@ fuzz: build
 	  $(PY) -m pytest tests/python/test_fuzz.py -q -p no:cacheprovider --hypothesis-show-statistics
 # A second build of the modules and the native tests in $(1) with the CMake options $(2),
 # then both test suites against it. The package's Python files are copied beside the
-# build's tessark._core, so that the interpreter loads both modules from $(1), which is
+# build's tessark._package_module, so that the interpreter loads both modules from $(1), which is
 # checked first; $(3) goes in front of the Python run (sanitizer runtimes, for one). The
 # Dask tests start worker processes of their own and stay with the main build.
 define test_against_build
@@ -97,7 +97,7 @@ define test_against_build
 	cp -r python/tessark/. $(1)/tessark/
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir $(1) --output-on-failure
 	$(3) ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(abspath $(1)) \
-	  sh -c '$(PY) -c "import c_tessark_core as m, tessark._core as p; \
+	  sh -c '$(PY) -c "import c_tessark_core as m, tessark._package_module as p; \
 	                   assert m.__file__.startswith(\"$(abspath $(1))\"), m.__file__; \
 	                   assert p.__file__.startswith(\"$(abspath $(1))\"), p.__file__" && \
 	         $(PY) -m pytest tests/python -q -p no:cacheprovider --ignore=tests/python/test_tessark_dask.py'

@@ -20,7 +20,7 @@ except ImportError:  # pragma: no cover - older scikit-learn keeps it as a metho
         return estimator._validate_data(*args, **kwargs)
 
 
-from ._native import core
+from . import _package_module as package_module
 
 #: Version of the dictionary that ``__getstate__`` writes. Raise it whenever the layout
 #: changes, and keep reading the older layouts.
@@ -222,7 +222,7 @@ __all__ = [
     "check_choice",
     "check_int",
     "check_positive",
-    "core",
+    "package_module",
     "encode_labels",
     "int_or_unlimited",
     "keep_model_on_failure",

@@ -10,7 +10,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from ._base import (
     NativeStateMixin,
-    core,
+    package_module,
     encode_labels,
     keep_model_on_failure,
     require_two_classes,
@@ -68,7 +68,7 @@ class BinaryOrOneVsRestClassifier(NativeStateMixin, ClassifierMixin, BaseEstimat
 
     def _training_matrix(self, X):
         """The validated training samples in the native layout, shared by every model."""
-        return core.TrainingMatrix(self._native_input(X, fitting=True))
+        return package_module.TrainingMatrix(self._native_input(X, fitting=True))
 
     def _fit_model(self, model, data, labels) -> None:
         """Fits one native model on what ``_training_matrix`` returned."""

@@ -6,7 +6,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.utils.validation import check_is_fitted
 
-from ._base import NativeStateMixin, core, keep_model_on_failure, validate_data
+from ._base import NativeStateMixin, package_module, keep_model_on_failure, validate_data
 
 
 class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
@@ -47,7 +47,7 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             if self._center_data:
                 # X is read in place and centred natively, chunk by chunk, as the
                 # native fit reads it: one extra pass for the means, no centred copy.
-                x_mean, y_mean = core.column_means(X), y.mean()
+                x_mean, y_mean = package_module.column_means(X), y.mean()
                 native.fit_centred(X, y - y_mean, x_mean)
             else:
                 native.fit(X, y)

@@ -14,7 +14,7 @@ from ._base import (
     check_choice,
     check_int,
     check_positive,
-    core,
+    package_module,
     encode_labels,
     int_or_unlimited,
     keep_model_on_failure,
@@ -29,7 +29,7 @@ def native_criterion(criterion):
     """The native criterion for scikit-learn's name ("gini", "entropy" or "log_loss");
     ValueError for any other."""
     check_choice(criterion, "criterion", tuple(_CRITERIA))
-    return native_enum(core.Criterion, _CRITERIA[criterion])
+    return native_enum(package_module.Criterion, _CRITERIA[criterion])
 
 
 def native_max_features(max_features, n_features: int) -> int:

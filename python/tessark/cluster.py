@@ -12,7 +12,7 @@ from ._base import (
     check_choice,
     check_int,
     check_positive,
-    core,
+    package_module,
     keep_model_on_failure,
     native_enum,
     validate_data,
@@ -94,7 +94,7 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
         self.random_state = random_state
 
     def _new_native_for_state(self):
-        return core.KMeans(1, 1, 0.0)
+        return package_module.KMeans(1, 1, 0.0)
 
     def fit(self, X, y=None):
         """Compute the clusters.
@@ -140,11 +140,11 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
         return self
 
     def _run(self, X, rng):
-        model = core.KMeans(
+        model = package_module.KMeans(
             int(self.n_clusters),
             int(self.max_iter),
             float(self.tol),
-            native_enum(core.KMeansAlgorithm, _ALGORITHMS[self.algorithm]),
+            native_enum(package_module.KMeansAlgorithm, _ALGORITHMS[self.algorithm]),
             bool(self.use_kdtree),
         )
         if rng is not None:

@@ -7,7 +7,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils.validation import check_is_fitted
 
-from ._base import NativeStateMixin, core, keep_model_on_failure, validate_data
+from ._base import NativeStateMixin, package_module, keep_model_on_failure, validate_data
 
 __all__ = ["PCA"]
 
@@ -55,7 +55,7 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
         self.n_components = n_components
 
     def _new_native_for_state(self):
-        return core.PCA(1)
+        return package_module.PCA(1)
 
     def fit(self, X, y=None):
         """Fit the principal axes.
@@ -104,7 +104,7 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
                     f"n_components={self.n_components!r} must be None or an integer between "
                     f"1 and min(n_samples, n_features)={limit}"
                 )
-            model = core.PCA(int(nc))
+            model = package_module.PCA(int(nc))
             # The native axes run from the smallest kept variance to the largest.
             if keep_projection:
                 projected = model.fit_transform(X)[:, ::-1]

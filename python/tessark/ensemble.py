@@ -1,7 +1,14 @@
 """Ensembles: random forests."""
 from __future__ import annotations
 
-from ._base import check_int, core, native_enum, native_seed, seed_native, validate_data
+from ._base import (
+    check_int,
+    native_enum,
+    native_seed,
+    package_module,
+    seed_native,
+    validate_data,
+)
 from ._trees import TreeClassifierBase, common_tree_settings
 
 __all__ = ["RandomForestClassifier"]
@@ -88,7 +95,7 @@ class RandomForestClassifier(TreeClassifierBase):
     def _new_native(self, n_samples, n_features):
         check_int(self.n_estimators, "n_estimators", 1)
         s = common_tree_settings(self, n_samples, n_features)
-        model = core.RandomForestClassification(
+        model = package_module.RandomForestClassification(
             int(self.n_estimators),
             s["max_depth"],
             s["min_samples_leaf"],
@@ -97,7 +104,7 @@ class RandomForestClassifier(TreeClassifierBase):
             s["max_leaf_nodes"],
             s["max_bins"],
             s["criterion"],
-            native_enum(core.SplitAlgorithm, "Standard"),
+            native_enum(package_module.SplitAlgorithm, "Standard"),
             s["max_features"],
             n_jobs=-1 if self.n_jobs is None else int(self.n_jobs),
             random_seed=native_seed(self.random_state),
@@ -106,8 +113,9 @@ class RandomForestClassifier(TreeClassifierBase):
         return model
 
     def _new_native_for_state(self):
-        return core.RandomForestClassification(
-            1, 1, 1, 2, 0.0, 2, 2, core.Criterion.Gini, core.SplitAlgorithm.Standard, 1
+        return package_module.RandomForestClassification(
+            1, 1, 1, 2, 0.0, 2, 2, package_module.Criterion.Gini,
+            package_module.SplitAlgorithm.Standard, 1
         )
 
     def _native_proba(self, X):

@@ -9,7 +9,7 @@ from ._base import (
     check_choice,
     check_int,
     check_positive,
-    core,
+    package_module,
     native_enum,
     validate_data,
 )
@@ -64,8 +64,8 @@ class LinearRegression(LinearRegressorBase):
 
     def _new_native(self, n_samples):
         check_choice(self.solver, "solver", tuple(_DECOMPOSITIONS))
-        mode = native_enum(core.LinearDecompositionMode, _DECOMPOSITIONS[self.solver])
-        return core.LinearRegression(mode=mode)
+        mode = native_enum(package_module.LinearDecompositionMode, _DECOMPOSITIONS[self.solver])
+        return package_module.LinearRegression(mode=mode)
 
 
 class Ridge(LinearRegressorBase):
@@ -104,7 +104,7 @@ class Ridge(LinearRegressorBase):
 
     def _new_native(self, n_samples):
         check_positive(self.alpha, "alpha")
-        return core.RidgeRegression(float(self.alpha), False)
+        return package_module.RidgeRegression(float(self.alpha), False)
 
 
 class Lasso(LinearRegressorBase):
@@ -159,11 +159,11 @@ class Lasso(LinearRegressorBase):
         _check_sparse_solver_settings(self)
         check_positive(self.alpha, "alpha", allow_zero=True)
         # The native loss is a sum over samples, scikit-learn's a mean: scale by n.
-        return core.LassoRegression(
+        return package_module.LassoRegression(
             float(self.alpha) * n_samples,
             int(self.max_iter),
             float(self.tol),
-            native_enum(core.LassoSolverMode, _SPARSE_SOLVERS[self.solver]),
+            native_enum(package_module.LassoSolverMode, _SPARSE_SOLVERS[self.solver]),
             float(self.admm_rho),
             False,
         )
@@ -232,12 +232,12 @@ class ElasticNet(LinearRegressorBase):
         if self.l1_ratio > 1:
             raise ValueError(f"l1_ratio must be in [0, 1], got {self.l1_ratio!r}")
         scale = float(self.alpha) * n_samples
-        return core.ElasticnetRegression(
+        return package_module.ElasticnetRegression(
             scale * self.l1_ratio,
             scale * (1.0 - self.l1_ratio),
             int(self.max_iter),
             float(self.tol),
-            native_enum(core.ElasticNetSolverMode, _SPARSE_SOLVERS[self.solver]),
+            native_enum(package_module.ElasticNetSolverMode, _SPARSE_SOLVERS[self.solver]),
             float(self.admm_rho),
             False,
         )
@@ -310,16 +310,18 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
         check_int(self.history_size, "history_size", 1)
 
     def _new_native(self):
-        solver = native_enum(core.LogisticRegressionSolverType, _LOGISTIC_SOLVERS[self.solver])
+        solver = native_enum(
+            package_module.LogisticRegressionSolverType, _LOGISTIC_SOLVERS[self.solver]
+        )
         # The native loss is a sum penalised by lambda/2 ||theta||^2: dividing
         # scikit-learn's objective by C gives lambda = 1 / C.
-        return core.LogisticRegression(
+        return package_module.LogisticRegression(
             solver, 1.0 / float(self.C), float(self.tol), int(self.max_iter),
             history_size=int(self.history_size),
         )
 
     def _new_native_for_state(self):
-        return core.LogisticRegression()
+        return package_module.LogisticRegression()
 
     # The native fit refuses NaN and infinity, which the centring carries through.
     _native_checks_finite = True

@@ -6,7 +6,7 @@ import numbers
 import numpy as np
 from sklearn.utils._available_if import available_if
 
-from ._base import check_choice, check_int, check_positive, core
+from ._base import check_choice, check_int, check_positive, package_module
 from ._one_vs_rest import BinaryOrOneVsRestClassifier
 
 __all__ = ["SVC"]
@@ -127,7 +127,7 @@ class SVC(BinaryOrOneVsRestClassifier):
         gamma = 0.1 if gamma_scale or self.kernel == "poly" else None
         if gamma is None:
             gamma = 1.0 / self.n_features_in_ if self.gamma == "auto" else float(self.gamma)
-        return core.SVMClassification(
+        return package_module.SVMClassification(
             float(self.C),
             float(self.tol),
             int(self.max_passes),
@@ -140,7 +140,7 @@ class SVC(BinaryOrOneVsRestClassifier):
         )
 
     def _new_native_for_state(self):
-        return core.SVMClassification(1.0, 1e-3, 100, "linear")
+        return package_module.SVMClassification(1.0, 1e-3, 100, "linear")
 
     def _scores(self, X):
         return np.column_stack([model.predict_score(X) for model in self._native])

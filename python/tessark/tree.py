@@ -1,7 +1,7 @@
 """Decision trees."""
 from __future__ import annotations
 
-from ._base import core, native_enum, seed_native
+from ._base import package_module, native_enum, seed_native
 from ._trees import TreeClassifierBase, common_tree_settings
 
 __all__ = ["DecisionTreeClassifier"]
@@ -80,12 +80,12 @@ class DecisionTreeClassifier(TreeClassifierBase):
 
     def _new_native(self, n_samples, n_features):
         s = common_tree_settings(self, n_samples, n_features)
-        model = core.DecisionTreeClassification(
+        model = package_module.DecisionTreeClassification(
             s["max_depth"],
             s["min_samples_split"],
             s["max_bins"],
             s["criterion"],
-            native_enum(core.SplitAlgorithm, "Standard"),
+            native_enum(package_module.SplitAlgorithm, "Standard"),
             s["min_samples_leaf"],
             s["max_leaf_nodes"],
             s["min_impurity_decrease"],
@@ -95,7 +95,7 @@ class DecisionTreeClassifier(TreeClassifierBase):
         return model
 
     def _new_native_for_state(self):
-        return core.DecisionTreeClassification(1, 2, 2)
+        return package_module.DecisionTreeClassification(1, 2, 2)
 
     def _native_proba(self, X):
         return self._native.predict_proba(X)

@@ -8,7 +8,7 @@ from scipy.special import expit
 from sklearn.datasets import load_breast_cancer, load_digits, load_iris
 
 import c_tessark_core as tc
-import tessark._core as tk
+import tessark._package_module as tk
 
 SOLVERS = [tc.LBFGS, tc.NEWTON, tc.CD]
 

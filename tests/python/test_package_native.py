@@ -1,4 +1,4 @@
-"""tessark._core, the native module under the tessark package: the same models as
+"""tessark._package_module, the native module under the tessark package: the same models as
 c_tessark_core, learned state exported and imported bit for bit, seeds, the interpreter
 lock released during native work, and Ctrl-C ending a fit with the previous model kept."""
 import pickle
@@ -14,7 +14,7 @@ import pytest
 from sklearn.datasets import load_breast_cancer, load_iris, load_wine
 
 import c_tessark_core as tc
-from tessark import _core as tk
+from tessark import _package_module as tk
 
 
 def forest_args(module, **kw):
@@ -291,7 +291,7 @@ def test_other_threads_run_during_a_fit_and_a_busy_estimator_refuses_a_second_ca
 INTERRUPT_CHILD = """
 import sys
 import numpy as np
-from tessark import _core as tk
+from tessark import _package_module as tk
 
 kind = sys.argv[1]
 rng = np.random.default_rng(0)

@@ -1,4 +1,4 @@
-"""Samples converted once for several native fits (tessark._core.TrainingMatrix), and the
+"""Samples converted once for several native fits (tessark._package_module.TrainingMatrix), and the
 fitted summaries the package reads from native code instead of recomputing them: k-means
 labels and inertia (from a labelling pass, or out of the fit itself), PCA's total
 variance."""
@@ -8,7 +8,7 @@ from numpy.testing import assert_allclose, assert_array_equal
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_digits, load_iris, load_wine
 
 import tessark._one_vs_rest
-from tessark import _core as tk
+from tessark import _package_module as tk
 from tessark.linear_model import LogisticRegression
 from tessark.svm import SVC
 
@@ -181,7 +181,7 @@ def test_one_vs_rest_converts_the_samples_once(make, conversions, monkeypatch):
         made.append(args)
         return convert(*args, **kwargs)
 
-    monkeypatch.setattr(tessark._one_vs_rest.core, "TrainingMatrix", counting)
+    monkeypatch.setattr(tessark._one_vs_rest.package_module, "TrainingMatrix", counting)
     X, y = load_iris(return_X_y=True)
     model = make().fit(X, y)
     assert len(model._native) == 3 and len(made) == conversions

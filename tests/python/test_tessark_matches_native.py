@@ -7,7 +7,7 @@ from numpy.testing import assert_allclose, assert_array_equal
 from sklearn.datasets import load_diabetes, load_iris, load_wine
 
 import c_tessark_core as core
-from tessark._native import core as package_core
+from tessark import _package_module as package_core
 from tessark.cluster import KMeans
 from tessark.decomposition import PCA
 from tessark.ensemble import RandomForestClassifier

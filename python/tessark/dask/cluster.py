@@ -7,13 +7,13 @@ import numpy as np
 from sklearn.utils import check_random_state
 
 from .. import cluster as local
-from .._base import INT32_MAX, check_choice, check_int, check_positive, core
+from .._base import INT32_MAX, check_choice, check_int, check_positive, package_module
 from ._base import DaskEstimatorMixin, lazy_method, validated_block
 from ._blocks import blocks, map_blocks, shared, shipped_model
 
 __all__ = ["KMeans"]
 
-partition = core.partition
+partition = package_module.partition
 
 #: Rows drawn for the seeding: enough for k-means++ to see every sizeable cluster.
 SAMPLE_ROWS = 20_000
@@ -164,7 +164,7 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
                     inertia = sum(p[2] for p in parts)
                 break
 
-        native = core.KMeans(k, int(self.max_iter), float(self.tol))
+        native = package_module.KMeans(k, int(self.max_iter), float(self.tol))
         native.set_state({
             "fitted": True, "n_clusters": k, "n_features": m,
             "centroids": np.ascontiguousarray(centroids.T).ravel(), "n_iter": iterations,

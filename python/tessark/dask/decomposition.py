@@ -7,13 +7,13 @@ import numbers
 import numpy as np
 
 from .. import decomposition as local
-from .._base import core
+from .._base import package_module
 from ._base import DaskEstimatorMixin, lazy_method, validated_block
 from ._blocks import run_per_block, shipped_model
 
 __all__ = ["PCA"]
 
-partition = core.partition
+partition = package_module.partition
 
 
 def _moments_block(X, local_estimator, n_features):
@@ -106,7 +106,7 @@ class PCA(DaskEstimatorMixin, local.PCA):
         count, mean, scatter = combine_moments(parts)
         covariance = scatter / (count - 1)
         variances, axes = partition.leading_eigenpairs(covariance, int(nc))
-        native = core.PCA(int(nc))
+        native = package_module.PCA(int(nc))
         # The native model keeps its axes from the smallest variance to the largest.
         native.set_state({
             "fitted": True, "initialized": True, "n_components": int(nc),

@@ -6,12 +6,12 @@ from __future__ import annotations
 import numpy as np
 
 from .. import ensemble as local
-from .._base import INT32_MAX, core, encode_labels
+from .._base import INT32_MAX, package_module, encode_labels
 from ._base import DaskEstimatorMixin, lazy_method
 
 __all__ = ["RandomForestClassifier"]
 
-partition = core.partition
+partition = package_module.partition
 
 
 def _grow_group(estimator, X, indices, first, last):

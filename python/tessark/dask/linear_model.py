@@ -8,13 +8,13 @@ from typing import List
 import numpy as np
 
 from .. import linear_model as local
-from .._base import core, encode_labels, require_two_classes
+from .._base import package_module, encode_labels, require_two_classes
 from ._base import DaskEstimatorMixin, lazy_method, validated_block
 from ._blocks import blocks, run_per_block, shipped_model
 
 __all__ = ["LinearRegression", "LogisticRegression", "Ridge"]
 
-partition = core.partition
+partition = package_module.partition
 
 
 def _normal_equations_block(X, y, local_estimator, n_features):

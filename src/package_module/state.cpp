@@ -1,9 +1,9 @@
-#include "package_bindings/state.hpp"
+#include "package_module/state.hpp"
 
 #include <cstring>
 #include <utility>
 
-namespace tessark::package {
+namespace tessark::package_module {
 
 py::array_t<double> float_array(const std::vector<double>& values) {
     py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
@@ -124,4 +124,4 @@ LinearModel read_linear_state(const py::handle& state, const char* owner) {
     return model;
 }
 
-}  // namespace tessark::package
+}  // namespace tessark::package_module

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "bindings/signatures.hpp"
-#include "package_bindings/adapters.hpp"
-#include "package_bindings/logistic_state.hpp"
-#include "package_bindings/registry.hpp"
+#include "package_module/adapters.hpp"
+#include "package_module/logistic_state.hpp"
+#include "package_module/registry.hpp"
 #include "svm/svm_classification.hpp"
 
 namespace tessark {
@@ -29,19 +29,19 @@ struct StateAccess<SVMClassification> {
         state["n_train"] = est.n_train_;
         state["m_train"] = est.m_train_;
         state["n_features"] = est.n_features_;
-        state["X_train"] = package::float_array(est.X_train_);
-        state["y_train"] = package::float_array(est.y_train_);
-        state["alphas"] = package::float_array(est.alphas_);
+        state["X_train"] = package_module::float_array(est.X_train_);
+        state["y_train"] = package_module::float_array(est.y_train_);
+        state["alphas"] = package_module::float_array(est.alphas_);
         state["bias"] = est.bias_;
-        state["primal_weights"] = package::float_array(est.primal_weights_);
-        state["rff_weights"] = package::float_array(est.rff_weights_);
-        state["rff_offsets"] = package::float_array(est.rff_offsets_);
+        state["primal_weights"] = package_module::float_array(est.primal_weights_);
+        state["rff_weights"] = package_module::float_array(est.rff_weights_);
+        state["rff_offsets"] = package_module::float_array(est.rff_offsets_);
         state["calibrator"] = StateAccess<LogisticRegression>::get(est.calibrator_);
         return state;
     }
 
     static void set(SVMClassification& est, const py::handle& state) {
-        const package::StateReader in(state, "SVMClassification");
+        const package_module::StateReader in(state, "SVMClassification");
         const bool fitted = in.fitted();
         const bool initialized = in.flag("initialized");
         std::string kernel = in.text("kernel");
@@ -56,7 +56,7 @@ struct StateAccess<SVMClassification> {
         std::size_t n = 0, mt = 0, m = 0;
         std::vector<double> X_train, y_train, alphas, primal_weights, rff_weights, rff_offsets;
         double bias = 0.0;
-        package::LinearModel calibrator;
+        package_module::LinearModel calibrator;
         if (fitted) {
             n = static_cast<std::size_t>(in.count("n_train", 1));
             mt = static_cast<std::size_t>(in.count("m_train", 1));
@@ -81,7 +81,7 @@ struct StateAccess<SVMClassification> {
                 in.fail("'m_train' must equal 'n_features' without the random feature map");
             }
             calibrator =
-                package::read_linear_state(in.value("calibrator"), "SVMClassification calibrator");
+                package_module::read_linear_state(in.value("calibrator"), "SVMClassification calibrator");
             if (!calibrator.fitted || calibrator.weights.size() != 1) {
                 in.fail("'calibrator' must be a fitted model of one feature");
             }
@@ -111,7 +111,7 @@ struct StateAccess<SVMClassification> {
     }
 };
 
-namespace package {
+namespace package_module {
 namespace {
 
 py::array_t<double> predict_score(SVMClassification& est, const InputArray& X) {
@@ -137,5 +137,5 @@ void register_svm_classification(py::module_& m) {
     def_state<Svm>(cls);
 }
 
-}  // namespace package
+}  // namespace package_module
 }  // namespace tessark

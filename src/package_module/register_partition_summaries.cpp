@@ -22,11 +22,11 @@
 #include "linear/logistic_loss.hpp"
 #include "optim/lbfgs.hpp"
 #include "optim/newton_cg.hpp"
-#include "package_bindings/native_call.hpp"
-#include "package_bindings/registry.hpp"
+#include "package_module/native_call.hpp"
+#include "package_module/registry.hpp"
 #include "tree/random_forest.hpp"
 
-namespace tessark::package {
+namespace tessark::package_module {
 
 namespace {
 
@@ -306,4 +306,4 @@ void register_partition_summaries(py::module_& m) {
           py::arg("first"), py::arg("last"));
 }
 
-}  // namespace tessark::package
+}  // namespace tessark::package_module

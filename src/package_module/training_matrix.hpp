@@ -7,7 +7,7 @@
 
 #include "bindings/arrays.hpp"
 
-namespace tessark::package {
+namespace tessark::package_module {
 
 class TrainingMatrix {
   public:
@@ -25,4 +25,4 @@ class TrainingMatrix {
     std::size_t m_ = 0;
 };
 
-}  // namespace tessark::package
+}  // namespace tessark::package_module

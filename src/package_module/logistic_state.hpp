@@ -3,7 +3,7 @@
 #pragma once
 
 #include "linear/logistic_regression.hpp"
-#include "package_bindings/state.hpp"
+#include "package_module/state.hpp"
 
 namespace tessark {
 
@@ -12,12 +12,12 @@ namespace py = pybind11;
 template <>
 struct StateAccess<LogisticRegression> {
     static py::dict get(const LogisticRegression& est) {
-        return package::linear_state({est.fitted_, est.weights_, est.bias_});
+        return package_module::linear_state({est.fitted_, est.weights_, est.bias_});
     }
     static void set(LogisticRegression& est, const py::handle& state) {
-        assign(est, package::read_linear_state(state, "LogisticRegression"));
+        assign(est, package_module::read_linear_state(state, "LogisticRegression"));
     }
-    static void assign(LogisticRegression& est, package::LinearModel model) {
+    static void assign(LogisticRegression& est, package_module::LinearModel model) {
         est.weights_ = std::move(model.weights);
         est.bias_ = model.bias;
         est.fitted_ = model.fitted;

@@ -3,9 +3,9 @@
 #include "cluster/inertia.hpp"
 #include "cluster/kmeans.hpp"
 #include "cluster/pca.hpp"
-#include "package_bindings/adapters.hpp"
-#include "package_bindings/registry.hpp"
-#include "package_bindings/state.hpp"
+#include "package_module/adapters.hpp"
+#include "package_module/registry.hpp"
+#include "package_module/state.hpp"
 
 namespace tessark {
 
@@ -19,13 +19,13 @@ struct StateAccess<KMeans> {
         if (est.initialized_) {
             state["n_clusters"] = est.n_clusters_;
             state["n_features"] = est.n_features_;
-            state["centroids"] = package::float_array(est.centroids_);
+            state["centroids"] = package_module::float_array(est.centroids_);
             state["n_iter"] = est.n_iter_;
         }
         return state;
     }
     static void set(KMeans& est, const py::handle& state) {
-        const package::StateReader in(state, "KMeans");
+        const package_module::StateReader in(state, "KMeans");
         if (!in.fitted()) {
             est.initialized_ = false;
             est.centroids_.clear();
@@ -53,14 +53,14 @@ struct StateAccess<PCA> {
         state["fitted"] = est.fitted_;
         if (est.fitted_) {
             state["n_components"] = est.n_components_;
-            state["mean"] = package::float_array(est.mean_);
-            state["components"] = package::float_array(est.components_);
-            state["explained_variance"] = package::float_array(est.variances_);
+            state["mean"] = package_module::float_array(est.mean_);
+            state["components"] = package_module::float_array(est.components_);
+            state["explained_variance"] = package_module::float_array(est.variances_);
         }
         return state;
     }
     static void set(PCA& est, const py::handle& state) {
-        const package::StateReader in(state, "PCA");
+        const package_module::StateReader in(state, "PCA");
         if (!in.fitted()) {
             est.fitted_ = false;
             est.initialized_ = false;
@@ -84,7 +84,7 @@ struct StateAccess<PCA> {
     }
 };
 
-namespace package {
+namespace package_module {
 namespace {
 
 // An int32 array holding the labels.
@@ -175,5 +175,5 @@ void register_pca(py::module_& m) {
     def_state<PCA>(cls);
 }
 
-}  // namespace package
+}  // namespace package_module
 }  // namespace tessark

@@ -6,7 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-namespace tessark::package {
+namespace tessark::package_module {
 
 namespace py = pybind11;
 
@@ -20,4 +20,4 @@ void register_pca(py::module_& m);
 void register_kmeans(py::module_& m);
 void register_partition_summaries(py::module_& m);
 
-}  // namespace tessark::package
+}  // namespace tessark::package_module

@@ -3,10 +3,10 @@
 #include <pybind11/pybind11.h>
 
 #include "core/estimator.hpp"
-#include "package_bindings/native_call.hpp"
-#include "package_bindings/registry.hpp"
+#include "package_module/native_call.hpp"
+#include "package_module/registry.hpp"
 
-namespace tessark::package {
+namespace tessark::package_module {
 
 void register_bases(py::module_& m) {
     const auto local = py::module_local();
@@ -19,10 +19,10 @@ void register_bases(py::module_& m) {
                std::shared_ptr<UnsupervisedEstimatorBase>>(m, "UnsupervisedEstimatorBase", local);
 }
 
-}  // namespace tessark::package
+}  // namespace tessark::package_module
 
-PYBIND11_MODULE(_core, m) {
-    namespace p = tessark::package;
+PYBIND11_MODULE(_package_module, m) {
+    namespace p = tessark::package_module;
     m.doc() = "Native estimators of the tessark package";
     p::remember_main_thread();
     p::register_bases(m);

@@ -3,15 +3,15 @@
 #include <optional>
 
 #include "linear/logistic_regression.hpp"
-#include "package_bindings/adapters.hpp"
-#include "package_bindings/logistic_state.hpp"
-#include "package_bindings/registry.hpp"
+#include "package_module/adapters.hpp"
+#include "package_module/logistic_state.hpp"
+#include "package_module/registry.hpp"
 
 namespace tessark {
 
 namespace py = pybind11;
 
-namespace package {
+namespace package_module {
 namespace {
 
 using bindings::InputArray;
@@ -65,5 +65,5 @@ void register_logistic_regression(py::module_& m) {
     def_state<LogisticRegression>(cls);
 }
 
-}  // namespace package
+}  // namespace package_module
 }  // namespace tessark

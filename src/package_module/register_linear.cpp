@@ -6,10 +6,10 @@
 #include "linear/lasso_regression.hpp"
 #include "linear/linear_regression.hpp"
 #include "linear/ridge_regression.hpp"
-#include "package_bindings/adapters.hpp"
-#include "package_bindings/native_call.hpp"
-#include "package_bindings/registry.hpp"
-#include "package_bindings/state.hpp"
+#include "package_module/adapters.hpp"
+#include "package_module/native_call.hpp"
+#include "package_module/registry.hpp"
+#include "package_module/state.hpp"
 
 namespace tessark {
 
@@ -18,10 +18,10 @@ namespace py = pybind11;
 template <>
 struct StateAccess<LinearRegression> {
     static py::dict get(const LinearRegression& est) {
-        return package::linear_state({!est.weights_.empty(), est.weights_, est.bias_});
+        return package_module::linear_state({!est.weights_.empty(), est.weights_, est.bias_});
     }
     static void set(LinearRegression& est, const py::handle& state) {
-        package::LinearModel model = package::read_linear_state(state, "LinearRegression");
+        package_module::LinearModel model = package_module::read_linear_state(state, "LinearRegression");
         est.weights_ = std::move(model.weights);
         est.bias_ = model.bias;
     }
@@ -30,10 +30,10 @@ struct StateAccess<LinearRegression> {
 template <>
 struct StateAccess<RidgeRegression> {
     static py::dict get(const RidgeRegression& est) {
-        return package::linear_state({!est.weights_.empty(), est.weights_, est.bias_});
+        return package_module::linear_state({!est.weights_.empty(), est.weights_, est.bias_});
     }
     static void set(RidgeRegression& est, const py::handle& state) {
-        package::LinearModel model = package::read_linear_state(state, "RidgeRegression");
+        package_module::LinearModel model = package_module::read_linear_state(state, "RidgeRegression");
         est.weights_ = std::move(model.weights);
         est.bias_ = model.bias;
     }
@@ -43,11 +43,11 @@ namespace {
 
 // Lasso and elastic net keep their coefficients in one sparse::Coefficients.
 py::dict coefficients_state(const sparse::Coefficients& model) {
-    return package::linear_state({!model.weights.empty(), model.weights, model.bias});
+    return package_module::linear_state({!model.weights.empty(), model.weights, model.bias});
 }
 
 sparse::Coefficients read_coefficients(const py::handle& state, const char* owner) {
-    package::LinearModel model = package::read_linear_state(state, owner);
+    package_module::LinearModel model = package_module::read_linear_state(state, owner);
     sparse::Coefficients coefficients;
     if (model.fitted) {
         std::vector<double> beta = std::move(model.weights);
@@ -88,7 +88,7 @@ struct StateAccess<ElasticnetRegression> {
     }
 };
 
-namespace package {
+namespace package_module {
 namespace {
 
 // Fits the samples X - offsets, reading X where it lies.
@@ -166,5 +166,5 @@ void register_linear_regressors(py::module_& m) {
     def_state<ElasticnetRegression>(enet);
 }
 
-}  // namespace package
+}  // namespace package_module
 }  // namespace tessark

@@ -2,9 +2,9 @@
 // SplitAlgorithm enumerations. A tree's state is its pre-order node list, one flat array per
 // node field; a forest's state is the list of its trees' states.
 #include "bindings/signatures.hpp"
-#include "package_bindings/adapters.hpp"
-#include "package_bindings/registry.hpp"
-#include "package_bindings/state.hpp"
+#include "package_module/adapters.hpp"
+#include "package_module/registry.hpp"
+#include "package_module/state.hpp"
 #include "tree/decision_tree.hpp"
 #include "tree/random_forest.hpp"
 
@@ -39,20 +39,20 @@ struct StateAccess<DecisionTreeClassification> {
         state["n_classes"] = est.n_classes_;
         state["n_features"] = est.n_features_;
         state["leaf_count"] = est.leaf_count_;
-        state["feature"] = package::int_array(feature);
-        state["threshold"] = package::float_array(threshold);
-        state["left"] = package::int_array(left);
-        state["right"] = package::int_array(right);
-        state["is_leaf"] = package::int_array(is_leaf);
-        state["predicted_class"] = package::int_array(predicted);
-        state["n_samples"] = package::int_array(n_samples);
-        state["impurity"] = package::float_array(impurity);
-        state["class_probabilities"] = package::float_array(probabilities);
+        state["feature"] = package_module::int_array(feature);
+        state["threshold"] = package_module::float_array(threshold);
+        state["left"] = package_module::int_array(left);
+        state["right"] = package_module::int_array(right);
+        state["is_leaf"] = package_module::int_array(is_leaf);
+        state["predicted_class"] = package_module::int_array(predicted);
+        state["n_samples"] = package_module::int_array(n_samples);
+        state["impurity"] = package_module::float_array(impurity);
+        state["class_probabilities"] = package_module::float_array(probabilities);
         return state;
     }
 
     static void set(DecisionTreeClassification& est, const py::handle& state) {
-        const package::StateReader in(state, "DecisionTreeClassification");
+        const package_module::StateReader in(state, "DecisionTreeClassification");
         if (!in.fitted()) {
             est.nodes_.clear();
             est.route_.clear();
@@ -67,7 +67,7 @@ struct StateAccess<DecisionTreeClassification> {
         const auto leaf_count = in.count("leaf_count", 0);
         const std::vector<double> threshold = in.floats("threshold");
         const std::size_t count = threshold.size();
-        if (count == 0 || count > static_cast<std::size_t>(package::kMaxCount)) {
+        if (count == 0 || count > static_cast<std::size_t>(package_module::kMaxCount)) {
             in.fail("a fitted tree needs between 1 and 2147483647 nodes");
         }
         const std::vector<std::int64_t> feature = in.ints("feature", count);
@@ -88,7 +88,7 @@ struct StateAccess<DecisionTreeClassification> {
         for (std::size_t k = 0; k < count; ++k) {
             TreeNode& node = nodes[k];
             if (is_leaf[k] != 0 && is_leaf[k] != 1) in.fail("'is_leaf' must hold 0 or 1");
-            if (n_samples[k] < 0 || n_samples[k] > package::kMaxCount) in.fail("bad 'n_samples'");
+            if (n_samples[k] < 0 || n_samples[k] > package_module::kMaxCount) in.fail("bad 'n_samples'");
             node.is_leaf = is_leaf[k] == 1;
             node.threshold = threshold[k];
             node.n_samples = static_cast<std::int32_t>(n_samples[k]);
@@ -137,7 +137,7 @@ struct StateAccess<RandomForestClassification> {
     }
 
     static void set(RandomForestClassification& est, const py::handle& state) {
-        const package::StateReader in(state, "RandomForestClassification");
+        const package_module::StateReader in(state, "RandomForestClassification");
         const bool fitted = in.fitted();
         const bool initialized = in.flag("initialized");
         std::vector<std::unique_ptr<Tree>> trees;
@@ -165,7 +165,7 @@ struct StateAccess<RandomForestClassification> {
     }
 };
 
-namespace package {
+namespace package_module {
 namespace {
 
 template <typename T>
@@ -240,5 +240,5 @@ void register_trees(py::module_& m) {
     def_state<Forest>(forest);
 }
 
-}  // namespace package
+}  // namespace package_module
 }  // namespace tessark

@@ -1,10 +1,10 @@
-#include "package_bindings/adapters.hpp"
+#include "package_module/adapters.hpp"
 
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-namespace tessark::package {
+namespace tessark::package_module {
 namespace {
 
 using bindings::InputMatrix;
@@ -97,4 +97,4 @@ py::array_t<double> fit_predict(UnsupervisedEstimatorBase& est, const InputArray
     return bindings::to_array_1d(std::move(labels));
 }
 
-}  // namespace tessark::package
+}  // namespace tessark::package_module

@@ -1,10 +1,10 @@
-#include "package_bindings/native_call.hpp"
+#include "package_module/native_call.hpp"
 
 #include <pythread.h>
 
 #include <unordered_set>
 
-namespace tessark::package {
+namespace tessark::package_module {
 namespace {
 
 unsigned long main_thread_id = 0;
@@ -64,4 +64,4 @@ void raise_interrupted() {
     throw py::error_already_set();
 }
 
-}  // namespace tessark::package
+}  // namespace tessark::package_module

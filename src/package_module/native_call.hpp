@@ -19,7 +19,7 @@
 #include "core/estimator.hpp"
 #include "core/interrupt.hpp"
 
-namespace tessark::package {
+namespace tessark::package_module {
 
 namespace py = pybind11;
 
@@ -77,4 +77,4 @@ auto run_released(const EstimatorBase* estimator, Work&& work) -> decltype(work(
     }
 }
 
-}  // namespace tessark::package
+}  // namespace tessark::package_module

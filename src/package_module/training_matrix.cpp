@@ -1,12 +1,12 @@
-#include "package_bindings/training_matrix.hpp"
+#include "package_module/training_matrix.hpp"
 
 #include <stdexcept>
 
 #include "core/column_means.hpp"
-#include "package_bindings/registry.hpp"
-#include "package_bindings/state.hpp"
+#include "package_module/registry.hpp"
+#include "package_module/state.hpp"
 
-namespace tessark::package {
+namespace tessark::package_module {
 
 TrainingMatrix::TrainingMatrix(const bindings::InputArray& X) {
     if (X.ndim() != 2) throw std::invalid_argument("X must be a 2-dimensional array");
@@ -42,4 +42,4 @@ void register_training_matrix(py::module_& m) {
         .def_property_readonly("n_features", &TrainingMatrix::m);
 }
 
-}  // namespace tessark::package
+}  // namespace tessark::package_module

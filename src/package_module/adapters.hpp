@@ -5,10 +5,10 @@
 
 #include "bindings/arrays.hpp"
 #include "core/estimator.hpp"
-#include "package_bindings/native_call.hpp"
-#include "package_bindings/training_matrix.hpp"
+#include "package_module/native_call.hpp"
+#include "package_module/training_matrix.hpp"
 
-namespace tessark::package {
+namespace tessark::package_module {
 
 using bindings::InputArray;
 
@@ -36,4 +36,4 @@ auto idle_getter(R (T::*getter)() const) {
     return idle_getter_of<T>(getter);
 }
 
-}  // namespace tessark::package
+}  // namespace tessark::package_module

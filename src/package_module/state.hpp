@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/state_access.hpp"
-#include "package_bindings/native_call.hpp"
+#include "package_module/native_call.hpp"
 
-namespace tessark::package {
+namespace tessark::package_module {
 
 namespace py = pybind11;
 
@@ -90,4 +90,4 @@ void def_state(Class& cls) {
             "Rebuilds the learned state from get_state()'s dict; ValueError when malformed.");
 }
 
-}  // namespace tessark::package
+}  // namespace tessark::package_module
