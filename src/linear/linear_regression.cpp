@@ -2,7 +2,9 @@
 
 #include <lapacke.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +46,24 @@ const double* column_major_values(const MatrixView& X, std::vector<double>& stor
 }
 
 using lapack::check;
+
+// The 1-based index of the first diagonal entry of the d x d upper triangle R (of A = QR,
+// n rows) at rounding level, or 0 when there is none. The cutoff is the usual rank test,
+// max(n, d) * eps * |A|, with the largest column norm of A (that of R) standing for |A|.
+lapack_int numerically_singular_column(const double* R, std::size_t d, std::size_t n) {
+    double largest = 0.0;
+    for (std::size_t j = 0; j < d; ++j) {
+        double squares = 0.0;
+        for (std::size_t i = 0; i <= j; ++i) squares += R[j * d + i] * R[j * d + i];
+        largest = std::max(largest, std::sqrt(squares));
+    }
+    const double cutoff =
+        static_cast<double>(std::max(n, d)) * std::numeric_limits<double>::epsilon() * largest;
+    for (std::size_t j = 0; j < d; ++j) {
+        if (std::fabs(R[j * d + j]) <= cutoff) return static_cast<lapack_int>(j + 1);
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -141,6 +161,10 @@ std::vector<double> LinearRegression::solve_qr(const double* X, const std::vecto
     for (std::size_t j = 0; j < du; ++j) {
         for (std::size_t i = 0; i <= j; ++i) R[j * du + i] = A[j * nu + i];
     }
+    // A diagonal entry that is zero at working precision means A is rank-deficient: dividing
+    // through it gives weights of any size, so it is reported as the exact zero would be.
+    check(numerically_singular_column(R.data(), du, nu), "上三角系の解法に失敗しました",
+          "LAPACKE_dtrtrs");
     check(LAPACKE_dtrtrs(LAPACK_COL_MAJOR, 'U', 'N', 'N', d, 1, R.data(), d, c.data(), d),
           "上三角系の解法に失敗しました", "LAPACKE_dtrtrs");
     c.resize(du);

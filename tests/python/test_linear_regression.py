@@ -74,6 +74,9 @@ def test_svd_minimum_norm_solutions(rng):
          "Q^T * Y の計算に失敗しました (LAPACKE_dormqr returned -5)"),
         (tc.LU, np.ones((6, 2)), "Cholesky 分解に失敗しました (LAPACKE_dpotrf returned 2)"),
         (tc.QR, np.zeros((5, 1)), "上三角系の解法に失敗しました (LAPACKE_dtrtrs returned 1)"),
+        # Identical rows: R's last diagonal entry is rounding, not an exact zero.
+        (tc.QR, np.tile([[0.3, 1.7, -2.9]], (6, 1)),
+         "上三角系の解法に失敗しました (LAPACKE_dtrtrs returned 2)"),
         (tc.LinearDecompositionMode(3), np.eye(4), "未対応の分解モード"),
     ],
 )
