@@ -109,7 +109,14 @@ class SVC(BinaryOrOneVsRestClassifier):
         if self.gamma == "auto":
             return 1.0 / X.shape[1]
         if self.gamma == "scale":
-            variance = X.var()
+            with np.errstate(over="ignore", invalid="ignore"):
+                variance = X.var()
+            if not np.isfinite(variance):
+                # gamma would be 0 and every kernel value the same: a model of nothing.
+                raise ValueError(
+                    "fit: gamma derived from X is not finite (the variance of X overflowed); "
+                    "rescale X"
+                )
             return 1.0 / (X.shape[1] * variance) if variance > 0 else 1.0 / X.shape[1]
         return float(self.gamma)
 

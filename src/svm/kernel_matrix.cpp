@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
 #include "core/blas.hpp"
+#include "core/checks.hpp"
 #include "core/parallel.hpp"
 #include "core/row_products.hpp"
 #include "core/simd.hpp"
@@ -48,6 +50,20 @@ void shifted_power_inplace(double* x, std::size_t n, double shift, double degree
     }
 }
 
+namespace {
+
+// Finite X can still give kernel values beyond the range of doubles; SMO on such values
+// would report a model that means nothing.
+void require_finite_kernel(bool finite) {
+    if (!finite) {
+        throw std::invalid_argument(
+            "fit: the kernel values of X overflowed (X's values are too large for this kernel); "
+            "rescale X");
+    }
+}
+
+}  // namespace
+
 KernelKind kernel_kind(const std::string& name) {
     if (name == "linear") return KernelKind::Linear;
     if (name == "poly") return KernelKind::Poly;
@@ -73,6 +89,7 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
             for (std::size_t i = 0; i < n; ++i) samples_[d + i * m] = X[i + d * n];
         }
         for (std::size_t i = 0; i < n; ++i) diagonal_[i] = (*this)(i, i);
+        require_finite_kernel(all_finite(diagonal_));
         return;
     }
     // The cache is filled in full, so a size beyond physical memory would end in the
@@ -111,7 +128,9 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
     const bool rbf = params.kind == KernelKind::Rbf;
     double* K = cache_;
     // The lower triangle column by column (contiguous), then mirrored tile by tile so that
-    // the transposed writes stay within a few cache lines.
+    // the transposed writes stay within a few cache lines. Each column is checked while it
+    // is in cache: large finite X can overflow the products or the powers.
+    std::atomic<bool> overflowed{false};
     parallel_for(0, n, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             double* col = K + i * n;
@@ -121,8 +140,10 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
             } else {
                 shifted_power_inplace(col + i, n - i, coef0, degree);
             }
+            if (!all_finite(col + i, n - i)) overflowed.store(true, std::memory_order_relaxed);
         }
     });
+    require_finite_kernel(!overflowed.load());
     constexpr std::size_t kTile = 64;
     const std::size_t tiles = (n + kTile - 1) / kTile;
     // Task t fills the upper part of column tile t from row tile t of the lower part.

@@ -95,6 +95,13 @@ def _overflow_cases():
         ("SVMClassification",
          lambda: tc.SVMClassification(1.0, 1e-3, 5, "rbf", gamma_scale=False,
                                       gamma=float("nan")), X, 2 * labels - 1, "gamma"),
+        # gamma given: the kernel values themselves overflow (to inf, or inf - inf).
+        ("SVMClassification",
+         lambda: tc.SVMClassification(1.0, 1e-3, 5, "poly", gamma_scale=False, gamma=1.0),
+         wide, 2 * labels - 1, "kernel values"),
+        ("SVMClassification",
+         lambda: tc.SVMClassification(1.0, 1e-3, 5, "rbf", gamma_scale=False, gamma=1.0),
+         wide, 2 * labels - 1, "kernel values"),
     ]
 
 
