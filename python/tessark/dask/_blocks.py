@@ -47,12 +47,20 @@ def feature_names(X) -> Optional[np.ndarray]:
     return np.asarray(list(columns), dtype=object)
 
 
+def _refuse_complex(array) -> None:
+    # Converting to float64 would drop the imaginary part without a word; in-memory input
+    # is refused with the same message.
+    if array.dtype.kind == "c":
+        raise ValueError("Complex data not supported")
+
+
 def row_blocks(X, y=None) -> Tuple[Any, Any]:
     """X as a 2-D float64 dask array split by rows only (every block holds all the
     columns), and y as a 1-D dask array split at the same rows."""
     X = _as_array(X, "X")
     if X.ndim != 2:
         raise ValueError(f"Expected a 2D array, got an array of {X.ndim} dimension(s) instead.")
+    _refuse_complex(X)
     if any(np.isnan(c) for c in X.chunks[0]):
         X = X.compute_chunk_sizes()
     if X.dtype != np.float64:
@@ -66,6 +74,7 @@ def row_blocks(X, y=None) -> Tuple[Any, Any]:
         y = y[:, 0]
     if y.ndim != 1:
         raise ValueError(f"y must be one-dimensional, got an array of shape {y.shape}")
+    _refuse_complex(y)
     if any(np.isnan(c) for c in y.chunks[0]):
         y = y.compute_chunk_sizes()
     if y.shape[0] != X.shape[0]:

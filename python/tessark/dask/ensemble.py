@@ -32,11 +32,16 @@ def _worker_threads() -> int:
 
 
 def _put(value):
-    """The value on the cluster once (scattered when a distributed client is active)."""
+    """The value on the cluster (scattered when a distributed client is active).
+
+    Scattered data cannot be recomputed: held by one worker only, it would be lost with
+    that worker, and every task that needs it cancelled. Every worker that grows trees
+    needs the whole training set anyway, so each gets a copy up front; the groups of a
+    worker that dies are then rerun on another that still holds the data."""
     try:
         from distributed import get_client
 
-        return get_client().scatter(value, broadcast=False)
+        return get_client().scatter(value, broadcast=True)
     except (ImportError, ValueError):
         from ._blocks import shared
 
