@@ -137,7 +137,8 @@ def _centred_block(local_estimator, X, y, n_features, offset, classes):
 
 def _column_sums_block(X, y, local_estimator, n_features):
     if np.shape(X)[0] == 0:
-        return np.zeros(n_features), np.empty(0, dtype=object)
+        # The labels of an empty block keep y's type, so they join the others' unchanged.
+        return np.zeros(n_features), np.unique(np.asarray(y))
     X, y = validated_block(local_estimator, X, y, n_features)
     return partition.column_moments(X)[1] * X.shape[0], np.unique(y)
 
