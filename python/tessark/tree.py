@@ -2,7 +2,7 @@
 from __future__ import annotations
 
 from ._base import package_module, native_enum, seed_native
-from ._trees import TreeClassifierBase, common_tree_settings
+from ._trees import TREE_PARAMETER_CONSTRAINTS, TreeClassifierBase, common_tree_settings
 
 __all__ = ["DecisionTreeClassifier"]
 
@@ -54,6 +54,8 @@ class DecisionTreeClassifier(TreeClassifierBase):
     >>> DecisionTreeClassifier(max_depth=3).fit(X, y).score(X, y) > 0.9
     True
     """
+
+    _parameter_constraints: dict = dict(TREE_PARAMETER_CONSTRAINTS)
 
     def __init__(
         self,
