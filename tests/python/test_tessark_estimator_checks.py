@@ -26,6 +26,9 @@ def strict(parametrization):
     names, params = parametrization.mark.args
     kept = []
     for param in params:
+        if not hasattr(param, "marks"):  # a plain (estimator, check) pair
+            kept.append(param)
+            continue
         marks = [
             pytest.mark.xfail(reason=mark.kwargs.get("reason", ""), strict=True)
             if mark.name == "xfail" else mark
