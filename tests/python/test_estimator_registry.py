@@ -6,10 +6,11 @@ import inspect
 import pkgutil
 
 import pytest
-from sklearn.base import BaseEstimator
+from sklearn.base import BaseEstimator, is_classifier, is_clusterer, is_regressor
 
 import tessark
 from estimator_recipes import RECIPES
+from tessark.cluster import KMeans
 from tessark.utils import all_estimators, estimator_kinds
 
 
@@ -57,16 +58,20 @@ def test_every_estimator_has_a_recipe_and_every_recipe_an_estimator():
             assert set(variant) <= settings, (name, variant)
 
 
-@pytest.mark.parametrize("kind, expected", [
-    ("classifier", ["DecisionTreeClassifier", "LogisticRegression", "RandomForestClassifier",
-                    "SVC"]),
-    ("regressor", ["ElasticNet", "Lasso", "LinearRegression", "Ridge"]),
-    ("cluster", ["KMeans"]),
-    ("transformer", ["KMeans", "PCA"]),
+@pytest.mark.parametrize("kind, belongs", [
+    ("classifier", is_classifier),
+    ("regressor", is_regressor),
+    ("cluster", is_clusterer),
+    ("transformer", lambda estimator: hasattr(estimator, "transform")),
 ])
-def test_kinds_filter_as_scikit_learns_mixins_say(kind, expected):
-    assert [name for name, _ in all_estimators(kind)] == expected
-    assert all(kind in estimator_kinds(cls) for _, cls in all_estimators(kind))
+def test_kinds_filter_as_scikit_learn_sees_the_classes(kind, belongs):
+    assert all_estimators(kind) == [(n, c) for n, c in all_estimators() if belongs(c())]
+
+
+def test_kinds_of_an_estimator_that_has_two():
+    assert estimator_kinds(KMeans) == ("cluster", "transformer")
+    assert estimator_kinds(KMeans()) == ("cluster", "transformer")
+    assert [name for name, _ in all_estimators(["cluster", "classifier"])][-1] == "SVC"
 
 
 def test_an_unknown_kind_is_refused():
