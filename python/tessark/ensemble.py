@@ -39,8 +39,9 @@ class RandomForestClassifier(TreeClassifierBase):
         Depth limit of each tree; None grows until the leaves are pure or too small.
     min_samples_split : int or float, default=2
         Fewest samples a node needs to be split (a float is a fraction of n_samples).
-    min_samples_leaf : int, default=1
-        Fewest samples on each side of a split.
+    min_samples_leaf : int or float, default=1
+        Fewest samples on each side of a split (a float is a fraction of n_samples,
+        rounded up).
     max_features : int, float, {"sqrt", "log2"} or None, default="sqrt"
         Number of features examined at each node, drawn at random; None examines all.
     max_leaf_nodes : int or None, default=None

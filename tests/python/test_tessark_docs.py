@@ -45,3 +45,6 @@ def test_dask_classes_reuse_their_siblings_parameter_documentation():
             assert re.search(rf"^{setting} : ", _parameters(doc), re.MULTILINE), (name, setting)
         for section in ("Parameters\n", "Attributes\n"):
             assert section in doc, (name, section)
+    examples = doctest.testmod(importlib.import_module("tessark.dask.linear_model"),
+                               optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert examples.attempted > 0 and examples.failed == 0

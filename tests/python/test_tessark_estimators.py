@@ -367,16 +367,23 @@ def test_settings_out_of_range_are_refused_naming_the_setting(cls, setting, valu
     assert not hasattr(model, "n_features_in_")
 
 
-@pytest.mark.parametrize("cls, unlimited", [
-    (DecisionTreeClassifier, {"max_depth": 2**40, "max_leaf_nodes": 2**40}),
-    (RandomForestClassifier, {"max_depth": 2**40, "max_leaf_nodes": 2**40, "n_jobs": 2**40}),
-    (KMeans, {"n_init": "auto"}),
+@pytest.mark.parametrize("cls, settings, same_as", [
+    # limits beyond the native 32-bit range mean no limit
+    (DecisionTreeClassifier, {"max_depth": 2**40, "max_leaf_nodes": 2**40}, {}),
+    (RandomForestClassifier, {"max_depth": 2**40, "max_leaf_nodes": 2**40, "n_jobs": 2**40},
+     {}),
+    # scikit-learn's other spellings: fractions of the 150 iris samples, rounded up
+    (DecisionTreeClassifier, {"min_samples_leaf": 0.099}, {"min_samples_leaf": 15}),
+    (DecisionTreeClassifier, {"min_samples_split": 0.2}, {"min_samples_split": 30}),
+    (KMeans, {"n_init": "auto"}, {"n_init": 1}),
 ])
-def test_limits_beyond_the_native_range_mean_no_limit(cls, unlimited):
+def test_settings_in_scikit_learns_other_spellings(cls, settings, same_as):
     X, y = load_iris(return_X_y=True)
-    reference = quick(cls).fit(X, y)
-    model = quick(cls, **unlimited).fit(X, y)
+    reference = quick(cls, **same_as).fit(X, y)
+    model = quick(cls, **settings).fit(X, y)
     assert_array_equal(model.predict(X), reference.predict(X))
+    if cls is DecisionTreeClassifier:
+        assert_array_equal(model.predict_proba(X), reference.predict_proba(X))
 
 
 @pytest.mark.filterwarnings("ignore::sklearn.exceptions.ConvergenceWarning")
