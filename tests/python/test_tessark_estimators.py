@@ -403,13 +403,19 @@ def _valid_params(model):
                                                        "n_components", "max_features", "kernel")}
 
 
-def test_bad_input_raises_value_error():
+@pytest.mark.parametrize("cls", [cls for _, cls in estimators()], ids=lambda c: c.__name__)
+def test_bad_input_raises_value_error(cls):
     X, y = load_iris(return_X_y=True)
     X = X.copy()
     X[0, 0] = np.nan
-    for model in (LogisticRegression(), KMeans(3), PCA(), Ridge()):
-        with pytest.raises(ValueError):
-            model.fit(X, y)
-    fitted = Ridge().fit(load_iris(return_X_y=True)[0], y)
-    with pytest.raises(ValueError, match="features"):
-        fitted.predict(np.ones((2, 3)))
+    with pytest.raises(ValueError, match="NaN"):
+        quick(cls).fit(X, y)
+
+
+@pytest.mark.parametrize("cls", [cls for _, cls in estimators()], ids=lambda c: c.__name__)
+def test_another_number_of_features_is_refused(cls):
+    X, y = load_iris(return_X_y=True)
+    fitted = quick(cls).fit(X, y)
+    method = fitted.predict if hasattr(fitted, "predict") else fitted.transform
+    with pytest.raises(ValueError, match="X has 3 features, but .* is expecting 4 features"):
+        method(np.ones((2, 3)))
