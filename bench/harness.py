@@ -162,19 +162,24 @@ class Report:
         return "\n".join(lines) + "\n"
 
     def markdown(self):
-        lines = [
-            "| case | ours (ms) | scikit-learn (ms) | ratio ours/theirs | peak MB ours | "
-            "peak MB theirs | notes |",
-            "|---|---:|---:|---:|---:|---:|---|",
-        ]
-        for label, t1, t2, ratio, m1, m2, remark in self.rows:
-            lines.append(
-                f"| {label} | {t1 * 1e3:.2f} | {t2 * 1e3:.2f} | {ratio:.3f} | {m1:.1f} | "
-                f"{m2:.1f} | {remark} |"
-            )
-        if self.package_rows:
+        """The side-by-side tables of the rows this report holds: only those that have
+        rows, so "" when it holds none."""
+        lines = []
+        if self.rows:
             lines += [
-                "",
+                "| case | ours (ms) | scikit-learn (ms) | ratio ours/theirs | peak MB ours | "
+                "peak MB theirs | notes |",
+                "|---|---:|---:|---:|---:|---:|---|",
+            ]
+            for label, t1, t2, ratio, m1, m2, remark in self.rows:
+                lines.append(
+                    f"| {label} | {t1 * 1e3:.2f} | {t2 * 1e3:.2f} | {ratio:.3f} | {m1:.1f} | "
+                    f"{m2:.1f} | {remark} |"
+                )
+        if self.package_rows:
+            if lines:
+                lines.append("")
+            lines += [
                 "The `tessark` package beside the raw module it runs on and scikit-learn:",
                 "",
                 "| case | tessark (ms) | c_tessark_core (ms) | scikit-learn (ms) | "
@@ -186,4 +191,4 @@ class Report:
                     f"| {label} | {t1 * 1e3:.2f} | {t2 * 1e3:.2f} | {t3 * 1e3:.2f} | "
                     f"{r_native:.3f} | {r_peer:.3f} | {remark} |"
                 )
-        return "\n".join(lines) + "\n"
+        return "\n".join(lines) + "\n" if lines else ""

@@ -1,14 +1,18 @@
-"""Runs every bench_*.py module (or those named on the command line) and writes the table.
+"""Runs every bench_*.py module (or those named on the command line) and writes its tables.
 
 Usage: python bench/run.py [peers linear ...]
 
-bench/results.md gets the peer table first (with its chart, bench/peers.png), then the
-side-by-side rows of the other sections.
+Each section's tables sit in bench/results.md between markers of their own; a run
+replaces the blocks of the sections it ran and keeps the others as they were, so running
+one section never deletes another's results. The peer table (with its chart,
+bench/peers.png) comes first, then the other sections by name. A section that produced
+no rows leaves no block, never an empty table.
 """
 import importlib
 import os
 import pathlib
 import platform
+import re
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -17,33 +21,68 @@ sys.path.insert(0, str(HERE))
 from harness import Report  # noqa: E402
 
 CHART = "peers.png"
+TITLE = "# Benchmarks\n"
+BEGIN = "<!-- bench section {name} -->"
+END = "<!-- end of bench section {name} -->"
+_BLOCK = re.compile(
+    r"^<!-- bench section (?P<name>\w+) -->\n(?P<body>.*?)^<!-- end of bench section (?P=name) -->\n",
+    re.MULTILINE | re.DOTALL,
+)
 
 
-def main(argv):
-    names = sorted(p.stem[len("bench_"):] for p in HERE.glob("bench_*.py"))
+def read_sections(text):
+    """The blocks of a results file, by section name."""
+    return {m["name"]: m["body"] for m in _BLOCK.finditer(text)}
+
+
+def render(sections):
+    """The results file: the title, then each section's block, peers first."""
+    order = sorted(sections, key=lambda name: (name != "peers", name))
+    blocks = [f"{BEGIN.format(name=n)}\n{sections[n]}{END.format(name=n)}\n" for n in order]
+    return TITLE + "\n" + "\n".join(blocks)
+
+
+def section_markdown(name, report, bench_dir):
+    """The tables one section's run produced, or "" when it produced none."""
+    machine = f"{platform.processor() or platform.machine()}, {os.cpu_count()} cores"
+    parts = []
+    if report.peer_rows:
+        import peer_chart
+
+        text = "## Against scikit-learn and scikit-learn-intelex\n\n"
+        if peer_chart.draw(report.peer_rows, bench_dir / CHART):
+            text += f"![ours / best peer]({CHART})\n\n"
+        parts.append(text + report.peer_markdown())
+    side_by_side = report.markdown()
+    if side_by_side:
+        parts.append(f"## {name}: side by side with scikit-learn\n\n{side_by_side}")
+    if not parts:
+        return ""
+    return f"Section `{name}`, run on {machine}.\n\n" + "\n".join(parts)
+
+
+def main(argv, bench_dir=HERE, out=None):
+    names = sorted(p.stem[len("bench_"):] for p in bench_dir.glob("bench_*.py"))
     unknown = [n for n in argv[1:] if n not in names]
     if unknown:
         sys.exit(f"unknown section(s) {', '.join(unknown)}; choose from {', '.join(names)}")
     chosen = [n for n in names if not argv[1:] or n in argv[1:]]
     # The headline table first, while the machine is as quiet as it will get.
     chosen.sort(key=lambda n: n != "peers")
-    report = Report()
+    out = bench_dir / "results.md" if out is None else out
+    sections = read_sections(out.read_text()) if out.exists() else {}
     for name in chosen:
         print(f"== {name}", flush=True)
+        report = Report()
         importlib.import_module(f"bench_{name}").run(report)
-    out = HERE / "results.md"
-    text = f"# Benchmarks\n\n{platform.processor() or platform.machine()}, {os.cpu_count()} cores\n\n"
-    if report.peer_rows:
-        import peer_chart
-
-        text += "## Against scikit-learn and scikit-learn-intelex\n\n"
-        if peer_chart.draw(report.peer_rows, HERE / CHART):
-            text += f"![ours / best peer]({CHART})\n\n"
-        text += report.peer_markdown() + "\n"
-    if report.rows or report.package_rows:
-        text += "## Side by side with scikit-learn\n\n" + report.markdown()
-    out.write_text(text)
-    print(f"table written to {out}")
+        text = section_markdown(name, report, bench_dir)
+        if text:
+            sections[name] = text
+        else:
+            sections.pop(name, None)
+        # Written after every section, so an interrupted run keeps what it finished.
+        out.write_text(render(sections))
+    print(f"tables written to {out}")
 
 
 if __name__ == "__main__":

@@ -8,8 +8,10 @@ The estimators live in modules laid out as scikit-learn's:
 - ``tessark.tree``: DecisionTreeClassifier
 - ``tessark.ensemble``: RandomForestClassifier
 - ``tessark.svm``: SVC
+
+``tessark.utils.all_estimators()`` lists them all, with their kinds.
 """
-from . import cluster, decomposition, ensemble, linear_model, svm, tree
+from . import cluster, decomposition, ensemble, linear_model, svm, tree, utils
 from ._version import __version__
 
 __all__ = [
@@ -20,4 +22,5 @@ __all__ = [
     "linear_model",
     "svm",
     "tree",
+    "utils",
 ]

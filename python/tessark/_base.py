@@ -9,6 +9,7 @@ from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import numpy as np
 from sklearn.utils import check_random_state
+from sklearn.utils._param_validation import Interval
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_array
 
@@ -63,35 +64,16 @@ def native_seed(random_state) -> int:
     return int(check_random_state(random_state).randint(INT32_MAX))
 
 
-def int_or_unlimited(value: Optional[int], name: str, minimum: int) -> int:
-    """A count setting as the native 32-bit integer; None means no limit."""
-    if value is None:
-        return INT32_MAX
-    check_int(value, name, minimum)
-    return int(min(value, INT32_MAX))
+def unlimited(value: Optional[int]) -> int:
+    """A count setting where None means no limit, as the native 32-bit integer: None and
+    anything larger become the largest one."""
+    return INT32_MAX if value is None else int(min(value, INT32_MAX))
 
 
-def check_int(value, name: str, minimum: int) -> None:
-    """Raises ValueError unless ``value`` is an integer (not a bool) of at least
-    ``minimum``; ``name`` is the setting the message names."""
-    if not isinstance(value, numbers.Integral) or isinstance(value, bool) or value < minimum:
-        raise ValueError(f"{name} must be an integer >= {minimum}, got {value!r}")
-
-
-def check_positive(value, name: str, *, allow_zero: bool = False) -> None:
-    """Raises ValueError unless ``value`` is a finite real number above 0 (or at least 0
-    with ``allow_zero``)."""
-    bad = not isinstance(value, numbers.Real) or isinstance(value, bool) or not np.isfinite(value)
-    if bad or value < 0 or (value == 0 and not allow_zero):
-        relation = ">= 0" if allow_zero else "> 0"
-        raise ValueError(f"{name} must be a finite number {relation}, got {value!r}")
-
-
-def check_choice(value, name: str, choices) -> None:
-    """Raises ValueError unless ``value`` is one of the strings in ``choices``."""
-    if not isinstance(value, str) or value not in choices:
-        listed = ", ".join(repr(c) for c in choices)
-        raise ValueError(f"{name} must be one of {listed}, got {value!r}")
+def native_count(minimum: int) -> Interval:
+    """The constraint of an integer setting the native code holds in 32 bits: ``minimum``
+    up to 2**31 - 1, so a larger one is refused with a message naming the setting."""
+    return Interval(numbers.Integral, minimum, INT32_MAX, closed="both")
 
 
 def encode_labels(y) -> Tuple[np.ndarray, np.ndarray]:
@@ -211,6 +193,14 @@ def seed_native(model, random_state) -> None:
         model.set_random_seed(seed)
 
 
+def linear_native(native, weights, bias):
+    """``native``, a native linear model, set to predict ``X @ weights + bias``: the one
+    place that knows the layout of the native linear models' state."""
+    native.set_state({"fitted": True, "weights": np.asarray(weights, dtype=np.float64),
+                      "bias": float(bias)})
+    return native
+
+
 def stack_columns(columns: List[np.ndarray]) -> np.ndarray:
     """The 1-D arrays as the columns of one 2-D array; (0, 0) for no columns."""
     return np.column_stack(columns) if columns else np.empty((0, 0))
@@ -219,16 +209,15 @@ def stack_columns(columns: List[np.ndarray]) -> np.ndarray:
 __all__ = [
     "INT32_MAX",
     "NativeStateMixin",
-    "check_choice",
-    "check_int",
-    "check_positive",
     "package_module",
     "encode_labels",
-    "int_or_unlimited",
     "keep_model_on_failure",
+    "linear_native",
+    "native_count",
     "native_enum",
     "native_seed",
     "require_two_classes",
     "seed_native",
+    "unlimited",
     "validate_data",
 ]

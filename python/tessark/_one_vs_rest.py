@@ -46,10 +46,10 @@ class BinaryOrOneVsRestClassifier(NativeStateMixin, ClassifierMixin, BaseEstimat
             The fitted estimator.
         """
         with keep_model_on_failure(self):
+            self._validate_params()
             X, y = validate_data(self, X, y, check_finite=not self._native_checks_finite)
             classes, indices = encode_labels(y)
             require_two_classes(classes)
-            self._check_settings()
             data = self._training_matrix(X)
             negative, positive = self._native_labels
             positives = [1] if len(classes) == 2 else range(len(classes))
@@ -62,9 +62,6 @@ class BinaryOrOneVsRestClassifier(NativeStateMixin, ClassifierMixin, BaseEstimat
             self.classes_ = classes
             self._set_fitted_attributes(models)
         return self
-
-    def _check_settings(self) -> None:
-        pass
 
     def _training_matrix(self, X):
         """The validated training samples in the native layout, shared by every model."""

@@ -6,7 +6,13 @@ import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.utils.validation import check_is_fitted
 
-from ._base import NativeStateMixin, package_module, keep_model_on_failure, validate_data
+from ._base import (
+    NativeStateMixin,
+    keep_model_on_failure,
+    linear_native,
+    package_module,
+    validate_data,
+)
 
 
 class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
@@ -40,6 +46,7 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             The fitted estimator.
         """
         with keep_model_on_failure(self):
+            self._validate_params()
             X, y = validate_data(
                 self, X, y, y_numeric=True, check_finite=not self._native_checks_finite
             )
@@ -84,3 +91,8 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
 
     def _new_native_for_state(self):
         return self._new_native(1)
+
+    def _native_from_learned(self, weights, bias):
+        """A fitted native model predicting ``X @ weights + bias``, for fits that learn
+        the weights without a native fit (the dask fit)."""
+        return linear_native(self._new_native_for_state(), weights, bias)

@@ -7,29 +7,46 @@ import numbers
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
 from ._base import (
     NativeStateMixin,
-    check_choice,
-    check_int,
-    check_positive,
-    package_module,
     encode_labels,
-    int_or_unlimited,
     keep_model_on_failure,
+    native_count,
     native_enum,
+    package_module,
+    unlimited,
     validate_data,
 )
 
 _CRITERIA = {"gini": "Gini", "entropy": "Entropy", "log_loss": "Logloss"}
 
-
-def native_criterion(criterion):
-    """The native criterion for scikit-learn's name ("gini", "entropy" or "log_loss");
-    ValueError for any other."""
-    check_choice(criterion, "criterion", tuple(_CRITERIA))
-    return native_enum(package_module.Criterion, _CRITERIA[criterion])
+#: The settings every tree takes, in scikit-learn's terms (the forest adds its own).
+TREE_PARAMETER_CONSTRAINTS: dict = {
+    "criterion": [StrOptions(set(_CRITERIA))],
+    # None and depths beyond the native 32-bit range both mean "no limit".
+    "max_depth": [Interval(numbers.Integral, 1, None, closed="left"), None],
+    "min_samples_split": [
+        native_count(2),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ],
+    "min_samples_leaf": [
+        native_count(1),
+        Interval(RealNotInt, 0.0, 1.0, closed="neither"),
+    ],
+    "max_features": [
+        Interval(numbers.Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        StrOptions({"sqrt", "log2"}),
+        None,
+    ],
+    "random_state": ["random_state"],
+    "max_leaf_nodes": [Interval(numbers.Integral, 2, None, closed="left"), None],
+    "min_impurity_decrease": [Interval(numbers.Real, 0.0, None, closed="left")],
+    "max_bins": [native_count(2)],
+}
 
 
 def native_max_features(max_features, n_features: int) -> int:
@@ -40,40 +57,28 @@ def native_max_features(max_features, n_features: int) -> int:
         return max(1, int(math.sqrt(n_features)))
     if max_features == "log2":
         return max(1, int(math.log2(n_features)))
-    if isinstance(max_features, numbers.Integral) and not isinstance(max_features, bool):
-        check_int(max_features, "max_features", 1)
+    if isinstance(max_features, numbers.Integral):
         return int(min(max_features, n_features))
-    if isinstance(max_features, numbers.Real) and 0.0 < max_features <= 1.0:
-        return max(1, int(max_features * n_features))
-    raise ValueError(
-        "max_features must be None, 'sqrt', 'log2', an integer >= 1 or a float in (0, 1], "
-        f"got {max_features!r}"
-    )
+    return max(1, int(max_features * n_features))
 
 
-def native_min_samples_split(value, n_samples: int) -> int:
-    """The smallest node the tree splits, as scikit-learn reads ``min_samples_split``: an
-    integer >= 2 as it is, a float in (0, 1] as that fraction of n_samples (at least 2)."""
-    if isinstance(value, numbers.Real) and not isinstance(value, numbers.Integral):
-        if not 0.0 < value <= 1.0:
-            raise ValueError(f"min_samples_split must be an integer >= 2 or a float in (0, 1], got {value!r}")
-        return max(2, math.ceil(value * n_samples))
-    check_int(value, "min_samples_split", 2)
-    return int(value)
+def native_min_samples(value, n_samples: int, least: int) -> int:
+    """A node size as scikit-learn reads it: an integer as it is, a float in (0, 1] as
+    that fraction of n_samples, rounded up (and at least ``least``)."""
+    if isinstance(value, numbers.Integral):
+        return int(value)
+    return max(least, math.ceil(value * n_samples))
 
 
 def common_tree_settings(est, n_samples: int, n_features: int) -> dict:
-    """Native settings every tree takes, checked and converted."""
-    check_int(est.min_samples_leaf, "min_samples_leaf", 1)
-    check_int(est.max_bins, "max_bins", 2)
-    check_positive(est.min_impurity_decrease, "min_impurity_decrease", allow_zero=True)
+    """Native settings every tree takes, converted from validated settings."""
     return dict(
-        max_depth=int_or_unlimited(est.max_depth, "max_depth", 0),
-        min_samples_split=native_min_samples_split(est.min_samples_split, n_samples),
+        max_depth=unlimited(est.max_depth),
+        min_samples_split=native_min_samples(est.min_samples_split, n_samples, 2),
         max_bins=int(est.max_bins),
-        criterion=native_criterion(est.criterion),
-        min_samples_leaf=int(est.min_samples_leaf),
-        max_leaf_nodes=int_or_unlimited(est.max_leaf_nodes, "max_leaf_nodes", 2),
+        criterion=native_enum(package_module.Criterion, _CRITERIA[est.criterion]),
+        min_samples_leaf=native_min_samples(est.min_samples_leaf, n_samples, 1),
+        max_leaf_nodes=unlimited(est.max_leaf_nodes),
         min_impurity_decrease=float(est.min_impurity_decrease),
         max_features=native_max_features(est.max_features, n_features),
     )
@@ -98,6 +103,7 @@ class TreeClassifierBase(NativeStateMixin, ClassifierMixin, BaseEstimator):
             The fitted estimator.
         """
         with keep_model_on_failure(self):
+            self._validate_params()
             X, y = validate_data(self, X, y)
             classes, indices = encode_labels(y)
             model = self._new_native(*X.shape)

@@ -1,20 +1,21 @@
 """Clustering: k-means."""
 from __future__ import annotations
 
+from numbers import Integral, Real
+
 import numpy as np
 from sklearn.base import BaseEstimator, ClusterMixin, TransformerMixin
 from sklearn.utils import check_random_state
+from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
 from ._base import (
     INT32_MAX,
     NativeStateMixin,
-    check_choice,
-    check_int,
-    check_positive,
-    package_module,
     keep_model_on_failure,
+    native_count,
     native_enum,
+    package_module,
     validate_data,
 )
 
@@ -30,8 +31,9 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
     ----------
     n_clusters : int, default=8
         Number of clusters.
-    n_init : int, default=1
-        Number of seeded runs; the run with the lowest inertia is kept.
+    n_init : "auto" or int, default=1
+        Number of seeded runs; the run with the lowest inertia is kept. "auto" is one
+        run, as scikit-learn's "auto" is with k-means++ seeding.
     max_iter : int, default=300
         Iteration cap of one run.
     tol : float, default=1e-4
@@ -74,6 +76,16 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
     _native_checks_finite = True
     _non_finite_message = "KMeans: X contains NaN or infinity"
 
+    _parameter_constraints: dict = {
+        "n_clusters": [native_count(1)],
+        "n_init": [StrOptions({"auto"}), Interval(Integral, 1, None, closed="left")],
+        "max_iter": [native_count(1)],
+        "tol": [Interval(Real, 0, None, closed="left")],
+        "algorithm": [StrOptions(set(_ALGORITHMS))],
+        "use_kdtree": ["boolean"],
+        "random_state": ["random_state"],
+    }
+
     def __init__(
         self,
         n_clusters=8,
@@ -112,32 +124,47 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
             The fitted estimator.
         """
         with keep_model_on_failure(self):
+            self._validate_params()
             # The native fit refuses NaN and infinity itself.
             X = validate_data(self, X, check_finite=False)
-            check_int(self.n_clusters, "n_clusters", 1)
-            check_int(self.n_init, "n_init", 1)
-            check_int(self.max_iter, "max_iter", 1)
-            check_positive(self.tol, "tol", allow_zero=True)
-            check_choice(self.algorithm, "algorithm", tuple(_ALGORITHMS))
-            if X.shape[0] < self.n_clusters:
-                raise ValueError(
-                    f"n_samples={X.shape[0]} should be >= n_clusters={self.n_clusters}."
-                )
+            self._check_n_samples(X.shape[0])
             rng = None if self.random_state is None else check_random_state(self.random_state)
             best = None
-            for _ in range(self.n_init):
+            for _ in range(self._n_runs()):
                 run = self._run(X, rng)
                 if best is None or run[2] < best[2]:
                     best = run
             model, labels, inertia = best
-            k, m = self.n_clusters, X.shape[1]
             self._native = model
-            # The native centroids are feature-major: feature j of centroid c at j*k + c.
-            self.cluster_centers_ = np.asarray(model.get_centroids()).reshape(m, k).T.copy()
+            self.cluster_centers_ = self._centroids_of(model, X.shape[1])
             self.labels_ = labels
             self.inertia_ = inertia
             self.n_iter_ = int(model.n_iter())
         return self
+
+    def _check_n_samples(self, n_samples: int) -> None:
+        if n_samples < self.n_clusters:
+            raise ValueError(f"n_samples={n_samples} should be >= n_clusters={self.n_clusters}.")
+
+    def _n_runs(self) -> int:
+        return 1 if self.n_init == "auto" else int(self.n_init)
+
+    # The native centroids are feature-major: feature j of centroid c at j * k + c.
+    @staticmethod
+    def _centroids_of(model, n_features: int) -> np.ndarray:
+        """``cluster_centers_`` (one row per centroid) of a fitted native model."""
+        return np.asarray(model.get_centroids()).reshape(n_features, -1).T.copy()
+
+    def _native_from_learned(self, centroids, n_iter: int):
+        """A fitted native model with these centroids (one row each), for fits that learn
+        them without a native fit (the dask fit)."""
+        k, m = centroids.shape
+        native = package_module.KMeans(k, int(self.max_iter), float(self.tol))
+        native.set_state({
+            "fitted": True, "n_clusters": int(k), "n_features": int(m),
+            "centroids": np.ascontiguousarray(centroids.T).ravel(), "n_iter": int(n_iter),
+        })
+        return native
 
     def _run(self, X, rng):
         model = package_module.KMeans(

@@ -1,4 +1,4 @@
-from typing import Literal, Optional
+from typing import Literal, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -8,7 +8,7 @@ from ._typing import ArrayLike, Float64Array, Labels, RandomState
 
 class KMeans(ClusterMixin, TransformerMixin, BaseEstimator):
     n_clusters: int
-    n_init: int
+    n_init: Union[int, Literal["auto"]]
     max_iter: int
     tol: float
     algorithm: Literal["hamerly", "elkan", "lloyd"]
@@ -24,7 +24,7 @@ class KMeans(ClusterMixin, TransformerMixin, BaseEstimator):
         self,
         n_clusters: int = 8,
         *,
-        n_init: int = 1,
+        n_init: Union[int, Literal["auto"]] = 1,
         max_iter: int = 300,
         tol: float = 1e-4,
         algorithm: Literal["hamerly", "elkan", "lloyd"] = "hamerly",

@@ -1,13 +1,14 @@
 """Decomposition: principal component analysis."""
 from __future__ import annotations
 
-import numbers
+from numbers import Integral
 
 import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.utils._param_validation import Interval
 from sklearn.utils.validation import check_is_fitted
 
-from ._base import NativeStateMixin, package_module, keep_model_on_failure, validate_data
+from ._base import NativeStateMixin, keep_model_on_failure, package_module, validate_data
 
 __all__ = ["PCA"]
 
@@ -50,6 +51,10 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
     # The native fit refuses NaN and infinity itself, with this message.
     _native_checks_finite = True
     _non_finite_message = "PCA: X contains NaN or infinity"
+
+    _parameter_constraints: dict = {
+        "n_components": [Interval(Integral, 1, None, closed="left"), None],
+    }
 
     def __init__(self, n_components=None):
         self.n_components = n_components
@@ -94,17 +99,12 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
 
     def _fit(self, X, keep_projection=False):
         with keep_model_on_failure(self):
+            self._validate_params()
             # The native fit refuses NaN and infinity itself.
             X = validate_data(self, X, ensure_min_samples=2, check_finite=False)
             n, m = X.shape
-            limit = min(n, m)
-            nc = limit if self.n_components is None else self.n_components
-            if not isinstance(nc, numbers.Integral) or isinstance(nc, bool) or not 1 <= nc <= limit:
-                raise ValueError(
-                    f"n_components={self.n_components!r} must be None or an integer between "
-                    f"1 and min(n_samples, n_features)={limit}"
-                )
-            model = package_module.PCA(int(nc))
+            nc = self._components_kept(n, m)
+            model = package_module.PCA(nc)
             # The native axes run from the smallest kept variance to the largest.
             if keep_projection:
                 projected = model.fit_transform(X)[:, ::-1]
@@ -122,6 +122,33 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
             self.explained_variance_ = variance
             self.explained_variance_ratio_ = variance / total if total > 0 else np.zeros(nc)
         return None if projected is None else np.ascontiguousarray(projected)
+
+    def _components_kept(self, n_samples: int, n_features: int) -> int:
+        """The number of components a fit on data of this shape keeps."""
+        limit = min(n_samples, n_features)
+        if self.n_components is None:
+            return limit
+        if self.n_components > limit:
+            raise ValueError(
+                f"n_components={self.n_components!r} must be None or an integer between "
+                f"1 and min(n_samples, n_features)={limit}"
+            )
+        return int(self.n_components)
+
+    def _native_from_learned(self, mean, components, explained_variance):
+        """A fitted native model with these axes (largest variance first, as in
+        ``components_``), for fits that learn them without a native fit (the dask fit)."""
+        components = np.asarray(components, dtype=np.float64)
+        native = package_module.PCA(len(components))
+        # The native model keeps its axes from the smallest variance to the largest.
+        native.set_state({
+            "fitted": True, "initialized": True, "n_components": len(components),
+            "mean": np.asarray(mean, dtype=np.float64),
+            "components": np.ascontiguousarray(components[::-1]).ravel(),
+            "explained_variance": np.ascontiguousarray(
+                np.asarray(explained_variance, dtype=np.float64)[::-1]),
+        })
+        return native
 
     def transform(self, X):
         """Project X on the principal axes.

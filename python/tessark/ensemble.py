@@ -1,17 +1,29 @@
 """Ensembles: random forests."""
 from __future__ import annotations
 
+import numbers
+
+from sklearn.utils._param_validation import Interval
+
 from ._base import (
-    check_int,
+    INT32_MAX,
+    native_count,
     native_enum,
     native_seed,
     package_module,
     seed_native,
     validate_data,
 )
-from ._trees import TreeClassifierBase, common_tree_settings
+from ._trees import TREE_PARAMETER_CONSTRAINTS, TreeClassifierBase, common_tree_settings
 
 __all__ = ["RandomForestClassifier"]
+
+
+def _native_jobs(n_jobs) -> int:
+    """``n_jobs`` as the native 32-bit thread count; None means every core."""
+    if n_jobs is None:
+        return -1
+    return int(max(-INT32_MAX, min(n_jobs, INT32_MAX)))
 
 
 class RandomForestClassifier(TreeClassifierBase):
@@ -27,8 +39,9 @@ class RandomForestClassifier(TreeClassifierBase):
         Depth limit of each tree; None grows until the leaves are pure or too small.
     min_samples_split : int or float, default=2
         Fewest samples a node needs to be split (a float is a fraction of n_samples).
-    min_samples_leaf : int, default=1
-        Fewest samples on each side of a split.
+    min_samples_leaf : int or float, default=1
+        Fewest samples on each side of a split (a float is a fraction of n_samples,
+        rounded up).
     max_features : int, float, {"sqrt", "log2"} or None, default="sqrt"
         Number of features examined at each node, drawn at random; None examines all.
     max_leaf_nodes : int or None, default=None
@@ -65,6 +78,17 @@ class RandomForestClassifier(TreeClassifierBase):
     True
     """
 
+    _parameter_constraints: dict = {
+        **TREE_PARAMETER_CONSTRAINTS,
+        "n_estimators": [native_count(1)],
+        # scikit-learn's meaning: -1 every core, -2 all but one, ...; 0 means nothing.
+        "n_jobs": [
+            Interval(numbers.Integral, None, -1, closed="right"),
+            Interval(numbers.Integral, 1, None, closed="left"),
+            None,
+        ],
+    }
+
     def __init__(
         self,
         n_estimators=100,
@@ -93,7 +117,6 @@ class RandomForestClassifier(TreeClassifierBase):
         self.max_bins = max_bins
 
     def _new_native(self, n_samples, n_features):
-        check_int(self.n_estimators, "n_estimators", 1)
         s = common_tree_settings(self, n_samples, n_features)
         model = package_module.RandomForestClassification(
             int(self.n_estimators),
@@ -106,7 +129,7 @@ class RandomForestClassifier(TreeClassifierBase):
             s["criterion"],
             native_enum(package_module.SplitAlgorithm, "Standard"),
             s["max_features"],
-            n_jobs=-1 if self.n_jobs is None else int(self.n_jobs),
+            n_jobs=_native_jobs(self.n_jobs),
             random_seed=native_seed(self.random_state),
         )
         seed_native(model, self.random_state)
@@ -117,6 +140,14 @@ class RandomForestClassifier(TreeClassifierBase):
             1, 1, 1, 2, 0.0, 2, 2, package_module.Criterion.Gini,
             package_module.SplitAlgorithm.Standard, 1
         )
+
+    def _native_from_learned(self, trees, n_features: int, native=None):
+        """A fitted native forest of these exported trees, for fits that grow the trees
+        apart (the dask fit); ``native`` is the model to fill, a fresh one by default."""
+        native = self._new_native_for_state() if native is None else native
+        native.set_state({"fitted": True, "initialized": True, "n_features": int(n_features),
+                          "trees": list(trees)})
+        return native
 
     def _native_proba(self, X):
         return self._native.predict_proba(X)

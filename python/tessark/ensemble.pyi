@@ -10,7 +10,7 @@ class RandomForestClassifier(ClassifierMixin, BaseEstimator):
     criterion: _Criterion
     max_depth: Optional[int]
     min_samples_split: Union[int, float]
-    min_samples_leaf: int
+    min_samples_leaf: Union[int, float]
     max_features: _MaxFeatures
     max_leaf_nodes: Optional[int]
     min_impurity_decrease: float
@@ -29,7 +29,7 @@ class RandomForestClassifier(ClassifierMixin, BaseEstimator):
         criterion: _Criterion = "gini",
         max_depth: Optional[int] = None,
         min_samples_split: Union[int, float] = 2,
-        min_samples_leaf: int = 1,
+        min_samples_leaf: Union[int, float] = 1,
         max_features: _MaxFeatures = "sqrt",
         max_leaf_nodes: Optional[int] = None,
         min_impurity_decrease: float = 0.0,

@@ -1,18 +1,13 @@
 """Linear models: least squares, ridge, lasso, elastic net and logistic regression."""
 from __future__ import annotations
 
-import numpy as np
+from numbers import Real
 
+import numpy as np
+from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
-from ._base import (
-    check_choice,
-    check_int,
-    check_positive,
-    package_module,
-    native_enum,
-    validate_data,
-)
+from ._base import linear_native, native_count, native_enum, package_module, validate_data
 from ._one_vs_rest import BinaryOrOneVsRestClassifier
 from ._regression import LinearRegressorBase
 
@@ -21,6 +16,20 @@ __all__ = ["LinearRegression", "Ridge", "Lasso", "ElasticNet", "LogisticRegressi
 _DECOMPOSITIONS = {"lu": "LU", "qr": "QR", "svd": "SVD"}
 _SPARSE_SOLVERS = {"fista": "FISTA", "admm": "ADMM"}
 _LOGISTIC_SOLVERS = {"lbfgs": "LBFGS", "newton-cg": "NEWTON"}
+
+#: The settings Lasso and ElasticNet share with their first-order solvers.
+_SPARSE_SOLVER_CONSTRAINTS: dict = {
+    "max_iter": [native_count(1)],
+    "tol": [Interval(Real, 0, None, closed="left")],
+    "solver": [StrOptions(set(_SPARSE_SOLVERS))],
+    "admm_rho": [Interval(Real, 0, None, closed="neither")],
+}
+
+
+def native_tol(tol) -> float:
+    """``tol`` for a native solver that refuses 0: the smallest positive double stops only
+    when a step changes nothing, which is what 0 asks for."""
+    return max(float(tol), np.finfo(np.float64).tiny)
 
 
 class LinearRegression(LinearRegressorBase):
@@ -59,11 +68,12 @@ class LinearRegression(LinearRegressorBase):
     # The native message for NaN or infinity is not in English: scikit-learn's is kept.
     _native_checks_finite = False
 
+    _parameter_constraints: dict = {"solver": [StrOptions(set(_DECOMPOSITIONS))]}
+
     def __init__(self, *, solver="svd"):
         self.solver = solver
 
     def _new_native(self, n_samples):
-        check_choice(self.solver, "solver", tuple(_DECOMPOSITIONS))
         mode = native_enum(package_module.LinearDecompositionMode, _DECOMPOSITIONS[self.solver])
         return package_module.LinearRegression(mode=mode)
 
@@ -99,11 +109,13 @@ class Ridge(LinearRegressorBase):
     (10,)
     """
 
+    # The native factorisation needs a positive penalty: alpha = 0 is LinearRegression.
+    _parameter_constraints: dict = {"alpha": [Interval(Real, 0, None, closed="neither")]}
+
     def __init__(self, alpha=1.0):
         self.alpha = alpha
 
     def _new_native(self, n_samples):
-        check_positive(self.alpha, "alpha")
         return package_module.RidgeRegression(float(self.alpha), False)
 
 
@@ -121,7 +133,7 @@ class Lasso(LinearRegressorBase):
         Iteration cap of the solver (first-order steps are cheap but many).
     tol : float, default=1e-4
         The solver stops when one iteration moves the coefficients by less than this
-        (Euclidean norm).
+        (Euclidean norm); with 0, when one moves them not at all.
     solver : {"fista", "admm"}, default="fista"
         Accelerated proximal gradient, or the alternating direction method of
         multipliers.
@@ -148,6 +160,11 @@ class Lasso(LinearRegressorBase):
     True
     """
 
+    _parameter_constraints: dict = {
+        "alpha": [Interval(Real, 0, None, closed="left")],
+        **_SPARSE_SOLVER_CONSTRAINTS,
+    }
+
     def __init__(self, alpha=1.0, *, max_iter=10000, tol=1e-4, solver="fista", admm_rho=1.0):
         self.alpha = alpha
         self.max_iter = max_iter
@@ -156,13 +173,11 @@ class Lasso(LinearRegressorBase):
         self.admm_rho = admm_rho
 
     def _new_native(self, n_samples):
-        _check_sparse_solver_settings(self)
-        check_positive(self.alpha, "alpha", allow_zero=True)
         # The native loss is a sum over samples, scikit-learn's a mean: scale by n.
         return package_module.LassoRegression(
             float(self.alpha) * n_samples,
             int(self.max_iter),
-            float(self.tol),
+            native_tol(self.tol),
             native_enum(package_module.LassoSolverMode, _SPARSE_SOLVERS[self.solver]),
             float(self.admm_rho),
             False,
@@ -185,7 +200,8 @@ class ElasticNet(LinearRegressorBase):
     max_iter : int, default=10000
         Iteration cap of the solver (first-order steps are cheap but many).
     tol : float, default=1e-4
-        The solver stops when one iteration moves the coefficients by less than this.
+        The solver stops when one iteration moves the coefficients by less than this;
+        with 0, when one moves them not at all.
     solver : {"fista", "admm"}, default="fista"
         Accelerated proximal gradient, or the alternating direction method of
         multipliers.
@@ -215,6 +231,12 @@ class ElasticNet(LinearRegressorBase):
     # The native L2 term also reaches the intercept; on centred data it has no effect.
     _center_data = True
 
+    _parameter_constraints: dict = {
+        "alpha": [Interval(Real, 0, None, closed="left")],
+        "l1_ratio": [Interval(Real, 0, 1, closed="both")],
+        **_SPARSE_SOLVER_CONSTRAINTS,
+    }
+
     def __init__(
         self, alpha=1.0, *, l1_ratio=0.5, max_iter=10000, tol=1e-4, solver="fista", admm_rho=1.0
     ):
@@ -226,28 +248,16 @@ class ElasticNet(LinearRegressorBase):
         self.admm_rho = admm_rho
 
     def _new_native(self, n_samples):
-        _check_sparse_solver_settings(self)
-        check_positive(self.alpha, "alpha", allow_zero=True)
-        check_positive(self.l1_ratio, "l1_ratio", allow_zero=True)
-        if self.l1_ratio > 1:
-            raise ValueError(f"l1_ratio must be in [0, 1], got {self.l1_ratio!r}")
         scale = float(self.alpha) * n_samples
         return package_module.ElasticnetRegression(
             scale * self.l1_ratio,
             scale * (1.0 - self.l1_ratio),
             int(self.max_iter),
-            float(self.tol),
+            native_tol(self.tol),
             native_enum(package_module.ElasticNetSolverMode, _SPARSE_SOLVERS[self.solver]),
             float(self.admm_rho),
             False,
         )
-
-
-def _check_sparse_solver_settings(est) -> None:
-    check_int(est.max_iter, "max_iter", 1)
-    check_positive(est.tol, "tol")
-    check_choice(est.solver, "solver", tuple(_SPARSE_SOLVERS))
-    check_positive(est.admm_rho, "admm_rho")
 
 
 class LogisticRegression(BinaryOrOneVsRestClassifier):
@@ -260,7 +270,7 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
     Parameters
     ----------
     C : float, default=1.0
-        Inverse penalty strength, > 0.
+        Inverse penalty strength, > 0; inf fits without penalty.
     tol : float, default=1e-4
         The solver stops when the gradient norm falls below this.
     max_iter : int, default=100
@@ -295,19 +305,21 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
     (2, 3)
     """
 
+    _parameter_constraints: dict = {
+        # C = inf is no penalty at all, as in scikit-learn.
+        "C": [Interval(Real, 0, None, closed="right")],
+        "tol": [Interval(Real, 0, None, closed="left")],
+        "max_iter": [native_count(0)],
+        "solver": [StrOptions(set(_LOGISTIC_SOLVERS))],
+        "history_size": [native_count(1)],
+    }
+
     def __init__(self, C=1.0, *, tol=1e-4, max_iter=100, solver="lbfgs", history_size=10):
         self.C = C
         self.tol = tol
         self.max_iter = max_iter
         self.solver = solver
         self.history_size = history_size
-
-    def _check_settings(self):
-        check_positive(self.C, "C")
-        check_positive(self.tol, "tol")
-        check_int(self.max_iter, "max_iter", 0)
-        check_choice(self.solver, "solver", tuple(_LOGISTIC_SOLVERS))
-        check_int(self.history_size, "history_size", 1)
 
     def _new_native(self):
         solver = native_enum(
@@ -322,6 +334,11 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
 
     def _new_native_for_state(self):
         return package_module.LogisticRegression()
+
+    def _native_from_learned(self, weights, bias):
+        """A fitted native two-class model with these weights and intercept (on the
+        centred features), for fits that learn them without a native fit (the dask fit)."""
+        return linear_native(self._new_native(), weights, bias)
 
     # The native fit refuses NaN and infinity, which the centring carries through.
     _native_checks_finite = True

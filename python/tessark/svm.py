@@ -1,17 +1,16 @@
 """Support vector classification."""
 from __future__ import annotations
 
-import numbers
+from numbers import Real
 
 import numpy as np
 from sklearn.utils._available_if import available_if
+from sklearn.utils._param_validation import Interval, StrOptions
 
-from ._base import check_choice, check_int, check_positive, package_module
+from ._base import native_count, package_module
 from ._one_vs_rest import BinaryOrOneVsRestClassifier
 
 __all__ = ["SVC"]
-
-_KERNELS = ("rbf", "linear", "poly")
 
 
 def _probability_enabled(est) -> bool:
@@ -27,7 +26,7 @@ class SVC(BinaryOrOneVsRestClassifier):
     Parameters
     ----------
     C : float, default=1.0
-        Box constraint of the dual coefficients, > 0.
+        Box constraint of the dual coefficients, > 0; inf gives a hard margin.
     kernel : {"rbf", "linear", "poly"}, default="rbf"
         "rbf": exp(-gamma ||x - x'||^2); "linear": x . x'; "poly":
         (gamma x . x' + coef0) ** degree.
@@ -69,6 +68,18 @@ class SVC(BinaryOrOneVsRestClassifier):
 
     _native_labels = (-1.0, 1.0)
 
+    _parameter_constraints: dict = {
+        "C": [Interval(Real, 0.0, None, closed="right")],
+        "kernel": [StrOptions({"rbf", "linear", "poly"})],
+        "degree": [native_count(0)],
+        "gamma": [StrOptions({"scale", "auto"}), Interval(Real, 0.0, None, closed="left")],
+        "coef0": [Interval(Real, None, None, closed="neither")],
+        "tol": [Interval(Real, 0.0, None, closed="neither")],
+        "probability": ["boolean"],
+        "max_passes": [native_count(1)],
+        "approx_kernel": ["boolean"],
+    }
+
     def __init__(
         self,
         C=1.0,
@@ -91,19 +102,6 @@ class SVC(BinaryOrOneVsRestClassifier):
         self.probability = probability
         self.max_passes = max_passes
         self.approx_kernel = approx_kernel
-
-    def _check_settings(self):
-        check_positive(self.C, "C")
-        check_choice(self.kernel, "kernel", _KERNELS)
-        check_int(self.degree, "degree", 0)
-        check_positive(self.tol, "tol")
-        check_int(self.max_passes, "max_passes", 1)
-        if isinstance(self.gamma, str):
-            check_choice(self.gamma, "gamma", ("scale", "auto"))
-        else:
-            check_positive(self.gamma, "gamma")
-        if not isinstance(self.coef0, numbers.Real) or not np.isfinite(self.coef0):
-            raise ValueError(f"coef0 must be a finite number, got {self.coef0!r}")
 
     def _gamma_value(self, X) -> float:
         if self.gamma == "auto":

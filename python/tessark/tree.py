@@ -2,7 +2,7 @@
 from __future__ import annotations
 
 from ._base import package_module, native_enum, seed_native
-from ._trees import TreeClassifierBase, common_tree_settings
+from ._trees import TREE_PARAMETER_CONSTRAINTS, TreeClassifierBase, common_tree_settings
 
 __all__ = ["DecisionTreeClassifier"]
 
@@ -19,8 +19,9 @@ class DecisionTreeClassifier(TreeClassifierBase):
         too small.
     min_samples_split : int or float, default=2
         Fewest samples a node needs to be split (a float is a fraction of n_samples).
-    min_samples_leaf : int, default=1
-        Fewest samples on each side of a split.
+    min_samples_leaf : int or float, default=1
+        Fewest samples on each side of a split (a float is a fraction of n_samples,
+        rounded up).
     max_features : int, float, {"sqrt", "log2"} or None, default=None
         Number of features examined at each node, drawn at random; None examines all.
     random_state : int, RandomState instance or None, default=None
@@ -54,6 +55,8 @@ class DecisionTreeClassifier(TreeClassifierBase):
     >>> DecisionTreeClassifier(max_depth=3).fit(X, y).score(X, y) > 0.9
     True
     """
+
+    _parameter_constraints: dict = dict(TREE_PARAMETER_CONSTRAINTS)
 
     def __init__(
         self,

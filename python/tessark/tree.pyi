@@ -11,7 +11,7 @@ class DecisionTreeClassifier(ClassifierMixin, BaseEstimator):
     criterion: _Criterion
     max_depth: Optional[int]
     min_samples_split: Union[int, float]
-    min_samples_leaf: int
+    min_samples_leaf: Union[int, float]
     max_features: _MaxFeatures
     random_state: RandomState
     max_leaf_nodes: Optional[int]
@@ -28,7 +28,7 @@ class DecisionTreeClassifier(ClassifierMixin, BaseEstimator):
         criterion: _Criterion = "gini",
         max_depth: Optional[int] = None,
         min_samples_split: Union[int, float] = 2,
-        min_samples_leaf: int = 1,
+        min_samples_leaf: Union[int, float] = 1,
         max_features: _MaxFeatures = None,
         random_state: RandomState = None,
         max_leaf_nodes: Optional[int] = None,

@@ -11,7 +11,7 @@ import pytest
 
 import c_tessark_core as tc
 from conftest import run_child
-from hostile_cases import MAKERS, forest, training_data
+from hostile_cases import ESTIMATORS, MAKERS, forest, training_data
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -188,10 +188,7 @@ def test_missing_y_says_so(name, y):
 
 # --- every class, every method, every hostile input ---------------------------------------
 
-@pytest.mark.parametrize("cls_name", sorted(
-    ["LinearRegression", "RidgeRegression", "LassoRegression", "ElasticnetRegression",
-     "LogisticRegression", "DecisionTreeClassification", "RandomForestClassification",
-     "SVMClassification", "PCA", "KMeans"]))
+@pytest.mark.parametrize("cls_name", ESTIMATORS)
 def test_crash_sweep(cls_name):
     result = run_with_cases(f"sweep({cls_name!r}); print('ok')")
     assert result.returncode == 0, result.stderr[-3000:]

@@ -11,6 +11,7 @@ import pytest
 
 import c_tessark_core as tc
 from conftest import run_child
+from hostile_cases import MAKERS
 
 BASES = ["EstimatorBase", "RegressionBase", "ClassificationBase", "UnsupervisedEstimatorBase"]
 
@@ -301,28 +302,12 @@ def test_module_level_fista_is_the_elastic_net_member():
     assert tc.FISTA != tc.LassoSolverMode.FISTA
 
 
-def _makers():
-    return {
-        "LinearRegression": lambda: tc.LinearRegression(),
-        "RidgeRegression": lambda: tc.RidgeRegression(1.0),
-        "LassoRegression": lambda: tc.LassoRegression(1.0, 100, 1e-6),
-        "ElasticnetRegression": lambda: tc.ElasticnetRegression(1.0, 1.0, 100, 1e-6),
-        "LogisticRegression": lambda: tc.LogisticRegression(),
-        "DecisionTreeClassification": lambda: tc.DecisionTreeClassification(3, 2, 16),
-        "RandomForestClassification": lambda: tc.RandomForestClassification(
-            3, 3, 1, 2, 0.0, 16, 16, tc.Criterion.Gini, tc.SplitAlgorithm.Histogram, 2),
-        "SVMClassification": lambda: tc.SVMClassification(1.0, 1e-3, 5, "rbf"),
-        "PCA": lambda: tc.PCA(2),
-        "KMeans": lambda: tc.KMeans(2, 50, 1e-6),
-    }
-
-
 ADAPTED = ["fit", "predict", "predict_proba", "transform", "fit_transform", "fit_predict"]
 
 
-@pytest.mark.parametrize("cls", sorted(_makers()))
+@pytest.mark.parametrize("cls", sorted(MAKERS))
 def test_adapters_reject_non_2d_input(cls):
-    model = _makers()[cls]()
+    model = MAKERS[cls]()
     for method in ADAPTED:
         if not hasattr(model, method):
             continue
@@ -433,12 +418,12 @@ def _layouts(X):
     }
 
 
-@pytest.mark.parametrize("cls", sorted(_makers()))
+@pytest.mark.parametrize("cls", sorted(MAKERS))
 def test_predict_reads_every_layout_alike(cls):
     rng = np.random.default_rng(7)
     X = rng.normal(size=(300, 5))
     y = (X[:, 0] + 0.5 * X[:, 1] > 0).astype(float)
-    model = _makers()[cls]()
+    model = MAKERS[cls]()
     if isinstance(model, tc.UnsupervisedEstimatorBase):
         model.fit(X)
     else:
@@ -459,9 +444,9 @@ def test_fit_reads_every_layout_alike(cls, diabetes):
     X, y = diabetes
     for name, variant in _layouts(X).items():
         rows = len(variant)
-        reference = _makers()[cls]()
+        reference = MAKERS[cls]()
         reference.fit(np.asfortranarray(np.asarray(variant, dtype=np.float64)), y[:rows])
-        model = _makers()[cls]()
+        model = MAKERS[cls]()
         model.fit(variant, y[:rows])
         np.testing.assert_array_equal(model.get_weights(), reference.get_weights(), err_msg=name)
         assert model.get_bias() == reference.get_bias(), name

@@ -5,9 +5,9 @@ the native module loads (so the task runtime and BLAS both see one core) and one
 every core. Each child writes the learned state as exact bytes; the parent compares them.
 
 The native module's KMeans seeds from the random device and its trees draw their per-node
-feature subsets from it, so there the trees consider every feature at every node; the
-package's KMeans, tree and forest take a random_state, and with it they are compared whole,
-feature subsets included.
+feature subsets from it, so there the trees consider every feature at every node. Every
+estimator of the package, with each of its test variants, is compared too: its seeded ones
+whole, feature subsets included.
 """
 
 import json
@@ -18,9 +18,14 @@ import textwrap
 
 import pytest
 
+from estimator_recipes import every_path
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 CHILD = textwrap.dedent(
     """
     import json, os, sys
+    sys.path.insert(0, os.environ["TESSARK_TESTS"])
     if sys.argv[1] == "one":
         os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     import numpy as np
@@ -86,21 +91,8 @@ CHILD = textwrap.dedent(
             model.fit(X_dig, y_dig.astype(float))
             flat = np.asfortranarray(X_dig).ravel(order="F").tolist()
             return exact(model.predict_proba(flat, len(X_dig), X_dig.shape[1]))
-        if name.startswith("package_kmeans"):
-            from tessark.cluster import KMeans
-            model = KMeans(n_clusters=10, algorithm=name.split("_")[2], random_state=7)
-            model.fit(X_wide)
-            return exact(model.cluster_centers_, model.labels_, [model.inertia_])
-        if name == "package_tree":
-            from tessark.tree import DecisionTreeClassifier
-            model = DecisionTreeClassifier(max_depth=8, max_features="sqrt", random_state=5)
-            model.fit(X_dig, y_dig)
-            return exact(model.predict_proba(X_dig), model.feature_importances_)
-        if name == "package_forest":
-            from tessark.ensemble import RandomForestClassifier
-            model = RandomForestClassifier(n_estimators=20, max_depth=8, random_state=3)
-            model.fit(X_dig, y_dig)
-            return exact(model.predict_proba(X_dig), model.feature_importances_)
+        if name.startswith("package:"):
+            return package(name[len("package:"):])
         if name.startswith("svm"):
             kernel = name.split("_")[1]
             approx = name.endswith("approx")
@@ -108,6 +100,22 @@ CHILD = textwrap.dedent(
             model.fit(X_can, y_pm)
             return exact(model.predict_score(X_can))
         raise KeyError(name)
+
+    def package(case_id):
+        from estimator_recipes import every_path, target_kind
+        model = dict(every_path())[case_id]
+        kind = target_kind(model)
+        if kind == "labels":
+            model.fit(X_can, y_can)
+            X = X_can
+        else:
+            model.fit(X_wide, *((y_wide,) if kind == "real" else ()))
+            X = X_wide
+        out = [getattr(model, m)(X) for m in
+               ("predict", "predict_proba", "decision_function", "transform") if hasattr(model, m)]
+        learned = [np.asarray(v) for k, v in sorted(vars(model).items())
+                   if k.endswith("_") and not k.startswith("_")]
+        return exact(*out, *[v for v in learned if v.dtype.kind in "fiub"])
 
     print(json.dumps({name: run(name) for name in sys.argv[2:]}))
     """
@@ -117,14 +125,13 @@ ESTIMATORS = [
     "linear_lu", "linear_qr", "linear_svd", "ridge", "lasso_fista", "lasso_admm",
     "elasticnet_fista", "elasticnet_admm", "logistic_newton", "logistic_lbfgs", "logistic_cd",
     "pca", "tree", "forest", "svm_rbf", "svm_linear", "svm_rbf_approx",
-    "package_kmeans_lloyd", "package_kmeans_elkan", "package_kmeans_hamerly", "package_tree",
-    "package_forest",
-]
+] + [f"package:{case_id}" for case_id, _ in every_path()]
 
 
 def fit_all(cores):
     env = {k: v for k, v in os.environ.items()
            if k not in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS")}
+    env["TESSARK_TESTS"] = HERE
     done = subprocess.run([sys.executable, "-c", CHILD, cores, *ESTIMATORS], capture_output=True,
                           text=True, timeout=900, env=env)
     assert done.returncode == 0, done.stderr

@@ -19,19 +19,14 @@ from numpy.testing import assert_allclose, assert_array_equal  # noqa: E402
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_iris, load_wine, make_blobs  # noqa: E402
 from sklearn.preprocessing import StandardScaler  # noqa: E402
 
-import tessark.dask as td  # noqa: E402
-from tessark import cluster, decomposition, ensemble, linear_model, tree  # noqa: E402
+from sklearn.utils._param_validation import InvalidParameterError  # noqa: E402
 
-# The in-memory estimators, by name.
-local = {
-    "LinearRegression": linear_model.LinearRegression,
-    "Ridge": linear_model.Ridge,
-    "LogisticRegression": linear_model.LogisticRegression,
-    "PCA": decomposition.PCA,
-    "KMeans": cluster.KMeans,
-    "RandomForestClassifier": ensemble.RandomForestClassifier,
-    "DecisionTreeClassifier": tree.DecisionTreeClassifier,
-}
+import tessark.dask as td  # noqa: E402
+from tessark.utils import all_estimators  # noqa: E402
+
+# The in-memory estimators, and their dask siblings, by name.
+local = dict(all_estimators())
+DASK = all_estimators(dask=True)
 
 
 @pytest.fixture(autouse=True)
@@ -303,3 +298,37 @@ def test_lazy_predictions_on_threads_that_share_one_model():
     model = td.KMeans(128, max_iter=3, random_state=0).fit(X[:2000])
     lazy = model.predict(da.from_array(X, chunks=(10000, 20)))
     assert_array_equal(lazy.compute(scheduler="threads", num_workers=4), model.predict(X))
+
+
+@pytest.mark.parametrize("name, cls", DASK, ids=[name for name, _ in DASK])
+def test_dask_classes_check_their_siblings_settings(name, cls):
+    from sklearn.utils.estimator_checks import check_param_validation
+
+    assert cls._parameter_constraints.items() >= local[name]._parameter_constraints.items()
+    check_param_validation(name, cls())  # scikit-learn's own check of every setting
+
+
+def test_settings_are_refused_before_any_block_is_read():
+    X, _ = load_iris(return_X_y=True)
+    with pytest.raises(InvalidParameterError, match=(
+            r"^The 'max_iter' parameter of KMeans must be an int in the range "
+            r"\[1, 2147483647\]. Got 2147483648 instead.$")):
+        td.KMeans(3, max_iter=2**31).fit(chunked(X))
+
+
+@pytest.mark.parametrize("n_groups", [-1, 0, np.nan, 1e9, "abc"])
+def test_forest_refuses_a_bad_number_of_groups(n_groups):
+    X, y = load_wine(return_X_y=True)
+    with pytest.raises(InvalidParameterError) as error:
+        td.RandomForestClassifier(n_estimators=3, n_groups=n_groups).fit(chunked(X), chunked(y))
+    assert str(error.value) == (
+        "The 'n_groups' parameter of RandomForestClassifier must be an int in the range "
+        f"[1, inf) or None. Got {n_groups!r} instead.")
+
+
+def test_forest_takes_more_groups_than_trees_as_one_per_tree():
+    X, y = load_wine(return_X_y=True)
+    settings = dict(n_estimators=3, max_depth=3, random_state=0)
+    model = td.RandomForestClassifier(**settings, n_groups=10**9).fit(chunked(X), chunked(y))
+    reference = local["RandomForestClassifier"](**settings).fit(X, y)
+    assert_array_equal(model.predict_proba(X), reference.predict_proba(X))

@@ -1,13 +1,11 @@
-"""scikit-learn's own estimator checks over every estimator of the package."""
+"""scikit-learn's own estimator checks over every estimator of the package.
+
+The checks known to fail are listed with their reason and run as strict expected
+failures: a listed check that starts passing fails the run, so no stale reason stays."""
 import pytest
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
-from tessark.cluster import KMeans
-from tessark.decomposition import PCA
-from tessark.ensemble import RandomForestClassifier
-from tessark.linear_model import ElasticNet, Lasso, LinearRegression, LogisticRegression, Ridge
-from tessark.svm import SVC
-from tessark.tree import DecisionTreeClassifier
+from estimator_recipes import estimators, quick
 
 NO_ITERATION_COUNT = "the native solver does not report how many iterations it ran"
 
@@ -15,34 +13,33 @@ NO_ITERATION_COUNT = "the native solver does not report how many iterations it r
 EXPECTED_FAILURES = {
     "Lasso": {"check_non_transformer_estimators_n_iter": NO_ITERATION_COUNT},
     "ElasticNet": {"check_non_transformer_estimators_n_iter": NO_ITERATION_COUNT},
-    "RandomForestClassifier": {
-        "check_classifiers_train": "predicts by majority vote, which can differ from the "
-        "argmax of the averaged class fractions",
-    },
 }
 
-ESTIMATORS = [
-    LinearRegression(),
-    Ridge(),
-    Lasso(),
-    ElasticNet(),
-    LogisticRegression(),
-    KMeans(n_clusters=3, random_state=0),
-    PCA(),
-    DecisionTreeClassifier(random_state=0),
-    RandomForestClassifier(n_estimators=10, random_state=0),
-    SVC(),
-]
+
+def expected_failed_checks(estimator):
+    return EXPECTED_FAILURES.get(type(estimator).__name__, {})
 
 
-def _check_name(check):
-    return getattr(check, "func", check).__name__
+def strict(parametrization):
+    """The parametrization with its expected failures strict (scikit-learn before 1.8
+    leaves strictness to pytest's configuration)."""
+    names, params = parametrization.mark.args
+    kept = []
+    for param in params:
+        if not hasattr(param, "marks"):  # a plain (estimator, check) pair
+            kept.append(param)
+            continue
+        marks = [
+            pytest.mark.xfail(reason=mark.kwargs.get("reason", ""), strict=True)
+            if mark.name == "xfail" else mark
+            for mark in param.marks
+        ]
+        kept.append(pytest.param(*param.values, marks=marks, id=param.id))
+    return pytest.mark.parametrize(names, kept, **parametrization.mark.kwargs)
 
 
 @pytest.mark.sklearn_checks
-@parametrize_with_checks(ESTIMATORS)
+@strict(parametrize_with_checks([quick(cls) for _, cls in estimators()],
+                                expected_failed_checks=expected_failed_checks))
 def test_sklearn_estimator_checks(estimator, check):
-    reason = EXPECTED_FAILURES.get(type(estimator).__name__, {}).get(_check_name(check))
-    if reason is not None:
-        pytest.xfail(reason)
     check(estimator)

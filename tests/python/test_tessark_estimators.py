@@ -1,5 +1,8 @@
 """The package as a scikit-learn user meets it: settings with scikit-learn's meaning,
 any labels, fitted attributes under scikit-learn's names, model selection tools."""
+import itertools
+import re
+
 import numpy as np
 import pytest
 import sklearn
@@ -12,6 +15,7 @@ from sklearn.datasets import load_breast_cancer, load_diabetes, load_digits, loa
 from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
+from sklearn.utils._param_validation import InvalidParameterError
 
 import tessark
 import tessark._base
@@ -22,12 +26,9 @@ from tessark.linear_model import ElasticNet, Lasso, LinearRegression, LogisticRe
 from tessark.svm import SVC
 from tessark.tree import DecisionTreeClassifier
 
-CLASSIFIERS = [
-    lambda: LogisticRegression(),
-    lambda: SVC(),
-    lambda: DecisionTreeClassifier(max_depth=3, random_state=0),
-    lambda: RandomForestClassifier(n_estimators=20, random_state=0),
-]
+from estimator_recipes import estimators, quick
+
+CLASSIFIERS = [cls for _, cls in estimators("classifier")]
 
 
 def test_version_and_layout():
@@ -68,15 +69,15 @@ def test_logistic_regression_follows_scikit_learns_C(C):
     assert np.mean(ours.predict(X) == theirs.predict(X)) > 0.99
 
 
-@pytest.mark.parametrize("make", CLASSIFIERS)
+@pytest.mark.parametrize("cls", CLASSIFIERS, ids=lambda c: c.__name__)
 @pytest.mark.parametrize(
     "labels",
     [np.array(["setosa", "versicolor", "virginica"]), np.array([-1, 1, 7]), np.array([0, 1, 2])],
     ids=["strings", "integers", "indices"],
 )
-def test_classifiers_take_any_labels_for_three_classes(make, labels):
+def test_classifiers_take_any_labels_for_three_classes(cls, labels):
     X, y = load_iris(return_X_y=True)
-    clf = make().fit(X, labels[y])
+    clf = quick(cls).fit(X, labels[y])
     assert_array_equal(clf.classes_, labels)
     assert np.mean(clf.predict(X) == labels[y]) > 0.9
     if hasattr(clf, "predict_proba"):
@@ -104,14 +105,14 @@ def test_integer_labels_encode_as_numpy_unique_does(y):
     assert_array_equal(indices, expected_indices.reshape(-1))
 
 
-@pytest.mark.parametrize("make", CLASSIFIERS)
-def test_two_class_label_conventions_give_one_model(make):
+@pytest.mark.parametrize("cls", CLASSIFIERS, ids=lambda c: c.__name__)
+def test_two_class_label_conventions_give_one_model(cls):
     """0/1, -1/+1 and strings are the same problem: the same predictions up to naming."""
     X, y = load_breast_cancer(return_X_y=True)
     X = StandardScaler().fit_transform(X)
-    as_01 = make().fit(X, y).predict(X)
-    as_pm = make().fit(X, 2 * y - 1).predict(X)
-    as_str = make().fit(X, np.array(["no", "yes"])[y]).predict(X)
+    as_01 = quick(cls).fit(X, y).predict(X)
+    as_pm = quick(cls).fit(X, 2 * y - 1).predict(X)
+    as_str = quick(cls).fit(X, np.array(["no", "yes"])[y]).predict(X)
     assert np.mean(as_01 == y) > 0.9
     assert_array_equal(as_pm, 2 * as_01 - 1)
     assert_array_equal(as_str, np.array(["no", "yes"])[as_01])
@@ -266,16 +267,44 @@ def test_feature_names_from_a_dataframe():
     assert list(model.feature_names_in_) == list(data.data.columns)
 
 
+def exact_message(text):
+    """A regex matching exactly ``text``, where a set written ``{'a', 'b'}`` may list its
+    members in any order (scikit-learn prints the options of a setting as a set)."""
+    pattern = ""
+    for i, part in enumerate(re.split(r"(\{[^}]*\})", text)):
+        if i % 2 == 0:
+            pattern += re.escape(part)
+        else:
+            members = part[1:-1].split(", ")
+            pattern += "(?:" + "|".join(
+                re.escape("{" + ", ".join(order) + "}")
+                for order in itertools.permutations(members)) + ")"
+    return "^" + pattern + "$"
+
+
 @pytest.mark.parametrize(
     "model, message",
     [
-        (Ridge(alpha=0.0), "alpha must be a finite number > 0"),
-        (Lasso(solver="cd"), "solver must be one of 'fista', 'admm'"),
-        (LogisticRegression(C=-1.0), "C must be a finite number > 0"),
-        (KMeans(n_clusters=500), "n_samples=442 should be >= n_clusters=500"),
-        (PCA(n_components=20), "n_components=20 must be None or an integer between 1 and"),
-        (DecisionTreeClassifier(max_features="half"), "max_features must be None"),
-        (SVC(kernel="sigmoid"), "kernel must be one of 'rbf', 'linear', 'poly'"),
+        (Ridge(alpha=0.0),
+         "The 'alpha' parameter of Ridge must be a float in the range (0.0, inf). Got 0.0 "
+         "instead."),
+        (Lasso(solver="cd"),
+         "The 'solver' parameter of Lasso must be a str among {'fista', 'admm'}. Got 'cd' "
+         "instead."),
+        (LogisticRegression(C=-1.0),
+         "The 'C' parameter of LogisticRegression must be a float in the range (0.0, inf]. "
+         "Got -1.0 instead."),
+        (KMeans(n_clusters=500), "n_samples=442 should be >= n_clusters=500."),
+        (PCA(n_components=20),
+         "n_components=20 must be None or an integer between 1 and min(n_samples, "
+         "n_features)=10"),
+        (DecisionTreeClassifier(max_features="half"),
+         "The 'max_features' parameter of DecisionTreeClassifier must be an int in the range "
+         "[1, inf), a float in the range (0.0, 1.0], a str among {'sqrt', 'log2'} or None. "
+         "Got 'half' instead."),
+        (SVC(kernel="sigmoid"),
+         "The 'kernel' parameter of SVC must be a str among {'rbf', 'linear', 'poly'}. Got "
+         "'sigmoid' instead."),
     ],
 )
 def test_bad_settings_raise_at_fit_and_keep_the_previous_model(model, message):
@@ -284,12 +313,88 @@ def test_bad_settings_raise_at_fit_and_keep_the_previous_model(model, message):
     good = clone(model).set_params(**_valid_params(model)).fit(X, y)
     before = dict(good.__dict__)
     bad = good.set_params(**{k: v for k, v in model.get_params().items()})
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError, match=exact_message(message)):
         bad.fit(X, y)
     assert set(bad.__dict__) == set(before)
     for key, value in before.items():
         if key.endswith("_") and not key.startswith("_"):
             assert np.array_equal(np.asarray(getattr(bad, key)), np.asarray(value)), key
+
+
+BEYOND_INT32 = 2**31
+
+# Settings scikit-learn refuses, and counts beyond the native 32-bit integers: each is
+# refused at fit by scikit-learn's error, a ValueError that names the setting.
+REFUSED = [
+    (DecisionTreeClassifier, "max_depth", 0),
+    (RandomForestClassifier, "max_depth", 0),
+    (RandomForestClassifier, "n_jobs", 0),
+    (SVC, "probability", "yes"),
+    (SVC, "probability", 2),
+    (SVC, "approx_kernel", np.nan),
+    (KMeans, "use_kdtree", "yes"),
+    (KMeans, "n_init", 0),
+    (Lasso, "tol", -1e-4),
+    (ElasticNet, "l1_ratio", 1.5),
+    (SVC, "C", 0.0),
+    (SVC, "coef0", np.inf),
+    (LogisticRegression, "C", np.nan),
+    (LogisticRegression, "max_iter", BEYOND_INT32),
+    (LogisticRegression, "history_size", BEYOND_INT32),
+    (Lasso, "max_iter", BEYOND_INT32),
+    (ElasticNet, "max_iter", BEYOND_INT32),
+    (KMeans, "max_iter", BEYOND_INT32),
+    (KMeans, "n_clusters", BEYOND_INT32),
+    (DecisionTreeClassifier, "max_bins", BEYOND_INT32),
+    (DecisionTreeClassifier, "min_samples_leaf", BEYOND_INT32),
+    (DecisionTreeClassifier, "min_samples_split", BEYOND_INT32),
+    (RandomForestClassifier, "n_estimators", BEYOND_INT32),
+    (SVC, "max_passes", BEYOND_INT32),
+    (SVC, "degree", BEYOND_INT32),
+]
+
+
+@pytest.mark.parametrize("cls, setting, value", REFUSED,
+                         ids=[f"{c.__name__}-{s}-{v!r}" for c, s, v in REFUSED])
+def test_settings_out_of_range_are_refused_naming_the_setting(cls, setting, value):
+    X, y = load_iris(return_X_y=True)
+    model = quick(cls, **{setting: value})
+    with pytest.raises(InvalidParameterError) as error:
+        model.fit(X, y)
+    assert isinstance(error.value, ValueError)
+    assert str(error.value).startswith(f"The '{setting}' parameter of {cls.__name__} must be ")
+    assert str(error.value).endswith(f"Got {value!r} instead.")
+    assert not hasattr(model, "n_features_in_")
+
+
+@pytest.mark.parametrize("cls, settings, same_as", [
+    # limits beyond the native 32-bit range mean no limit
+    (DecisionTreeClassifier, {"max_depth": 2**40, "max_leaf_nodes": 2**40}, {}),
+    (RandomForestClassifier, {"max_depth": 2**40, "max_leaf_nodes": 2**40, "n_jobs": 2**40},
+     {}),
+    # scikit-learn's other spellings: fractions of the 150 iris samples, rounded up
+    (DecisionTreeClassifier, {"min_samples_leaf": 0.099}, {"min_samples_leaf": 15}),
+    (DecisionTreeClassifier, {"min_samples_split": 0.2}, {"min_samples_split": 30}),
+    (KMeans, {"n_init": "auto"}, {"n_init": 1}),
+])
+def test_settings_in_scikit_learns_other_spellings(cls, settings, same_as):
+    X, y = load_iris(return_X_y=True)
+    reference = quick(cls, **same_as).fit(X, y)
+    model = quick(cls, **settings).fit(X, y)
+    assert_array_equal(model.predict(X), reference.predict(X))
+    if cls is DecisionTreeClassifier:
+        assert_array_equal(model.predict_proba(X), reference.predict_proba(X))
+
+
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.ConvergenceWarning")
+@pytest.mark.parametrize("setting, value", [("tol", 0.0), ("C", np.inf)])
+def test_logistic_regression_takes_scikit_learns_limits(setting, value):
+    # tol = 0 runs to max_iter unless the gradient vanishes; C = inf is no penalty.
+    X, y = load_breast_cancer(return_X_y=True)
+    X = StandardScaler().fit_transform(X)
+    ours = LogisticRegression(max_iter=30, **{setting: value}).fit(X, y)
+    theirs = sk_linear.LogisticRegression(max_iter=30, **{setting: value}).fit(X, y)
+    assert np.mean(ours.predict(X) == theirs.predict(X)) > 0.97
 
 
 def _valid_params(model):
@@ -298,13 +403,19 @@ def _valid_params(model):
                                                        "n_components", "max_features", "kernel")}
 
 
-def test_bad_input_raises_value_error():
+@pytest.mark.parametrize("cls", [cls for _, cls in estimators()], ids=lambda c: c.__name__)
+def test_bad_input_raises_value_error(cls):
     X, y = load_iris(return_X_y=True)
     X = X.copy()
     X[0, 0] = np.nan
-    for model in (LogisticRegression(), KMeans(3), PCA(), Ridge()):
-        with pytest.raises(ValueError):
-            model.fit(X, y)
-    fitted = Ridge().fit(load_iris(return_X_y=True)[0], y)
-    with pytest.raises(ValueError, match="features"):
-        fitted.predict(np.ones((2, 3)))
+    with pytest.raises(ValueError, match="NaN"):
+        quick(cls).fit(X, y)
+
+
+@pytest.mark.parametrize("cls", [cls for _, cls in estimators()], ids=lambda c: c.__name__)
+def test_another_number_of_features_is_refused(cls):
+    X, y = load_iris(return_X_y=True)
+    fitted = quick(cls).fit(X, y)
+    method = fitted.predict if hasattr(fitted, "predict") else fitted.transform
+    with pytest.raises(ValueError, match="X has 3 features, but .* is expecting 4 features"):
+        method(np.ones((2, 3)))

@@ -9,30 +9,16 @@ from sklearn.base import is_classifier
 from sklearn.datasets import load_iris
 from sklearn.exceptions import NotFittedError
 
-from tessark.cluster import KMeans
-from tessark.decomposition import PCA
-from tessark.ensemble import RandomForestClassifier
-from tessark.linear_model import ElasticNet, Lasso, LinearRegression, LogisticRegression, Ridge
-from tessark.svm import SVC
-from tessark.tree import DecisionTreeClassifier
+from tessark.linear_model import Ridge
 
 from conftest import run_child
+from estimator_recipes import every_path
 
-
-ESTIMATORS = [
-    LinearRegression(),
-    Ridge(alpha=0.3),
-    Lasso(alpha=0.01),
-    ElasticNet(alpha=0.01),
-    LogisticRegression(),
-    SVC(probability=True),
-    SVC(kernel="poly"),
-    SVC(kernel="linear", approx_kernel=True),
-    KMeans(n_clusters=3, random_state=0),
-    PCA(n_components=2),
-    DecisionTreeClassifier(max_depth=4),
-    RandomForestClassifier(n_estimators=10),
-]
+# Every estimator with its quick settings and each variant that takes a path of its own.
+CASES = every_path()
+IDS = [case_id for case_id, _ in CASES]
+ESTIMATORS = [estimator for _, estimator in CASES]
+JOBLIB = IDS.index("LogisticRegression")
 
 METHODS = ("predict", "predict_proba", "decision_function", "transform")
 
@@ -51,7 +37,7 @@ def test_fitted_estimators_round_trip_bit_for_bit_in_a_fresh_process(tmp_path):
         with open(tmp_path / f"{i}.pkl", "wb") as f:
             pickle.dump(model, f)
     import joblib
-    joblib.dump(ESTIMATORS[4], tmp_path / "logistic.joblib")
+    joblib.dump(ESTIMATORS[JOBLIB], tmp_path / "logistic.joblib")
     np.save(tmp_path / "X.npy", X)
     with open(tmp_path / "expected.pkl", "wb") as f:
         pickle.dump(expected, f)
@@ -66,14 +52,14 @@ def test_fitted_estimators_round_trip_bit_for_bit_in_a_fresh_process(tmp_path):
                 got = getattr(model, name)(X)
                 assert got.dtype == value.dtype and np.array_equal(got, value), (i, name)
         model = joblib.load({str(tmp_path / "logistic.joblib")!r})
-        assert np.array_equal(model.predict_proba(X), expected[4]["predict_proba"])
+        assert np.array_equal(model.predict_proba(X), expected[{JOBLIB}]["predict_proba"])
         print("ok")
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
 
 
-@pytest.mark.parametrize("model", ESTIMATORS, ids=lambda m: type(m).__name__)
+@pytest.mark.parametrize("model", ESTIMATORS, ids=IDS)
 def test_unfitted_estimators_round_trip(model):
     copy = pickle.loads(pickle.dumps(type(model)(**model.get_params())))
     assert copy.get_params() == model.get_params()

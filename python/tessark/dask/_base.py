@@ -4,7 +4,9 @@ and lazy predictions on dask input."""
 from __future__ import annotations
 
 import copy
-from typing import Tuple
+import inspect
+import re
+from typing import Dict, Tuple
 
 import numpy as np
 
@@ -39,6 +41,7 @@ class DaskEstimatorMixin:
         if not (is_dask(X) or is_dask(y)):
             return super().fit(X, y) if y is not None else super().fit(X)
         with keep_model_on_failure(self):
+            self._validate_params()
             names = feature_names(X)
             X, y = row_blocks(X, y)
             self._check_not_empty(X, y)
@@ -60,13 +63,20 @@ class DaskEstimatorMixin:
         clone.__dict__ = {k: v for k, v in self.__dict__.items() if not is_dask(v)}
         return clone
 
-    def _local(self):
-        """An unfitted estimator of the in-memory class with the same settings."""
-        local_class = next(
-            c for c in type(self).__mro__ if c.__module__.startswith("tessark.")
+    @classmethod
+    def _local_class(cls):
+        """The in-memory estimator class this one extends."""
+        return next(
+            c for c in cls.__mro__ if c.__module__.startswith("tessark.")
             and not c.__module__.startswith("tessark.dask")
         )
-        return local_class(**self.get_params())
+
+    def _local(self):
+        """An unfitted estimator of the in-memory class with the same settings (those of
+        them the in-memory class takes)."""
+        local_class = self._local_class()
+        names = local_class._get_param_names()
+        return local_class(**{k: v for k, v in self.get_params().items() if k in names})
 
     def _check_not_empty(self, X, y) -> None:
         # The in-memory estimator's own error for an empty array.
@@ -82,6 +92,33 @@ class DaskEstimatorMixin:
 
     def _lazy_dtype(self, method: str):
         return np.float64
+
+
+# A NumPy-style section title, underlined.
+_SECTION = re.compile(r"^(\w[\w ]*)\n-+\n", re.MULTILINE)
+
+
+def _sections(doc: str) -> Dict[str, str]:
+    """The NumPy-style sections of a docstring, by title."""
+    parts = _SECTION.split(inspect.cleandoc(doc))
+    return {parts[i]: parts[i + 1].strip("\n") for i in range(1, len(parts), 2)}
+
+
+def sibling_docstring(local_class, intro: str, *, parameters: str = "",
+                      attributes: str = "", examples: str = "") -> str:
+    """The docstring of a dask class: its own ``intro``, then the Parameters and
+    Attributes of its in-memory sibling ``local_class`` followed by its own, and its own
+    Examples. The sibling's entries are the one description of those settings."""
+    sibling = _sections(local_class.__doc__)
+    out = [inspect.cleandoc(intro)]
+    for title, own in (("Parameters", parameters), ("Attributes", attributes)):
+        body = sibling[title]
+        if own:
+            body += "\n" + inspect.cleandoc(own)
+        out.append(f"{title}\n{'-' * len(title)}\n{body}")
+    if examples:
+        out.append("Examples\n--------\n" + inspect.cleandoc(examples))
+    return "\n\n".join(out) + "\n"
 
 
 def lazy_method(name: str):
@@ -126,4 +163,4 @@ def validated_block(shipped_local, X_block, y_block=None, n_features=None, **kwa
     return X, y
 
 
-__all__ = ["DaskEstimatorMixin", "lazy_method", "validated_block"]
+__all__ = ["DaskEstimatorMixin", "lazy_method", "sibling_docstring", "validated_block"]

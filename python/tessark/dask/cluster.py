@@ -7,8 +7,8 @@ import numpy as np
 from sklearn.utils import check_random_state
 
 from .. import cluster as local
-from .._base import INT32_MAX, check_choice, check_int, check_positive, package_module
-from ._base import DaskEstimatorMixin, lazy_method, validated_block
+from .._base import INT32_MAX, package_module
+from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring, validated_block
 from ._blocks import blocks, map_blocks, shared, shipped_model
 
 __all__ = ["KMeans"]
@@ -43,44 +43,21 @@ def _sums_block(X, centroids):
 
 
 class KMeans(DaskEstimatorMixin, local.KMeans):
-    """k-means clustering on in-memory or dask data.
+    __doc__ = sibling_docstring(
+        local.KMeans,
+        """k-means clustering on in-memory or dask data.
 
-    On dask input the rows are checked and kept in the workers' memory for the fit. A
-    sample of them (drawn per block, seeded by ``random_state``) seeds the centroids
-    through the in-memory k-means (k-means++ and its iterations, ``n_init`` runs); then
-    Lloyd iterations run over all rows: each block assigns its rows to the nearest
-    centroid and sums them per cluster on its worker, and the client adds the sums in
-    block order. A cluster that loses all its rows keeps its centroid. The iterations stop
-    when the centroids move by no more than ``tol`` in total, or after ``max_iter``.
-
-    Parameters
-    ----------
-    n_clusters : int, default=8
-        Number of clusters.
-    n_init : int, default=1
-        Seeded runs of the in-memory k-means on the sample; the best is kept.
-    max_iter : int, default=300
-        Iteration cap.
-    tol : float, default=1e-4
-        Total centroid movement under which the iterations stop.
-    algorithm : {"hamerly", "elkan", "lloyd"}, default="hamerly"
-        Iteration of the in-memory fits (and of the seeding on the sample).
-    use_kdtree : bool, default=False
-        As for :class:`tessark.cluster.KMeans`.
-    random_state : int, RandomState instance or None, default=None
-        Seeds the sample and k-means++.
-
-    Attributes
-    ----------
-    cluster_centers_ : ndarray of shape (n_clusters, n_features)
-        Centroids.
-    labels_ : ndarray or dask array of shape (n_samples,)
-        Cluster of each training sample (lazy for dask input).
-    inertia_ : float
-        Sum of squared distances of the samples to their centroids.
-    n_iter_ : int
-        Lloyd iterations run over all rows.
-    """
+        On dask input the rows are checked and kept in the workers' memory for the fit. A
+        sample of them (drawn per block, seeded by ``random_state``) seeds the centroids
+        through the in-memory k-means (k-means++ and its iterations, ``n_init`` runs, with
+        ``algorithm``); then Lloyd iterations run over all rows: each block assigns its
+        rows to the nearest centroid and sums them per cluster on its worker, and the
+        client adds the sums in block order. A cluster that loses all its rows keeps its
+        centroid. The iterations stop when the centroids move by no more than ``tol`` in
+        total, or after ``max_iter``; ``n_iter_`` counts them, and ``labels_`` is a lazy
+        dask array. In-memory input is fitted as by :class:`tessark.cluster.KMeans`.
+        """,
+    )
 
     _lazy_methods = {"predict": (), "transform": "cluster_centers_"}
     predict = lazy_method("predict")
@@ -109,15 +86,9 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
     def _fit_dask(self, X, y):
         import dask
 
-        check_int(self.n_clusters, "n_clusters", 1)
-        check_int(self.n_init, "n_init", 1)
-        check_int(self.max_iter, "max_iter", 1)
-        check_positive(self.tol, "tol", allow_zero=True)
-        check_choice(self.algorithm, "algorithm", tuple(local._ALGORITHMS))
         n, m = (int(s) for s in X.shape)
         k = int(self.n_clusters)
-        if n < k:
-            raise ValueError(f"n_samples={n} should be >= n_clusters={k}.")
+        self._check_n_samples(n)
         rng = check_random_state(self.random_state)
 
         checker = shipped_model(self._local())
@@ -164,12 +135,7 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
                     inertia = sum(p[2] for p in parts)
                 break
 
-        native = package_module.KMeans(k, int(self.max_iter), float(self.tol))
-        native.set_state({
-            "fitted": True, "n_clusters": k, "n_features": m,
-            "centroids": np.ascontiguousarray(centroids.T).ravel(), "n_iter": iterations,
-        })
-        self._native = native
+        self._native = self._native_from_learned(centroids, iterations)
         self.cluster_centers_ = np.ascontiguousarray(centroids)
         self.inertia_ = float(inertia)
         self.n_iter_ = iterations

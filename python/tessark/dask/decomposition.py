@@ -2,13 +2,11 @@
 cross products on its worker, combined on the client in block order."""
 from __future__ import annotations
 
-import numbers
-
 import numpy as np
 
 from .. import decomposition as local
 from .._base import package_module
-from ._base import DaskEstimatorMixin, lazy_method, validated_block
+from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring, validated_block
 from ._blocks import run_per_block, shipped_model
 
 __all__ = ["PCA"]
@@ -43,29 +41,17 @@ def combine_moments(parts):
 
 
 class PCA(DaskEstimatorMixin, local.PCA):
-    """Principal component analysis on in-memory or dask data.
+    __doc__ = sibling_docstring(
+        local.PCA,
+        """Principal component analysis on in-memory or dask data.
 
-    On dask input every block of rows gives its column means and the cross products of
-    its centred rows, computed natively on its worker; the client combines them in block
-    order into the covariance and takes its leading eigenvectors. The components equal the
-    in-memory fit's up to rounding and sign.
-
-    Parameters
-    ----------
-    n_components : int or None, default=None
-        Number of components kept; None keeps min(n_samples, n_features).
-
-    Attributes
-    ----------
-    components_ : ndarray of shape (n_components, n_features)
-        Principal axes, by decreasing variance.
-    mean_ : ndarray of shape (n_features,)
-        Per-feature means.
-    explained_variance_ : ndarray of shape (n_components,)
-        Variance along each axis.
-    explained_variance_ratio_ : ndarray of shape (n_components,)
-        Fraction of the total variance along each axis.
-    """
+        On dask input every block of rows gives its column means and the cross products of
+        its centred rows, computed natively on its worker; the client combines them in
+        block order into the covariance and takes its leading eigenvectors. The components
+        equal the in-memory fit's up to rounding and sign. In-memory input is fitted as by
+        :class:`tessark.decomposition.PCA`.
+        """,
+    )
 
     _lazy_methods = {"transform": "components_"}
     transform = lazy_method("transform")
@@ -95,26 +81,13 @@ class PCA(DaskEstimatorMixin, local.PCA):
         n, m = (int(s) for s in X.shape)
         if n < 2:
             local.PCA(self.n_components).fit(np.zeros((n, m)))  # the in-memory error
-        limit = min(n, m)
-        nc = limit if self.n_components is None else self.n_components
-        if not isinstance(nc, numbers.Integral) or isinstance(nc, bool) or not 1 <= nc <= limit:
-            raise ValueError(
-                f"n_components={self.n_components!r} must be None or an integer between 1 "
-                f"and min(n_samples, n_features)={limit}"
-            )
+        nc = self._components_kept(n, m)
         parts = run_per_block(_moments_block, X, extra=(shipped_model(self._local()), m))
         count, mean, scatter = combine_moments(parts)
         covariance = scatter / (count - 1)
-        variances, axes = partition.leading_eigenpairs(covariance, int(nc))
-        native = package_module.PCA(int(nc))
-        # The native model keeps its axes from the smallest variance to the largest.
-        native.set_state({
-            "fitted": True, "initialized": True, "n_components": int(nc),
-            "mean": np.asarray(mean), "components": np.ascontiguousarray(axes[::-1]).ravel(),
-            "explained_variance": np.ascontiguousarray(variances[::-1]),
-        })
+        variances, axes = partition.leading_eigenpairs(covariance, nc)
         total = float(np.trace(covariance))
-        self._native = native
+        self._native = self._native_from_learned(mean, axes, variances)
         self.components_ = np.asarray(axes)
         self.mean_ = np.asarray(mean)
         self.n_components_ = int(nc)

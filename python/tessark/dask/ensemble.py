@@ -3,11 +3,14 @@ each worker grows a contiguous group of the forest's trees with exactly the boot
 draws and feature subsets those trees get in the in-memory fit."""
 from __future__ import annotations
 
+from numbers import Integral
+
 import numpy as np
+from sklearn.utils._param_validation import Interval
 
 from .. import ensemble as local
 from .._base import INT32_MAX, package_module, encode_labels
-from ._base import DaskEstimatorMixin, lazy_method
+from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring
 
 __all__ = ["RandomForestClassifier"]
 
@@ -49,31 +52,29 @@ def _put(value):
 
 
 class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
-    """A random forest whose trees are grown in groups on the workers of a cluster.
+    __doc__ = sibling_docstring(
+        local.RandomForestClassifier,
+        """A random forest whose trees are grown in groups on the workers of a cluster.
 
-    The training data must fit in one worker's memory: dask input is gathered, checked
-    on the client and sent to the cluster once; every task grows a contiguous range of
-    the trees. With an integer ``random_state`` the forest is the in-memory fit's, tree for
-    tree; with None a seed is drawn once for the whole forest. In-memory input is fitted
-    on the client's threads as by :class:`tessark.ensemble.RandomForestClassifier`.
+        The training data must fit in one worker's memory: dask input is gathered, checked
+        on the client and sent to the cluster once; every task grows a contiguous range of
+        the trees. With an integer ``random_state`` the forest is the in-memory fit's, tree
+        for tree; with None a seed is drawn once for the whole forest. In-memory input is
+        fitted on the client's threads as by
+        :class:`tessark.ensemble.RandomForestClassifier`.
+        """,
+        parameters="""
+        n_groups : int or None, default=None
+            Number of tasks the trees are split into (at most one per tree); None takes the
+            number of worker threads.
+        """,
+    )
 
-    Parameters
-    ----------
-    n_estimators, criterion, max_depth, min_samples_split, min_samples_leaf, max_features,
-    max_leaf_nodes, min_impurity_decrease, n_jobs, random_state, max_bins
-        As for :class:`tessark.ensemble.RandomForestClassifier`.
-    n_groups : int or None, default=None
-        Number of tasks the trees are split into; None takes the number of worker threads.
-
-    Attributes
-    ----------
-    classes_ : ndarray of shape (n_classes,)
-        The distinct labels seen during fit, sorted.
-    n_classes_ : int
-        Number of classes.
-    feature_importances_ : ndarray of shape (n_features,)
-        Mean impurity decrease of each feature over the trees.
-    """
+    _parameter_constraints: dict = {
+        **local.RandomForestClassifier._parameter_constraints,
+        # More groups than trees is as many groups as trees.
+        "n_groups": [Interval(Integral, 1, None, closed="left"), None],
+    }
 
     _lazy_methods = {"predict": (), "predict_proba": "classes_"}
     predict = lazy_method("predict")
@@ -91,11 +92,6 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
             random_state=random_state, max_bins=max_bins)
         self.n_groups = n_groups
 
-    def _local(self):
-        params = self.get_params()
-        params.pop("n_groups")
-        return local.RandomForestClassifier(**params)
-
     def _lazy_dtype(self, method):
         return self.classes_.dtype if method == "predict" else np.float64
 
@@ -111,7 +107,7 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         if self.random_state is None:
             seed = int(np.random.default_rng().integers(INT32_MAX))
             checker.set_params(random_state=seed)
-        grower = checker._new_native(*X.shape)  # checks the settings
+        grower = checker._new_native(*X.shape)
         T = int(self.n_estimators)
         groups = max(1, min(T, self.n_groups or _worker_threads()))
         bounds = [T * g // groups for g in range(groups + 1)]
@@ -120,9 +116,7 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         tasks = [grow(checker, X_remote, y_remote, bounds[g], bounds[g + 1])
                  for g in range(groups)]
         trees = [tree for group in dask.compute(*tasks) for tree in group]
-        grower.set_state({"fitted": True, "initialized": True, "n_features": int(X.shape[1]),
-                          "trees": trees})
-        self._native = grower
+        self._native = self._native_from_learned(trees, X.shape[1], grower)
         self.classes_ = classes
         self.n_classes_ = len(classes)
         self.feature_importances_ = np.asarray(grower.feature_importances(), dtype=np.float64)

@@ -9,7 +9,7 @@ import numpy as np
 
 from .. import linear_model as local
 from .._base import package_module, encode_labels, require_two_classes
-from ._base import DaskEstimatorMixin, lazy_method, validated_block
+from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring, validated_block
 from ._blocks import blocks, run_per_block, shipped_model
 
 __all__ = ["LinearRegression", "LogisticRegression", "Ridge"]
@@ -33,18 +33,11 @@ def _sum_in_order(parts: List[np.ndarray]) -> np.ndarray:
     return total
 
 
-def _linear_native(native, weights, bias):
-    native.set_state({"fitted": True, "weights": np.asarray(weights, dtype=np.float64),
-                      "bias": float(bias)})
-    return native
-
-
 class _NormalEquationsMixin(DaskEstimatorMixin):
     _lazy_methods = {"predict": ()}
     predict = lazy_method("predict")
 
     def _fit_dask(self, X, y):
-        native = self._new_native(X.shape[0])  # checks the settings
         m = int(X.shape[1])
         summaries = run_per_block(_normal_equations_block, X, y,
                                   extra=(shipped_model(self._local()), m))
@@ -52,68 +45,46 @@ class _NormalEquationsMixin(DaskEstimatorMixin):
         r = _sum_in_order([s[1] for s in summaries])
         lam, penalised = self._penalty(m)
         theta = partition.solve_normal_equations(G, r, lam, penalised)
-        self._native = _linear_native(native, theta[:m], theta[m])
+        self._native = self._native_from_learned(theta[:m], theta[m])
         self._intercept_shift = 0.0
         self.coef_ = np.asarray(theta[:m], dtype=np.float64)
         self.intercept_ = float(theta[m])
 
 
 class LinearRegression(_NormalEquationsMixin, local.LinearRegression):
-    """Ordinary least squares on in-memory or dask data.
+    __doc__ = sibling_docstring(
+        local.LinearRegression,
+        """Ordinary least squares on in-memory or dask data.
 
-    On dask input each block of rows reduces to its normal equations (AᵀA and Aᵀy of its
-    rows with an intercept column) on the worker that holds it; the client adds them in
-    block order and solves by Cholesky. The coefficients equal the in-memory fit's up to
-    rounding. In-memory input is fitted as by :class:`tessark.linear_model.LinearRegression`.
-
-    Parameters
-    ----------
-    solver : {"svd", "qr", "lu"}, default="svd"
-        Solver of in-memory fits; dask fits always solve the normal equations.
-
-    Attributes
-    ----------
-    coef_ : ndarray of shape (n_features,)
-        Weights.
-    intercept_ : float
-        Intercept.
-    n_features_in_ : int
-        Number of features seen during fit.
-
-    Examples
-    --------
-    >>> import dask.array as da
-    >>> from tessark.dask import LinearRegression
-    >>> X = da.random.random((1000, 3), chunks=(250, 3))
-    >>> y = X @ da.from_array([1.0, 2.0, 3.0]) + 4.0
-    >>> round(LinearRegression().fit(X, y).intercept_, 6)
-    4.0
-    """
+        On dask input each block of rows reduces to its normal equations (AᵀA and Aᵀy of
+        its rows with an intercept column) on the worker that holds it; the client adds
+        them in block order and solves by Cholesky, whatever ``solver`` says. The
+        coefficients equal the in-memory fit's up to rounding. In-memory input is fitted
+        as by :class:`tessark.linear_model.LinearRegression`.
+        """,
+        examples="""
+        >>> import dask.array as da
+        >>> from tessark.dask import LinearRegression
+        >>> X = da.random.random((1000, 3), chunks=(250, 3))
+        >>> y = X @ da.from_array([1.0, 2.0, 3.0]) + 4.0
+        >>> round(LinearRegression().fit(X, y).intercept_, 6)
+        4.0
+        """,
+    )
 
     def _penalty(self, m):
         return 0.0, 0
 
 
 class Ridge(_NormalEquationsMixin, local.Ridge):
-    """Ridge regression on in-memory or dask data, from the blocks' normal equations.
+    __doc__ = sibling_docstring(
+        local.Ridge,
+        """Ridge regression on in-memory or dask data, from the blocks' normal equations.
 
-    Minimises ``||y - X w - b||^2 + alpha * ||w||^2`` (the intercept unpenalised), as
-    :class:`tessark.linear_model.Ridge` does.
-
-    Parameters
-    ----------
-    alpha : float, default=1.0
-        Penalty strength, > 0.
-
-    Attributes
-    ----------
-    coef_ : ndarray of shape (n_features,)
-        Weights.
-    intercept_ : float
-        Intercept.
-    n_features_in_ : int
-        Number of features seen during fit.
-    """
+        Minimises ``||y - X w - b||^2 + alpha * ||w||^2`` (the intercept unpenalised), as
+        :class:`tessark.linear_model.Ridge` does, which fits in-memory input.
+        """,
+    )
 
     def _penalty(self, m):
         return float(self.alpha), m
@@ -159,38 +130,18 @@ def _hessian_block(data, theta, v, positive):
 
 
 class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
-    """Logistic regression on in-memory or dask data.
+    __doc__ = sibling_docstring(
+        local.LogisticRegression,
+        """Logistic regression on in-memory or dask data.
 
-    On dask input the client runs the same minimizer as the in-memory fit (L-BFGS or
-    Newton-CG); at each point it asks every block for its loss and gradient (and, for
-    Newton-CG, Hessian-vector products), computed natively on the workers, and adds them
-    in block order. The blocks are centred once and kept in the workers' memory for the
-    fit. The objective equals the in-memory fit's up to rounding.
-
-    Parameters
-    ----------
-    C : float, default=1.0
-        Inverse penalty strength, > 0.
-    tol : float, default=1e-4
-        The solver stops when the gradient norm falls below this.
-    max_iter : int, default=100
-        Iteration cap of the solver.
-    solver : {"lbfgs", "newton-cg"}, default="lbfgs"
-        Limited-memory BFGS, or truncated Newton with conjugate gradients.
-    history_size : int, default=10
-        Number of correction pairs L-BFGS keeps.
-
-    Attributes
-    ----------
-    classes_ : ndarray of shape (n_classes,)
-        The distinct labels seen during fit, sorted.
-    coef_ : ndarray of shape (1, n_features) or (n_classes, n_features)
-        Weights.
-    intercept_ : ndarray of shape (1,) or (n_classes,)
-        Intercepts.
-    n_iter_ : ndarray of shape (1,) or (n_classes,)
-        Iterations run by each model's solver.
-    """
+        On dask input the client runs the same minimizer as the in-memory fit (L-BFGS or
+        Newton-CG); at each point it asks every block for its loss and gradient (and, for
+        Newton-CG, Hessian-vector products), computed natively on the workers, and adds
+        them in block order. The blocks are centred once and kept in the workers' memory
+        for the fit. The objective equals the in-memory fit's up to rounding. In-memory
+        input is fitted as by :class:`tessark.linear_model.LogisticRegression`.
+        """,
+    )
 
     _lazy_methods = {"predict": (), "predict_proba": "classes_"}
     predict = lazy_method("predict")
@@ -202,7 +153,6 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
     def _fit_dask(self, X, y):
         import dask
 
-        self._check_settings()
         m = int(X.shape[1])
         n = int(X.shape[0])
         checker = shipped_model(self._local())
@@ -243,7 +193,6 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
             parts = dask.compute(*[hess_call(d, theta, v, positive) for d in data])
             return _sum_in_order(list(parts)) + lam * v
 
-        native = self._new_native()
         x0 = np.zeros(m + 1)
         if self.solver == "lbfgs":
             theta, _, iterations = partition.minimize_lbfgs(
@@ -252,6 +201,4 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         else:
             theta, _, iterations = partition.minimize_newton(
                 x0, objective, hessian, int(self.max_iter), float(self.tol), *_LINE_SEARCH)
-        native.set_state({"fitted": True, "weights": np.asarray(theta[:m]),
-                          "bias": float(theta[m])})
-        return native, int(iterations)
+        return self._native_from_learned(theta[:m], theta[m]), int(iterations)

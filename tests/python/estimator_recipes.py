@@ -1,0 +1,208 @@
+"""How the tests fit each of the package's estimators: one entry per class that
+``tessark.utils.all_estimators()`` lists, keyed by its name (a ``tessark.dask`` class
+uses its in-memory sibling's entry).
+
+Every test that loops over the package's estimators takes them from here, so a new
+estimator joins them all through its entry; ``test_estimator_registry.py`` fails while
+an estimator has none.
+"""
+from dataclasses import dataclass
+from typing import Callable, Dict, Optional, Tuple
+
+import numpy as np
+from sklearn.datasets import load_diabetes, load_iris, load_wine
+
+import c_tessark_core as core
+from tessark.utils import all_estimators, estimator_kinds
+
+INT32_MAX = 2**31 - 1
+
+
+@dataclass(frozen=True)
+class NativeCase:
+    """The settings and data on which a package estimator must give exactly what the
+    ``c_tessark_core`` class it wraps gives with the settings converted as documented."""
+
+    settings: dict
+    data: Callable[[], Tuple[np.ndarray, np.ndarray]]
+    reference: Callable[[np.ndarray, np.ndarray], np.ndarray]
+
+
+@dataclass(frozen=True)
+class Recipe:
+    """quick: settings that make a fit on a small data set quick and repeatable.
+    variants: further settings (each on top of ``quick``) that take code paths of their
+    own, for the tests that cover every path. native: the comparison with the contract's
+    class, or None where a test of its own makes it."""
+
+    quick: dict
+    native: Optional[NativeCase]
+    variants: Tuple[dict, ...] = ()
+
+
+# --- data sets ------------------------------------------------------------------------
+
+
+def diabetes():
+    return load_diabetes(return_X_y=True)
+
+
+def iris_two_classes():
+    # versicolor against virginica: the pair that is not separable
+    X, y = load_iris(return_X_y=True)
+    keep = y > 0
+    return X[keep], y[keep]
+
+
+def wine():
+    return load_wine(return_X_y=True)
+
+
+# --- the contract's classes, with the settings converted by hand -----------------------
+
+
+def _native_linear(X, y):
+    model = core.LinearRegression(mode=core.LinearDecompositionMode.QR)
+    model.fit(X, y)
+    return model.predict(X)
+
+
+def _native_ridge(X, y):
+    model = core.RidgeRegression(0.5)
+    model.fit(X, y)
+    return model.predict(X)
+
+
+def _native_lasso(X, y):
+    model = core.LassoRegression(0.1 * len(y), 10000, 1e-4)
+    model.fit(X, y)
+    return model.predict(X)
+
+
+def _native_elastic_net(X, y):
+    n = len(y)
+    model = core.ElasticnetRegression(0.01 * n * 0.7, 0.01 * n * 0.3, 10000, 1e-4)
+    x_mean, y_mean = X.mean(axis=0), y.mean()
+    model.fit(X - x_mean, y - y_mean)
+    return model.predict(X - x_mean) + y_mean
+
+
+def _native_logistic(X, y):
+    model = core.LogisticRegression(core.LogisticRegressionSolverType.LBFGS, 1.0 / 2.0, 1e-4, 100)
+    offset = X.mean(axis=0)
+    model.fit(X - offset, (y == 2).astype(float))
+    return np.where(model.predict(X - offset) > 0, 2, 1)
+
+
+def _native_svc(X, y):
+    model = core.SVMClassification(1.0, 1e-3, 100, "rbf")
+    model.fit(X, np.where(y == 2, 1.0, -1.0))
+    return np.where(model.predict(X) > 0, 2, 1)
+
+
+def _native_tree(X, y):
+    model = core.DecisionTreeClassification(
+        4, 2, 255, max_leaf_nodes=INT32_MAX, max_features=X.shape[1]
+    )
+    model.fit(X, y.astype(float))
+    return model.predict(X)
+
+
+def _native_forest(X, y):
+    model = core.RandomForestClassification(
+        15, INT32_MAX, 1, 2, 0.0, INT32_MAX, 255, core.Criterion.Gini,
+        core.SplitAlgorithm.Standard, X.shape[1],
+        # the seed the package draws from random_state=3
+        random_seed=int(np.random.RandomState(3).randint(INT32_MAX)),
+    )
+    model.fit(X, y.astype(float))
+    return model.predict(X)
+
+
+def _native_pca(X, y):
+    model = core.PCA(3)
+    model.fit(X)
+    return model.transform(X)[:, ::-1]
+
+
+# --- one entry per estimator ------------------------------------------------------------
+
+RECIPES: Dict[str, Recipe] = {
+    "LinearRegression": Recipe(
+        quick={},
+        variants=({"solver": "qr"}, {"solver": "lu"}),
+        native=NativeCase({"solver": "qr"}, diabetes, _native_linear),
+    ),
+    "Ridge": Recipe(quick={}, native=NativeCase({"alpha": 0.5}, diabetes, _native_ridge)),
+    "Lasso": Recipe(
+        quick={"alpha": 0.1},
+        variants=({"solver": "admm"},),
+        native=NativeCase({"alpha": 0.1}, diabetes, _native_lasso),
+    ),
+    "ElasticNet": Recipe(
+        quick={"alpha": 0.01},
+        variants=({"solver": "admm"},),
+        native=NativeCase({"alpha": 0.01, "l1_ratio": 0.7}, diabetes, _native_elastic_net),
+    ),
+    "LogisticRegression": Recipe(
+        quick={},
+        variants=({"solver": "newton-cg"},),
+        native=NativeCase({"C": 2.0}, iris_two_classes, _native_logistic),
+    ),
+    "SVC": Recipe(
+        quick={},
+        variants=({"probability": True}, {"kernel": "poly"},
+                  {"kernel": "linear", "approx_kernel": True}),
+        native=NativeCase({}, iris_two_classes, _native_svc),
+    ),
+    "DecisionTreeClassifier": Recipe(
+        quick={"random_state": 0},
+        variants=({"max_depth": 4, "max_features": "sqrt"},),
+        native=NativeCase({"max_depth": 4}, wine, _native_tree),
+    ),
+    "RandomForestClassifier": Recipe(
+        quick={"n_estimators": 10, "random_state": 0},
+        native=NativeCase({"n_estimators": 15, "max_features": None, "random_state": 3},
+                          wine, _native_forest),
+    ),
+    # Seeding k-means++ as the package does needs the package's own binding: compared in
+    # test_tessark_matches_native.py by a test of its own.
+    "KMeans": Recipe(
+        quick={"n_clusters": 3, "random_state": 0},
+        variants=({"algorithm": "lloyd"}, {"algorithm": "elkan"}),
+        native=None,
+    ),
+    "PCA": Recipe(quick={"n_components": 2}, native=NativeCase({"n_components": 3}, wine, _native_pca)),
+}
+
+
+def estimators(type_filter=None):
+    """(name, class) of the package's in-memory estimators, as the registry lists them."""
+    return all_estimators(type_filter)
+
+
+def quick(name_or_class, **changes):
+    """An unfitted estimator with its quick settings (and any changes)."""
+    cls = name_or_class if isinstance(name_or_class, type) else dict(estimators())[name_or_class]
+    return cls(**{**RECIPES[cls.__name__].quick, **changes})
+
+
+def every_path(type_filter=None):
+    """(id, unfitted estimator) for each estimator with its quick settings and each of its
+    variants."""
+    cases = []
+    for name, cls in estimators(type_filter):
+        recipe = RECIPES[name]
+        for i, variant in enumerate(({},) + recipe.variants):
+            cases.append((name if i == 0 else f"{name}-{i}", cls(**{**recipe.quick, **variant})))
+    return cases
+
+
+def target_kind(estimator) -> Optional[str]:
+    """What y an estimator's fit takes: "labels", "real", or None for none."""
+    kinds = estimator_kinds(estimator)
+    if "classifier" in kinds:
+        return "labels"
+    if "regressor" in kinds:
+        return "real"
+    return None
