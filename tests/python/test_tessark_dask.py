@@ -248,31 +248,81 @@ def test_grid_search_under_the_joblib_dask_backend(client):
     assert_allclose(search.cv_results_["mean_test_score"], plain.cv_results_["mean_test_score"])
 
 
-def test_worker_killed_mid_fit_completes_or_raises(client):
+def _kill_cases():
     X, _ = make_blobs(n_samples=40000, centers=6, n_features=8, random_state=3)
-    reference = td.KMeans(6, random_state=2, max_iter=60, tol=0.0).fit(chunked(X, 8))
+    Xc, yc = make_blobs(n_samples=10000, centers=3, n_features=20, cluster_std=6.0,
+                        random_state=0)
+    return [
+        # (name, make, X, y, must the fit complete?, what to compare)
+        ("KMeans", lambda: td.KMeans(6, random_state=2, max_iter=60, tol=0.0), X, None, False,
+         lambda m: np.append(m.cluster_centers_.ravel(), m.inertia_)),
+        # The forest's training data is on every worker: a lost worker's trees are regrown.
+        ("RandomForestClassifier",
+         lambda: td.RandomForestClassifier(24, max_depth=8, random_state=3, n_groups=8), Xc,
+         yc, True,
+         lambda m: m.predict_proba(Xc)),
+    ]
+
+
+@pytest.mark.parametrize("name, make, X, y, must_complete, learned", _kill_cases(),
+                         ids=[case[0] for case in _kill_cases()])
+def test_worker_killed_mid_fit_completes_or_raises(client, name, make, X, y, must_complete,
+                                                    learned):
+    def data():
+        return (chunked(X, 8),) if y is None else (chunked(X, 8), chunked(y, 8))
+
+    reference = make().fit(*data())
     outcome = {}
 
     def fit():
         try:
-            outcome["model"] = td.KMeans(6, random_state=2, max_iter=60, tol=0.0).fit(
-                chunked(X, 8))
+            outcome["model"] = make().fit(*data())
         except Exception as error:  # noqa: BLE001 - any clear error is an accepted outcome
             outcome["error"] = error
 
-    victim_pid = sorted(client.run(os.getpid).items())[0][1]
+    pids = client.run(os.getpid)
     thread = threading.Thread(target=fit)
     thread.start()
     time.sleep(0.5)
-    os.kill(victim_pid, signal.SIGKILL)
+    # The victim is a worker that holds data the client sent (scattered), when there is
+    # any: the one loss that cannot be recomputed from the graph.
+    holders = [address for key, addresses in client.who_has().items()
+               if str(key).startswith("ndarray-") for address in addresses]
+    os.kill(pids[holders[0] if holders else sorted(pids)[0]], signal.SIGKILL)
     thread.join(timeout=120)
     assert not thread.is_alive()
+    if must_complete:
+        assert "model" in outcome, repr(outcome.get("error"))
     if "model" in outcome:
-        assert_allclose(outcome["model"].cluster_centers_, reference.cluster_centers_, rtol=1e-9)
-        assert_allclose(outcome["model"].inertia_, reference.inertia_, rtol=1e-9)
+        assert_allclose(learned(outcome["model"]), learned(reference), rtol=1e-9)
     else:
         assert str(outcome["error"])
     client.wait_for_workers(2, timeout=60)
+
+
+def test_logistic_regression_fits_when_a_block_is_empty(client):
+    # A filter leaves the first block without rows; the labels of the others decide.
+    X, y = load_breast_cancer(return_X_y=True)
+    X = StandardScaler().fit_transform(X)
+    keep = np.arange(len(y)) >= 150
+    Xd, yd = chunked(X, 4), chunked(y, 4)
+    filtered = (Xd[da.from_array(keep, chunks=Xd.chunks[0])],
+                yd[da.from_array(keep, chunks=yd.chunks[0])])
+    assert 0 in filtered[0].compute_chunk_sizes().chunks[0]
+    settings = dict(tol=1e-8, max_iter=500)
+    model = td.LogisticRegression(**settings).fit(*filtered)
+    reference = local["LogisticRegression"](**settings).fit(X[keep], y[keep])
+    assert_array_equal(model.classes_, reference.classes_)
+    assert_allclose(model.predict_proba(X), reference.predict_proba(X), atol=1e-6)
+
+
+@pytest.mark.parametrize("name, cls", DASK, ids=[name for name, _ in DASK])
+def test_complex_input_is_refused_as_in_memory(name, cls):
+    X, y = load_iris(return_X_y=True)
+    with pytest.raises(ValueError, match="Complex data not supported"):
+        local[name]().fit(X * (1 + 1j), y)
+    with pytest.raises(ValueError, match="Complex data not supported"):
+        cls().fit(chunked(X * (1 + 1j)), chunked(y))
 
 
 def test_lazy_predictions_while_the_model_is_fetched_by_the_other_worker(client):

@@ -34,17 +34,28 @@ def _worker_threads() -> int:
         return os.cpu_count() or 1
 
 
-def _put(value):
-    """The value on the cluster (scattered when a distributed client is active).
+#: Fits of the trees on the cluster before a lost worker's error reaches the caller.
+_ATTEMPTS = 3
 
-    Scattered data cannot be recomputed: held by one worker only, it would be lost with
-    that worker, and every task that needs it cancelled. Every worker that grows trees
-    needs the whole training set anyway, so each gets a copy up front; the groups of a
-    worker that dies are then rerun on another that still holds the data."""
+
+def _lost_worker_errors():
+    """The errors a computation ends with when a worker it depended on died."""
+    from concurrent.futures import CancelledError
+
+    try:
+        from distributed.scheduler import KilledWorker
+    except ImportError:
+        return (CancelledError,)
+    return (CancelledError, KilledWorker)
+
+
+def _put(value):
+    """The value on the cluster once (scattered when a distributed client is active).
+    Scattered data cannot be recomputed: it is lost with the worker that holds it."""
     try:
         from distributed import get_client
 
-        return get_client().scatter(value, broadcast=True)
+        return get_client().scatter(value, broadcast=False)
     except (ImportError, ValueError):
         from ._blocks import shared
 
@@ -111,11 +122,22 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         T = int(self.n_estimators)
         groups = max(1, min(T, self.n_groups or _worker_threads()))
         bounds = [T * g // groups for g in range(groups + 1)]
-        X_remote, y_remote = _put(X), _put(indices.astype(np.float64))
+        targets = indices.astype(np.float64)
         grow = dask.delayed(_grow_group, pure=False)
-        tasks = [grow(checker, X_remote, y_remote, bounds[g], bounds[g + 1])
-                 for g in range(groups)]
-        trees = [tree for group in dask.compute(*tasks) for tree in group]
+        for attempt in range(_ATTEMPTS):
+            X_remote, y_remote = _put(X), _put(targets)
+            tasks = [grow(checker, X_remote, y_remote, bounds[g], bounds[g + 1])
+                     for g in range(groups)]
+            try:
+                grown = dask.compute(*tasks)
+                break
+            except _lost_worker_errors():
+                # The data a lost worker held is gone with it, and the tasks that needed
+                # it with them. The client still holds the data: send it again and regrow
+                # the forest (every tree's draws are fixed, so the trees are the same).
+                if attempt == _ATTEMPTS - 1:
+                    raise
+        trees = [tree for group in grown for tree in group]
         self._native = self._native_from_learned(trees, X.shape[1], grower)
         self.classes_ = classes
         self.n_classes_ = len(classes)
