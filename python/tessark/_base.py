@@ -53,7 +53,12 @@ def validate_data(
     kwargs.setdefault("dtype", np.float64)
     if not check_finite:
         kwargs[_FINITE_SWITCH] = False
-    return _validate_data(estimator, X, y, reset=reset, **kwargs)
+    validated = _validate_data(estimator, X, y, reset=reset, **kwargs)
+    if kwargs.get("y_numeric"):
+        # scikit-learn converts only object targets; strings would reach the native fit.
+        X, y = validated
+        validated = X, np.asarray(y, dtype=np.float64)
+    return validated
 
 
 def native_seed(random_state) -> int:
@@ -162,6 +167,11 @@ class NativeStateMixin:
                 f"this version reads formats up to {STATE_FORMAT}: upgrade tessark to load it"
             )
         native_state = state.pop(_NATIVE_KEY, None)
+        if not _holds_fitted_models(native_state):
+            # Learned attributes without the native models they describe cannot predict:
+            # the estimator loads unfitted, so using it raises NotFittedError.
+            state = {k: v for k, v in state.items() if not _is_learned(k)}
+            native_state = None
         super().__setstate__(state)
         if native_state is None:
             return
@@ -174,6 +184,20 @@ class NativeStateMixin:
         model = self._new_native_for_state()
         model.set_state(native_state)
         return model
+
+
+def _is_learned(name: str) -> bool:
+    """A fitted attribute, by scikit-learn's convention (``coef_``, not ``__dict__``)."""
+    return name.endswith("_") and not name.startswith("__")
+
+
+def _holds_fitted_models(native_state) -> bool:
+    """Whether a pickled native state holds fitted models: one state or a non-empty list
+    of them, none of which says it is unfitted."""
+    states = native_state if isinstance(native_state, list) else [native_state]
+    return bool(states) and all(
+        isinstance(s, dict) and s.get("fitted", True) is not False for s in states
+    )
 
 
 def _export(model) -> Dict[str, Any]:

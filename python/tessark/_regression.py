@@ -57,7 +57,7 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
                 x_mean, y_mean = package_module.column_means(X), y.mean()
                 native.fit_centred(X, y - y_mean, x_mean)
             else:
-                native.fit(X, y)
+                native = self._fit_native(native, X, y)
             coef = np.asarray(native.get_weights(), dtype=np.float64)
             bias = float(native.get_bias())
             intercept = bias + float(y_mean - x_mean @ coef) if self._center_data else bias
@@ -68,6 +68,11 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             self.coef_ = coef
             self.intercept_ = intercept
         return self
+
+    def _fit_native(self, native, X, y):
+        """Fits the native model on (X, y) and returns the fitted model."""
+        native.fit(X, y)
+        return native
 
     def predict(self, X):
         """Predict with the fitted linear model.

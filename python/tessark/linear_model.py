@@ -32,6 +32,32 @@ def native_tol(tol) -> float:
     return max(float(tol), np.finfo(np.float64).tiny)
 
 
+#: The native least-squares model's own messages, and what the package says instead.
+_LEAST_SQUARES_MESSAGES = (
+    ("SVD に失敗しました", RuntimeError,
+     "LinearRegression: the singular value decomposition of X did not converge; check X for "
+     "extreme or badly scaled values"),
+    ("正規方程式", ValueError,
+     "LinearRegression: the normal equations overflowed: X's values are too large; rescale X"),
+    ("学習した重み", ValueError,
+     "LinearRegression: fit overflowed: the learned weights are not finite; rescale X or y"),
+    ("学習したバイアス", ValueError,
+     "LinearRegression: fit overflowed: the learned intercept is not finite; rescale X or y"),
+    ("入力が大きすぎます", ValueError,
+     "LinearRegression: X is too large: n_samples * (n_features + 1) must be at most "
+     "2147483647"),
+)
+
+
+def _in_english(error: Exception) -> Exception:
+    """The error of a native least-squares fit as the package reports it."""
+    text = str(error)
+    for fragment, kind, message in _LEAST_SQUARES_MESSAGES:
+        if fragment in text:
+            return kind(message)
+    return error
+
+
 class LinearRegression(LinearRegressorBase):
     """Ordinary least squares with an intercept.
 
@@ -42,7 +68,9 @@ class LinearRegression(LinearRegressorBase):
     solver : {"svd", "qr", "lu"}, default="svd"
         "svd": thin singular value decomposition, which also handles collinear features;
         "qr": Householder QR; "lu": Cholesky factorisation of the normal equations, the
-        fastest, for well-conditioned data.
+        fastest, for well-conditioned data. Where "qr" or "lu" cannot factor X (collinear
+        features, fewer samples than coefficients), the fit falls back to "svd" and
+        returns its minimum-norm least-squares solution.
 
     Attributes
     ----------
@@ -73,9 +101,27 @@ class LinearRegression(LinearRegressorBase):
     def __init__(self, *, solver="svd"):
         self.solver = solver
 
-    def _new_native(self, n_samples):
-        mode = native_enum(package_module.LinearDecompositionMode, _DECOMPOSITIONS[self.solver])
+    def _new_native(self, n_samples, solver=None):
+        name = _DECOMPOSITIONS[solver or self.solver]
+        mode = native_enum(package_module.LinearDecompositionMode, name)
         return package_module.LinearRegression(mode=mode)
+
+    def _fit_native(self, native, X, y):
+        try:
+            try:
+                native.fit(X, y)
+                return native
+            except RuntimeError:
+                if self.solver == "svd":
+                    raise
+            # The Cholesky and QR factorisations stop on collinear columns or on fewer
+            # samples than coefficients; the SVD gives a least-squares solution there too
+            # (the minimum-norm one).
+            native = self._new_native(X.shape[0], solver="svd")
+            native.fit(X, y)
+            return native
+        except (RuntimeError, ValueError) as error:
+            raise _in_english(error) from None
 
 
 class Ridge(LinearRegressorBase):
