@@ -5,6 +5,7 @@ from __future__ import annotations
 import contextlib
 import inspect
 import numbers
+import os
 from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import numpy as np
@@ -118,6 +119,29 @@ def require_two_classes(classes: np.ndarray) -> None:
         raise ValueError(
             "This estimator needs samples of at least 2 classes in the data, but the "
             f"data contain only one class: {classes[0]!r}"
+        )
+
+
+def physical_memory() -> float:
+    """The machine's physical memory in bytes (infinity where the system does not say)."""
+    try:
+        return float(os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE"))
+    except (AttributeError, OSError, ValueError):  # pragma: no cover - not on Linux
+        return float("inf")
+
+
+def require_class_scores_fit(n_samples: int, n_classes: int) -> None:
+    """Raises ValueError when one score per sample and class (what a classifier with one
+    model per class computes to predict its training data) cannot fit in memory. With as
+    many classes as samples that is quadratic: a million distinct labels would otherwise
+    start a million fits."""
+    needed = 8.0 * n_samples * n_classes
+    available = physical_memory()
+    if needed > available:
+        raise ValueError(
+            f"{n_classes} classes in {n_samples} samples: one score per sample and class "
+            f"needs {needed / 2**30:.0f} GiB, more than this machine's memory "
+            f"({available / 2**30:.0f} GiB). Are the labels a regression target?"
         )
 
 
@@ -240,6 +264,7 @@ __all__ = [
     "native_count",
     "native_enum",
     "native_seed",
+    "require_class_scores_fit",
     "require_two_classes",
     "seed_native",
     "unlimited",

@@ -13,6 +13,7 @@ from ._base import (
     package_module,
     encode_labels,
     keep_model_on_failure,
+    require_class_scores_fit,
     require_two_classes,
     validate_data,
 )
@@ -50,6 +51,7 @@ class BinaryOrOneVsRestClassifier(NativeStateMixin, ClassifierMixin, BaseEstimat
             X, y = validate_data(self, X, y, check_finite=not self._native_checks_finite)
             classes, indices = encode_labels(y)
             require_two_classes(classes)
+            require_class_scores_fit(X.shape[0], len(classes))
             data = self._training_matrix(X)
             negative, positive = self._native_labels
             positives = [1] if len(classes) == 2 else range(len(classes))

@@ -9,7 +9,7 @@ from sklearn.datasets import load_diabetes, load_iris
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression as SkLinearRegression
 
-from tessark.linear_model import LinearRegression, Ridge
+from tessark.linear_model import LinearRegression, LogisticRegression, Ridge
 from tessark.svm import SVC
 
 
@@ -97,3 +97,18 @@ def test_string_targets_for_a_regressor_get_numpys_message():
     labels = np.array([f"a{i}" for i in range(len(X))])
     with pytest.raises(ValueError, match="could not convert string to float"):
         LinearRegression().fit(X, labels)
+
+
+@pytest.mark.filterwarnings("ignore:The number of unique classes")
+@pytest.mark.parametrize("make", [LogisticRegression, SVC])
+def test_as_many_classes_as_samples_is_refused_before_any_fit(make, monkeypatch):
+    # One score per sample and class must fit in memory: with a machine of 1 MiB, 1000
+    # samples of 1000 distinct labels need 8 MB. (A million labels on a real machine would
+    # start a million fits.)
+    import tessark._base
+
+    monkeypatch.setattr(tessark._base, "physical_memory", lambda: float(2**20))
+    X = np.random.default_rng(0).normal(size=(1000, 3))
+    with pytest.raises(ValueError, match="1000 classes in 1000 samples"):
+        make().fit(X, np.arange(1000))
+    make().fit(X[:100], np.arange(100) % 3)  # 2.4 kB of scores: fits

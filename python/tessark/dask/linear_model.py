@@ -8,7 +8,12 @@ from typing import List
 import numpy as np
 
 from .. import linear_model as local
-from .._base import package_module, encode_labels, require_two_classes
+from .._base import (
+    encode_labels,
+    package_module,
+    require_class_scores_fit,
+    require_two_classes,
+)
 from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring, validated_block
 from ._blocks import blocks, run_per_block, shipped_model
 
@@ -160,6 +165,7 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         offset = _sum_in_order([s[0] for s in sums]) / n
         classes, _ = encode_labels(np.concatenate([s[1] for s in sums]))
         require_two_classes(classes)
+        require_class_scores_fit(n, len(classes))
 
         call = dask.delayed(_centred_block, pure=False)
         data = [call(checker, xb, yb, m, offset, classes) for xb, yb in zip(blocks(X), blocks(y))]
