@@ -23,6 +23,7 @@ except ImportError:  # pragma: no cover - older scikit-learn keeps it as a metho
 
 
 from . import _package_module as package_module
+from ._publishing import publish_through
 
 #: Version of the dictionary that ``__getstate__`` writes. Raise it whenever the layout
 #: changes, and keep reading the older layouts.
@@ -164,6 +165,10 @@ class NativeStateMixin:
     ``_native`` is one native model or a list of them (one-vs-rest). The pickled state
     is a plain dictionary: the parameters, the fitted attributes, the native models'
     exported states and a format number; never raw memory."""
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        publish_through(cls)
 
     def _new_native_for_state(self):  # pragma: no cover - every estimator defines it
         """An unfitted native model of the right class, ready for ``set_state``."""
