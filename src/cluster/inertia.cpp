@@ -1,6 +1,7 @@
 #include "cluster/inertia.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/checks.hpp"
 
@@ -44,6 +45,32 @@ double inertia(const MatrixView& X, const double* centroids, std::size_t k,
     double sum = 0.0;
     for (const double total : totals) sum += total;
     return sum;
+}
+
+CentroidSums nearest_centroid_sums(const double* X, std::size_t n, std::size_t m,
+                                   const double* centroids, std::size_t k) {
+    CentroidSums out{std::vector<double>(k * m, 0.0), std::vector<double>(k, 0.0), 0.0};
+    std::vector<std::int32_t> labels(kDistanceBlock);
+    std::vector<double> dist(kDistanceBlock);
+    for (std::size_t begin = 0; begin < n; begin += kDistanceBlock) {
+        const std::size_t len = std::min(kDistanceBlock, n - begin);
+        block_nearest(X, n, m, begin, len, centroids, k, labels.data());
+        for (std::size_t t = 0; t < len; ++t) {
+            if (labels[t] < 0) throw std::invalid_argument("Input contains NaN or infinity");
+            const auto c = static_cast<std::size_t>(labels[t]);
+            out.counts[c] += 1.0;
+            double d2 = 0.0;
+            for (std::size_t j = 0; j < m; ++j) {
+                const double x = X[j * n + begin + t];
+                out.sums[c * m + j] += x;
+                const double diff = x - centroids[j * k + c];
+                d2 += diff * diff;
+            }
+            dist[t] = d2;
+        }
+        for (std::size_t t = 0; t < len; ++t) out.inertia += dist[t];
+    }
+    return out;
 }
 
 }  // namespace tessark

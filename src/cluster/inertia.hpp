@@ -27,6 +27,19 @@ double inertia(const std::vector<double>& X, std::size_t n, std::size_t m,
 double inertia(const MatrixView& X, const double* centroids, std::size_t k,
                const std::int32_t* labels);
 
+// The samples of the column-major n x m matrix X assigned to their nearest centroid
+// (centroids feature-major, k >= 1 of them, as block_nearest reads them), summed per
+// cluster: sums holds k rows of m values, counts k values, inertia the sum of the squared
+// distances, all added in sample order. Throws std::invalid_argument("Input contains NaN or
+// infinity") when a sample has no nearest centroid.
+struct CentroidSums {
+    std::vector<double> sums;
+    std::vector<double> counts;
+    double inertia = 0.0;
+};
+CentroidSums nearest_centroid_sums(const double* X, std::size_t n, std::size_t m,
+                                   const double* centroids, std::size_t k);
+
 // A sum over n samples in the order inertia adds them: block_total(begin, len) gives the
 // total of the block of len samples from begin, summed in sample order; the blocks of
 // kDistanceBlock samples run in parallel and their totals are added in block order.

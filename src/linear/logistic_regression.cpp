@@ -11,6 +11,15 @@
 #include "optim/newton_cg.hpp"
 
 namespace tessark {
+
+NewtonCGOptions logistic_newton_options(std::int32_t max_iter, double tol, double ls_alpha_init,
+                                        double ls_rho, double ls_c) {
+    constexpr std::int32_t kCgMaxIter = 50;
+    constexpr double kCgForcing = 0.1;
+    return NewtonCGOptions{max_iter,      tol,    kCgMaxIter, tol,  kCgForcing,
+                           ls_alpha_init, ls_rho, ls_c,       false};
+}
+
 namespace {
 
 constexpr const char* kSizeMismatch = "Input size does not match dimensions";
@@ -178,10 +187,8 @@ std::vector<double> LogisticRegression::train_newton(const MatrixView& X,
     LossFunction function(loss);
     std::vector<double> theta(X.m() + 1, 0.0);
 
-    constexpr std::int32_t kCgMaxIter = 50;
-    constexpr double kCgForcing = 0.1;
-    const NewtonCGOptions options{maxIter_,       tol_,    kCgMaxIter, tol_, kCgForcing,
-                                  ls_alpha_init_, ls_rho_, ls_c_,      false};
+    const NewtonCGOptions options =
+        logistic_newton_options(maxIter_, tol_, ls_alpha_init_, ls_rho_, ls_c_);
     const HessianVectorProduct hessian =
         [&loss](const std::vector<double>& x, const std::vector<double>& v,
                 std::vector<double>& out) { loss.hessian_vector_product(x, v, out); };

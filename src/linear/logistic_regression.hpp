@@ -7,11 +7,33 @@
 
 #include "core/estimator.hpp"
 #include "core/state_access.hpp"
+#include "optim/newton_cg.hpp"
 
 namespace tessark {
 
 // CD trains exactly like LBFGS.
 enum class LogisticRegressionSolverType : std::int32_t { LBFGS = 0, NEWTON = 1, CD = 2 };
+
+// The settings' defaults, written once for the constructor, both Python modules and the
+// calibrator SVMClassification embeds.
+struct LogisticRegressionDefaults {
+    static constexpr LogisticRegressionSolverType solver = LogisticRegressionSolverType::LBFGS;
+    static constexpr double lambda = 1.0;
+    static constexpr double tol = 1e-6;
+    static constexpr std::int32_t max_iter = 100;
+    // The line search of both minimizers: first step, shrink factor, Armijo constant.
+    static constexpr double ls_alpha_init = 1.0;
+    static constexpr double ls_rho = 0.5;
+    static constexpr double ls_c = 1e-4;
+    static constexpr std::int32_t history_size = 10;
+    static constexpr std::int32_t lbfgs_k = 1;
+};
+
+// The Newton-CG settings of a logistic fit, local or distributed: at most max_iter outer
+// iterations to a gradient norm of tol, each solving by at most 50 unpreconditioned CG
+// iterations to max(0.1 |g|, tol).
+NewtonCGOptions logistic_newton_options(std::int32_t max_iter, double tol, double ls_alpha_init,
+                                        double ls_rho, double ls_c);
 
 class LogisticRegression : public ClassificationBase,
                            public PredictsInPlace,
@@ -20,11 +42,14 @@ class LogisticRegression : public ClassificationBase,
   public:
     // Settings are stored as given. fit rejects (std::invalid_argument) ls_rho outside (0, 1),
     // a non-finite ls_alpha_init and, for LBFGS and CD, history_size below 1.
-    explicit LogisticRegression(
-        LogisticRegressionSolverType solver = LogisticRegressionSolverType::LBFGS,
-        double lambda = 1.0, double tol = 1e-6, std::int32_t maxIter = 100,
-        double ls_alpha_init = 1.0, double ls_rho = 0.5, double ls_c = 1e-4,
-        std::int32_t history_size = 10, std::int32_t lbfgs_k = 1);
+    using Defaults = LogisticRegressionDefaults;
+    explicit LogisticRegression(LogisticRegressionSolverType solver = Defaults::solver,
+                                double lambda = Defaults::lambda, double tol = Defaults::tol,
+                                std::int32_t maxIter = Defaults::max_iter,
+                                double ls_alpha_init = Defaults::ls_alpha_init,
+                                double ls_rho = Defaults::ls_rho, double ls_c = Defaults::ls_c,
+                                std::int32_t history_size = Defaults::history_size,
+                                std::int32_t lbfgs_k = Defaults::lbfgs_k);
     ~LogisticRegression() override = default;
 
     // Trains from zero weights; on any exception the previous model stays.

@@ -1,31 +1,19 @@
-// The native module of the tessark package: the core's estimator classes, with the lock
-// released around native work, cancellation, learned-state export and import, and seeds.
+// The native module of the tessark package: the core's estimator classes as binding_common
+// describes them, run under ReleasedCall (the lock released around native work,
+// cancellation), plus learned-state export and import, seeds and the summaries of
+// distributed fits.
 #include <pybind11/pybind11.h>
 
-#include "core/estimator.hpp"
+#include "binding_common/bases.hpp"
+#include "binding_common/uninitialised.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
-
-namespace tessark::package_module {
-
-void register_bases(py::module_& m) {
-    const auto local = py::module_local();
-    py::class_<EstimatorBase, std::shared_ptr<EstimatorBase>>(m, "EstimatorBase", local);
-    py::class_<RegressionBase, EstimatorBase, std::shared_ptr<RegressionBase>>(m, "RegressionBase",
-                                                                               local);
-    py::class_<ClassificationBase, EstimatorBase, std::shared_ptr<ClassificationBase>>(
-        m, "ClassificationBase", local);
-    py::class_<UnsupervisedEstimatorBase, EstimatorBase,
-               std::shared_ptr<UnsupervisedEstimatorBase>>(m, "UnsupervisedEstimatorBase", local);
-}
-
-}  // namespace tessark::package_module
 
 PYBIND11_MODULE(_package_module, m) {
     namespace p = tessark::package_module;
     m.doc() = "Native estimators of the tessark package";
     p::remember_main_thread();
-    p::register_bases(m);
+    tessark::binding_common::bind_bases<p::ReleasedCall>(m);
     p::register_training_matrix(m);
     p::register_linear_regressors(m);
     p::register_logistic_regression(m);
@@ -34,4 +22,5 @@ PYBIND11_MODULE(_package_module, m) {
     p::register_pca(m);
     p::register_kmeans(m);
     p::register_partition_summaries(m);
+    tessark::binding_common::refuse_uninitialised_instances(m);
 }

@@ -15,6 +15,7 @@
 #include <tbb/task_arena.h>
 
 #include <chrono>
+#include <utility>
 
 #include "core/estimator.hpp"
 #include "core/interrupt.hpp"
@@ -76,5 +77,40 @@ auto run_released(const EstimatorBase* estimator, Work&& work) -> decltype(work(
         raise_interrupted();
     }
 }
+
+// A getter that refuses to read an estimator another thread is training. Self is the
+// registered class, for getters that a base class declares.
+template <typename Self, typename T, typename R>
+auto idle_getter_of(R (T::*getter)() const) {
+    return [getter](const Self& est) {
+        require_idle(&est);
+        return (est.*getter)();
+    };
+}
+template <typename T, typename R>
+auto idle_getter(R (T::*getter)() const) {
+    return idle_getter_of<T>(getter);
+}
+
+// The package module's call policy (binding_common/call_policy.hpp): types module-local,
+// so that the core module can be loaded beside it; native work run by run_released, with
+// the estimator marked busy. Reads take the same exclusive mark as fits for now, so a read
+// during a fit, or two reads at once, refuse as before; a later change can let reads share it.
+struct ReleasedCall {
+    static constexpr bool kModuleLocal = true;
+
+    template <typename Work>
+    static auto fit(const EstimatorBase* est, Work&& work) -> decltype(work()) {
+        return run_released(est, std::forward<Work>(work));
+    }
+    template <typename Work>
+    static auto read(const EstimatorBase* est, Work&& work) -> decltype(work()) {
+        return run_released(est, std::forward<Work>(work));
+    }
+    template <typename Self, typename T, typename R>
+    static auto getter(R (T::*get)() const) {
+        return idle_getter_of<Self>(get);
+    }
+};
 
 }  // namespace tessark::package_module

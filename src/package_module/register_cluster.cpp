@@ -1,11 +1,11 @@
 // KMeans (with its algorithm enumeration) and PCA.
-#include "bindings/signatures.hpp"
+#include "binding_common/kmeans.hpp"
+#include "binding_common/pca.hpp"
 #include "cluster/inertia.hpp"
-#include "cluster/kmeans.hpp"
-#include "cluster/pca.hpp"
-#include "package_module/adapters.hpp"
+#include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/state.hpp"
+#include "package_module/training_matrix.hpp"
 
 namespace tessark {
 
@@ -98,7 +98,7 @@ py::array_t<std::int32_t> int32_array(const std::vector<std::int32_t>& values) {
 // them, from samples converted for the fit.
 py::tuple labels_and_inertia(KMeans& est, const TrainingMatrix& X) {
     std::vector<double> labels;
-    const double total = run_released(&est, [&] {
+    const double total = ReleasedCall::read(&est, [&] {
         labels = est.predict(X.values(), X.n(), X.m());
         // predict has checked that the centroids have X's m features.
         const std::vector<double>& centroids = est.get_centroids();
@@ -111,38 +111,23 @@ py::tuple labels_and_inertia(KMeans& est, const TrainingMatrix& X) {
 
 // Fits reading X where it lies, and gives the training samples' clusters and inertia as
 // the fit leaves them.
-py::tuple fit_labelled(KMeans& est, const InputArray& X) {
-    const bindings::InputMatrix x(X, "fit: X must be a 2-dimensional array");
+py::tuple fit_labelled(KMeans& est, const binding_common::InputArray& X) {
+    const binding_common::InputMatrix x(X, "fit: X must be a 2-dimensional array");
     KMeansTrainingLabels out;
-    run_released(&est, [&] { est.fit_labelled(x.view(), out); });
+    ReleasedCall::fit(&est, [&] { est.fit_labelled(x.view(), out); });
     return py::make_tuple(int32_array(out.labels), out.inertia);
 }
 
 }  // namespace
 
 void register_kmeans(py::module_& m) {
-    const auto local = py::module_local();
-    py::enum_<KMeansAlgorithm>(m, "KMeansAlgorithm", local)
-        .value("STANDARD", KMeansAlgorithm::STANDARD)
-        .value("ELKAN", KMeansAlgorithm::ELKAN)
-        .value("HAMERLY", KMeansAlgorithm::HAMERLY)
-        .export_values();
-
-    py::class_<KMeans, UnsupervisedEstimatorBase, std::shared_ptr<KMeans>> cls(m, "KMeans", local);
-    bindings::def_kmeans_constructor(cls);
-    cls.def("fit", &fit_x)
-        .def("fit_labelled", &fit_labelled, py::arg("X"),
-             "Fits, and returns the cluster indices (int32) of the training samples and their "
-             "sum of squared distances to the centroids, as labels_and_inertia gives them.")
+    auto cls = binding_common::bind_kmeans<ReleasedCall>(m);
+    cls.def("fit_labelled", &fit_labelled, py::arg("X"),
+            "Fits, and returns the cluster indices (int32) of the training samples and their "
+            "sum of squared distances to the centroids, as labels_and_inertia gives them.")
         .def("labels_and_inertia", &labels_and_inertia, py::arg("X"),
              "Cluster indices (int32) of the samples and their sum of squared distances to "
              "the centroids.")
-        .def("predict", &predict)
-        .def("transform", &transform)
-        .def("fit_predict", &fit_predict)
-        .def("fit_transform", &fit_transform)
-        .def("get_centroids", idle_getter(&KMeans::get_centroids))
-        .def("check_initialize", idle_getter(&KMeans::check_initialize))
         .def("n_iter", idle_getter(&KMeans::n_iter), "Centroid updates made by the last fit.")
         .def(
             "set_random_seed",
@@ -157,21 +142,11 @@ void register_kmeans(py::module_& m) {
 }
 
 void register_pca(py::module_& m) {
-    py::class_<PCA, UnsupervisedEstimatorBase, std::shared_ptr<PCA>> cls(m, "PCA",
-                                                                         py::module_local());
-    cls.def(py::init<int>(), py::arg("n_components"))
-        .def("fit", &fit_x)
-        .def("transform", &transform)
-        .def("predict", &predict)
-        .def("fit_transform", &fit_transform)
-        .def("get_n_components", idle_getter(&PCA::get_n_components))
-        .def("get_mean", idle_getter(&PCA::get_mean))
-        .def("get_components", idle_getter(&PCA::get_components))
-        .def("explained_variance", idle_getter(&PCA::explained_variance),
-             "Variances along the axes, in the order of get_components (the largest last).")
+    auto cls = binding_common::bind_pca<ReleasedCall>(m);
+    cls.def("explained_variance", idle_getter(&PCA::explained_variance),
+            "Variances along the axes, in the order of get_components (the largest last).")
         .def("total_variance", idle_getter(&PCA::total_variance),
-             "Sum of the variances of all features in the data of the last fit.")
-        .def("check_initialize", idle_getter(&PCA::check_initialize));
+             "Sum of the variances of all features in the data of the last fit.");
     def_state<PCA>(cls);
 }
 

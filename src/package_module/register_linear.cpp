@@ -2,11 +2,10 @@
 // solver enumerations. Their learned state is a weight vector and a bias.
 #include <stdexcept>
 
-#include "linear/elasticnet_regression.hpp"
-#include "linear/lasso_regression.hpp"
-#include "linear/linear_regression.hpp"
-#include "linear/ridge_regression.hpp"
-#include "package_module/adapters.hpp"
+#include "binding_common/elasticnet_regression.hpp"
+#include "binding_common/lasso_regression.hpp"
+#include "binding_common/linear_regression.hpp"
+#include "binding_common/ridge_regression.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/state.hpp"
@@ -16,27 +15,19 @@ namespace tessark {
 namespace py = pybind11;
 
 template <>
-struct StateAccess<LinearRegression> {
-    static py::dict get(const LinearRegression& est) {
-        return package_module::linear_state({!est.weights_.empty(), est.weights_, est.bias_});
-    }
-    static void set(LinearRegression& est, const py::handle& state) {
-        package_module::LinearModel model = package_module::read_linear_state(state, "LinearRegression");
-        est.weights_ = std::move(model.weights);
-        est.bias_ = model.bias;
-    }
+struct StateAccess<LinearRegression>
+    : package_module::WeightsAndBiasState<LinearRegression, StateAccess<LinearRegression>> {
+    static constexpr auto kWeights = &LinearRegression::weights_;
+    static constexpr auto kBias = &LinearRegression::bias_;
+    static constexpr const char* kName = "LinearRegression";
 };
 
 template <>
-struct StateAccess<RidgeRegression> {
-    static py::dict get(const RidgeRegression& est) {
-        return package_module::linear_state({!est.weights_.empty(), est.weights_, est.bias_});
-    }
-    static void set(RidgeRegression& est, const py::handle& state) {
-        package_module::LinearModel model = package_module::read_linear_state(state, "RidgeRegression");
-        est.weights_ = std::move(model.weights);
-        est.bias_ = model.bias;
-    }
+struct StateAccess<RidgeRegression>
+    : package_module::WeightsAndBiasState<RidgeRegression, StateAccess<RidgeRegression>> {
+    static constexpr auto kWeights = &RidgeRegression::weights_;
+    static constexpr auto kBias = &RidgeRegression::bias_;
+    static constexpr const char* kName = "RidgeRegression";
 };
 
 namespace {
@@ -91,78 +82,36 @@ struct StateAccess<ElasticnetRegression> {
 namespace package_module {
 namespace {
 
+using binding_common::InputArray;
+using binding_common::InputMatrix;
+
 // Fits the samples X - offsets, reading X where it lies.
 void fit_elasticnet_centred(ElasticnetRegression& est, const InputArray& X, const InputArray& y,
                             const InputArray& offsets) {
-    const bindings::InputMatrix x(X, "fit_centred: X must be a 2-dimensional array");
-    const std::vector<double> targets = bindings::first_values(y, x.n());
+    const InputMatrix x(X, "fit_centred: X must be a 2-dimensional array");
+    const std::vector<double> targets = binding_common::fit_targets(y, x.n());
     if (offsets.ndim() != 1 || static_cast<std::size_t>(offsets.size()) != x.m())
         throw std::invalid_argument("offsets must hold one value per feature");
-    const std::vector<double> shift = bindings::first_values(offsets, x.m());
-    run_released(&est, [&] { est.fit_centred(x.view(), targets, shift); });
+    const std::vector<double> shift = binding_common::first_values(offsets, x.m());
+    ReleasedCall::fit(&est, [&] { est.fit_centred(x.view(), targets, shift); });
 }
 
 }  // namespace
 
 void register_linear_regressors(py::module_& m) {
-    const auto local = py::module_local();
-
-    py::enum_<LinearDecompositionMode>(m, "LinearDecompositionMode", local)
-        .value("LU", LinearDecompositionMode::LU)
-        .value("QR", LinearDecompositionMode::QR)
-        .value("SVD", LinearDecompositionMode::SVD)
-        .export_values();
-    py::class_<LinearRegression, RegressionBase, std::shared_ptr<LinearRegression>> linear(
-        m, "LinearRegression", local);
-    linear.def(py::init<LinearDecompositionMode>(), py::arg("mode") = LinearDecompositionMode::LU)
-        .def("fit", &fit_xy)
-        .def("predict", &predict)
-        .def("get_weights", idle_getter(&LinearRegression::get_weights))
-        .def("get_bias", idle_getter(&LinearRegression::get_bias));
+    using Policy = ReleasedCall;
+    auto linear = binding_common::bind_linear_regression<Policy>(m);
     def_state<LinearRegression>(linear);
 
-    py::class_<RidgeRegression, RegressionBase, std::shared_ptr<RidgeRegression>> ridge(
-        m, "RidgeRegression", local);
-    ridge.def(py::init<double, bool>(), py::arg("lambda"), py::arg("penalize_bias") = false)
-        .def("fit", &fit_xy)
-        .def("predict", &predict)
-        .def("get_weights", idle_getter(&RidgeRegression::get_weights))
-        .def("get_bias", idle_getter(&RidgeRegression::get_bias));
+    auto ridge = binding_common::bind_ridge_regression<Policy>(m);
     def_state<RidgeRegression>(ridge);
 
-    py::enum_<LassoSolverMode>(m, "LassoSolverMode", local)
-        .value("FISTA", LassoSolverMode::FISTA)
-        .value("ADMM", LassoSolverMode::ADMM)
-        .export_values();
-    py::class_<LassoRegression, RegressionBase, std::shared_ptr<LassoRegression>> lasso(
-        m, "LassoRegression", local);
-    lasso
-        .def(py::init<double, int, double, LassoSolverMode, double, bool>(), py::arg("lambda"),
-             py::arg("max_iter"), py::arg("tol"), py::arg("mode") = LassoSolverMode::FISTA,
-             py::arg("admm_rho") = 1.0, py::arg("penalize_bias") = false)
-        .def("fit", &fit_xy)
-        .def("predict", &predict)
-        .def("get_weights", idle_getter_of<LassoRegression>(&LassoRegression::get_weights))
-        .def("get_bias", idle_getter_of<LassoRegression>(&LassoRegression::get_bias));
+    auto lasso = binding_common::bind_lasso_regression<Policy>(m);
     def_state<LassoRegression>(lasso);
 
-    py::enum_<ElasticNetSolverMode>(m, "ElasticNetSolverMode", local)
-        .value("FISTA", ElasticNetSolverMode::FISTA)
-        .value("ADMM", ElasticNetSolverMode::ADMM)
-        .export_values();
-    py::class_<ElasticnetRegression, RegressionBase, std::shared_ptr<ElasticnetRegression>> enet(
-        m, "ElasticnetRegression", local);
-    enet.def(py::init<double, double, int, double, ElasticNetSolverMode, double, bool>(),
-             py::arg("lambda1"), py::arg("lambda2"), py::arg("max_iter"), py::arg("tol"),
-             py::arg("mode") = ElasticNetSolverMode::FISTA, py::arg("admm_rho") = 1.0,
-             py::arg("penalize_bias") = false)
-        .def("fit", &fit_xy)
-        .def("fit_centred", &fit_elasticnet_centred, py::arg("X"), py::arg("y"), py::arg("offsets"),
-             "Fit the samples X - offsets, reading X where it lies.")
-        .def("predict", &predict)
-        .def("get_weights",
-             idle_getter_of<ElasticnetRegression>(&ElasticnetRegression::get_weights))
-        .def("get_bias", idle_getter_of<ElasticnetRegression>(&ElasticnetRegression::get_bias));
+    auto enet = binding_common::bind_elasticnet_regression<Policy>(m);
+    enet.def("fit_centred", &fit_elasticnet_centred, py::arg("X"), py::arg("y"),
+             py::arg("offsets"), "Fit the samples X - offsets, reading X where it lies.");
     def_state<ElasticnetRegression>(enet);
 }
 

@@ -3,7 +3,6 @@
 // the caller adds the arrays of all partitions in a fixed order before finishing the fit.
 // Also the finishing steps themselves (solves, eigendecomposition, the minimizers driven by
 // a Python objective), so that the distributed fits use the very code the local ones use.
-#include <lapacke.h>
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -15,11 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "bindings/arrays.hpp"
-#include "cluster/distance.hpp"
-#include "core/blas.hpp"
+#include "binding_common/arrays.hpp"
+#include "cluster/inertia.hpp"
 #include "core/design_matrix.hpp"
+#include "core/summaries.hpp"
 #include "linear/logistic_loss.hpp"
+#include "linear/logistic_regression.hpp"
 #include "optim/lbfgs.hpp"
 #include "optim/newton_cg.hpp"
 #include "package_module/native_call.hpp"
@@ -32,18 +32,18 @@ namespace {
 
 // A column-major copy of a 2-D array, for the core routines that read that layout.
 struct ColumnMajor {
-    ColumnMajor(const bindings::InputArray& X, const char* not_2d_message)
+    ColumnMajor(const binding_common::InputArray& X, const char* not_2d_message)
         : matrix(X, not_2d_message), n(matrix.n()), m(matrix.m()), data(matrix.column_major()) {}
     const std::vector<double>& values() const { return data; }
 
-    bindings::InputMatrix matrix;
+    binding_common::InputMatrix matrix;
     std::size_t n;
     std::size_t m;
     std::vector<double> data;
 };
-using bindings::InputArray;
-using bindings::to_array_1d;
-using bindings::to_array_2d;
+using binding_common::InputArray;
+using binding_common::to_array_1d;
+using binding_common::to_array_2d;
 
 constexpr const char* kNot2d = "X must be a 2-D array";
 
@@ -51,17 +51,10 @@ std::vector<double> vector_of(const InputArray& a) {
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 
-// The full symmetric d x d matrix from its lower triangle (column-major).
-void mirror_lower(std::vector<double>& S, std::size_t d) {
-    for (std::size_t j = 0; j < d; ++j) {
-        for (std::size_t i = j + 1; i < d; ++i) S[i * d + j] = S[j * d + i];
-    }
-}
-
 // (G, r, finite): G = A^T A (d x d) and r = A^T y for the bias-augmented design A of X.
 py::tuple normal_equations_of(const InputArray& X, const InputArray& y) {
     const ColumnMajor cols(X, kNot2d);
-    const std::vector<double> yv = bindings::first_values(y, cols.n);
+    const std::vector<double> yv = binding_common::first_values(y, cols.n);
     std::vector<double> G;
     std::vector<double> r;
     {
@@ -70,88 +63,51 @@ py::tuple normal_equations_of(const InputArray& X, const InputArray& y) {
     }
     const bool finite = normal_equations_finite(G, r);
     const std::size_t d = cols.m + 1;
-    mirror_lower(G, d);
+    symmetric_from_lower(G, d);
     return py::make_tuple(to_array_2d(std::move(G), d, d), to_array_1d(std::move(r)), finite);
 }
 
 // Solves (G + lambda I') theta = r by Cholesky, I' the identity over the first `penalised`
 // entries; theta holds m weights then the bias.
-py::array_t<double> solve_normal_equations(const InputArray& G, const InputArray& r, double lambda,
-                                           std::size_t penalised) {
+py::array_t<double> solve_normal_equations_of(const InputArray& G, const InputArray& r,
+                                              double lambda, std::size_t penalised) {
     const auto d = static_cast<std::size_t>(r.size());
     if (G.ndim() != 2 || static_cast<std::size_t>(G.shape(0)) != d ||
         static_cast<std::size_t>(G.shape(1)) != d) {
         throw std::invalid_argument("G must be a square matrix matching r");
     }
-    std::vector<double> A = vector_of(G);  // symmetric: row- and column-major agree
-    std::vector<double> theta = vector_of(r);
-    for (std::size_t k = 0; k < std::min(penalised, d); ++k) A[k * (d + 1)] += lambda;
-    const auto di = static_cast<lapack_int>(d);
-    if (LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', di, A.data(), di) != 0) {
-        throw std::runtime_error(
-            "Cholesky factorization failed: the normal equations are singular");
-    }
-    if (LAPACKE_dpotrs(LAPACK_COL_MAJOR, 'L', di, 1, A.data(), di, theta.data(), di) != 0) {
-        throw std::runtime_error("Solving the normal equations failed");
-    }
-    return to_array_1d(std::move(theta));
+    // G is symmetric: its row- and column-major values agree.
+    return to_array_1d(solve_normal_equations(vector_of(G), vector_of(r), lambda, penalised));
 }
 
 // (count, mean, scatter): the partition's column means and the m x m cross products of its
 // rows centred on those means. Partitions combine exactly through their means.
-py::tuple column_moments(const InputArray& X) {
+py::tuple column_moments_of(const InputArray& X) {
     const ColumnMajor cols(X, kNot2d);
-    const std::size_t n = cols.n;
-    const std::size_t m = cols.m;
-    std::vector<double> mean(m, 0.0);
-    std::vector<double> scatter(m * m, 0.0);
+    ColumnMoments moments;
     {
         py::gil_scoped_release released;
-        std::vector<double> centred(cols.values());
-        for (std::size_t j = 0; j < m; ++j) {
-            double* col = centred.data() + j * n;
-            double sum = 0.0;
-            for (std::size_t i = 0; i < n; ++i) sum += col[i];
-            mean[j] = n == 0 ? 0.0 : sum / static_cast<double>(n);
-            for (std::size_t i = 0; i < n; ++i) col[i] -= mean[j];
-        }
-        if (n > 0 && m > 0)
-            blas::syrk_lower_t(n, m, 1.0, centred.data(), n, 0.0, scatter.data(), m);
-        mirror_lower(scatter, m);
+        moments = column_moments(cols.values().data(), cols.n, cols.m);
     }
-    return py::make_tuple(n, to_array_1d(std::move(mean)), to_array_2d(std::move(scatter), m, m));
+    return py::make_tuple(cols.n, to_array_1d(std::move(moments.mean)),
+                          to_array_2d(std::move(moments.scatter), cols.m, cols.m));
 }
 
 // (variances, axes): the n_components largest eigenvalues of the symmetric matrix V and
 // their eigenvectors as rows, largest first.
-py::tuple leading_eigenpairs(const InputArray& V, std::size_t n_components) {
+py::tuple leading_eigenpairs_of(const InputArray& V, std::size_t n_components) {
     if (V.ndim() != 2 || V.shape(0) != V.shape(1)) {
         throw std::invalid_argument("V must be a square matrix");
     }
     const auto m = static_cast<std::size_t>(V.shape(0));
-    if (n_components > m) throw std::invalid_argument("n_components must not exceed m");
-    std::vector<double> A = vector_of(V);
-    std::vector<double> w(m);
-    const auto mi = static_cast<lapack_int>(m);
-    if (m > 0 && LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', mi, A.data(), mi, w.data()) != 0) {
-        throw std::runtime_error("Eigen decomposition failed");
-    }
-    std::vector<double> variances(n_components);
-    std::vector<double> axes(n_components * m);
-    for (std::size_t c = 0; c < n_components; ++c) {
-        const std::size_t src = m - 1 - c;  // ascending order from the solver
-        variances[c] = w[src];
-        std::copy(A.begin() + static_cast<std::ptrdiff_t>(src * m),
-                  A.begin() + static_cast<std::ptrdiff_t>((src + 1) * m),
-                  axes.begin() + static_cast<std::ptrdiff_t>(c * m));
-    }
-    return py::make_tuple(to_array_1d(std::move(variances)),
-                          to_array_2d(std::move(axes), n_components, m));
+    EigenPairs pairs = leading_eigenpairs(vector_of(V), m, n_components);
+    return py::make_tuple(to_array_1d(std::move(pairs.values)),
+                          to_array_2d(std::move(pairs.vectors), n_components, m));
 }
 
 // (sums k x m, counts k, inertia): the rows of X assigned to their nearest centroid
 // (centroids given as k rows of m values), summed per cluster.
-py::tuple nearest_centroid_sums(const InputArray& X, const InputArray& centroids) {
+py::tuple nearest_centroid_sums_of(const InputArray& X, const InputArray& centroids) {
     const ColumnMajor cols(X, kNot2d);
     const ColumnMajor cents(centroids, "centroids must be a 2-D array");
     const std::size_t n = cols.n;
@@ -159,35 +115,13 @@ py::tuple nearest_centroid_sums(const InputArray& X, const InputArray& centroids
     const std::size_t k = cents.n;
     if (cents.m != m) throw std::invalid_argument("X and the centroids differ in feature count");
     if (k == 0) throw std::invalid_argument("at least one centroid is needed");
-    std::vector<double> sums(k * m, 0.0);
-    std::vector<double> counts(k, 0.0);
-    double inertia = 0.0;
+    CentroidSums out;
     {
         py::gil_scoped_release released;
-        const double* Xc = cols.values().data();
-        std::vector<std::int32_t> labels(kDistanceBlock);
-        std::vector<double> dist(kDistanceBlock);
-        for (std::size_t begin = 0; begin < n; begin += kDistanceBlock) {
-            const std::size_t len = std::min(kDistanceBlock, n - begin);
-            block_nearest(Xc, n, m, begin, len, cents.values().data(), k, labels.data());
-            for (std::size_t t = 0; t < len; ++t) {
-                if (labels[t] < 0) throw std::invalid_argument("Input contains NaN or infinity");
-                const auto c = static_cast<std::size_t>(labels[t]);
-                counts[c] += 1.0;
-                double d2 = 0.0;
-                for (std::size_t j = 0; j < m; ++j) {
-                    const double x = Xc[j * n + begin + t];
-                    sums[c * m + j] += x;
-                    const double diff = x - cents.values()[j * k + c];
-                    d2 += diff * diff;
-                }
-                dist[t] = d2;
-            }
-            for (std::size_t t = 0; t < len; ++t) inertia += dist[t];
-        }
+        out = nearest_centroid_sums(cols.values().data(), n, m, cents.values().data(), k);
     }
-    return py::make_tuple(to_array_2d(std::move(sums), k, m), to_array_1d(std::move(counts)),
-                          inertia);
+    return py::make_tuple(to_array_2d(std::move(out.sums), k, m),
+                          to_array_1d(std::move(out.counts)), out.inertia);
 }
 
 // The unpenalised logistic loss of the partition at theta (m weights, then the bias), and
@@ -195,7 +129,7 @@ py::tuple nearest_centroid_sums(const InputArray& X, const InputArray& centroids
 py::tuple logistic_loss_gradient(const InputArray& X, const InputArray& y,
                                  const InputArray& theta) {
     const ColumnMajor cols(X, kNot2d);
-    const std::vector<double> yv = bindings::first_values(y, cols.n);
+    const std::vector<double> yv = binding_common::first_values(y, cols.n);
     const std::vector<double> t = vector_of(theta);
     std::vector<double> grad(t.size());
     double value = 0.0;
@@ -212,7 +146,7 @@ py::tuple logistic_loss_gradient(const InputArray& X, const InputArray& y,
 py::array_t<double> logistic_hessian_vector(const InputArray& X, const InputArray& y,
                                             const InputArray& theta, const InputArray& v) {
     const ColumnMajor cols(X, kNot2d);
-    const std::vector<double> yv = bindings::first_values(y, cols.n);
+    const std::vector<double> yv = binding_common::first_values(y, cols.n);
     const std::vector<double> t = vector_of(theta);
     const std::vector<double> vv = vector_of(v);
     std::vector<double> out(t.size());
@@ -252,11 +186,9 @@ py::tuple minimize_newton(const InputArray& x0, const py::function& f, const py:
                           std::int32_t max_iter, double tol, double ls_alpha_init, double ls_rho,
                           double ls_c) {
     std::vector<double> x = vector_of(x0);
-    // The local logistic fit's inner settings.
-    constexpr std::int32_t kCgMaxIter = 50;
-    constexpr double kCgForcing = 0.1;
-    const NewtonCGOptions options{max_iter,      tol,    kCgMaxIter, tol,  kCgForcing,
-                                  ls_alpha_init, ls_rho, ls_c,       false};
+    // The local logistic fit's settings.
+    const NewtonCGOptions options =
+        logistic_newton_options(max_iter, tol, ls_alpha_init, ls_rho, ls_c);
     const HessianVectorProduct hessian = [hv](const std::vector<double>& at,
                                               const std::vector<double>& v,
                                               std::vector<double>& out) {
@@ -277,8 +209,8 @@ py::tuple minimize_newton(const InputArray& x0, const py::function& f, const py:
 void fit_tree_range(RandomForestClassification& forest, const InputArray& X, const InputArray& y,
                     std::size_t first, std::size_t last) {
     const ColumnMajor x(X, "fit: X must be a 2-dimensional array");
-    const std::vector<double> targets = bindings::first_values(y, x.n);
-    run_released(&forest,
+    const std::vector<double> targets = binding_common::first_values(y, x.n);
+    ReleasedCall::fit(&forest,
                  [&] { forest.fit_tree_range(x.values(), targets, x.n, x.m, first, last); });
 }
 
@@ -287,21 +219,23 @@ void fit_tree_range(RandomForestClassification& forest, const InputArray& X, con
 void register_partition_summaries(py::module_& m) {
     auto s = m.def_submodule("partition", "Per-partition summaries for distributed fits");
     s.def("normal_equations", &normal_equations_of, py::arg("X"), py::arg("y"));
-    s.def("solve_normal_equations", &solve_normal_equations, py::arg("G"), py::arg("r"),
+    s.def("solve_normal_equations", &solve_normal_equations_of, py::arg("G"), py::arg("r"),
           py::arg("lam"), py::arg("penalised"));
-    s.def("column_moments", &column_moments, py::arg("X"));
-    s.def("leading_eigenpairs", &leading_eigenpairs, py::arg("V"), py::arg("n_components"));
-    s.def("nearest_centroid_sums", &nearest_centroid_sums, py::arg("X"), py::arg("centroids"));
+    s.def("column_moments", &column_moments_of, py::arg("X"));
+    s.def("leading_eigenpairs", &leading_eigenpairs_of, py::arg("V"), py::arg("n_components"));
+    s.def("nearest_centroid_sums", &nearest_centroid_sums_of, py::arg("X"), py::arg("centroids"));
     s.def("logistic_loss_gradient", &logistic_loss_gradient, py::arg("X"), py::arg("y"),
           py::arg("theta"));
     s.def("logistic_hessian_vector", &logistic_hessian_vector, py::arg("X"), py::arg("y"),
           py::arg("theta"), py::arg("v"));
+    // The line search defaults to LogisticRegression's.
+    using D = LogisticRegressionDefaults;
     s.def("minimize_lbfgs", &minimize_lbfgs, py::arg("x0"), py::arg("f"), py::arg("max_iter"),
-          py::arg("tol"), py::arg("history_size"), py::arg("ls_alpha_init"), py::arg("ls_rho"),
-          py::arg("ls_c"));
+          py::arg("tol"), py::arg("history_size"), py::arg("ls_alpha_init") = D::ls_alpha_init,
+          py::arg("ls_rho") = D::ls_rho, py::arg("ls_c") = D::ls_c);
     s.def("minimize_newton", &minimize_newton, py::arg("x0"), py::arg("f"), py::arg("hv"),
-          py::arg("max_iter"), py::arg("tol"), py::arg("ls_alpha_init"), py::arg("ls_rho"),
-          py::arg("ls_c"));
+          py::arg("max_iter"), py::arg("tol"), py::arg("ls_alpha_init") = D::ls_alpha_init,
+          py::arg("ls_rho") = D::ls_rho, py::arg("ls_c") = D::ls_c);
     s.def("fit_tree_range", &fit_tree_range, py::arg("forest"), py::arg("X"), py::arg("y"),
           py::arg("first"), py::arg("last"));
 }

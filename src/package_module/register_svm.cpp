@@ -4,11 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "bindings/signatures.hpp"
-#include "package_module/adapters.hpp"
+#include "binding_common/svm_classification.hpp"
 #include "package_module/logistic_state.hpp"
 #include "package_module/registry.hpp"
-#include "svm/svm_classification.hpp"
+#include "package_module/training_matrix.hpp"
 
 namespace tessark {
 
@@ -112,29 +111,11 @@ struct StateAccess<SVMClassification> {
 };
 
 namespace package_module {
-namespace {
-
-py::array_t<double> predict_score(SVMClassification& est, const InputArray& X) {
-    const bindings::InputMatrix x(X, "X must be 2-dimensional");
-    const std::vector<double> values = x.column_major();
-    return bindings::to_array_1d(
-        run_released(&est, [&] { return est.predict_score(values, x.n(), x.m()); }));
-}
-
-}  // namespace
 
 void register_svm_classification(py::module_& m) {
-    using Svm = SVMClassification;
-    py::class_<Svm, ClassificationBase, std::shared_ptr<Svm>> cls(m, "SVMClassification",
-                                                                  py::module_local());
-    bindings::def_svm_constructor(cls);
-    cls.def("fit", &fit_xy)
-        .def("fit_prepared", &fit_prepared_xy, py::arg("X"), py::arg("y"))
-        .def("predict", &predict)
-        .def("predict_proba", &predict_proba)
-        .def("predict_score", &predict_score);
-    bindings::def_svm_getters(cls, [](auto getter) { return idle_getter(getter); });
-    def_state<Svm>(cls);
+    auto cls = binding_common::bind_svm_classification<ReleasedCall>(m);
+    cls.def("fit_prepared", &fit_prepared_xy, py::arg("X"), py::arg("y"));
+    def_state<SVMClassification>(cls);
 }
 
 }  // namespace package_module

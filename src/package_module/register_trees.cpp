@@ -1,12 +1,11 @@
 // DecisionTreeClassification and RandomForestClassification, with the Criterion and
 // SplitAlgorithm enumerations. A tree's state is its pre-order node list, one flat array per
 // node field; a forest's state is the list of its trees' states.
-#include "bindings/signatures.hpp"
-#include "package_module/adapters.hpp"
+#include "binding_common/decision_tree.hpp"
+#include "binding_common/random_forest.hpp"
+#include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/state.hpp"
-#include "tree/decision_tree.hpp"
-#include "tree/random_forest.hpp"
 
 namespace tessark {
 
@@ -174,69 +173,41 @@ void seed_setter(T& est, std::int64_t seed) {
     est.set_random_seed(seed);
 }
 
-// The forest's own predict_proba keeps the core module's signature (flat feature-major
-// values with their counts, flat class fractions back), run with the lock released.
-std::vector<double> forest_proba_flat(RandomForestClassification& est, const std::vector<double>& X,
-                                      std::size_t n, std::size_t m) {
-    return run_released(&est, [&] { return est.predict_proba(X, n, m); });
-}
-
 // The package's forest predicts by soft vote: the index of each sample's largest mean class
 // fraction, found natively so that no table of probabilities is built for it.
 py::array_t<std::int64_t> forest_mean_class(const RandomForestClassification& est,
-                                            const InputArray& X) {
-    const bindings::InputMatrix x(X, "predict: X must be a 2-dimensional array");
+                                            const binding_common::InputArray& X) {
+    const binding_common::InputMatrix x(X, "predict: X must be a 2-dimensional array");
     const std::vector<std::int64_t> classes =
-        run_released(&est, [&] { return est.predict_mean_class(x.view()); });
+        ReleasedCall::read(&est, [&] { return est.predict_mean_class(x.view()); });
     return int_array(classes);
 }
 
 }  // namespace
 
 void register_trees(py::module_& m) {
-    const auto local = py::module_local();
-    py::enum_<Criterion>(m, "Criterion", local)
-        .value("Entropy", Criterion::Entropy)
-        .value("Gini", Criterion::Gini)
-        .value("Logloss", Criterion::Logloss)
-        .export_values();
-    py::enum_<SplitAlgorithm>(m, "SplitAlgorithm", local)
-        .value("Standard", SplitAlgorithm::Standard)
-        .value("Histogram", SplitAlgorithm::Histogram)
-        .export_values();
-
+    using Policy = ReleasedCall;
     using Tree = DecisionTreeClassification;
-    py::class_<Tree, ClassificationBase, std::shared_ptr<Tree>> tree(
-        m, "DecisionTreeClassification", local);
-    bindings::def_tree_constructor(tree);
-    tree.def("fit", &fit_xy)
-        .def("predict", &predict)
-        .def("predict_proba", &predict_proba,
+    auto tree = binding_common::bind_decision_tree<Policy>(m);
+    tree.def("predict_proba", &binding_common::predict_proba<Policy>,
              "Class fractions of each sample's leaf: (n, number of classes of the fit).")
-        .def("feature_importances", idle_getter(&Tree::feature_importances))
         .def("set_random_seed", &seed_setter<Tree>, py::arg("seed"),
              "A seed in [0, 2**32) makes every later fit's feature subsets repeat; -1 draws "
              "them from the random device.");
     def_state<Tree>(tree);
 
     using Forest = RandomForestClassification;
-    py::class_<Forest, ClassificationBase, std::shared_ptr<Forest>> forest(
-        m, "RandomForestClassification", local);
-    bindings::def_forest_constructor(forest);
-    forest.def("fit", &fit_xy)
-        .def("predict", &predict)
-        .def("predict_proba", &predict_proba,
+    auto forest = binding_common::bind_random_forest<Policy>(m);
+    forest
+        .def("predict_proba", &binding_common::predict_proba<Policy>,
              "Mean class fractions of the trees: (n, largest class count of any tree).")
-        .def("predict_proba", &forest_proba_flat)
         .def("predict_mean_class", &forest_mean_class, py::arg("X"),
              "Index of the largest mean class fraction of the trees for each sample (the "
              "smallest index wins ties); ValueError when X holds NaN or infinity.")
-        .def("feature_importances", idle_getter(&Forest::feature_importances));
-    bindings::def_forest_getters(forest, [](auto getter) { return idle_getter(getter); });
-    forest.def("set_random_seed", &seed_setter<Forest>, py::arg("seed"),
-               "A seed in [0, 2**32) makes every later fit's bootstraps and feature subsets "
-               "repeat; -1 keeps the constructor's random_seed for the bootstraps and draws "
-               "the subsets from the random device.");
+        .def("set_random_seed", &seed_setter<Forest>, py::arg("seed"),
+             "A seed in [0, 2**32) makes every later fit's bootstraps and feature subsets "
+             "repeat; -1 keeps the constructor's random_seed for the bootstraps and draws "
+             "the subsets from the random device.");
     def_state<Forest>(forest);
 }
 

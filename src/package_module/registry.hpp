@@ -4,13 +4,12 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
+#include <pybind11/stl.h>  // std::vector and std::string arguments and results
 
 namespace tessark::package_module {
 
 namespace py = pybind11;
 
-void register_bases(py::module_& m);
 void register_training_matrix(py::module_& m);
 void register_linear_regressors(py::module_& m);
 void register_logistic_regression(py::module_& m);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/state_access.hpp"
@@ -68,6 +69,22 @@ struct LinearModel {
 py::dict linear_state(const LinearModel& model);
 // An unfitted state gives empty weights and a zero bias.
 LinearModel read_linear_state(const py::handle& state, const char* owner);
+
+// The state of a model learned as a weight vector and a bias, held in the members that
+// Access, the model's StateAccess specialisation (which may name them), points to as
+// kWeights and kBias; kName names the model in messages.
+template <typename T, typename Access>
+struct WeightsAndBiasState {
+    static py::dict get(const T& est) {
+        const std::vector<double>& weights = est.*Access::kWeights;
+        return linear_state({!weights.empty(), weights, est.*Access::kBias});
+    }
+    static void set(T& est, const py::handle& state) {
+        LinearModel model = read_linear_state(state, Access::kName);
+        est.*Access::kWeights = std::move(model.weights);
+        est.*Access::kBias = model.bias;
+    }
+};
 
 // Binds get_state() and set_state(state) through StateAccess<T>; neither may run while
 // another thread trains the estimator.

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "bindings/arrays.hpp"
+#include "binding_common/arrays.hpp"
+#include "core/estimator.hpp"
 
 namespace tessark::package_module {
 
@@ -13,7 +14,7 @@ class TrainingMatrix {
   public:
     // Converts X with the interpreter lock released for the copy. Raises ValueError when X
     // is not 2-dimensional.
-    explicit TrainingMatrix(const bindings::InputArray& X);
+    explicit TrainingMatrix(const binding_common::InputArray& X);
 
     const std::vector<double>& values() const { return values_; }
     std::size_t n() const { return n_; }
@@ -24,5 +25,10 @@ class TrainingMatrix {
     std::size_t n_ = 0;
     std::size_t m_ = 0;
 };
+
+// The fit of fit_xy on samples converted beforehand, so that several fits share one
+// conversion; run with the lock released.
+void fit_prepared_xy(EstimatorBase& est, const TrainingMatrix& X,
+                     const binding_common::InputArray& y);
 
 }  // namespace tessark::package_module

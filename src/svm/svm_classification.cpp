@@ -48,7 +48,7 @@ SVMClassification::SVMClassification(double C, double tol, int max_passes, std::
       coef0_(coef0),
       degree_(degree),
       approx_kernel_(approx_kernel),
-      calibrator_(LogisticRegressionSolverType::LBFGS, 1.0, 1e-6, 100, 1.0, 0.5, 1e-4, 10, 1) {}
+      calibrator_() {}  // LogisticRegression with its default settings
 
 KernelParams SVMClassification::kernel_params(double gamma) const {
     KernelParams p;

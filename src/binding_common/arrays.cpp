@@ -1,4 +1,4 @@
-#include "bindings/arrays.hpp"
+#include "binding_common/arrays.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,8 +6,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
-namespace tessark::bindings {
+namespace tessark::binding_common {
 namespace {
 
 // The array's layout as a view when its data and strides are whole, aligned doubles.
@@ -70,6 +71,18 @@ std::vector<double> first_values(const InputArray& y, std::size_t n) {
     return out;
 }
 
+std::vector<double> fit_targets(const InputArray& y, std::size_t n) {
+    // None and plain numbers arrive as a 0-dimensional array of one value: say so rather
+    // than count its one value against the rows of X.
+    if (y.ndim() == 0 && n != 1) {
+        throw std::invalid_argument(
+            "fit: y is missing or not an array (got None or a single "
+            "value); pass one value per row of X (" +
+            std::to_string(n) + " rows)");
+    }
+    return first_values(y, n);
+}
+
 py::array_t<double> to_array_1d(std::vector<double>&& values) {
     auto owner = std::make_unique<std::vector<double>>(std::move(values));
     std::vector<double>* raw = owner.get();
@@ -88,4 +101,9 @@ py::array_t<double> to_array_2d(std::vector<double>&& values, std::size_t rows, 
                                raw->data(), capsule);
 }
 
-}  // namespace tessark::bindings
+py::array_t<double> rows_of(std::vector<double>&& values, std::size_t n) {
+    const std::size_t cols = n == 0 ? 0 : values.size() / n;
+    return to_array_2d(std::move(values), n, cols);
+}
+
+}  // namespace tessark::binding_common

@@ -1,8 +1,8 @@
-#include "bindings/uninitialised.hpp"
+#include "binding_common/uninitialised.hpp"
 
 #include <cstddef>
 
-namespace tessark::bindings {
+namespace tessark::binding_common {
 namespace py = pybind11;
 namespace {
 
@@ -26,4 +26,4 @@ void refuse_uninitialised_instances(py::module_& m) {
     }
 }
 
-}  // namespace tessark::bindings
+}  // namespace tessark::binding_common

@@ -6,9 +6,9 @@
 
 #include <pybind11/pybind11.h>
 
-namespace tessark::bindings {
+namespace tessark::binding_common {
 
 // Applies the refusal to every class and enumeration registered in m so far.
 void refuse_uninitialised_instances(pybind11::module_& m);
 
-}  // namespace tessark::bindings
+}  // namespace tessark::binding_common

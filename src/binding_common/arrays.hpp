@@ -9,7 +9,7 @@
 
 #include "core/matrix_view.hpp"
 
-namespace tessark::bindings {
+namespace tessark::binding_common {
 
 namespace py = pybind11;
 
@@ -42,10 +42,17 @@ class InputMatrix {
 // std::invalid_argument when y holds fewer than n values.
 std::vector<double> first_values(const InputArray& y, std::size_t n);
 
+// The targets of a fit on n rows: first_values(y, n), after refusing (std::invalid_argument)
+// a y that arrived as None or a single number while X has other than one row.
+std::vector<double> fit_targets(const InputArray& y, std::size_t n);
+
 // A 1-D float64 array taking ownership of the vector (no copy of the values).
 py::array_t<double> to_array_1d(std::vector<double>&& values);
 
 // A C-ordered (rows x cols) float64 array holding values[0 .. rows * cols) row by row.
 py::array_t<double> to_array_2d(std::vector<double>&& values, std::size_t rows, std::size_t cols);
 
-}  // namespace tessark::bindings
+// Rows of n values each: (n, L / n) for L values, with 0 columns for n = 0.
+py::array_t<double> rows_of(std::vector<double>&& values, std::size_t n);
+
+}  // namespace tessark::binding_common
