@@ -18,12 +18,14 @@ SAN_DIR := build/sanitize
 PORTABLE_DIR := build/portable
 
 .PHONY: all demo test build bench toolchain test-packages venv test-native test-python \
-        test-sanitize test-portable test-dask test-wheel wheel fuzz clean
+        test-sanitize test-portable test-dask test-wheel wheel apt-packages fuzz clean
 
 all: build
 
+# The demo's first lines take a while (imports, first fits): the heartbeat covers them.
 demo: build
-	$(PY) examples/quickstart.py
+	@echo "Running examples/quickstart.py"
+	@$(PROGRESS) --label "demo" -- $(PY) -u examples/quickstart.py
 
 test: build test-native test-python test-wheel
 
@@ -69,7 +71,7 @@ apt-packages:
 PIP_INSTALL := $(PY) -m pip install --progress-bar off
 $(VENV)/.stamp-build-deps: requirements-build.txt
 	@echo "Creating the virtual environment $(VENV) with $(PYTHON)"
-	@test -x $(PY) || $(PYTHON) -m venv $(VENV)
+	@test -x $(PY) || $(PROGRESS) --label "virtual environment" -- $(PYTHON) -m venv $(VENV)
 	@echo "Updating pip in $(VENV)"
 	@$(PROGRESS) --label "pip update" --drop '$(PIP_CHATTER)' -- $(PIP_INSTALL) --upgrade pip
 	@echo "Installing the build's requirements (requirements-build.txt) into $(VENV)"
