@@ -1,10 +1,12 @@
 """Every headline workload beside scikit-learn and scikit-learn-intelex in one run.
 
-Each peer runs in a child process of its own (peer_child.py): scikit-learn-intelex ships
-its own oneTBB, which must never meet the one c_tessark_core links. Both children build the
-same data from the same seeds (peer_workloads.py) and time themselves; the bench asks each
-child for one workload, then times ours on it, so that a busy spell on the shared machine
-falls on all three alike. Times are the best of several runs. Quality is scored by the same
+Each peer runs in a child process of its own (peer_child.py), so that scikit-learn-intelex's
+patches, which change scikit-learn for the whole process, reach neither scikit-learn's own
+run nor ours. (oneTBB is no reason: c_tessark_core loads the same oneTBB wheel, tbb, as
+scikit-learn-intelex, and the two import in any order.) Both children build the same data
+from the same seeds (peer_workloads.py) and time themselves; the bench asks each child for
+one workload, then times ours on it, so that a busy spell on the shared machine falls on
+all three alike. Times are the best of several runs. Quality is scored by the same
 function for all three sides, so "at equal objective or accuracy" can be read off the row.
 
 For LinearRegression, Ridge and PCA the rows also give this machine's floor (bench/floors.py),
@@ -173,13 +175,19 @@ def _start_peers():
     return peers
 
 
-def _debian_tbb():
+def _our_tbb():
+    """Where c_tessark_core's oneTBB came from: the tbb wheel unless the build took the
+    system's (TESSARK_SYSTEM_DEPS)."""
+    import importlib.metadata as md
+
+    import c_tessark_core  # noqa: F401  (loads libtbb.so.12)
+
+    paths = {line.split()[-1] for line in open("/proc/self/maps") if "libtbb.so" in line}
     try:
-        out = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "libtbb12"],
-                             capture_output=True, text=True, check=True).stdout
-        return out or "unknown"
-    except (OSError, subprocess.CalledProcessError):
-        return "unknown"
+        wheel = f"tbb {md.version('tbb')}"
+    except md.PackageNotFoundError:
+        wheel = "tbb wheel not installed"
+    return f"{wheel}; loaded: {', '.join(sorted(paths)) or 'none'}"
 
 
 # ----------------------------------------------------------------------------------------
@@ -445,7 +453,7 @@ def admm_report(report):
 def run(report, keys=None):
     peers = _start_peers()
     try:
-        notes = [f"our oneTBB: Debian libtbb12 {_debian_tbb()} (linked by c_tessark_core)"]
+        notes = [f"our oneTBB: {_our_tbb()}"]
         for peer, proc in peers.items():
             info = ", ".join(f"{k} {v}" for k, v in proc.info.items() if k != "peer")
             notes.append(f"{PEERS[peer]} process: {info}")

@@ -3,9 +3,9 @@
     python peer_child.py sklearn|intelex
 
 "intelex" applies scikit-learn-intelex's patches before scikit-learn is imported, so the
-same scikit-learn classes run oneDAL's code wherever it has its own. That package brings
-its own oneTBB, which must never share a process with the one c_tessark_core links; this
-process therefore never imports c_tessark_core.
+same scikit-learn classes run oneDAL's code wherever it has its own. The patches change
+scikit-learn for the whole process, so this process never imports the package: the
+bench times ours in its own process, beside unpatched scikit-learn.
 
 The bench talks to the process over its standard streams, one JSON object a line: the
 first line out describes the peer (versions, oneTBB); then for each workload key read
