@@ -1,9 +1,9 @@
 // ElasticnetRegression, with ElasticNetSolverMode registered before it.
 #pragma once
 
-#include "binding_common/adapters.hpp"
 #include "binding_common/bases.hpp"
 #include "binding_common/enums.hpp"
+#include "binding_common/regressor_surface.hpp"
 #include "linear/elasticnet_regression.hpp"
 
 namespace tessark::binding_common {
@@ -17,12 +17,8 @@ auto bind_elasticnet_regression(py::module_& m) {
     cls.def(py::init<double, double, int, double, ElasticNetSolverMode, double, bool>(),
             py::arg("lambda1"), py::arg("lambda2"), py::arg("max_iter"), py::arg("tol"),
             py::arg("mode") = ElasticNetSolverMode::FISTA, py::arg("admm_rho") = 1.0,
-            py::arg("penalize_bias") = false)
-        .def("fit", &fit_xy<Policy>)
-        .def("predict", &predict<Policy>)
-        .def("get_weights", Policy::template getter<T>(&T::get_weights))
-        .def("get_bias", Policy::template getter<T>(&T::get_bias));
-    return cls;
+            py::arg("penalize_bias") = false);
+    return def_regressor_surface<Policy>(cls);
 }
 
 }  // namespace tessark::binding_common

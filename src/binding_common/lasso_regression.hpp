@@ -1,9 +1,9 @@
 // LassoRegression, with LassoSolverMode registered before it.
 #pragma once
 
-#include "binding_common/adapters.hpp"
 #include "binding_common/bases.hpp"
 #include "binding_common/enums.hpp"
+#include "binding_common/regressor_surface.hpp"
 #include "linear/lasso_regression.hpp"
 
 namespace tessark::binding_common {
@@ -16,12 +16,8 @@ auto bind_lasso_regression(py::module_& m) {
                                           py::module_local(Policy::kModuleLocal));
     cls.def(py::init<double, int, double, LassoSolverMode, double, bool>(), py::arg("lambda"),
             py::arg("max_iter"), py::arg("tol"), py::arg("mode") = LassoSolverMode::FISTA,
-            py::arg("admm_rho") = 1.0, py::arg("penalize_bias") = false)
-        .def("fit", &fit_xy<Policy>)
-        .def("predict", &predict<Policy>)
-        .def("get_weights", Policy::template getter<T>(&T::get_weights))
-        .def("get_bias", Policy::template getter<T>(&T::get_bias));
-    return cls;
+            py::arg("admm_rho") = 1.0, py::arg("penalize_bias") = false);
+    return def_regressor_surface<Policy>(cls);
 }
 
 }  // namespace tessark::binding_common

@@ -1,9 +1,9 @@
 // LinearRegression, with LinearDecompositionMode registered before it.
 #pragma once
 
-#include "binding_common/adapters.hpp"
 #include "binding_common/bases.hpp"
 #include "binding_common/enums.hpp"
+#include "binding_common/regressor_surface.hpp"
 #include "linear/linear_regression.hpp"
 
 namespace tessark::binding_common {
@@ -14,12 +14,8 @@ auto bind_linear_regression(py::module_& m) {
     bind_linear_decomposition_mode<Policy>(m);
     EstimatorClass<T, RegressionBase> cls(m, "LinearRegression",
                                           py::module_local(Policy::kModuleLocal));
-    cls.def(py::init<LinearDecompositionMode>(), py::arg("mode") = LinearDecompositionMode::LU)
-        .def("fit", &fit_xy<Policy>)
-        .def("predict", &predict<Policy>)
-        .def("get_weights", Policy::template getter<T>(&T::get_weights))
-        .def("get_bias", Policy::template getter<T>(&T::get_bias));
-    return cls;
+    cls.def(py::init<LinearDecompositionMode>(), py::arg("mode") = LinearDecompositionMode::LU);
+    return def_regressor_surface<Policy>(cls);
 }
 
 }  // namespace tessark::binding_common
