@@ -8,6 +8,7 @@
 #include "package_module/logistic_state.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/training_matrix.hpp"
+#include "svm/kernel_matrix.hpp"
 
 namespace tessark {
 
@@ -57,12 +58,19 @@ struct StateAccess<SVMClassification> {
         double bias = 0.0;
         package_module::LinearModel calibrator;
         if (fitted) {
+            // Only the kernels a fit accepts have a fitted model.
+            if (kernel_kind(kernel) == KernelKind::Unsupported) {
+                in.fail("unknown kernel '" + kernel + "'");
+            }
             n = static_cast<std::size_t>(in.count("n_train", 1));
             mt = static_cast<std::size_t>(in.count("m_train", 1));
             m = static_cast<std::size_t>(in.count("n_features", 1));
             X_train = in.floats("X_train", n * mt);
             y_train = in.floats("y_train", n);
-            alphas = in.floats("alphas", n);
+            for (const double label : y_train) {
+                if (label != -1.0 && label != 1.0) in.fail("'y_train' must hold -1 and 1 only");
+            }
+            alphas = in.non_negative("alphas", n);
             bias = in.real("bias");
             primal_weights = in.floats("primal_weights");
             rff_weights = in.floats("rff_weights");
@@ -79,8 +87,8 @@ struct StateAccess<SVMClassification> {
             } else if (mt != m) {
                 in.fail("'m_train' must equal 'n_features' without the random feature map");
             }
-            calibrator =
-                package_module::read_linear_state(in.value("calibrator"), "SVMClassification calibrator");
+            calibrator = package_module::read_linear_state(in.value("calibrator"),
+                                                           "SVMClassification calibrator");
             if (!calibrator.fitted || calibrator.weights.size() != 1) {
                 in.fail("'calibrator' must be a fitted model of one feature");
             }
