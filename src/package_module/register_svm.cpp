@@ -1,6 +1,7 @@
 // SVMClassification. Its state is what its predictions read: the kernel settings (gamma
 // may have been derived from the data), the training samples and their coefficients, the
 // primal weights, the random feature map and the calibrator.
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -13,6 +14,25 @@
 namespace tessark {
 
 namespace py = pybind11;
+
+namespace {
+
+// The kernel expansion adds each support vector's squared norm to the query's: one whose
+// squared norm overflows would turn the scores into NaN.
+void require_kernel_norms(const package_module::StateReader& in, const std::vector<double>& X,
+                          const std::vector<double>& alphas, std::size_t n, std::size_t m) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (alphas[i] == 0.0) continue;  // not a support vector: never read
+        double sq = 0.0;
+        for (std::size_t j = 0; j < m; ++j) sq += X[i + j * n] * X[i + j * n];
+        if (!std::isfinite(sq)) {
+            in.fail("'X_train' holds sample " + std::to_string(i) +
+                    ", whose squared norm is not finite");
+        }
+    }
+}
+
+}  // namespace
 
 template <>
 struct StateAccess<SVMClassification> {
@@ -87,6 +107,7 @@ struct StateAccess<SVMClassification> {
             } else if (mt != m) {
                 in.fail("'m_train' must equal 'n_features' without the random feature map");
             }
+            if (!primal) require_kernel_norms(in, X_train, alphas, n, mt);
             calibrator = package_module::read_linear_state(in.value("calibrator"),
                                                            "SVMClassification calibrator");
             if (!calibrator.fitted || calibrator.weights.size() != 1) {

@@ -14,7 +14,7 @@ from tessark.utils import all_estimators
 
 from conftest import run_child
 from estimator_recipes import RECIPES, iris_two_classes
-from test_tessark_threads import LONG_FITS, PRELUDE
+from test_tessark_threads import PRELUDE
 
 READS = ("predict", "predict_proba", "decision_function", "transform")
 THREADS = 4
@@ -178,7 +178,7 @@ def _long_native_forest_fit():
     X = rng.normal(size=(20000, 20))
     y = (X[:, 0] + X[:, 1] > 0).astype(float)
     forest = native.RandomForestClassification(
-        400, 2**31 - 1, 1, 2, 0.0, 2**31 - 1, 255, native.Criterion.Gini,
+        40, 10, 1, 2, 0.0, 2**31 - 1, 255, native.Criterion.Gini,
         native.SplitAlgorithm.Standard, 20)
     forest.fit(X[:200], y[:200])
     started = threading.Event()
@@ -208,13 +208,28 @@ def test_native_reads_share_an_estimator_and_a_fit_has_it_alone():
     assert not np.array_equal(forest.predict_proba(X[:50]), before)
 
 
-@pytest.mark.parametrize("case", ["forest", "svc", "kmeans"])
+# Fits of a fraction of a second, one after another on a daemon thread, so that some fit
+# returns while the interpreter exits.
+EXIT_FITS = {
+    "forest": ("X = rng.normal(size=(5000, 10)); y = (X[:, 0] > 0).astype(int)",
+               "RandomForestClassifier(n_estimators=5, random_state=0)"),
+    "svc": ("X = rng.normal(size=(1500, 10)); y = (X[:, 0] + rng.normal(size=1500) > 0)",
+            "SVC(C=10.0)"),
+    "kmeans": ("X = rng.normal(size=(20000, 10)); y = None",
+               "KMeans(n_clusters=50, max_iter=30, tol=0.0, random_state=0)"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(EXIT_FITS))
 def test_the_process_exits_normally_while_a_daemon_thread_is_in_a_fit(case):
-    data, constructor = LONG_FITS[case]
+    data, constructor = EXIT_FITS[case]
     result = run_child(PRELUDE + data + f"""
 model = {constructor}
-threading.Thread(target=lambda: model.fit(X, y), daemon=True).start()
-time.sleep(0.5)
+def fits():
+    while True:
+        model.fit(X, y)
+threading.Thread(target=fits, daemon=True).start()
+time.sleep(0.7)
 print("leaving", flush=True)
 """, timeout=120)
     assert result.returncode == 0, result.stderr
