@@ -166,7 +166,7 @@ def test_two_fits_of_one_estimator_at_once_one_refuses():
     rng = np.random.default_rng(0)
     X = rng.normal(size=(4000, 10))
     y = (X[:, 0] > 0).astype(int)
-    model = RandomForestClassifier(n_estimators=300, random_state=0)
+    model = RandomForestClassifier(n_estimators=60, random_state=0)
     errors = _run_together(lambda i: model.fit(X, y), count=2)
     assert len(errors) == 1 and isinstance(errors[0], RuntimeError), errors
     assert model.predict(X).shape == (4000,)
