@@ -139,6 +139,12 @@ def _in_first_tree(damage):
     return in_tree
 
 
+def _huge_support_vector(state):
+    """A support vector whose squared norm overflows."""
+    state["X_train"] = state["X_train"].copy()
+    state["X_train"][int(np.flatnonzero(state["alphas"])[0])] = 1e300
+
+
 def _drop(key):
     def damage(state):
         del state[key]
@@ -154,7 +160,7 @@ DAMAGED = [
     ("SVC", {}, _set_at("alphas", 0, -0.5), "alphas"),
     ("SVC", {}, _set_at("y_train", 0, 0.5), "y_train"),
     ("SVC", {}, _set_at("X_train", 3, np.nan), "X_train"),
-    ("SVC", {}, _set_at("X_train", 3, 1e300), "X_train"),
+    ("SVC", {}, _huge_support_vector, "X_train"),
     ("SVC", {}, _set("kernel", "sigmoid"), "kernel"),
     ("SVC", {}, _set("gamma", np.nan), "gamma"),
     ("SVC", {}, _drop("alphas"), "alphas"),
