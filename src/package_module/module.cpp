@@ -13,6 +13,7 @@ PYBIND11_MODULE(_package_module, m) {
     namespace p = tessark::package_module;
     m.doc() = "Native estimators of the tessark package";
     p::remember_main_thread();
+    p::watch_interpreter_exit();
     tessark::binding_common::bind_bases<p::ReleasedCall>(m);
     p::register_training_matrix(m);
     p::register_linear_regressors(m);

@@ -6,9 +6,16 @@
 // the estimators' checkpoints (main thread only), so Ctrl-C ends a long fit with
 // KeyboardInterrupt; the estimator unwinds as from any failure and keeps its previous model.
 //
-// Native objects are not safe for concurrent use, and with the lock released two Python
-// threads could reach the same one: every call marks its estimator busy for its duration,
-// and a second call on a busy estimator raises RuntimeError instead of racing.
+// With the lock released two Python threads can reach the same native object. A reading
+// call (predict, transform, ...) only reads the fitted model, so any number of them share
+// the object; a fit changes it, so it needs the object to itself. Every call marks its
+// estimator for its duration, shared or exclusive, and a call that cannot have the mark it
+// needs raises RuntimeError instead of racing.
+//
+// While the interpreter exits, a thread that takes the lock back is ended by the
+// interpreter from inside the lock call, by an unwind that cannot pass the native frames
+// without terminating the process. A call whose work returns once the exit has begun
+// therefore never takes the lock back: its thread waits for the process to end.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -41,12 +48,15 @@ class PythonSignals final : public InterruptSource {
     std::chrono::steady_clock::time_point next_poll_;
 };
 
-// Marks an estimator busy for the lifetime of the guard. Constructed and destroyed with the
-// lock held (the set of busy estimators relies on it). Raises RuntimeError when the
-// estimator is already busy.
+// How a call uses its estimator: reads share it, a fit has it alone.
+enum class Use { Read, Fit };
+
+// Marks an estimator in use for the lifetime of the guard. Constructed and destroyed with
+// the lock held (the table of estimators in use relies on it). Raises RuntimeError when a
+// read meets a fit, or a fit meets any other call.
 class BusyGuard {
   public:
-    explicit BusyGuard(const EstimatorBase* estimator);
+    BusyGuard(const EstimatorBase* estimator, Use use);
     ~BusyGuard();
     BusyGuard(const BusyGuard&) = delete;
     BusyGuard& operator=(const BusyGuard&) = delete;
@@ -55,8 +65,30 @@ class BusyGuard {
     const void* estimator_;
 };
 
-// Raises RuntimeError when the estimator is busy in another thread's call.
+// Raises RuntimeError when another thread is fitting the estimator (reads may run): for
+// calls that only read it with the lock held.
+void require_not_fitting(const EstimatorBase* estimator);
+// Raises RuntimeError when any call runs on the estimator: for calls that change it with
+// the lock held.
 void require_idle(const EstimatorBase* estimator);
+
+// Registers the exit hook that stops released calls from taking the lock back once the
+// interpreter exits; called once by the module initialiser.
+void watch_interpreter_exit();
+
+// Releases the lock for its lifetime, like py::gil_scoped_release, except that when the
+// interpreter has begun to exit the destructor does not take the lock back: the thread
+// waits for the process to end instead (see the note at the top).
+class ReleasedLock {
+  public:
+    ReleasedLock();
+    ~ReleasedLock();
+    ReleasedLock(const ReleasedLock&) = delete;
+    ReleasedLock& operator=(const ReleasedLock&) = delete;
+
+  private:
+    PyThreadState* state_;
+};
 
 // Raises the pending KeyboardInterrupt (or sets one when a stop reached this thread without
 // a Python error of its own). Called with the lock held.
@@ -64,11 +96,11 @@ void require_idle(const EstimatorBase* estimator);
 
 // Runs work() on the estimator with the lock released and returns its result.
 template <typename Work>
-auto run_released(const EstimatorBase* estimator, Work&& work) -> decltype(work()) {
-    const BusyGuard busy(estimator);
+auto run_released(const EstimatorBase* estimator, Use use, Work&& work) -> decltype(work()) {
+    const BusyGuard busy(estimator, use);
     PythonSignals signals;
     try {
-        const py::gil_scoped_release release;
+        const ReleasedLock release;
         const InterruptScope scope(signals);
         // Isolated, so that while this thread waits inside its own parallel loops it runs
         // only their tasks, never another call's (whose checkpoints are not its own).
@@ -78,12 +110,12 @@ auto run_released(const EstimatorBase* estimator, Work&& work) -> decltype(work(
     }
 }
 
-// A getter that refuses to read an estimator another thread is training. Self is the
-// registered class, for getters that a base class declares.
+// A getter that refuses to read an estimator another thread is training (reads may run).
+// Self is the registered class, for getters that a base class declares.
 template <typename Self, typename T, typename R>
 auto idle_getter_of(R (T::*getter)() const) {
     return [getter](const Self& est) {
-        require_idle(&est);
+        require_not_fitting(&est);
         return (est.*getter)();
     };
 }
@@ -94,18 +126,17 @@ auto idle_getter(R (T::*getter)() const) {
 
 // The package module's call policy (binding_common/call_policy.hpp): types module-local,
 // so that the core module can be loaded beside it; native work run by run_released, with
-// the estimator marked busy. Reads take the same exclusive mark as fits for now, so a read
-// during a fit, or two reads at once, refuse as before; a later change can let reads share it.
+// the estimator marked in use: shared by reads, exclusive for fits.
 struct ReleasedCall {
     static constexpr bool kModuleLocal = true;
 
     template <typename Work>
     static auto fit(const EstimatorBase* est, Work&& work) -> decltype(work()) {
-        return run_released(est, std::forward<Work>(work));
+        return run_released(est, Use::Fit, std::forward<Work>(work));
     }
     template <typename Work>
     static auto read(const EstimatorBase* est, Work&& work) -> decltype(work()) {
-        return run_released(est, std::forward<Work>(work));
+        return run_released(est, Use::Read, std::forward<Work>(work));
     }
     template <typename Self, typename T, typename R>
     static auto getter(R (T::*get)() const) {

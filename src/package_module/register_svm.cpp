@@ -1,6 +1,7 @@
 // SVMClassification. Its state is what its predictions read: the kernel settings (gamma
 // may have been derived from the data), the training samples and their coefficients, the
 // primal weights, the random feature map and the calibrator.
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -8,10 +9,30 @@
 #include "package_module/logistic_state.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/training_matrix.hpp"
+#include "svm/kernel_matrix.hpp"
 
 namespace tessark {
 
 namespace py = pybind11;
+
+namespace {
+
+// The kernel expansion adds each support vector's squared norm to the query's: one whose
+// squared norm overflows would turn the scores into NaN.
+void require_kernel_norms(const package_module::StateReader& in, const std::vector<double>& X,
+                          const std::vector<double>& alphas, std::size_t n, std::size_t m) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (alphas[i] == 0.0) continue;  // not a support vector: never read
+        double sq = 0.0;
+        for (std::size_t j = 0; j < m; ++j) sq += X[i + j * n] * X[i + j * n];
+        if (!std::isfinite(sq)) {
+            in.fail("'X_train' holds sample " + std::to_string(i) +
+                    ", whose squared norm is not finite");
+        }
+    }
+}
+
+}  // namespace
 
 template <>
 struct StateAccess<SVMClassification> {
@@ -57,12 +78,19 @@ struct StateAccess<SVMClassification> {
         double bias = 0.0;
         package_module::LinearModel calibrator;
         if (fitted) {
+            // Only the kernels a fit accepts have a fitted model.
+            if (kernel_kind(kernel) == KernelKind::Unsupported) {
+                in.fail("unknown kernel '" + kernel + "'");
+            }
             n = static_cast<std::size_t>(in.count("n_train", 1));
             mt = static_cast<std::size_t>(in.count("m_train", 1));
             m = static_cast<std::size_t>(in.count("n_features", 1));
             X_train = in.floats("X_train", n * mt);
             y_train = in.floats("y_train", n);
-            alphas = in.floats("alphas", n);
+            for (const double label : y_train) {
+                if (label != -1.0 && label != 1.0) in.fail("'y_train' must hold -1 and 1 only");
+            }
+            alphas = in.non_negative("alphas", n);
             bias = in.real("bias");
             primal_weights = in.floats("primal_weights");
             rff_weights = in.floats("rff_weights");
@@ -79,8 +107,9 @@ struct StateAccess<SVMClassification> {
             } else if (mt != m) {
                 in.fail("'m_train' must equal 'n_features' without the random feature map");
             }
-            calibrator =
-                package_module::read_linear_state(in.value("calibrator"), "SVMClassification calibrator");
+            if (!primal) require_kernel_norms(in, X_train, alphas, n, mt);
+            calibrator = package_module::read_linear_state(in.value("calibrator"),
+                                                           "SVMClassification calibrator");
             if (!calibrator.fitted || calibrator.weights.size() != 1) {
                 in.fail("'calibrator' must be a fitted model of one feature");
             }

@@ -1,6 +1,9 @@
 // DecisionTreeClassification and RandomForestClassification, with the Criterion and
 // SplitAlgorithm enumerations. A tree's state is its pre-order node list, one flat array per
 // node field; a forest's state is the list of its trees' states.
+#include <cmath>
+#include <string>
+
 #include "binding_common/decision_tree.hpp"
 #include "binding_common/random_forest.hpp"
 #include "package_module/native_call.hpp"
@@ -12,6 +15,9 @@ namespace tessark {
 namespace py = pybind11;
 template <>
 struct StateAccess<DecisionTreeClassification> {
+    // Rounding of K fractions that each count samples of one leaf.
+    static constexpr double kFractionsSumTolerance = 1e-9;
+
     static py::dict get(const DecisionTreeClassification& est) {
         py::dict state;
         const std::vector<TreeNode>& nodes = est.nodes_;
@@ -64,7 +70,7 @@ struct StateAccess<DecisionTreeClassification> {
         const auto K = in.count("n_classes", 1);
         const auto m = in.count("n_features", 0);
         const auto leaf_count = in.count("leaf_count", 0);
-        const std::vector<double> threshold = in.floats("threshold");
+        const std::vector<double> threshold = in.comparable("threshold");
         const std::size_t count = threshold.size();
         if (count == 0 || count > static_cast<std::size_t>(package_module::kMaxCount)) {
             in.fail("a fitted tree needs between 1 and 2147483647 nodes");
@@ -77,17 +83,19 @@ struct StateAccess<DecisionTreeClassification> {
         const std::vector<std::int64_t> n_samples = in.ints("n_samples", count);
         const std::vector<double> impurity = in.floats("impurity", count);
         const auto KK = static_cast<std::size_t>(K);
-        const std::vector<double> probabilities = in.floats("class_probabilities", count * KK);
+        const std::vector<double> probabilities = in.fractions("class_probabilities", count * KK);
 
         // Routing follows the node links for as many steps as the tree is deep: only a tree
         // whose every split has its left child right after it and its right child further
         // on, and whose every other node has exactly one parent, routes every sample to a leaf.
         std::vector<std::uint8_t> parents(count, 0);
+        std::int64_t leaves = 0;
         std::vector<TreeNode> nodes(count);
         for (std::size_t k = 0; k < count; ++k) {
             TreeNode& node = nodes[k];
             if (is_leaf[k] != 0 && is_leaf[k] != 1) in.fail("'is_leaf' must hold 0 or 1");
-            if (n_samples[k] < 0 || n_samples[k] > package_module::kMaxCount) in.fail("bad 'n_samples'");
+            if (n_samples[k] < 0 || n_samples[k] > package_module::kMaxCount)
+                in.fail("bad 'n_samples'");
             node.is_leaf = is_leaf[k] == 1;
             node.threshold = threshold[k];
             node.n_samples = static_cast<std::int32_t>(n_samples[k]);
@@ -97,6 +105,14 @@ struct StateAccess<DecisionTreeClassification> {
             if (node.is_leaf) {
                 node.class_probabilities.assign(probabilities.begin() + k * KK,
                                                 probabilities.begin() + (k + 1) * KK);
+                // A leaf's fractions share its samples out among the classes.
+                double total = 0.0;
+                for (const double p : node.class_probabilities) total += p;
+                if (std::abs(total - 1.0) > kFractionsSumTolerance) {
+                    in.fail("the class fractions of leaf " + std::to_string(k) +
+                            " do not sum to 1");
+                }
+                ++leaves;
                 continue;
             }
             const auto first = static_cast<std::int64_t>(k) + 1;
@@ -115,6 +131,7 @@ struct StateAccess<DecisionTreeClassification> {
         for (std::size_t k = 1; k < count; ++k) {
             if (parents[k] != 1) in.fail("the node links do not form a pre-order tree");
         }
+        if (leaves != leaf_count) in.fail("'leaf_count' does not match the leaves of the tree");
         est.adopt(std::move(nodes), leaf_count, m, K);
     }
 };

@@ -1,6 +1,8 @@
 #include "package_module/state.hpp"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace tessark::package_module {
@@ -52,8 +54,24 @@ std::vector<T> StateReader::array(const char* key, const char* kind, std::size_t
     return std::vector<T>(values.data(), values.data() + count);
 }
 
+std::vector<double> StateReader::bounded(const char* key, std::size_t size, bool any_size,
+                                         double lowest, double highest, const char* range) const {
+    std::vector<double> values = array<double>(key, "float64", size, any_size);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        // False for NaN as well.
+        if (!(values[i] >= lowest && values[i] <= highest)) {
+            fail(std::string("'") + key + "' holds " + range + " at index " + std::to_string(i));
+        }
+    }
+    return values;
+}
+
+namespace {
+constexpr double kLargest = std::numeric_limits<double>::max();
+}  // namespace
+
 std::vector<double> StateReader::floats(const char* key, std::size_t size) const {
-    return array<double>(key, "float64", size, false);
+    return bounded(key, size, false, -kLargest, kLargest, "a value that is not finite");
 }
 
 std::vector<std::int64_t> StateReader::ints(const char* key, std::size_t size) const {
@@ -61,7 +79,20 @@ std::vector<std::int64_t> StateReader::ints(const char* key, std::size_t size) c
 }
 
 std::vector<double> StateReader::floats(const char* key) const {
-    return array<double>(key, "float64", 0, true);
+    return bounded(key, 0, true, -kLargest, kLargest, "a value that is not finite");
+}
+
+std::vector<double> StateReader::comparable(const char* key) const {
+    const double infinity = std::numeric_limits<double>::infinity();
+    return bounded(key, 0, true, -infinity, infinity, "NaN");
+}
+
+std::vector<double> StateReader::fractions(const char* key, std::size_t size) const {
+    return bounded(key, size, false, 0.0, 1.0, "a value outside [0, 1]");
+}
+
+std::vector<double> StateReader::non_negative(const char* key, std::size_t size) const {
+    return bounded(key, size, false, 0.0, kLargest, "a negative or non-finite value");
 }
 
 double StateReader::real(const char* key) const {
@@ -69,7 +100,9 @@ double StateReader::real(const char* key) const {
     if (!py::isinstance<py::float_>(item) && !py::isinstance<py::int_>(item)) {
         fail(std::string("'") + key + "' must be a float");
     }
-    return item.cast<double>();
+    const double number = item.cast<double>();
+    if (!std::isfinite(number)) fail(std::string("'") + key + "' must be finite");
+    return number;
 }
 
 std::int64_t StateReader::integer(const char* key, std::int64_t lowest,

@@ -1,7 +1,8 @@
 // Learned state as plain Python values: NumPy float64 / int64 arrays (always 1-D, flat),
 // floats, ints, bools and strings, in a dict with a "fitted" flag. StateReader reads such a
 // dict back and raises ValueError, naming the estimator and the key, on anything malformed,
-// so that a setter can validate everything before it changes the estimator.
+// so that a setter can validate everything before it changes the estimator. No fit stores
+// NaN or an infinity, so the floats it reads must be finite.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -37,6 +38,13 @@ class StateReader {
     std::vector<std::int64_t> ints(const char* key, std::size_t size) const;
     // A 1-D array of any length.
     std::vector<double> floats(const char* key) const;
+    // A 1-D array of exactly size values, each in [0, 1] (probabilities, fractions).
+    std::vector<double> fractions(const char* key, std::size_t size) const;
+    // A 1-D array of exactly size values, none negative (variances, coefficients).
+    std::vector<double> non_negative(const char* key, std::size_t size) const;
+    // A 1-D array of any length whose values are ordered, infinities included (split
+    // thresholds, where a split between the largest doubles can fall at infinity).
+    std::vector<double> comparable(const char* key) const;
     double real(const char* key) const;
     // An int in [lowest, highest].
     std::int64_t integer(const char* key, std::int64_t lowest, std::int64_t highest) const;
@@ -55,6 +63,9 @@ class StateReader {
   private:
     template <typename T>
     std::vector<T> array(const char* key, const char* kind, std::size_t size, bool any_size) const;
+    // Float arrays whose every value is finite and in [lowest, highest].
+    std::vector<double> bounded(const char* key, std::size_t size, bool any_size, double lowest,
+                                double highest, const char* range) const;
 
     py::dict state_;
     std::string owner_;
@@ -86,14 +97,14 @@ struct WeightsAndBiasState {
     }
 };
 
-// Binds get_state() and set_state(state) through StateAccess<T>; neither may run while
-// another thread trains the estimator.
+// Binds get_state() and set_state(state) through StateAccess<T>. get_state may run beside
+// reads but not during a fit; set_state, which changes the estimator, beside no call.
 template <typename T, typename Class>
 void def_state(Class& cls) {
     cls.def(
            "get_state",
            [](const T& est) {
-               require_idle(&est);
+               require_not_fitting(&est);
                return StateAccess<T>::get(est);
            },
            "The learned state as a dict of plain values.")

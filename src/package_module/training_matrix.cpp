@@ -15,7 +15,7 @@ TrainingMatrix::TrainingMatrix(const binding_common::InputArray& X) {
     n_ = x.n();
     m_ = x.m();
     // The copy reads only the array's buffer, which the caller's reference keeps alive.
-    const py::gil_scoped_release release;
+    const ReleasedLock release;
     values_ = x.column_major();
 }
 
@@ -31,7 +31,7 @@ py::array_t<double> feature_means(const binding_common::InputArray& X) {
     const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
     std::vector<double> means;
     {
-        const py::gil_scoped_release release;
+        const ReleasedLock release;
         means = column_means(x.view());
     }
     return float_array(means);
