@@ -448,3 +448,62 @@ def test_block_task_needs_at_most_a_quarter_of_its_block_beyond_it(name, order):
     grown, block = json.loads(out.strip().splitlines()[-1])
     assert grown <= block / 4, (
         f"{name} grew by {grown / 2**20:.1f} MiB on a {block / 2**20:.1f} MiB block")
+
+
+# A worker capped so that a block task needing its block again beyond it is killed, while
+# one needing a quarter of it survives: the cap sits 1.6 blocks above what the worker holds
+# once warmed up (modules, thread pools, BLAS buffers differ between machines), and the
+# worker holds the one block of the fit. Its nanny checks memory every 10 ms, so a task's
+# short-lived peak is seen too, and a killed task fails the fit at once.
+_CAPPED_ROWS = 400_000
+_CAPPED_BLOCK = _CAPPED_ROWS * 20 * 8
+
+
+def _fit_capped(name, X, y):
+    if name == "LinearRegression":
+        td.LinearRegression().fit(X, y)
+    elif name == "KMeans":
+        td.KMeans(8, max_iter=3, n_init=1, random_state=0).fit(X)
+    else:
+        td.LogisticRegression(max_iter=3).fit(X, y > 11)
+
+
+@pytest.fixture(scope="module")
+def capped_client():
+    environment = dict(os.environ)
+    settings = {"distributed.scheduler.allowed-failures": 0,
+                "distributed.worker.memory.monitor-interval": "10ms"}
+    with dask.config.set(settings):
+        cluster = distributed.LocalCluster(
+            n_workers=1, threads_per_worker=1, processes=True, dashboard_address=":0",
+            silence_logs=50, timeout=60, memory_limit="8GiB")
+    try:
+        with distributed.Client(cluster, timeout=60) as c:
+            X = da.random.random((2000, 20), chunks=(1000, 20))
+            for name in ("LinearRegression", "KMeans", "LogisticRegression"):
+                _fit_capped(name, X, X.sum(axis=1) + 1.0)
+
+            def resident():
+                import psutil
+
+                return psutil.Process().memory_info().rss
+
+            warm = max(c.run(resident).values())
+            cap = warm + 1.6 * _CAPPED_BLOCK
+
+            def set_cap(dask_worker):
+                manager = dask_worker.memory_manager
+                manager.memory_limit = int(cap / manager.memory_terminate_fraction)
+
+            c.run(set_cap, nanny=True)
+            yield c
+    finally:
+        cluster.close(timeout=30)
+        os.environ.clear()
+        os.environ.update(environment)
+
+
+@pytest.mark.parametrize("name", ["LinearRegression", "KMeans", "LogisticRegression"])
+def test_fit_finishes_on_a_worker_capped_below_twice_its_block(capped_client, name):
+    X = da.random.random((_CAPPED_ROWS, 20), chunks=(_CAPPED_ROWS, 20))
+    _fit_capped(name, X, X.sum(axis=1) + 1.0)
