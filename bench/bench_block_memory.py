@@ -18,8 +18,8 @@ BEFORE = {
     "linear_model._normal_equations_block": 125.9,
     "linear_model._column_sums_block": 237.8,
     "linear_model._labelled_block": 130.2,
-    "linear_model._loss_block": None,
-    "linear_model._hessian_block": None,
+    "linear_model._loss_block": 136.8,
+    "linear_model._hessian_block": 136.6,
     "cluster._checked_block": 14.8,
     "cluster._sample_block": 6.0,
     "cluster._sums_block": 118.8,
@@ -27,8 +27,8 @@ BEFORE = {
 }
 NOTES = {
     "linear_model._labelled_block": "before: _centred_block, a centred copy kept for the fit",
-    "linear_model._loss_block": "before: read the centred copy, no figure taken",
-    "linear_model._hessian_block": "before: read the centred copy, no figure taken",
+    "linear_model._loss_block": "before: on the centred copy, on top of it",
+    "linear_model._hessian_block": "before: on the centred copy, on top of it",
 }
 
 
