@@ -459,13 +459,17 @@ _CAPPED_ROWS = 400_000
 _CAPPED_BLOCK = _CAPPED_ROWS * 20 * 8
 
 
-def _fit_capped(name, X, y):
+def _fit_capped(name, rows):
+    # y is drawn apart from X: a target computed from X would have dask draw X's block a
+    # second time inside y's task, two blocks at once whatever the fit needs.
+    X = da.random.random((rows, 20), chunks=(rows, 20))
+    y = da.random.random(rows, chunks=rows)
     if name == "LinearRegression":
         td.LinearRegression().fit(X, y)
     elif name == "KMeans":
         td.KMeans(8, max_iter=3, n_init=1, random_state=0).fit(X)
     else:
-        td.LogisticRegression(max_iter=3).fit(X, y > 11)
+        td.LogisticRegression(max_iter=3).fit(X, y > 0.5)
 
 
 @pytest.fixture(scope="module")
@@ -479,9 +483,8 @@ def capped_client():
             silence_logs=50, timeout=60, memory_limit="8GiB")
     try:
         with distributed.Client(cluster, timeout=60) as c:
-            X = da.random.random((2000, 20), chunks=(1000, 20))
             for name in ("LinearRegression", "KMeans", "LogisticRegression"):
-                _fit_capped(name, X, X.sum(axis=1) + 1.0)
+                _fit_capped(name, 2000)
 
             def resident():
                 import psutil
@@ -505,5 +508,4 @@ def capped_client():
 
 @pytest.mark.parametrize("name", ["LinearRegression", "KMeans", "LogisticRegression"])
 def test_fit_finishes_on_a_worker_capped_below_twice_its_block(capped_client, name):
-    X = da.random.random((_CAPPED_ROWS, 20), chunks=(_CAPPED_ROWS, 20))
-    _fit_capped(name, X, X.sum(axis=1) + 1.0)
+    _fit_capped(name, _CAPPED_ROWS)
