@@ -88,6 +88,8 @@ class Report:
         self.peer_rows = []
         self.peer_notes = []
         self.peer_sections = []
+        # Tables of other shapes, each a (title, markdown) pair, written after the others.
+        self.tables = []
 
     def compare(self, label, ours, theirs, repeat=3, note=None):
         """Times ours() and theirs(); note(ours_result, theirs_result) adds a remark."""

@@ -56,6 +56,7 @@ def section_markdown(name, report, bench_dir):
     side_by_side = report.markdown()
     if side_by_side:
         parts.append(f"## {name}: side by side with scikit-learn\n\n{side_by_side}")
+    parts += [f"## {title}\n\n{table}" for title, table in report.tables]
     if not parts:
         return ""
     return f"Section `{name}`, run on {machine}.\n\n" + "\n".join(parts)

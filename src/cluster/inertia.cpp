@@ -47,21 +47,33 @@ double inertia(const MatrixView& X, const double* centroids, std::size_t k,
     return sum;
 }
 
-CentroidSums nearest_centroid_sums(const double* X, std::size_t n, std::size_t m,
-                                   const double* centroids, std::size_t k) {
+CentroidSums nearest_centroid_sums(const MatrixView& X, const double* centroids, std::size_t k) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
     CentroidSums out{std::vector<double>(k * m, 0.0), std::vector<double>(k, 0.0), 0.0};
+    const bool in_place = X.columns_contiguous() && m > 0;
+    std::vector<double> gathered(in_place ? 0 : kDistanceBlock * m);
     std::vector<std::int32_t> labels(kDistanceBlock);
     std::vector<double> dist(kDistanceBlock);
     for (std::size_t begin = 0; begin < n; begin += kDistanceBlock) {
         const std::size_t len = std::min(kDistanceBlock, n - begin);
-        block_nearest(X, n, m, begin, len, centroids, k, labels.data());
+        // The block's samples as columns: feature j of sample t at cols[j * ld + t].
+        const double* cols = gathered.data();
+        std::size_t ld = len;
+        if (in_place) {
+            cols = X.at(begin, 0);
+            ld = static_cast<std::size_t>(X.col_stride());
+        } else {
+            gather_column_block(X, begin, len, gathered.data());
+        }
+        block_nearest(cols, ld, m, 0, len, centroids, k, labels.data());
         for (std::size_t t = 0; t < len; ++t) {
             if (labels[t] < 0) throw std::invalid_argument("Input contains NaN or infinity");
             const auto c = static_cast<std::size_t>(labels[t]);
             out.counts[c] += 1.0;
             double d2 = 0.0;
             for (std::size_t j = 0; j < m; ++j) {
-                const double x = X[j * n + begin + t];
+                const double x = cols[j * ld + t];
                 out.sums[c * m + j] += x;
                 const double diff = x - centroids[j * k + c];
                 d2 += diff * diff;

@@ -27,18 +27,24 @@ double inertia(const std::vector<double>& X, std::size_t n, std::size_t m,
 double inertia(const MatrixView& X, const double* centroids, std::size_t k,
                const std::int32_t* labels);
 
-// The samples of the column-major n x m matrix X assigned to their nearest centroid
-// (centroids feature-major, k >= 1 of them, as block_nearest reads them), summed per
-// cluster: sums holds k rows of m values, counts k values, inertia the sum of the squared
-// distances, all added in sample order. Throws std::invalid_argument("Input contains NaN or
-// infinity") when a sample has no nearest centroid.
+// The samples of X assigned to their nearest centroid (centroids feature-major, k >= 1 of
+// them, as block_nearest reads them), summed per cluster: sums holds k rows of m values,
+// counts k values, inertia the sum of the squared distances, all added in sample order.
+// X is read where it lies when its columns are contiguous, and otherwise gathered
+// kDistanceBlock samples at a time: no copy of X is made. Throws
+// std::invalid_argument("Input contains NaN or infinity") when a sample has no nearest
+// centroid.
 struct CentroidSums {
     std::vector<double> sums;
     std::vector<double> counts;
     double inertia = 0.0;
 };
-CentroidSums nearest_centroid_sums(const double* X, std::size_t n, std::size_t m,
-                                   const double* centroids, std::size_t k);
+CentroidSums nearest_centroid_sums(const MatrixView& X, const double* centroids, std::size_t k);
+// The same for the column-major n x m matrix X.
+inline CentroidSums nearest_centroid_sums(const double* X, std::size_t n, std::size_t m,
+                                          const double* centroids, std::size_t k) {
+    return nearest_centroid_sums(MatrixView::column_major(X, n, m), centroids, k);
+}
 
 // A sum over n samples in the order inertia adds them: block_total(begin, len) gives the
 // total of the block of len samples from begin, summed in sample order; the blocks of

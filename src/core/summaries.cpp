@@ -4,7 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/blas.hpp"
+#include "core/column_means.hpp"
+#include "core/gram.hpp"
 #include "core/lapack.hpp"
 
 namespace tessark {
@@ -14,19 +15,13 @@ void symmetric_from_lower(std::vector<double>& S, std::size_t d) {
     }
 }
 
-ColumnMoments column_moments(const double* X, std::size_t n, std::size_t m) {
+ColumnMoments column_moments(const MatrixView& X) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
     ColumnMoments out{std::vector<double>(m, 0.0), std::vector<double>(m * m, 0.0)};
-    std::vector<double> centred(X, X + n * m);
-    for (std::size_t j = 0; j < m; ++j) {
-        double* col = centred.data() + j * n;
-        double sum = 0.0;
-        for (std::size_t i = 0; i < n; ++i) sum += col[i];
-        out.mean[j] = n == 0 ? 0.0 : sum / static_cast<double>(n);
-        for (std::size_t i = 0; i < n; ++i) col[i] -= out.mean[j];
-    }
-    if (n > 0 && m > 0) {
-        blas::syrk_lower_t(n, m, 1.0, centred.data(), n, 0.0, out.scatter.data(), m);
-    }
+    if (n == 0 || m == 0) return out;
+    out.mean = column_means(X);
+    out.scatter = augmented_gram(X, out.mean.data(), {});
     symmetric_from_lower(out.scatter, m);
     return out;
 }

@@ -5,19 +5,26 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/matrix_view.hpp"
+
 namespace tessark {
 
 // Fills the upper triangle of the symmetric d x d matrix S (column-major) from its lower.
 void symmetric_from_lower(std::vector<double>& S, std::size_t d);
 
-// The column means of a column-major n x m matrix and the m x m cross products of its rows
-// centred on those means (the full symmetric matrix). Blocks combine exactly through their
+// The column means of an n x m matrix and the m x m cross products of its rows centred on
+// those means (the full symmetric matrix), read where X lies and centred as it is read, in
+// fixed-size chunks of rows: no copy of X is made. Blocks combine exactly through their
 // counts and means. Means are 0 without rows.
 struct ColumnMoments {
     std::vector<double> mean;     // m values
     std::vector<double> scatter;  // m x m, symmetric
 };
-ColumnMoments column_moments(const double* X, std::size_t n, std::size_t m);
+ColumnMoments column_moments(const MatrixView& X);
+// The same for a column-major n x m matrix.
+inline ColumnMoments column_moments(const double* X, std::size_t n, std::size_t m) {
+    return column_moments(MatrixView::column_major(X, n, m));
+}
 
 // theta solving (G + lambda I') theta = r by Cholesky, G the symmetric d x d matrix of the
 // normal equations (its lower triangle is read) and I' the identity over the first

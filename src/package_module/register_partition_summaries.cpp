@@ -30,7 +30,10 @@ namespace tessark::package_module {
 
 namespace {
 
-// A column-major copy of a 2-D array, for the core routines that read that layout.
+// A column-major copy of a 2-D array, for the core routines that read that layout only:
+// small arrays (centroids) and the forest's training data. The blocks of rows the partition
+// summaries reduce are read where they lie instead (InputMatrix), so that a summary needs
+// memory for a fixed chunk of rows, not for a copy of its block.
 struct ColumnMajor {
     ColumnMajor(const binding_common::InputArray& X, const char* not_2d_message)
         : matrix(X, not_2d_message), n(matrix.n()), m(matrix.m()), data(matrix.column_major()) {}
@@ -53,16 +56,16 @@ std::vector<double> vector_of(const InputArray& a) {
 
 // (G, r, finite): G = A^T A (d x d) and r = A^T y for the bias-augmented design A of X.
 py::tuple normal_equations_of(const InputArray& X, const InputArray& y) {
-    const ColumnMajor cols(X, kNot2d);
-    const std::vector<double> yv = binding_common::first_values(y, cols.n);
+    const binding_common::InputMatrix x(X, kNot2d);
+    const std::vector<double> yv = binding_common::first_values(y, x.n());
     std::vector<double> G;
     std::vector<double> r;
     {
         py::gil_scoped_release released;
-        normal_equations(cols.values().data(), yv.data(), cols.n, cols.m, G, r);
+        normal_equations(x.view(), yv.data(), G, r);
     }
     const bool finite = normal_equations_finite(G, r);
-    const std::size_t d = cols.m + 1;
+    const std::size_t d = x.m() + 1;
     symmetric_from_lower(G, d);
     return py::make_tuple(to_array_2d(std::move(G), d, d), to_array_1d(std::move(r)), finite);
 }
@@ -83,14 +86,14 @@ py::array_t<double> solve_normal_equations_of(const InputArray& G, const InputAr
 // (count, mean, scatter): the partition's column means and the m x m cross products of its
 // rows centred on those means. Partitions combine exactly through their means.
 py::tuple column_moments_of(const InputArray& X) {
-    const ColumnMajor cols(X, kNot2d);
+    const binding_common::InputMatrix x(X, kNot2d);
     ColumnMoments moments;
     {
         py::gil_scoped_release released;
-        moments = column_moments(cols.values().data(), cols.n, cols.m);
+        moments = column_moments(x.view());
     }
-    return py::make_tuple(cols.n, to_array_1d(std::move(moments.mean)),
-                          to_array_2d(std::move(moments.scatter), cols.m, cols.m));
+    return py::make_tuple(x.n(), to_array_1d(std::move(moments.mean)),
+                          to_array_2d(std::move(moments.scatter), x.m(), x.m()));
 }
 
 // (variances, axes): the n_components largest eigenvalues of the symmetric matrix V and
@@ -108,35 +111,56 @@ py::tuple leading_eigenpairs_of(const InputArray& V, std::size_t n_components) {
 // (sums k x m, counts k, inertia): the rows of X assigned to their nearest centroid
 // (centroids given as k rows of m values), summed per cluster.
 py::tuple nearest_centroid_sums_of(const InputArray& X, const InputArray& centroids) {
-    const ColumnMajor cols(X, kNot2d);
+    const binding_common::InputMatrix x(X, kNot2d);
     const ColumnMajor cents(centroids, "centroids must be a 2-D array");
-    const std::size_t n = cols.n;
-    const std::size_t m = cols.m;
+    const std::size_t m = x.m();
     const std::size_t k = cents.n;
     if (cents.m != m) throw std::invalid_argument("X and the centroids differ in feature count");
     if (k == 0) throw std::invalid_argument("at least one centroid is needed");
     CentroidSums out;
     {
         py::gil_scoped_release released;
-        out = nearest_centroid_sums(cols.values().data(), n, m, cents.values().data(), k);
+        out = nearest_centroid_sums(x.view(), cents.values().data(), k);
     }
     return py::make_tuple(to_array_2d(std::move(out.sums), k, m),
                           to_array_1d(std::move(out.counts)), out.inertia);
 }
 
+// The partition's samples for the logistic loss: X as it lies, less offset (m values) when
+// one is given, subtracted as the samples are read rather than in a copy of X.
+struct LogisticSamples {
+    LogisticSamples(const InputArray& X, const InputArray& y, const py::object& offset)
+        : x(X, kNot2d), labels(binding_common::first_values(y, x.n())) {
+        if (offset.is_none()) return;
+        offsets = vector_of(offset.cast<InputArray>());
+        if (offsets.size() != x.m()) {
+            throw std::invalid_argument("offset must hold one value per feature of X");
+        }
+        centred = true;
+    }
+    // Borrows the samples, which must outlive the loss.
+    LogisticLoss loss() const {
+        return centred ? LogisticLoss(x.view(), labels, 0.0, offsets)
+                       : LogisticLoss(x.view(), labels, 0.0);
+    }
+
+    binding_common::InputMatrix x;
+    std::vector<double> labels;
+    std::vector<double> offsets;
+    bool centred = false;
+};
+
 // The unpenalised logistic loss of the partition at theta (m weights, then the bias), and
 // its gradient.
-py::tuple logistic_loss_gradient(const InputArray& X, const InputArray& y,
-                                 const InputArray& theta) {
-    const ColumnMajor cols(X, kNot2d);
-    const std::vector<double> yv = binding_common::first_values(y, cols.n);
+py::tuple logistic_loss_gradient(const InputArray& X, const InputArray& y, const InputArray& theta,
+                                 const py::object& offset) {
+    const LogisticSamples samples(X, y, offset);
     const std::vector<double> t = vector_of(theta);
     std::vector<double> grad(t.size());
     double value = 0.0;
     {
         py::gil_scoped_release released;
-        LogisticLoss loss(cols.values(), yv, static_cast<std::int32_t>(cols.n),
-                          static_cast<std::int32_t>(cols.m + 1), 0.0);
+        LogisticLoss loss = samples.loss();
         value = loss.loss_and_gradient(t, grad);
     }
     return py::make_tuple(value, to_array_1d(std::move(grad)));
@@ -144,16 +168,15 @@ py::tuple logistic_loss_gradient(const InputArray& X, const InputArray& y,
 
 // The unpenalised logistic Hessian of the partition at theta, times v.
 py::array_t<double> logistic_hessian_vector(const InputArray& X, const InputArray& y,
-                                            const InputArray& theta, const InputArray& v) {
-    const ColumnMajor cols(X, kNot2d);
-    const std::vector<double> yv = binding_common::first_values(y, cols.n);
+                                            const InputArray& theta, const InputArray& v,
+                                            const py::object& offset) {
+    const LogisticSamples samples(X, y, offset);
     const std::vector<double> t = vector_of(theta);
     const std::vector<double> vv = vector_of(v);
     std::vector<double> out(t.size());
     {
         py::gil_scoped_release released;
-        LogisticLoss loss(cols.values(), yv, static_cast<std::int32_t>(cols.n),
-                          static_cast<std::int32_t>(cols.m + 1), 0.0);
+        LogisticLoss loss = samples.loss();
         loss.hessian_vector_product(t, vv, out);
     }
     return to_array_1d(std::move(out));
@@ -211,7 +234,7 @@ void fit_tree_range(RandomForestClassification& forest, const InputArray& X, con
     const ColumnMajor x(X, "fit: X must be a 2-dimensional array");
     const std::vector<double> targets = binding_common::first_values(y, x.n);
     ReleasedCall::fit(&forest,
-                 [&] { forest.fit_tree_range(x.values(), targets, x.n, x.m, first, last); });
+                      [&] { forest.fit_tree_range(x.values(), targets, x.n, x.m, first, last); });
 }
 
 }  // namespace
@@ -224,10 +247,11 @@ void register_partition_summaries(py::module_& m) {
     s.def("column_moments", &column_moments_of, py::arg("X"));
     s.def("leading_eigenpairs", &leading_eigenpairs_of, py::arg("V"), py::arg("n_components"));
     s.def("nearest_centroid_sums", &nearest_centroid_sums_of, py::arg("X"), py::arg("centroids"));
+    // offset: the samples are X less offset, subtracted as X is read.
     s.def("logistic_loss_gradient", &logistic_loss_gradient, py::arg("X"), py::arg("y"),
-          py::arg("theta"));
+          py::arg("theta"), py::arg("offset") = py::none());
     s.def("logistic_hessian_vector", &logistic_hessian_vector, py::arg("X"), py::arg("y"),
-          py::arg("theta"), py::arg("v"));
+          py::arg("theta"), py::arg("v"), py::arg("offset") = py::none());
     // The line search defaults to LogisticRegression's.
     using D = LogisticRegressionDefaults;
     s.def("minimize_lbfgs", &minimize_lbfgs, py::arg("x0"), py::arg("f"), py::arg("max_iter"),

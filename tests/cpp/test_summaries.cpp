@@ -1,5 +1,3 @@
-#include "core/summaries.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,8 @@
 #include <vector>
 
 #include "cluster/inertia.hpp"
+#include "core/matrix_view.hpp"
+#include "core/summaries.hpp"
 
 namespace tessark {
 namespace {
@@ -99,13 +99,14 @@ TEST(ColumnMoments, GivesMeansAndCentredCrossProducts) {
 TEST(ColumnMoments, BlocksCombineThroughTheirCountsAndMeans) {
     const std::vector<double> X = {1.0, 3.0, 5.0, 7.0, 2.0, 6.0, 4.0, 1.0};  // 4 x 2
     const ColumnMoments whole = column_moments(X.data(), 4, 2);
-    const std::vector<double> top = {1.0, 3.0, 2.0, 6.0};  // rows 0-1
+    const std::vector<double> top = {1.0, 3.0, 2.0, 6.0};     // rows 0-1
     const std::vector<double> bottom = {5.0, 7.0, 4.0, 1.0};  // rows 2-3
     const ColumnMoments a = column_moments(top.data(), 2, 2);
     const ColumnMoments b = column_moments(bottom.data(), 2, 2);
     for (std::size_t i = 0; i < 2; ++i) {
         for (std::size_t j = 0; j < 2; ++j) {
-            const double between = (a.mean[i] - b.mean[i]) * (a.mean[j] - b.mean[j]) * 2.0 * 2.0 / 4.0;
+            const double between =
+                (a.mean[i] - b.mean[i]) * (a.mean[j] - b.mean[j]) * 2.0 * 2.0 / 4.0;
             EXPECT_NEAR(a.scatter[i * 2 + j] + b.scatter[i * 2 + j] + between,
                         whole.scatter[i * 2 + j], 1e-12);
         }
@@ -126,8 +127,45 @@ TEST(NearestCentroidSums, SumsEachClustersSamplesAndTheirSquaredDistances) {
 TEST(NearestCentroidSums, RefusesSamplesWithoutANearestCentroid) {
     const std::vector<double> X = {0.0, std::numeric_limits<double>::quiet_NaN()};
     const std::vector<double> centroids = {0.0};
-    EXPECT_THROW(nearest_centroid_sums(X.data(), 2, 1, centroids.data(), 1),
-                 std::invalid_argument);
+    EXPECT_THROW(nearest_centroid_sums(X.data(), 2, 1, centroids.data(), 1), std::invalid_argument);
+}
+
+// The same n x m samples as column-major values, and in three other layouts read in place:
+// row-major, rows with a gap after each, and columns with a gap after each.
+struct Layouts {
+    static constexpr std::size_t n = 1000, m = 5;
+    std::vector<double> columns, rows, gapped_rows, gapped_columns;
+    Layouts() : columns(n * m), rows(n * m), gapped_rows(n * (m + 3)), gapped_columns((n + 7) * m) {
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < m; ++j) {
+                const double x = std::sin(0.37 * double(i * m + j)) * double(j + 1) + double(i % 7);
+                columns[j * n + i] = rows[i * m + j] = x;
+                gapped_rows[i * (m + 3) + j] = gapped_columns[j * (n + 7) + i] = x;
+            }
+        }
+    }
+    std::vector<MatrixView> views() const {
+        return {MatrixView(rows.data(), n, m, m, 1), MatrixView(gapped_rows.data(), n, m, m + 3, 1),
+                MatrixView(gapped_columns.data(), n, m, 1, n + 7)};
+    }
+};
+
+TEST(PartitionSummaries, ReadEveryLayoutInPlaceWithTheColumnMajorResults) {
+    const Layouts X;
+    const ColumnMoments moments = column_moments(X.columns.data(), X.n, X.m);
+    const std::vector<double> centroids = {0.0, 3.0, 6.0, 0.0, 1.0, 2.0, 0.0, -1.0,
+                                           1.0, 0.0, 2.0, 4.0, 0.0, 5.0, 1.0};  // 3, feature-major
+    const CentroidSums sums =
+        nearest_centroid_sums(X.columns.data(), X.n, X.m, centroids.data(), 3);
+    for (const MatrixView& view : X.views()) {
+        const ColumnMoments in_place = column_moments(view);
+        EXPECT_EQ(in_place.mean, moments.mean);
+        EXPECT_EQ(in_place.scatter, moments.scatter);
+        const CentroidSums read = nearest_centroid_sums(view, centroids.data(), 3);
+        EXPECT_EQ(read.counts, sums.counts);
+        EXPECT_EQ(read.sums, sums.sums);
+        EXPECT_EQ(read.inertia, sums.inertia);
+    }
 }
 
 }  // namespace

@@ -382,3 +382,130 @@ def test_forest_takes_more_groups_than_trees_as_one_per_tree():
     model = td.RandomForestClassifier(**settings, n_groups=10**9).fit(chunked(X), chunked(y))
     reference = local["RandomForestClassifier"](**settings).fit(X, y)
     assert_array_equal(model.predict_proba(X), reference.predict_proba(X))
+
+
+# --- memory of a block task -----------------------------------------------------------
+
+# Run in a fresh process per function: a block of BLOCK_ROWS x 20 (C-ordered float64, as
+# dask gives), the function called once on a small block (what a worker loads once), then
+# the growth of the process's resident high-water mark during the call on the whole block,
+# in bytes. The kernel's mark counts native allocations as much as NumPy's.
+_BLOCK_ROWS = 300_000
+_BLOCK_TASK_PROBE = """
+import json, sys
+import numpy as np
+import tessark.dask as td
+from tessark.dask import cluster, decomposition, linear_model
+from tessark.dask._blocks import ShippedModel
+
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field))
+
+name, rows, order = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+X = np.asarray(np.random.default_rng(1).random((rows, 20)), order=order)
+m = X.shape[1]
+rng = np.random.default_rng(0)
+labels = (X[:, 0] > 0.5).astype(np.float64)
+logistic = ShippedModel(td.LogisticRegression()._local())
+theta, v, offset = rng.normal(size=m + 1), rng.normal(size=m + 1), np.full(m, 0.5)
+labelled = lambda X: linear_model._labelled_block(
+    logistic, X, labels[:X.shape[0]], m, np.array([0.0, 1.0]))
+calls = {
+    "normal_equations": lambda X: linear_model._normal_equations_block(
+        X, X[:, 1] + 1.0, ShippedModel(td.LinearRegression()._local()), m),
+    "column_sums": lambda X: linear_model._column_sums_block(X, labels[:X.shape[0]], logistic, m),
+    "labelled": labelled,
+    "loss": lambda X: linear_model._loss_block(labelled(X), theta, 1, offset),
+    "hessian": lambda X: linear_model._hessian_block(labelled(X), theta, v, 1, offset),
+    "checked": lambda X: cluster._checked_block(ShippedModel(td.KMeans(8)._local()), X, m),
+    "sample": lambda X: cluster._sample_block(X, 0.01, 0),
+    "sums": lambda X: cluster._sums_block(X, rng.random((8, m))),
+    "moments": lambda X: decomposition._moments_block(X, ShippedModel(td.PCA(2)._local()), m),
+}
+calls[name](X[:2000])
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = status_kib("VmRSS:")
+result = calls[name](X)
+print(json.dumps([(status_kib("VmHWM:") - before) * 1024, X.nbytes]))
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs Linux's /proc")
+@pytest.mark.parametrize("name, order", [
+    (name, "C") for name in ["normal_equations", "column_sums", "labelled", "loss", "hessian",
+                             "checked", "sample", "sums", "moments"]
+] + [(name, "F") for name in ["normal_equations", "loss", "sums"]])
+def test_block_task_needs_at_most_a_quarter_of_its_block_beyond_it(name, order):
+    import json
+    import subprocess
+    import sys
+
+    out = subprocess.run(
+        [sys.executable, "-c", _BLOCK_TASK_PROBE, name, str(_BLOCK_ROWS), order],
+        check=True, capture_output=True, text=True, timeout=100).stdout
+    grown, block = json.loads(out.strip().splitlines()[-1])
+    assert grown <= block / 4, (
+        f"{name} grew by {grown / 2**20:.1f} MiB on a {block / 2**20:.1f} MiB block")
+
+
+# A worker capped so that a block task needing its block again beyond it is killed, while
+# one needing a quarter of it survives: the cap sits 1.6 blocks above what the worker holds
+# once warmed up (modules, thread pools, BLAS buffers differ between machines), and the
+# worker holds the one block of the fit. Its nanny checks memory every 10 ms, so a task's
+# short-lived peak is seen too, and a killed task fails the fit at once.
+_CAPPED_ROWS = 400_000
+_CAPPED_BLOCK = _CAPPED_ROWS * 20 * 8
+
+
+def _fit_capped(name, rows):
+    # y is drawn apart from X: a target computed from X would have dask draw X's block a
+    # second time inside y's task, two blocks at once whatever the fit needs.
+    X = da.random.random((rows, 20), chunks=(rows, 20))
+    y = da.random.random(rows, chunks=rows)
+    if name == "LinearRegression":
+        td.LinearRegression().fit(X, y)
+    elif name == "KMeans":
+        td.KMeans(8, max_iter=3, n_init=1, random_state=0).fit(X)
+    else:
+        td.LogisticRegression(max_iter=3).fit(X, y > 0.5)
+
+
+@pytest.fixture(scope="module")
+def capped_client():
+    environment = dict(os.environ)
+    settings = {"distributed.scheduler.allowed-failures": 0,
+                "distributed.worker.memory.monitor-interval": "10ms"}
+    with dask.config.set(settings):
+        cluster = distributed.LocalCluster(
+            n_workers=1, threads_per_worker=1, processes=True, dashboard_address=":0",
+            silence_logs=50, timeout=60, memory_limit="8GiB")
+    try:
+        with distributed.Client(cluster, timeout=60) as c:
+            for name in ("LinearRegression", "KMeans", "LogisticRegression"):
+                _fit_capped(name, 2000)
+
+            def resident():
+                import psutil
+
+                return psutil.Process().memory_info().rss
+
+            warm = max(c.run(resident).values())
+            cap = warm + 1.6 * _CAPPED_BLOCK
+
+            def set_cap(dask_worker):
+                manager = dask_worker.memory_manager
+                manager.memory_limit = int(cap / manager.memory_terminate_fraction)
+
+            c.run(set_cap, nanny=True)
+            yield c
+    finally:
+        cluster.close(timeout=30)
+        os.environ.clear()
+        os.environ.update(environment)
+
+
+@pytest.mark.parametrize("name", ["LinearRegression", "KMeans", "LogisticRegression"])
+def test_fit_finishes_on_a_worker_capped_below_twice_its_block(capped_client, name):
+    _fit_capped(name, _CAPPED_ROWS)

@@ -158,9 +158,19 @@ def validated_block(shipped_local, X_block, y_block=None, n_features=None, **kwa
         X, y = validate_data(local, X_block, **kwargs), None
     else:
         X, y = validate_data(local, X_block, y_block, **kwargs)
-    if native_checks and not np.isfinite(X).all():
+    if native_checks and not _all_finite(X):
         raise ValueError(local._non_finite_message)
     return X, y
+
+
+#: Rows checked at a time for NaN and infinity, so that the check's mask stays small
+#: whatever the block's size.
+_FINITE_CHECK_ROWS = 65_536
+
+
+def _all_finite(X) -> bool:
+    return all(np.isfinite(X[start:start + _FINITE_CHECK_ROWS]).all()
+               for start in range(0, X.shape[0], _FINITE_CHECK_ROWS))
 
 
 __all__ = ["DaskEstimatorMixin", "lazy_method", "sibling_docstring", "validated_block"]

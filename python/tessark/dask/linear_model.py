@@ -102,13 +102,14 @@ class Ridge(_NormalEquationsMixin, local.Ridge):
 _LINE_SEARCH = (1.0, 0.5, 1e-4)
 
 
-def _centred_block(local_estimator, X, y, n_features, offset, classes):
-    """The block's features minus the offset, and each sample's class index."""
+def _labelled_block(local_estimator, X, y, n_features, classes):
+    """The block's checked features, as they are (the loss centres them as it reads them,
+    so that the fit keeps no centred copy of the block), and each sample's class index."""
     if np.shape(X)[0] == 0:
         return np.empty((0, n_features)), np.empty(0)
     X, y = validated_block(local_estimator, X, y, n_features)
     indices = np.searchsorted(classes, y)
-    return X - offset, indices.astype(np.float64)
+    return X, indices.astype(np.float64)
 
 
 def _column_sums_block(X, y, local_estimator, n_features):
@@ -119,19 +120,20 @@ def _column_sums_block(X, y, local_estimator, n_features):
     return partition.column_moments(X)[1] * X.shape[0], np.unique(y)
 
 
-def _loss_block(data, theta, positive):
+def _loss_block(data, theta, positive, offset):
     X, indices = data
     if X.shape[0] == 0:
         return 0.0, np.zeros_like(theta)
-    return partition.logistic_loss_gradient(X, (indices == positive).astype(np.float64), theta)
+    return partition.logistic_loss_gradient(
+        X, (indices == positive).astype(np.float64), theta, offset)
 
 
-def _hessian_block(data, theta, v, positive):
+def _hessian_block(data, theta, v, positive, offset):
     X, indices = data
     if X.shape[0] == 0:
         return np.zeros_like(theta)
     return partition.logistic_hessian_vector(
-        X, (indices == positive).astype(np.float64), theta, v)
+        X, (indices == positive).astype(np.float64), theta, v, offset)
 
 
 class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
@@ -142,8 +144,8 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         On dask input the client runs the same minimizer as the in-memory fit (L-BFGS or
         Newton-CG); at each point it asks every block for its loss and gradient (and, for
         Newton-CG, Hessian-vector products), computed natively on the workers, and adds
-        them in block order. The blocks are centred once and kept in the workers' memory
-        for the fit. The objective equals the in-memory fit's up to rounding. In-memory
+        them in block order. The checked blocks are kept in the workers' memory for the
+        fit and centred on the column means as they are read, without a centred copy. The objective equals the in-memory fit's up to rounding. In-memory
         input is fitted as by :class:`tessark.linear_model.LogisticRegression`.
         """,
     )
@@ -167,12 +169,12 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         require_two_classes(classes)
         require_class_scores_fit(n, len(classes))
 
-        call = dask.delayed(_centred_block, pure=False)
-        data = [call(checker, xb, yb, m, offset, classes) for xb, yb in zip(blocks(X), blocks(y))]
+        call = dask.delayed(_labelled_block, pure=False)
+        data = [call(checker, xb, yb, m, classes) for xb, yb in zip(blocks(X), blocks(y))]
         data = list(dask.persist(*data))
         try:
             positives = [1] if len(classes) == 2 else range(len(classes))
-            fitted = [self._fit_one(data, m, k) for k in positives]
+            fitted = [self._fit_one(data, m, k, offset) for k in positives]
         finally:
             del data
         models = [model for model, _ in fitted]
@@ -182,7 +184,7 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         self._set_fitted_attributes(models)
         self.n_iter_ = np.array([iterations for _, iterations in fitted], dtype=np.int32)
 
-    def _fit_one(self, data, m, positive):
+    def _fit_one(self, data, m, positive, offset):
         import dask
 
         lam = 1.0 / float(self.C)
@@ -190,13 +192,13 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         hess_call = dask.delayed(_hessian_block, pure=False)
 
         def objective(theta):
-            parts = dask.compute(*[loss_call(d, theta, positive) for d in data])
+            parts = dask.compute(*[loss_call(d, theta, positive, offset) for d in data])
             value = sum(p[0] for p in parts) + 0.5 * lam * float(theta @ theta)
             grad = _sum_in_order([p[1] for p in parts]) + lam * theta
             return value, grad
 
         def hessian(theta, v):
-            parts = dask.compute(*[hess_call(d, theta, v, positive) for d in data])
+            parts = dask.compute(*[hess_call(d, theta, v, positive, offset) for d in data])
             return _sum_in_order(list(parts)) + lam * v
 
         x0 = np.zeros(m + 1)
