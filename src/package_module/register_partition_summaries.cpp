@@ -61,7 +61,7 @@ py::tuple normal_equations_of(const InputArray& X, const InputArray& y) {
     std::vector<double> G;
     std::vector<double> r;
     {
-        py::gil_scoped_release released;
+        const ReleasedLock released;
         normal_equations(x.view(), yv.data(), G, r);
     }
     const bool finite = normal_equations_finite(G, r);
@@ -89,7 +89,7 @@ py::tuple column_moments_of(const InputArray& X) {
     const binding_common::InputMatrix x(X, kNot2d);
     ColumnMoments moments;
     {
-        py::gil_scoped_release released;
+        const ReleasedLock released;
         moments = column_moments(x.view());
     }
     return py::make_tuple(x.n(), to_array_1d(std::move(moments.mean)),
@@ -119,7 +119,7 @@ py::tuple nearest_centroid_sums_of(const InputArray& X, const InputArray& centro
     if (k == 0) throw std::invalid_argument("at least one centroid is needed");
     CentroidSums out;
     {
-        py::gil_scoped_release released;
+        const ReleasedLock released;
         out = nearest_centroid_sums(x.view(), cents.values().data(), k);
     }
     return py::make_tuple(to_array_2d(std::move(out.sums), k, m),
@@ -159,7 +159,7 @@ py::tuple logistic_loss_gradient(const InputArray& X, const InputArray& y, const
     std::vector<double> grad(t.size());
     double value = 0.0;
     {
-        py::gil_scoped_release released;
+        const ReleasedLock released;
         LogisticLoss loss = samples.loss();
         value = loss.loss_and_gradient(t, grad);
     }
@@ -175,7 +175,7 @@ py::array_t<double> logistic_hessian_vector(const InputArray& X, const InputArra
     const std::vector<double> vv = vector_of(v);
     std::vector<double> out(t.size());
     {
-        py::gil_scoped_release released;
+        const ReleasedLock released;
         LogisticLoss loss = samples.loss();
         loss.hessian_vector_product(t, vv, out);
     }

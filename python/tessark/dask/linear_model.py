@@ -97,9 +97,6 @@ class Ridge(_NormalEquationsMixin, local.Ridge):
 
 # --- logistic regression ----------------------------------------------------------------
 
-#: Line search of the minimizers (first step, shrink factor, Armijo constant): the native
-#: LogisticRegression's defaults, which the in-memory estimator keeps.
-_LINE_SEARCH = (1.0, 0.5, 1e-4)
 
 
 def _labelled_block(local_estimator, X, y, n_features, classes):
@@ -204,9 +201,8 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         x0 = np.zeros(m + 1)
         if self.solver == "lbfgs":
             theta, _, iterations = partition.minimize_lbfgs(
-                x0, objective, int(self.max_iter), float(self.tol), int(self.history_size),
-                *_LINE_SEARCH)
+                x0, objective, int(self.max_iter), float(self.tol), int(self.history_size))
         else:
             theta, _, iterations = partition.minimize_newton(
-                x0, objective, hessian, int(self.max_iter), float(self.tol), *_LINE_SEARCH)
+                x0, objective, hessian, int(self.max_iter), float(self.tol))
         return self._native_from_learned(theta[:m], theta[m]), int(iterations)
