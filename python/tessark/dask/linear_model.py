@@ -98,7 +98,6 @@ class Ridge(_NormalEquationsMixin, local.Ridge):
 # --- logistic regression ----------------------------------------------------------------
 
 
-
 def _labelled_block(local_estimator, X, y, n_features, classes):
     """The block's checked features, as they are (the loss centres them as it reads them,
     so that the fit keeps no centred copy of the block), and each sample's class index."""
