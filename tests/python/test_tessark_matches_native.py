@@ -7,7 +7,7 @@ from numpy.testing import assert_allclose, assert_array_equal
 from sklearn.datasets import load_iris
 
 from estimator_recipes import RECIPES, estimators
-from tessark import _package_module as package_core
+from tessark import _package_module as package_module
 from tessark.cluster import KMeans
 
 INT32_MAX = 2**31 - 1
@@ -32,7 +32,7 @@ def test_kmeans_labels_as_native_class_with_the_same_seed():
     # seeding k-means++ needs the package's own binding of the same class
     X, _ = load_iris(return_X_y=True)
     ours = KMeans(n_clusters=3, random_state=7).fit(X)
-    model = package_core.KMeans(3, 300, 1e-4, package_core.KMeansAlgorithm.HAMERLY)
+    model = package_module.KMeans(3, 300, 1e-4, package_module.KMeansAlgorithm.HAMERLY)
     model.set_random_seed(int(np.random.RandomState(7).randint(INT32_MAX)))
     model.fit(X)
     assert_array_equal(ours.labels_, model.predict(X))
