@@ -34,3 +34,7 @@ def pytest_configure(config):
         "sklearn_checks: scikit-learn's estimator checks over the package (slow under "
         "sanitizers; deselect with -m 'not sklearn_checks')",
     )
+    config.addinivalue_line(
+        "markers",
+        "cluster_seconds(n): how long a Dask test may wait on its cluster (default 120)",
+    )

@@ -30,14 +30,17 @@ DASK = all_estimators(dask=True)
 
 
 @pytest.fixture(autouse=True)
-def bounded_time():
-    """A test that waits on the cluster for more than two minutes fails instead of hanging."""
+def bounded_time(request):
+    """A test that waits on the cluster for longer than it may (two minutes unless marked
+    otherwise) fails instead of hanging."""
+    marker = request.node.get_closest_marker("cluster_seconds")
+    seconds = marker.args[0] if marker else 120
 
     def expire(signum, frame):
-        raise TimeoutError("the cluster did not answer within 120 s")
+        raise TimeoutError(f"the cluster did not answer within {seconds} s")
 
     previous = signal.signal(signal.SIGALRM, expire)
-    signal.alarm(120)
+    signal.alarm(seconds)
     try:
         yield
     finally:
@@ -264,6 +267,9 @@ def _kill_cases():
     ]
 
 
+# A reference fit, the fit that loses a worker and the nanny's restart of it: on a loaded
+# machine these take longer than one cluster wait.
+@pytest.mark.cluster_seconds(300)
 @pytest.mark.parametrize("name, make, X, y, must_complete, learned", _kill_cases(),
                          ids=[case[0] for case in _kill_cases()])
 def test_worker_killed_mid_fit_completes_or_raises(client, name, make, X, y, must_complete,
@@ -283,21 +289,25 @@ def test_worker_killed_mid_fit_completes_or_raises(client, name, make, X, y, mus
     pids = client.run(os.getpid)
     thread = threading.Thread(target=fit)
     thread.start()
-    time.sleep(0.5)
-    # The victim is a worker that holds data the client sent (scattered), when there is
-    # any: the one loss that cannot be recomputed from the graph.
-    holders = [address for key, addresses in client.who_has().items()
-               if str(key).startswith("ndarray-") for address in addresses]
-    os.kill(pids[holders[0] if holders else sorted(pids)[0]], signal.SIGKILL)
-    thread.join(timeout=120)
-    assert not thread.is_alive()
+    try:
+        time.sleep(0.5)
+        # The victim is a worker that holds data the client sent (scattered), when there
+        # is any: the one loss that cannot be recomputed from the graph.
+        holders = [address for key, addresses in client.who_has().items()
+                   if str(key).startswith("ndarray-") for address in addresses]
+        os.kill(pids[holders[0] if holders else sorted(pids)[0]], signal.SIGKILL)
+        thread.join(timeout=100)
+        assert not thread.is_alive()
+    finally:
+        # The nanny restarts the killed worker; the tests after this one need both, even
+        # when this one failed.
+        client.wait_for_workers(2, timeout=60)
     if must_complete:
         assert "model" in outcome, repr(outcome.get("error"))
     if "model" in outcome:
         assert_allclose(learned(outcome["model"]), learned(reference), rtol=1e-9)
     else:
         assert str(outcome["error"])
-    client.wait_for_workers(2, timeout=60)
 
 
 def test_logistic_regression_fits_when_a_block_is_empty(client):
