@@ -61,6 +61,14 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
                 self._fit_by_solver(X, y)
         return self
 
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.target_tags.multi_output = True
+        return tags
+
+    def _more_tags(self):  # scikit-learn before 1.6
+        return {"multioutput": True}
+
     def _keeps_column_y(self):
         """Whether a y of one column keeps its 2-D shape in the fitted attributes."""
         return True
@@ -89,6 +97,8 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
 
     def _fit_by_solver(self, X, y):
         Y = y.reshape(-1, 1) if y.ndim == 1 else y
+        # Whether the fitted attributes drop the targets' axis, as for a 1-D y.
+        self._single_target = y.ndim == 1
         if getattr(self, "fit_intercept", True):
             x_offset = np.asarray(package_module.column_means(X), dtype=np.float64)
             y_offset = Y.mean(axis=0)

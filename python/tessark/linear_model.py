@@ -180,25 +180,22 @@ class Ridge(LinearRegressorBase):
         Accepted for scikit-learn compatibility: every solver name maps to a direct solve.
     tol : float, default=1e-4
         Accepted for scikit-learn compatibility, as ``max_iter``.
-    solver : str, default="auto"
-        scikit-learn's solver names. Each of them reaches the exact ridge solution (the
-        iterative ones up to their tolerance), and so does the native direct solve each is
-        mapped to:
-
-        =========================================  ====================================
-        ``solver``                                 native solve
-        =========================================  ====================================
-        "auto", "cholesky", "svd", "lsqr",         one target, an intercept, scalar
-        "sparse_cg", "sag", "saga", "lbfgs"        alpha > 0, more samples than
-                                                   features: Cholesky of the normal
-                                                   equations with the intercept
-                                                   unpenalised (the core module's
-                                                   RidgeRegression); otherwise Cholesky
-                                                   of ``X^T X + alpha I`` (or, for
-                                                   wide X, of ``X X^T + alpha I``), by
-                                                   its eigendecomposition where that
-                                                   matrix is singular to rounding
-        =========================================  ====================================
+    solver : {"auto", "svd", "cholesky", "lsqr", "sparse_cg", "sag", "saga", "lbfgs"}, \
+default="auto"
+        scikit-learn's solver names. Each of scikit-learn's solvers reaches the exact ridge
+        solution (the iterative ones up to their tolerance); every name maps to the native
+        direct solve, which reaches it too, by the shape of the problem:
+        ==============================================  =================================
+        problem (whatever the solver name)              native solve
+        ==============================================  =================================
+        one target, intercept, scalar alpha > 0,        Cholesky of the normal equations
+        more samples than features + 1                  with the intercept unpenalised
+        several targets, an alpha per target, no        Cholesky of X^T X + alpha I, X
+        intercept, or alpha = 0; samples >= features    centred when fitting an intercept
+        fewer samples than features                     Cholesky of X X^T + alpha I
+        any of these singular to rounding (alpha = 0    eigendecomposition, dropping the
+        or tiny, collinear features)                    null directions: minimum norm
+        ==============================================  =================================
     random_state : int, RandomState instance or None, default=None
         Accepted for scikit-learn compatibility: the native solve draws nothing.
 
@@ -208,6 +205,8 @@ class Ridge(LinearRegressorBase):
         Weights.
     intercept_ : numpy.float64 or ndarray of shape (n_targets,)
         Intercept (0.0 without one).
+    n_iter_ : ndarray of shape (n_targets,)
+        1 for each target: the native solve is direct.
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -260,6 +259,10 @@ class Ridge(LinearRegressorBase):
             # The normal equations are singular to rounding (a tiny alpha on collinear
             # features): the eigendecomposition gives the minimum-norm solution instead.
             self._fit_by_solver(X, y)
+
+    def _set_learned(self, coef, intercept):
+        super()._set_learned(coef, intercept)
+        self.n_iter_ = np.ones(np.shape(intercept)[0] if np.ndim(intercept) else 1, dtype=np.int32)
 
     def _alphas(self, n_targets):
         alphas = np.ravel(np.asarray(self.alpha, dtype=np.float64))
@@ -335,14 +338,10 @@ class _CoordinateDescentRegressor(LinearRegressorBase):
             coefs.append(w)
             gaps.append(gap / n)
             iterations.append(int(n_iter))
-        single = Y.shape[1] == 1 and not self._two_dimensional_y
+        single = self._single_target
         self.dual_gap_ = np.float64(gaps[0]) if single else np.asarray(gaps)
         self.n_iter_ = iterations[0] if single else iterations
         return np.vstack(coefs)
-
-    def fit(self, X, y):
-        self._two_dimensional_y = np.ndim(y) == 2
-        return super().fit(X, y)
 
     def _new_native_for_state(self):
         return self._new_native(1)
