@@ -249,8 +249,16 @@ default="auto"
         return package_module.RidgeRegression(1.0, False)
 
     def _takes_native_class(self, X):
-        return (self.fit_intercept and np.ndim(self.alpha) == 0 and float(self.alpha) > 0
-                and X.shape[0] > X.shape[1] + 1)
+        if not (self.fit_intercept and np.ndim(self.alpha) == 0 and float(self.alpha) > 0
+                and X.shape[0] > X.shape[1] + 1):
+            return False
+        # The native class solves the normal equations by Cholesky, whatever their
+        # condition. With alpha at least 1e-7 of the mean squared column norm, the
+        # condition number of X^T X + alpha I stays below 1e7 n_features, so the weights
+        # keep their first 6 or more digits; below that, the solver route checks the
+        # factor and turns to the eigendecomposition where X is (near) collinear.
+        squares = float(np.einsum("ij,ij->", X, X))
+        return float(self.alpha) >= 1e-7 * squares / X.shape[1]
 
     def _fit_native_class(self, X, y):
         try:

@@ -185,3 +185,18 @@ def test_ridge_alpha_per_target():
     assert_allclose(ours.coef_, theirs.coef_, rtol=1e-8)
     with pytest.raises(ValueError, match="do not correspond"):
         ts.Ridge(alpha=np.array([0.1, 3.0, 1.0])).fit(X, Y)
+
+
+@pytest.mark.parametrize("alpha", [1e-16, 1e-12, 1e-3])
+def test_ridge_with_a_tiny_alpha_on_collinear_features(alpha):
+    X, y = diabetes()
+    X = np.column_stack([X, X[:, :3] * 2.0 - X[:, 3:6]])
+    Xc, yc = X - X.mean(axis=0), y - y.mean()
+    # the ridge solution from the SVD, the collinear directions (singular values at the
+    # level of rounding) left out
+    U, s, Vt = np.linalg.svd(Xc, full_matrices=False)
+    factor = np.where(s > 1e-10 * s[0], s / (s**2 + alpha), 0.0)
+    expected = Vt.T @ (factor * (U.T @ yc))
+    model = ts.Ridge(alpha=alpha).fit(X, y)
+    assert_allclose(model.coef_, expected, atol=1e-8 * abs(expected).max())
+    assert_allclose(model.intercept_, y.mean() - X.mean(axis=0) @ expected, rtol=1e-8)
