@@ -95,8 +95,8 @@ Result descend_columns(const double* X, std::size_t n, std::size_t m, const doub
         if (norm2[j] == 0.0) return 0.0;
         const double* x = X + j * n;
         const double old = w[j];
-        const double value = coordinate_value(blas::dot(n, x, r.data()) + old * norm2[j],
-                                              norm2[j], settings);
+        const double value =
+            coordinate_value(blas::dot(n, x, r.data()) + old * norm2[j], norm2[j], settings);
         if (value != old) {
             blas::axpy(n, old - value, x, r.data());
             w[j] = value;

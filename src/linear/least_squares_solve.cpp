@@ -53,7 +53,8 @@ class ShiftedSolver {
                           "least squares: the eigendecomposition did not converge");
         }
         const double top = d_ > 0 ? std::max(values_.back(), 0.0) : 0.0;
-        const double cutoff = static_cast<double>(d_) * std::numeric_limits<double>::epsilon() * top;
+        const double cutoff =
+            static_cast<double>(d_) * std::numeric_limits<double>::epsilon() * top;
         std::vector<double> x(d_, 0.0);
         for (std::size_t k = 0; k < d_; ++k) {
             if (!(values_[k] > cutoff)) continue;
@@ -112,8 +113,8 @@ std::vector<double> wide_solve(const MatrixView& X, const double* shift,
     std::vector<double> W(t * m);
     const blas::SingleThreaded single_threaded_blas;
     for (std::size_t k = 0; k < t; ++k) {
-        const std::vector<double> dual =
-            solver.solve(alphas[k], std::vector<double>(Y.begin() + k * n, Y.begin() + (k + 1) * n));
+        const std::vector<double> dual = solver.solve(
+            alphas[k], std::vector<double>(Y.begin() + k * n, Y.begin() + (k + 1) * n));
         // w = (X - shift)^T c
         blas::gemv_t(n, m, 1.0, Xc.data(), n, dual.data(), 0.0, W.data() + k * m);
     }

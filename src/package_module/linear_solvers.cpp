@@ -21,6 +21,20 @@ using binding_common::InputMatrix;
 
 constexpr const char* kSolverNot2d = "X must be a 2-D array";
 
+// Runs work() with the lock released, Ctrl-C ending it at its checkpoints with
+// KeyboardInterrupt, as the estimators' fits do.
+template <typename Work>
+void run_interruptible(Work&& work) {
+    PythonSignals signals;
+    try {
+        const ReleasedLock release;
+        const InterruptScope scope(signals);
+        tbb::this_task_arena::isolate(work);
+    } catch (const Interrupted&) {
+        raise_interrupted();
+    }
+}
+
 // offsets as m values, or none.
 std::vector<double> solver_offsets(const py::object& offsets, std::size_t m) {
     if (offsets.is_none()) return {};
@@ -33,9 +47,9 @@ std::vector<double> solver_offsets(const py::object& offsets, std::size_t m) {
 // (w, gap, n_iter, converged): coordinate descent on X - offsets and y - y_offset, the gap
 // bound tol * |y - y_offset|^2.
 py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const py::object& offsets,
-                             double y_offset, double l1, double l2, int max_iter, double tol,
-                             bool positive, bool random, std::uint32_t seed,
-                             const py::object& start, bool gram) {
+                                double y_offset, double l1, double l2, int max_iter, double tol,
+                                bool positive, bool random, std::uint32_t seed,
+                                const py::object& start, bool gram) {
     const InputMatrix x(X, kSolverNot2d);
     const std::size_t n = x.n();
     const std::size_t m = x.m();
@@ -45,7 +59,8 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
     if (!start.is_none()) {
         const auto values = start.cast<InputArray>();
         if (static_cast<std::size_t>(values.size()) != m)
-            throw std::invalid_argument("the starting coefficients must hold one value per feature");
+            throw std::invalid_argument(
+                "the starting coefficients must hold one value per feature");
         w = binding_common::first_values(values, m);
     }
     cd::Settings settings;
@@ -57,8 +72,7 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
     settings.random = random;
     settings.seed = seed;
     cd::Result result;
-    {
-        const ReleasedLock released;
+    run_interruptible([&] {
         double yy = 0.0;
         for (double& v : targets) {
             v -= y_offset;
@@ -82,10 +96,10 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
             if (!shift.empty())
                 for (std::size_t j = 0; j < m; ++j)
                     for (std::size_t i = 0; i < n; ++i) columns[j * n + i] -= shift[j];
-            result = cd::descend_columns(columns.data(), n, m, targets.data(), std::move(w),
-                                         settings);
+            result =
+                cd::descend_columns(columns.data(), n, m, targets.data(), std::move(w), settings);
         }
-    }
+    });
     return py::make_tuple(binding_common::to_array_1d(std::move(result.w)), result.gap,
                           result.n_iter, result.converged);
 }
@@ -93,7 +107,7 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
 // The t weight vectors (t x m) of ridge on X - offsets for the columns of Y (n x t), one
 // alpha per column; minimum-norm where underdetermined.
 py::array_t<double> ridge_solve_of(const InputArray& X, const InputArray& Y,
-                                const py::object& offsets, const std::vector<double>& alphas) {
+                                   const py::object& offsets, const std::vector<double>& alphas) {
     const InputMatrix x(X, kSolverNot2d);
     const std::size_t n = x.n();
     const std::size_t t = alphas.size();
@@ -107,10 +121,9 @@ py::array_t<double> ridge_solve_of(const InputArray& X, const InputArray& Y,
     for (std::size_t k = 0; k < t; ++k)
         for (std::size_t i = 0; i < n; ++i) targets[k * n + i] = values(i, k);
     std::vector<double> W;
-    {
-        const ReleasedLock released;
+    run_interruptible([&] {
         W = ridge_coefficients(x.view(), shift.empty() ? nullptr : shift.data(), targets, alphas);
-    }
+    });
     return binding_common::to_array_2d(std::move(W), t, x.m());
 }
 

@@ -12,9 +12,9 @@ namespace {
 
 // A 4 x 2 design with orthogonal columns of squared norm 2: the lasso solution is then the
 // soft threshold of X^T y, divided by 2 + l2.
-const std::vector<double> kOrthogonal = {1.0, 1.0, 0.0, 0.0,  // column 0
+const std::vector<double> kOrthogonal = {1.0, 1.0, 0.0, 0.0,    // column 0
                                          0.0, 0.0, 1.0, -1.0};  // column 1
-const std::vector<double> kTargets = {3.0, 1.0, 0.5, -0.5};   // X^T y = (4, 1)
+const std::vector<double> kTargets = {3.0, 1.0, 0.5, -0.5};     // X^T y = (4, 1)
 
 TEST(CoordinateDescent, BothFormsReachTheClosedFormWithAZeroGap) {
     cd::Settings s;
@@ -45,11 +45,14 @@ TEST(CoordinateDescent, PositiveWeightsAndTheIterationCap) {
     const cd::Result r = cd::descend_columns(kOrthogonal.data(), 4, 2, y.data(), {0.0, 0.0}, s);
     EXPECT_EQ(r.w[0], 0.0);
     EXPECT_NEAR(r.w[1], 0.45, 1e-15);
-    // Correlated columns need many sweeps: one sweep stops short of the gap bound.
-    const std::vector<double> X = {1.0, 1.0, 1.0, 0.0, 1.0, 1.0, 1.01, 0.0};
+    // Nearly equal columns whose difference fits y: the descent crawls (w = (-9, 10)
+    // nearly), and one sweep stops far short of the gap bound.
+    const std::vector<double> X = {1.0, 1.0, 0.0, 0.0, 1.0, 1.0, 0.1, 0.0};
+    const std::vector<double> targets = {1.0, 1.0, 1.0, 0.0};
+    s.l1 = 0.01;
     s.positive = false;
     s.max_iter = 1;
-    const cd::Result capped = cd::descend_columns(X.data(), 4, 2, kTargets.data(), {0.0, 0.0}, s);
+    const cd::Result capped = cd::descend_columns(X.data(), 4, 2, targets.data(), {0.0, 0.0}, s);
     EXPECT_FALSE(capped.converged);
     EXPECT_EQ(capped.n_iter, 1);
     EXPECT_GT(capped.gap, s.gap_tol);
