@@ -39,6 +39,37 @@ _SPARSE_SOLVER_CONSTRAINTS: dict = {
 }
 
 
+#: The optimality bound of positive least squares and ridge: every |x_j^T r - alpha w_j|
+#: (the part that pushes a weight held at zero, for those) below this times |y| times the
+#: largest column norm.
+_POSITIVE_TOL = 1e-10
+#: The sweeps positive least squares and ridge may take unless Ridge's max_iter says.
+_POSITIVE_MAX_ITER = 100_000
+
+
+def _positive_weights(name, X, Y, x_offset, y_offset, alphas, max_iter):
+    """Non-negative weights (n_targets, n_features) minimising ``||y_k - X w||^2 +
+    alpha_k ||w||^2`` on X - x_offset and Y - y_offset, by coordinate descent until the
+    optimality conditions hold to ``_POSITIVE_TOL``."""
+    n, m = X.shape
+    coefs = []
+    for k in range(Y.shape[1]):
+        w, violation, _, converged = package_module.coordinate_descent(
+            X, np.ascontiguousarray(Y[:, k]), x_offset, float(y_offset[k]), 0.0,
+            float(alphas[k]), int(max_iter), _POSITIVE_TOL, True, False, 0, None, n > m,
+            optimality_stop=True,
+        )
+        if not converged:
+            warnings.warn(
+                f"{name}: the positive fit stopped after {max_iter} coordinate-descent sweeps "
+                f"with its optimality conditions violated by {violation:.3g}; scale the "
+                f"features or raise max_iter",
+                ConvergenceWarning,
+            )
+        coefs.append(w)
+    return np.vstack(coefs)
+
+
 def native_tol(tol) -> float:
     """``tol`` for a native solver that refuses 0: the smallest positive double stops only
     when a step changes nothing, which is what 0 asks for."""
@@ -87,6 +118,9 @@ class LinearRegression(LinearRegressorBase):
     n_jobs : int, default=None
         Accepted for scikit-learn compatibility: the native fit uses every core of the
         process's task scheduler whatever it says.
+    positive : bool, default=False
+        Force the weights to be >= 0: non-negative least squares, by coordinate descent
+        until the optimality conditions hold to 1e-10 relative.
     solver : {"svd", "qr", "lu"}, default="svd"
         For one target with an intercept: "svd", thin singular value decomposition, which
         also handles collinear features; "qr", Householder QR; "lu", Cholesky factorisation
@@ -120,13 +154,16 @@ class LinearRegression(LinearRegressorBase):
         "fit_intercept": ["boolean"],
         "copy_X": ["boolean"],
         "n_jobs": [None, Integral],
+        "positive": ["boolean"],
         "solver": [StrOptions(set(_DECOMPOSITIONS))],
     }
 
-    def __init__(self, *, fit_intercept=True, copy_X=True, n_jobs=None, solver="svd"):
+    def __init__(self, *, fit_intercept=True, copy_X=True, n_jobs=None, positive=False,
+                 solver="svd"):
         self.fit_intercept = fit_intercept
         self.copy_X = copy_X
         self.n_jobs = n_jobs
+        self.positive = positive
         self.solver = solver
 
     def _new_native(self, n_samples, solver=None):
@@ -155,10 +192,14 @@ class LinearRegression(LinearRegressorBase):
         # On wide data the native model's solution is the minimum-norm one over the
         # weights and the intercept together; scikit-learn's centres the data and takes
         # the minimum-norm weights, which the solver route gives.
-        return self.fit_intercept and X.shape[0] > X.shape[1] + 1
+        return self.fit_intercept and not self.positive and X.shape[0] > X.shape[1] + 1
 
     def _solve(self, X, Y, x_offset, y_offset):
-        return package_module.ridge_solve(X, Y, x_offset, [0.0] * Y.shape[1])
+        alphas = [0.0] * Y.shape[1]
+        if self.positive:
+            return _positive_weights("LinearRegression", X, Y, x_offset, y_offset, alphas,
+                                     _POSITIVE_MAX_ITER)
+        return package_module.ridge_solve(X, Y, x_offset, alphas)
 
 
 class Ridge(LinearRegressorBase):
@@ -177,7 +218,8 @@ class Ridge(LinearRegressorBase):
     copy_X : bool, default=True
         Accepted for scikit-learn compatibility: X is never modified either way.
     max_iter : int, default=None
-        Accepted for scikit-learn compatibility: every solver name maps to a direct solve.
+        Sweeps of the positive fit's coordinate descent (100,000 when None); the other fits
+        are direct.
     tol : float, default=1e-4
         Accepted for scikit-learn compatibility, as ``max_iter``.
     solver : {"auto", "svd", "cholesky", "lsqr", "sparse_cg", "sag", "saga", "lbfgs"}, \
@@ -196,6 +238,11 @@ default="auto"
         any of these singular to rounding (alpha = 0    eigendecomposition, dropping the
         or tiny, collinear features)                    null directions: minimum norm
         ==============================================  =================================
+        With ``positive=True``, "auto" and "lbfgs" (as in scikit-learn) map to coordinate
+        descent with the weights kept >= 0.
+    positive : bool, default=False
+        Force the weights to be >= 0, by coordinate descent until the optimality
+        conditions hold to 1e-10 relative.
     random_state : int, RandomState instance or None, default=None
         Accepted for scikit-learn compatibility: the native solve draws nothing.
 
@@ -228,17 +275,19 @@ default="auto"
         "max_iter": [Interval(Integral, 1, None, closed="left"), None],
         "tol": [Interval(Real, 0, None, closed="left")],
         "solver": [StrOptions(_RIDGE_SOLVERS)],
+        "positive": ["boolean"],
         "random_state": ["random_state"],
     }
 
     def __init__(self, alpha=1.0, *, fit_intercept=True, copy_X=True, max_iter=None, tol=1e-4,
-                 solver="auto", random_state=None):
+                 solver="auto", positive=False, random_state=None):
         self.alpha = alpha
         self.fit_intercept = fit_intercept
         self.copy_X = copy_X
         self.max_iter = max_iter
         self.tol = tol
         self.solver = solver
+        self.positive = positive
         self.random_state = random_state
 
     def _new_native(self, n_samples):
@@ -249,8 +298,8 @@ default="auto"
         return package_module.RidgeRegression(1.0, False)
 
     def _takes_native_class(self, X):
-        if not (self.fit_intercept and np.ndim(self.alpha) == 0 and float(self.alpha) > 0
-                and X.shape[0] > X.shape[1] + 1):
+        if not (self.fit_intercept and not self.positive and np.ndim(self.alpha) == 0
+                and float(self.alpha) > 0 and X.shape[0] > X.shape[1] + 1):
             return False
         # The native class solves the normal equations by Cholesky, whatever their
         # condition. With alpha at least 1e-7 of the mean squared column norm, the
@@ -286,7 +335,16 @@ default="auto"
         return alphas
 
     def _solve(self, X, Y, x_offset, y_offset):
-        return package_module.ridge_solve(X, Y, x_offset, list(self._alphas(Y.shape[1])))
+        alphas = self._alphas(Y.shape[1])
+        if self.positive:
+            if self.solver not in ("auto", "lbfgs"):
+                raise ValueError(
+                    f"Ridge: solver={self.solver!r} does not fit positive weights; use "
+                    f"solver='auto' or 'lbfgs', or positive=False"
+                )
+            max_iter = self.max_iter if self.max_iter is not None else _POSITIVE_MAX_ITER
+            return _positive_weights("Ridge", X, Y, x_offset, y_offset, alphas, max_iter)
+        return package_module.ridge_solve(X, Y, x_offset, list(alphas))
 
 
 class _CoordinateDescentRegressor(LinearRegressorBase):

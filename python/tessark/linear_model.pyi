@@ -17,6 +17,7 @@ class LinearRegression(_LinearRegressor):
     fit_intercept: bool
     copy_X: bool
     n_jobs: Optional[int]
+    positive: bool
     solver: Literal["svd", "qr", "lu"]
     def __init__(
         self,
@@ -24,6 +25,7 @@ class LinearRegression(_LinearRegressor):
         fit_intercept: bool = True,
         copy_X: bool = True,
         n_jobs: Optional[int] = None,
+        positive: bool = False,
         solver: Literal["svd", "qr", "lu"] = "svd",
     ) -> None: ...
 
@@ -36,6 +38,7 @@ class Ridge(_LinearRegressor):
     max_iter: Optional[int]
     tol: float
     solver: _RidgeSolver
+    positive: bool
     random_state: Any
     n_iter_: Float64Array
     def __init__(
@@ -47,6 +50,7 @@ class Ridge(_LinearRegressor):
         max_iter: Optional[int] = None,
         tol: float = 1e-4,
         solver: _RidgeSolver = "auto",
+        positive: bool = False,
         random_state: Any = None,
     ) -> None: ...
 

@@ -44,6 +44,19 @@ double duality_gap(const GapTerms& t, const std::vector<double>& w, const Settin
     return gap + s.l1 * l1_norm - scale * t.y_dot_r + 0.5 * s.l2 * (1.0 + scale * scale) * w_norm2;
 }
 
+double optimality_violation(const GapTerms& t, const std::vector<double>& w, const Settings& s) {
+    double worst = 0.0;
+    for (std::size_t j = 0; j < w.size(); ++j) {
+        const double g = t.xta[j];
+        worst = std::max(worst, s.positive && w[j] <= 0.0 ? std::max(g, 0.0) : std::fabs(g));
+    }
+    return worst;
+}
+
+double stop_measure(const GapTerms& t, const std::vector<double>& w, const Settings& s) {
+    return s.optimality_stop ? optimality_violation(t, w, s) : duality_gap(t, w, s);
+}
+
 // Runs sweeps of `update(j)` (which returns the step it made on w_j, the w both share)
 // until the gap, from `terms()`, falls below the bound.
 template <typename Update, typename Terms>
@@ -63,7 +76,7 @@ Result descend(std::vector<double>& w, const Settings& s, Update&& update, Terms
         }
         result.n_iter = iter + 1;
         if (w_max == 0.0 || step_max / w_max < s.step_tol || iter + 1 == s.max_iter) {
-            result.gap = duality_gap(terms(), w, s);
+            result.gap = stop_measure(terms(), w, s);
             if (result.gap < s.gap_tol) {
                 result.converged = true;
                 break;
@@ -71,7 +84,7 @@ Result descend(std::vector<double>& w, const Settings& s, Update&& update, Terms
         }
     }
     if (s.max_iter <= 0 || m == 0) {
-        result.gap = duality_gap(terms(), w, s);
+        result.gap = stop_measure(terms(), w, s);
         result.converged = result.gap < s.gap_tol;
     }
     result.w = w;

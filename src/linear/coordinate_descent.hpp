@@ -33,10 +33,16 @@ struct Settings {
     // of the cyclic order.
     bool random = false;
     std::uint32_t seed = 0;
+    // Stop on the optimality conditions instead of the duality gap: the largest of |g_j|
+    // (max(g_j, 0) for a weight the sign constraint holds at zero), g_j = x_j^T r - l2 w_j,
+    // must fall below gap_tol. For fits without an L1 term (positive least squares and
+    // ridge), whose gap as computed here does not vanish at the optimum.
+    bool optimality_stop = false;
 };
 
 struct Result {
     std::vector<double> w;
+    // The duality gap, or the largest violation of the optimality conditions.
     double gap = 0.0;
     int n_iter = 0;
     bool converged = false;

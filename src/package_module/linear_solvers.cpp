@@ -2,6 +2,8 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -49,7 +51,7 @@ std::vector<double> solver_offsets(const py::object& offsets, std::size_t m) {
 py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const py::object& offsets,
                                 double y_offset, double l1, double l2, int max_iter, double tol,
                                 bool positive, bool random, std::uint32_t seed,
-                                const py::object& start, bool gram) {
+                                const py::object& start, bool gram, bool optimality_stop) {
     const InputMatrix x(X, kSolverNot2d);
     const std::size_t n = x.n();
     const std::size_t m = x.m();
@@ -71,6 +73,7 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
     settings.positive = positive;
     settings.random = random;
     settings.seed = seed;
+    settings.optimality_stop = optimality_stop;
     cd::Result result;
     run_interruptible([&] {
         double yy = 0.0;
@@ -78,7 +81,12 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
             v -= y_offset;
             yy += v * v;
         }
+        // The gap bound is relative to |y|^2; the optimality bound to |y| times the
+        // largest column norm, which bounds every |x_j^T r| at the start.
         settings.gap_tol = tol * yy;
+        const auto bound_optimality = [&](double largest_norm2) {
+            if (optimality_stop) settings.gap_tol = tol * std::sqrt(yy * largest_norm2);
+        };
         if (gram) {
             // [X - shift, y]^T [X - shift, y]: G, then X^T y and y^T y in its last row.
             const std::size_t d = m + 1;
@@ -90,12 +98,23 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
                 q[j] = A[j * d + m];
                 for (std::size_t i = j; i < m; ++i) G[j * m + i] = G[i * m + j] = A[j * d + i];
             }
+            double largest = 0.0;
+            for (std::size_t j = 0; j < m; ++j) largest = std::max(largest, G[j * m + j]);
+            bound_optimality(largest);
             result = cd::descend_gram(G, q, A[m * d + m], std::move(w), settings);
         } else {
             std::vector<double> columns = to_column_major(x.view());
             if (!shift.empty())
                 for (std::size_t j = 0; j < m; ++j)
                     for (std::size_t i = 0; i < n; ++i) columns[j * n + i] -= shift[j];
+            double largest = 0.0;
+            for (std::size_t j = 0; j < m; ++j) {
+                double norm2 = 0.0;
+                for (std::size_t i = 0; i < n; ++i)
+                    norm2 += columns[j * n + i] * columns[j * n + i];
+                largest = std::max(largest, norm2);
+            }
+            bound_optimality(largest);
             result =
                 cd::descend_columns(columns.data(), n, m, targets.data(), std::move(w), settings);
         }
@@ -133,7 +152,7 @@ void register_linear_solvers(py::module_& m) {
     m.def("coordinate_descent", &coordinate_descent_of, py::arg("X"), py::arg("y"),
           py::arg("offsets"), py::arg("y_offset"), py::arg("l1"), py::arg("l2"),
           py::arg("max_iter"), py::arg("tol"), py::arg("positive"), py::arg("random"),
-          py::arg("seed"), py::arg("start"), py::arg("gram"),
+          py::arg("seed"), py::arg("start"), py::arg("gram"), py::arg("optimality_stop") = false,
           "Coordinate descent for 1/2 |y - X w|^2 + l1 |w|_1 + l2/2 |w|^2 stopped by the "
           "duality gap; returns (w, gap, n_iter, converged).");
     m.def("ridge_solve", &ridge_solve_of, py::arg("X"), py::arg("Y"), py::arg("offsets"),

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 import sklearn.linear_model as sk
 from numpy.testing import assert_allclose
+from scipy.optimize import nnls
 from sklearn.datasets import load_diabetes, make_regression
 from sklearn.exceptions import ConvergenceWarning
 
@@ -200,3 +201,35 @@ def test_ridge_with_a_tiny_alpha_on_collinear_features(alpha):
     model = ts.Ridge(alpha=alpha).fit(X, y)
     assert_allclose(model.coef_, expected, atol=1e-8 * abs(expected).max())
     assert_allclose(model.intercept_, y.mean() - X.mean(axis=0) @ expected, rtol=1e-8)
+
+
+POSITIVE_CASES = [
+    # (class name, settings, data)
+    ("LinearRegression", {}, diabetes),
+    ("LinearRegression", {"fit_intercept": False}, uncentred),
+    ("Ridge", {"alpha": 0.1}, diabetes),
+    ("Ridge", {"alpha": 3.0, "fit_intercept": False}, wide),
+]
+
+
+@pytest.mark.parametrize("name, settings, data", POSITIVE_CASES)
+def test_positive_least_squares_and_ridge_match_nnls(name, settings, data):
+    X, y = data()
+    model = getattr(ts, name)(positive=True, **settings).fit(X, y)
+    fit_intercept = settings.get("fit_intercept", True)
+    Xc = X - X.mean(axis=0) if fit_intercept else X
+    yc = y - y.mean() if fit_intercept else y
+    # ridge as least squares on X stacked over sqrt(alpha) I, solved by SciPy's NNLS
+    root = np.sqrt(settings.get("alpha", 0.0))
+    A = np.vstack([Xc, root * np.eye(X.shape[1])])
+    expected = nnls(A, np.concatenate([yc, np.zeros(X.shape[1])]), maxiter=10_000)[0]
+    assert (model.coef_ >= 0).all() and (expected == 0).any()
+    assert_allclose(model.coef_, expected, rtol=1e-6, atol=1e-6 * abs(expected).max())
+    if fit_intercept:
+        assert_allclose(model.intercept_, y.mean() - X.mean(axis=0) @ expected, rtol=1e-6)
+
+
+def test_positive_ridge_refuses_solvers_without_bounds():
+    X, y = diabetes()
+    with pytest.raises(ValueError, match="does not fit positive weights"):
+        ts.Ridge(positive=True, solver="cholesky").fit(X, y)
