@@ -77,19 +77,24 @@ def regressors(report):
 
     X, y = X[:100_000], y[:100_000]
     n = len(y)
+    # The package's Lasso and ElasticNet descend by coordinates to scikit-learn's duality
+    # gap, the raw module's classes take 300 first-order steps: the rows compare the time
+    # to the same model rather than the same work.
+    cd_note = ("tessark: coordinate descent to the default duality-gap tol, as scikit-learn; "
+               "c_tessark_core: 300 FISTA iterations")
     report.compare_three(
-        "package: Lasso 300 iterations n=100000 m=100",
-        _fit(tessark.linear_model.Lasso(alpha=1.0, max_iter=300, tol=1e-300), X, y),
+        "package: Lasso n=100000 m=100",
+        _fit(tessark.linear_model.Lasso(alpha=1.0), X, y),
         _fit(tc.LassoRegression(1.0 * n, 300, 1e-300), X, y),
         _fit(sklearn.linear_model.Lasso(alpha=1.0), X, y),
-        note=_r2(X, y, AS_GIVEN + ", 300 FISTA iterations each (scikit-learn to its tol)"))
+        note=_r2(X, y, AS_GIVEN + "; " + cd_note))
     centred = (X - X.mean(axis=0), y - y.mean())
     report.compare_three(
-        "package: ElasticNet 300 iterations n=100000 m=100",
-        _fit(tessark.linear_model.ElasticNet(alpha=1.0, max_iter=300, tol=1e-300), X, y),
+        "package: ElasticNet n=100000 m=100",
+        _fit(tessark.linear_model.ElasticNet(alpha=1.0), X, y),
         _fit(tc.ElasticnetRegression(0.5 * n, 0.5 * n, 300, 1e-300), *centred),
         _fit(sklearn.linear_model.ElasticNet(alpha=1.0), X, y),
-        note=_r2(X, y, CENTRED + ", 300 FISTA iterations each"))
+        note=_r2(X, y, CENTRED + "; " + cd_note))
 
 
 def logistic(report):

@@ -16,19 +16,22 @@ from ._base import (
 
 
 class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
-    """Fits ``self._new_native(n_samples)`` on the validated data.
+    """Fits the validated data by one of two routes.
 
-    Subclasses whose native model penalises the intercept set ``_center_data``: the
-    native model is then fitted on centred data, where the best intercept is 0 whether
-    penalised or not, and the intercept is restored from the means, as scikit-learn
-    fits it.
+    The native class route (``_new_native(n_samples)``, one target, an intercept): the
+    core module's model fits X and y. Subclasses whose native model penalises the
+    intercept set ``_center_data``: the native model is then fitted on centred data, where
+    the best intercept is 0 whether penalised or not, and the intercept is restored from
+    the means, as scikit-learn fits it.
 
-    Subclasses whose native fit does not refuse NaN and infinity in X with a clear
-    message clear ``_native_checks_finite``; X is then scanned here first."""
+    The solver route (``_solve``), taken whenever ``_takes_native_class`` declines: the
+    weights of every target at once, on X and Y centred by their means when the model
+    fits an intercept; one native model per target then predicts.
+
+    X and y are scanned for NaN and infinity here, with scikit-learn's messages: the
+    solver route's native solvers do not scan them."""
 
     _center_data = False
-    _native_checks_finite = True
-    _non_finite_message = "Input contains NaN or infinity"
 
     def fit(self, X, y):
         """Fit the model.
@@ -37,7 +40,7 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
         ----------
         X : array-like of shape (n_samples, n_features)
             Training data.
-        y : array-like of shape (n_samples,)
+        y : array-like of shape (n_samples,) or (n_samples, n_targets)
             Target values.
 
         Returns
@@ -48,26 +51,79 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
         with keep_model_on_failure(self):
             self._validate_params()
             X, y = validate_data(
-                self, X, y, y_numeric=True, check_finite=not self._native_checks_finite
+                self, X, y, y_numeric=True, multi_output=True
             )
-            native = self._new_native(X.shape[0])
-            if self._center_data:
-                # X is read in place and centred natively, chunk by chunk, as the
-                # native fit reads it: one extra pass for the means, no centred copy.
-                x_mean, y_mean = package_module.column_means(X), y.mean()
-                native.fit_centred(X, y - y_mean, x_mean)
+            if y.ndim == 2 and y.shape[1] == 1 and not self._keeps_column_y():
+                y = y[:, 0]
+            if y.ndim == 1 and self._takes_native_class(X):
+                self._fit_native_class(X, y)
             else:
-                native = self._fit_native(native, X, y)
-            coef = np.asarray(native.get_weights(), dtype=np.float64)
-            bias = float(native.get_bias())
-            intercept = bias + float(y_mean - x_mean @ coef) if self._center_data else bias
-            self._native = native
-            # The native model predicts X·w + bias; the fitted intercept differs from
-            # bias by this shift when the data were centred.
-            self._intercept_shift = intercept - bias
-            self.coef_ = coef
-            self.intercept_ = intercept
+                self._fit_by_solver(X, y)
         return self
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.target_tags.multi_output = True
+        return tags
+
+    def _more_tags(self):  # scikit-learn before 1.6
+        return {"multioutput": True}
+
+    def _keeps_column_y(self):
+        """Whether a y of one column keeps its 2-D shape in the fitted attributes."""
+        return True
+
+    def _takes_native_class(self, X):
+        """Whether this fit goes to the core module's class (one target, intercept)."""
+        return getattr(self, "fit_intercept", True)
+
+    def _fit_native_class(self, X, y):
+        native = self._new_native(X.shape[0])
+        if self._center_data:
+            # X is read in place and centred natively, chunk by chunk, as the
+            # native fit reads it: one extra pass for the means, no centred copy.
+            x_mean, y_mean = package_module.column_means(X), y.mean()
+            native.fit_centred(X, y - y_mean, x_mean)
+        else:
+            native = self._fit_native(native, X, y)
+        coef = np.asarray(native.get_weights(), dtype=np.float64)
+        bias = float(native.get_bias())
+        intercept = bias + float(y_mean - x_mean @ coef) if self._center_data else bias
+        self._native = native
+        # The native model predicts X·w + bias; the fitted intercept differs from
+        # bias by this shift when the data were centred.
+        self._intercept_shift = intercept - bias
+        self._set_learned(coef, np.float64(intercept))
+
+    def _fit_by_solver(self, X, y):
+        Y = y.reshape(-1, 1) if y.ndim == 1 else y
+        # Whether the fitted attributes drop the targets' axis, as for a 1-D y.
+        self._single_target = y.ndim == 1
+        if getattr(self, "fit_intercept", True):
+            x_offset = np.asarray(package_module.column_means(X), dtype=np.float64)
+            y_offset = Y.mean(axis=0)
+        else:
+            x_offset = None
+            y_offset = np.zeros(Y.shape[1])
+        coef = np.asarray(self._solve(X, Y, x_offset, y_offset), dtype=np.float64)
+        intercept = y_offset - coef @ x_offset if x_offset is not None else y_offset
+        models = [linear_native(self._new_native_for_state(), w, b)
+                  for w, b in zip(coef, intercept)]
+        self._intercept_shift = 0.0
+        if y.ndim == 1:
+            self._native = models[0]
+            self._set_learned(coef[0], np.float64(intercept[0]))
+        else:
+            self._native = models
+            self._set_learned(coef, np.asarray(intercept, dtype=np.float64))
+
+    def _set_learned(self, coef, intercept):
+        self.coef_ = coef
+        self.intercept_ = intercept
+
+    def _solve(self, X, Y, x_offset, y_offset):  # pragma: no cover - subclasses define it
+        """The weights (n_targets, n_features) for X - x_offset and Y - y_offset."""
+        raise NotImplementedError
 
     def _fit_native(self, native, X, y):
         """Fits the native model on (X, y) and returns the fitted model."""
@@ -84,11 +140,13 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
 
         Returns
         -------
-        y_pred : ndarray of shape (n_samples,)
+        y_pred : ndarray of shape (n_samples,) or (n_samples, n_targets)
             Predicted values.
         """
         check_is_fitted(self)
         X = validate_data(self, X, reset=False)
+        if isinstance(self._native, list):
+            return np.column_stack([model.predict(X) for model in self._native])
         predictions = self._native.predict(X)
         if self._intercept_shift != 0.0:
             predictions += self._intercept_shift

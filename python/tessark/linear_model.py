@@ -1,9 +1,12 @@
 """Linear models: least squares, ridge, lasso, elastic net and logistic regression."""
 from __future__ import annotations
 
-from numbers import Real
+import warnings
+from numbers import Integral, Real
 
 import numpy as np
+from sklearn.exceptions import ConvergenceWarning
+from sklearn.utils import check_random_state
 from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
@@ -15,15 +18,56 @@ __all__ = ["LinearRegression", "Ridge", "Lasso", "ElasticNet", "LogisticRegressi
 
 _DECOMPOSITIONS = {"lu": "LU", "qr": "QR", "svd": "SVD"}
 _SPARSE_SOLVERS = {"fista": "FISTA", "admm": "ADMM"}
+#: scikit-learn's Ridge solver names. Each reaches the exact ridge solution there, so each
+#: maps to the one native direct solve, which reaches it too (see Ridge's docstring).
+_RIDGE_SOLVERS = {"auto", "svd", "cholesky", "lsqr", "sparse_cg", "sag", "saga", "lbfgs"}
 _LOGISTIC_SOLVERS = {"lbfgs": "LBFGS", "newton-cg": "NEWTON"}
 
 #: The settings Lasso and ElasticNet share with their first-order solvers.
 _SPARSE_SOLVER_CONSTRAINTS: dict = {
     "max_iter": [native_count(1)],
     "tol": [Interval(Real, 0, None, closed="left")],
-    "solver": [StrOptions(set(_SPARSE_SOLVERS))],
+    "solver": [StrOptions({"cd"} | set(_SPARSE_SOLVERS))],
     "admm_rho": [Interval(Real, 0, None, closed="neither")],
+    "fit_intercept": ["boolean"],
+    "precompute": ["boolean", "array-like"],
+    "copy_X": ["boolean"],
+    "warm_start": ["boolean"],
+    "positive": ["boolean"],
+    "random_state": ["random_state"],
+    "selection": [StrOptions({"cyclic", "random"})],
 }
+
+
+#: The optimality bound of positive least squares and ridge: every |x_j^T r - alpha w_j|
+#: (the part that pushes a weight held at zero, for those) below this times |y| times the
+#: largest column norm.
+_POSITIVE_TOL = 1e-10
+#: The sweeps positive least squares and ridge may take unless Ridge's max_iter says.
+_POSITIVE_MAX_ITER = 100_000
+
+
+def _positive_weights(name, X, Y, x_offset, y_offset, alphas, max_iter):
+    """Non-negative weights (n_targets, n_features) minimising ``||y_k - X w||^2 +
+    alpha_k ||w||^2`` on X - x_offset and Y - y_offset, by coordinate descent until the
+    optimality conditions hold to ``_POSITIVE_TOL``."""
+    n, m = X.shape
+    coefs = []
+    for k in range(Y.shape[1]):
+        w, violation, _, converged = package_module.coordinate_descent(
+            X, np.ascontiguousarray(Y[:, k]), x_offset, float(y_offset[k]), 0.0,
+            float(alphas[k]), int(max_iter), _POSITIVE_TOL, True, False, 0, None, n > m,
+            optimality_stop=True,
+        )
+        if not converged:
+            warnings.warn(
+                f"{name}: the positive fit stopped after {max_iter} coordinate-descent sweeps "
+                f"with its optimality conditions violated by {violation:.3g}; scale the "
+                f"features or raise max_iter",
+                ConvergenceWarning,
+            )
+        coefs.append(w)
+    return np.vstack(coefs)
 
 
 def native_tol(tol) -> float:
@@ -59,25 +103,38 @@ def _in_english(error: Exception) -> Exception:
 
 
 class LinearRegression(LinearRegressorBase):
-    """Ordinary least squares with an intercept.
+    """Ordinary least squares.
 
-    Minimises ``||y - X w - b||^2``.
+    Minimises ``||y - X w - b||^2`` (``b = 0`` when ``fit_intercept=False``); where the
+    problem is underdetermined (collinear features, fewer samples than features), the
+    minimum-norm least-squares solution, as scikit-learn's.
 
     Parameters
     ----------
+    fit_intercept : bool, default=True
+        Whether to fit the intercept; False fits through the origin.
+    copy_X : bool, default=True
+        Accepted for scikit-learn compatibility: X is never modified either way.
+    n_jobs : int, default=None
+        Accepted for scikit-learn compatibility: the native fit uses every core of the
+        process's task scheduler whatever it says.
+    positive : bool, default=False
+        Force the weights to be >= 0: non-negative least squares, by coordinate descent
+        until the optimality conditions hold to 1e-10 relative.
     solver : {"svd", "qr", "lu"}, default="svd"
-        "svd": thin singular value decomposition, which also handles collinear features;
-        "qr": Householder QR; "lu": Cholesky factorisation of the normal equations, the
-        fastest, for well-conditioned data. Where "qr" or "lu" cannot factor X (collinear
-        features, fewer samples than coefficients), the fit falls back to "svd" and
-        returns its minimum-norm least-squares solution.
+        For one target with an intercept: "svd", thin singular value decomposition, which
+        also handles collinear features; "qr", Householder QR; "lu", Cholesky factorisation
+        of the normal equations, the fastest, for well-conditioned data. Where "qr" or "lu"
+        cannot factor X, the fit falls back to "svd". Several targets, or no intercept, are
+        solved from the Gram (or, for wide X, the kernel) matrix, by Cholesky or, where it
+        is singular, its eigendecomposition.
 
     Attributes
     ----------
-    coef_ : ndarray of shape (n_features,)
+    coef_ : ndarray of shape (n_features,) or (n_targets, n_features)
         Weights.
-    intercept_ : float
-        Intercept.
+    intercept_ : numpy.float64 or ndarray of shape (n_targets,)
+        Intercept (0.0 without one).
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -89,16 +146,24 @@ class LinearRegression(LinearRegressorBase):
     >>> from tessark.linear_model import LinearRegression
     >>> X = np.array([[0.0], [1.0], [2.0]])
     >>> model = LinearRegression().fit(X, [1.0, 3.0, 5.0])
-    >>> round(float(model.coef_[0]), 6), round(model.intercept_, 6)
+    >>> round(float(model.coef_[0]), 6), round(float(model.intercept_), 6)
     (2.0, 1.0)
     """
 
-    # The native message for NaN or infinity is not in English: scikit-learn's is kept.
-    _native_checks_finite = False
+    _parameter_constraints: dict = {
+        "fit_intercept": ["boolean"],
+        "copy_X": ["boolean"],
+        "n_jobs": [None, Integral],
+        "positive": ["boolean"],
+        "solver": [StrOptions(set(_DECOMPOSITIONS))],
+    }
 
-    _parameter_constraints: dict = {"solver": [StrOptions(set(_DECOMPOSITIONS))]}
-
-    def __init__(self, *, solver="svd"):
+    def __init__(self, *, fit_intercept=True, copy_X=True, n_jobs=None, positive=False,
+                 solver="svd"):
+        self.fit_intercept = fit_intercept
+        self.copy_X = copy_X
+        self.n_jobs = n_jobs
+        self.positive = positive
         self.solver = solver
 
     def _new_native(self, n_samples, solver=None):
@@ -123,24 +188,72 @@ class LinearRegression(LinearRegressorBase):
         except (RuntimeError, ValueError) as error:
             raise _in_english(error) from None
 
+    def _takes_native_class(self, X):
+        # On wide data the native model's solution is the minimum-norm one over the
+        # weights and the intercept together; scikit-learn's centres the data and takes
+        # the minimum-norm weights, which the solver route gives.
+        return self.fit_intercept and not self.positive and X.shape[0] > X.shape[1] + 1
+
+    def _solve(self, X, Y, x_offset, y_offset):
+        alphas = [0.0] * Y.shape[1]
+        if self.positive:
+            return _positive_weights("LinearRegression", X, Y, x_offset, y_offset, alphas,
+                                     _POSITIVE_MAX_ITER)
+        return package_module.ridge_solve(X, Y, x_offset, alphas)
+
 
 class Ridge(LinearRegressorBase):
     """Least squares with an L2 penalty on the weights (not on the intercept).
 
     Minimises ``||y - X w - b||^2 + alpha * ||w||^2``, the objective of
-    :class:`sklearn.linear_model.Ridge`, by one Cholesky factorisation.
+    :class:`sklearn.linear_model.Ridge`. With ``alpha=0``, or an alpha too small to make
+    an underdetermined problem well posed, the minimum-norm least-squares solution.
 
     Parameters
     ----------
-    alpha : float, default=1.0
-        Penalty strength, > 0.
+    alpha : float or array-like of shape (n_targets,), default=1.0
+        Penalty strength, >= 0; one per target for a 2-D y.
+    fit_intercept : bool, default=True
+        Whether to fit the intercept; False fits through the origin.
+    copy_X : bool, default=True
+        Accepted for scikit-learn compatibility: X is never modified either way.
+    max_iter : int, default=None
+        Sweeps of the positive fit's coordinate descent (100,000 when None); the other fits
+        are direct.
+    tol : float, default=1e-4
+        Accepted for scikit-learn compatibility, as ``max_iter``.
+    solver : {"auto", "svd", "cholesky", "lsqr", "sparse_cg", "sag", "saga", "lbfgs"}, \
+default="auto"
+        scikit-learn's solver names. Each of scikit-learn's solvers reaches the exact ridge
+        solution (the iterative ones up to their tolerance); every name maps to the native
+        direct solve, which reaches it too, by the shape of the problem:
+        ==============================================  =================================
+        problem (whatever the solver name)              native solve
+        ==============================================  =================================
+        one target, intercept, scalar alpha > 0,        Cholesky of the normal equations
+        more samples than features + 1                  with the intercept unpenalised
+        several targets, an alpha per target, no        Cholesky of X^T X + alpha I, X
+        intercept, or alpha = 0; samples >= features    centred when fitting an intercept
+        fewer samples than features                     Cholesky of X X^T + alpha I
+        any of these singular to rounding (alpha = 0    eigendecomposition, dropping the
+        or tiny, collinear features)                    null directions: minimum norm
+        ==============================================  =================================
+        With ``positive=True``, "auto" and "lbfgs" (as in scikit-learn) map to coordinate
+        descent with the weights kept >= 0.
+    positive : bool, default=False
+        Force the weights to be >= 0, by coordinate descent until the optimality
+        conditions hold to 1e-10 relative.
+    random_state : int, RandomState instance or None, default=None
+        Accepted for scikit-learn compatibility: the native solve draws nothing.
 
     Attributes
     ----------
-    coef_ : ndarray of shape (n_features,)
+    coef_ : ndarray of shape (n_features,) or (n_targets, n_features)
         Weights.
-    intercept_ : float
-        Intercept.
+    intercept_ : numpy.float64 or ndarray of shape (n_targets,)
+        Intercept (0.0 without one).
+    n_iter_ : ndarray of shape (n_targets,)
+        1 for each target: the native solve is direct.
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -155,48 +268,214 @@ class Ridge(LinearRegressorBase):
     (10,)
     """
 
-    # The native factorisation needs a positive penalty: alpha = 0 is LinearRegression.
-    _parameter_constraints: dict = {"alpha": [Interval(Real, 0, None, closed="neither")]}
+    _parameter_constraints: dict = {
+        "alpha": [Interval(Real, 0, None, closed="left"), np.ndarray],
+        "fit_intercept": ["boolean"],
+        "copy_X": ["boolean"],
+        "max_iter": [Interval(Integral, 1, None, closed="left"), None],
+        "tol": [Interval(Real, 0, None, closed="left")],
+        "solver": [StrOptions(_RIDGE_SOLVERS)],
+        "positive": ["boolean"],
+        "random_state": ["random_state"],
+    }
 
-    def __init__(self, alpha=1.0):
+    def __init__(self, alpha=1.0, *, fit_intercept=True, copy_X=True, max_iter=None, tol=1e-4,
+                 solver="auto", positive=False, random_state=None):
         self.alpha = alpha
+        self.fit_intercept = fit_intercept
+        self.copy_X = copy_X
+        self.max_iter = max_iter
+        self.tol = tol
+        self.solver = solver
+        self.positive = positive
+        self.random_state = random_state
 
     def _new_native(self, n_samples):
         return package_module.RidgeRegression(float(self.alpha), False)
 
+    def _new_native_for_state(self):
+        # The penalty of a model restored or set from learned weights plays no part.
+        return package_module.RidgeRegression(1.0, False)
 
-class Lasso(LinearRegressorBase):
-    """Least squares with an L1 penalty on the weights.
+    def _takes_native_class(self, X):
+        if not (self.fit_intercept and not self.positive and np.ndim(self.alpha) == 0
+                and float(self.alpha) > 0 and X.shape[0] > X.shape[1] + 1):
+            return False
+        # The native class solves the normal equations by Cholesky, whatever their
+        # condition. With alpha at least 1e-7 of the mean squared column norm, the
+        # condition number of X^T X + alpha I stays below 1e7 n_features, so the weights
+        # keep their first 6 or more digits; below that, the solver route checks the
+        # factor and turns to the eigendecomposition where X is (near) collinear.
+        squares = float(np.einsum("ij,ij->", X, X))
+        return float(self.alpha) >= 1e-7 * squares / X.shape[1]
+
+    def _fit_native_class(self, X, y):
+        try:
+            super()._fit_native_class(X, y)
+        except RuntimeError:
+            # The normal equations are singular to rounding (a tiny alpha on collinear
+            # features): the eigendecomposition gives the minimum-norm solution instead.
+            self._fit_by_solver(X, y)
+
+    def _set_learned(self, coef, intercept):
+        super()._set_learned(coef, intercept)
+        self.n_iter_ = np.ones(np.shape(intercept)[0] if np.ndim(intercept) else 1, dtype=np.int32)
+
+    def _alphas(self, n_targets):
+        alphas = np.ravel(np.asarray(self.alpha, dtype=np.float64))
+        if alphas.size == 1:
+            alphas = np.repeat(alphas, n_targets)
+        if alphas.size != n_targets:
+            raise ValueError(
+                f"Number of targets and number of penalties do not correspond: "
+                f"{alphas.size} != {n_targets}"
+            )
+        if np.any(alphas < 0) or not np.all(np.isfinite(alphas)):
+            raise ValueError("Ridge: alpha must hold finite values >= 0")
+        return alphas
+
+    def _solve(self, X, Y, x_offset, y_offset):
+        alphas = self._alphas(Y.shape[1])
+        if self.positive:
+            if self.solver not in ("auto", "lbfgs"):
+                raise ValueError(
+                    f"Ridge: solver={self.solver!r} does not fit positive weights; use "
+                    f"solver='auto' or 'lbfgs', or positive=False"
+                )
+            max_iter = self.max_iter if self.max_iter is not None else _POSITIVE_MAX_ITER
+            return _positive_weights("Ridge", X, Y, x_offset, y_offset, alphas, max_iter)
+        return package_module.ridge_solve(X, Y, x_offset, list(alphas))
+
+
+class _CoordinateDescentRegressor(LinearRegressorBase):
+    """Lasso and ElasticNet: coordinate descent stopped by the duality gap."""
+
+    def _takes_native_class(self, X):
+        return False
+
+    def _l1_ratio(self):
+        return 1.0
+
+    def _start(self, X, y, x_offset, y_offset, target):
+        """The starting weights: the previous fit's with warm_start, the first-order
+        solver's with "fista" or "admm", zeros otherwise (None)."""
+        previous = getattr(self, "coef_", None)
+        if self.warm_start and previous is not None:
+            previous = np.atleast_2d(previous)
+            if previous.shape == (self._n_targets, X.shape[1]):
+                return previous[target]
+        if self.solver == "cd":
+            return None
+        native = self._new_native(X.shape[0])
+        offsets = x_offset if x_offset is not None else np.zeros(X.shape[1])
+        if self._center_data:
+            native.fit_centred(X, y - y_offset, offsets)
+        else:
+            native.fit(X, y)
+        return np.asarray(native.get_weights(), dtype=np.float64)
+
+    def _solve(self, X, Y, x_offset, y_offset):
+        n, m = X.shape
+        self._n_targets = Y.shape[1]
+        l1_ratio = self._l1_ratio()
+        l1 = float(self.alpha) * l1_ratio * n
+        l2 = float(self.alpha) * (1.0 - l1_ratio) * n
+        seed = 0
+        if self.selection == "random":
+            seed = int(check_random_state(self.random_state).randint(np.iinfo(np.int32).max))
+        # The Gram form costs one pass over X, then O(n_features) per coordinate step in
+        # place of O(n_samples): it is taken when asked for, and whenever X is tall.
+        gram = self.precompute is not False or n > m
+        coefs, gaps, iterations = [], [], []
+        for k in range(Y.shape[1]):
+            y = np.ascontiguousarray(Y[:, k])
+            start = self._start(X, y, x_offset, y_offset[k], k)
+            w, gap, n_iter, converged = package_module.coordinate_descent(
+                X, y, x_offset, float(y_offset[k]), l1, l2, int(self.max_iter), float(self.tol),
+                bool(self.positive), self.selection == "random", seed, start, gram,
+            )
+            if not converged:
+                warnings.warn(
+                    f"{type(self).__name__}: coordinate descent stopped at max_iter="
+                    f"{self.max_iter} with a duality gap of {gap / n:.3g}, above the "
+                    f"tolerance; increase max_iter or tol, or scale the features",
+                    ConvergenceWarning,
+                )
+            coefs.append(w)
+            gaps.append(gap / n)
+            iterations.append(int(n_iter))
+        single = self._single_target
+        self.dual_gap_ = np.float64(gaps[0]) if single else np.asarray(gaps)
+        self.n_iter_ = iterations[0] if single else iterations
+        return np.vstack(coefs)
+
+    def _new_native_for_state(self):
+        return self._new_native(1)
+
+
+_CD_PARAMETERS = """    fit_intercept : bool, default=True
+        Whether to fit the intercept (unpenalised); False fits through the origin.
+    precompute : bool or array-like of shape (n_features, n_features), default=False
+        Whether to work from the Gram matrix ``X^T X``. The descent also takes it on its
+        own when X has more samples than features, where it is cheaper; both forms reach
+        the same coefficients. A given array asks for the Gram form, which is computed
+        from X (and its means) as the fit needs it.
+    copy_X : bool, default=True
+        Accepted for scikit-learn compatibility: X is never modified either way.
+    max_iter : int, default=1000
+        Cap on the coordinate-descent sweeps over the features.
+    tol : float, default=1e-4
+        Bound on the duality gap, relative to ``||y - mean(y)||^2`` (``||y||^2`` without
+        intercept): after a sweep whose largest coefficient step falls below ``tol``
+        times the largest coefficient, the gap is computed, and the descent stops once
+        it is below ``tol * ||y||^2 / n_samples`` in the objective's units. A fit that
+        reaches ``max_iter`` first warns with ``ConvergenceWarning``.
+    warm_start : bool, default=False
+        Start from the previous fit's ``coef_`` (when its shape fits).
+    positive : bool, default=False
+        Force the weights to be >= 0.
+    random_state : int, RandomState instance or None, default=None
+        Seeds the coordinate order when ``selection="random"``.
+    selection : {"cyclic", "random"}, default="cyclic"
+        Visit the features in order, or draw a random feature at each step.
+    solver : {"cd", "fista", "admm"}, default="cd"
+        "cd" descends from zeros (or ``coef_`` with ``warm_start``); "fista" (accelerated
+        proximal gradient) and "admm" (alternating direction method of multipliers) run
+        first, with ``tol`` as their step bound, and coordinate descent continues from
+        their weights until the duality gap is below the bound.
+    admm_rho : float, default=1.0
+        Penalty parameter of "admm", > 0.
+"""
+
+_CD_ATTRIBUTES = """    coef_ : ndarray of shape (n_features,) or (n_targets, n_features)
+        Weights.
+    intercept_ : numpy.float64 or ndarray of shape (n_targets,)
+        Intercept (not penalised; 0.0 without one).
+    dual_gap_ : numpy.float64 or ndarray of shape (n_targets,)
+        Duality gap at the end of the descent, in the units of the objective.
+    n_iter_ : int or list of int
+        Coordinate-descent sweeps run (per target).
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+"""
+
+
+class Lasso(_CoordinateDescentRegressor):
+    __doc__ = """Least squares with an L1 penalty on the weights.
 
     Minimises ``(1 / (2 n_samples)) ||y - X w - b||^2 + alpha * ||w||_1``, the objective
-    of :class:`sklearn.linear_model.Lasso`.
+    of :class:`sklearn.linear_model.Lasso`, by coordinate descent.
 
     Parameters
     ----------
     alpha : float, default=1.0
         Penalty strength, >= 0.
-    max_iter : int, default=10000
-        Iteration cap of the solver (first-order steps are cheap but many).
-    tol : float, default=1e-4
-        The solver stops when one iteration moves the coefficients by less than this
-        (Euclidean norm); with 0, when one moves them not at all.
-    solver : {"fista", "admm"}, default="fista"
-        Accelerated proximal gradient, or the alternating direction method of
-        multipliers.
-    admm_rho : float, default=1.0
-        Penalty parameter of "admm", > 0.
-
+""" + _CD_PARAMETERS + """
     Attributes
     ----------
-    coef_ : ndarray of shape (n_features,)
-        Weights, many of them exactly zero.
-    intercept_ : float
-        Intercept (not penalised).
-    n_features_in_ : int
-        Number of features seen during fit.
-    feature_names_in_ : ndarray of shape (n_features_in_,)
-        Column names, when X was a DataFrame with string column names.
-
+""" + _CD_ATTRIBUTES + """
     Examples
     --------
     >>> from sklearn.datasets import load_diabetes
@@ -211,10 +490,19 @@ class Lasso(LinearRegressorBase):
         **_SPARSE_SOLVER_CONSTRAINTS,
     }
 
-    def __init__(self, alpha=1.0, *, max_iter=10000, tol=1e-4, solver="fista", admm_rho=1.0):
+    def __init__(self, alpha=1.0, *, fit_intercept=True, precompute=False, copy_X=True,
+                 max_iter=1000, tol=1e-4, warm_start=False, positive=False, random_state=None,
+                 selection="cyclic", solver="cd", admm_rho=1.0):
         self.alpha = alpha
+        self.fit_intercept = fit_intercept
+        self.precompute = precompute
+        self.copy_X = copy_X
         self.max_iter = max_iter
         self.tol = tol
+        self.warm_start = warm_start
+        self.positive = positive
+        self.random_state = random_state
+        self.selection = selection
         self.solver = solver
         self.admm_rho = admm_rho
 
@@ -224,18 +512,18 @@ class Lasso(LinearRegressorBase):
             float(self.alpha) * n_samples,
             int(self.max_iter),
             native_tol(self.tol),
-            native_enum(package_module.LassoSolverMode, _SPARSE_SOLVERS[self.solver]),
+            native_enum(package_module.LassoSolverMode, _SPARSE_SOLVERS.get(self.solver, "FISTA")),
             float(self.admm_rho),
             False,
         )
 
 
-class ElasticNet(LinearRegressorBase):
-    """Least squares with a combined L1 and L2 penalty on the weights.
+class ElasticNet(_CoordinateDescentRegressor):
+    __doc__ = """Least squares with a combined L1 and L2 penalty on the weights.
 
     Minimises ``(1 / (2 n_samples)) ||y - X w - b||^2 + alpha * l1_ratio * ||w||_1
     + 0.5 * alpha * (1 - l1_ratio) * ||w||^2``, the objective of
-    :class:`sklearn.linear_model.ElasticNet`.
+    :class:`sklearn.linear_model.ElasticNet`, by coordinate descent.
 
     Parameters
     ----------
@@ -243,28 +531,10 @@ class ElasticNet(LinearRegressorBase):
         Penalty strength, >= 0.
     l1_ratio : float, default=0.5
         Share of the L1 penalty, in [0, 1].
-    max_iter : int, default=10000
-        Iteration cap of the solver (first-order steps are cheap but many).
-    tol : float, default=1e-4
-        The solver stops when one iteration moves the coefficients by less than this;
-        with 0, when one moves them not at all.
-    solver : {"fista", "admm"}, default="fista"
-        Accelerated proximal gradient, or the alternating direction method of
-        multipliers.
-    admm_rho : float, default=1.0
-        Penalty parameter of "admm", > 0.
-
+""" + _CD_PARAMETERS + """
     Attributes
     ----------
-    coef_ : ndarray of shape (n_features,)
-        Weights.
-    intercept_ : float
-        Intercept (not penalised).
-    n_features_in_ : int
-        Number of features seen during fit.
-    feature_names_in_ : ndarray of shape (n_features_in_,)
-        Column names, when X was a DataFrame with string column names.
-
+""" + _CD_ATTRIBUTES + """
     Examples
     --------
     >>> from sklearn.datasets import load_diabetes
@@ -274,7 +544,8 @@ class ElasticNet(LinearRegressorBase):
     (10,)
     """
 
-    # The native L2 term also reaches the intercept; on centred data it has no effect.
+    # The native first-order solvers' L2 term also reaches the intercept; on centred data
+    # it has no effect.
     _center_data = True
 
     _parameter_constraints: dict = {
@@ -283,15 +554,25 @@ class ElasticNet(LinearRegressorBase):
         **_SPARSE_SOLVER_CONSTRAINTS,
     }
 
-    def __init__(
-        self, alpha=1.0, *, l1_ratio=0.5, max_iter=10000, tol=1e-4, solver="fista", admm_rho=1.0
-    ):
+    def __init__(self, alpha=1.0, *, l1_ratio=0.5, fit_intercept=True, precompute=False,
+                 copy_X=True, max_iter=1000, tol=1e-4, warm_start=False, positive=False,
+                 random_state=None, selection="cyclic", solver="cd", admm_rho=1.0):
         self.alpha = alpha
         self.l1_ratio = l1_ratio
+        self.fit_intercept = fit_intercept
+        self.precompute = precompute
+        self.copy_X = copy_X
         self.max_iter = max_iter
         self.tol = tol
+        self.warm_start = warm_start
+        self.positive = positive
+        self.random_state = random_state
+        self.selection = selection
         self.solver = solver
         self.admm_rho = admm_rho
+
+    def _l1_ratio(self):
+        return float(self.l1_ratio)
 
     def _new_native(self, n_samples):
         scale = float(self.alpha) * n_samples
@@ -300,7 +581,8 @@ class ElasticNet(LinearRegressorBase):
             scale * (1.0 - self.l1_ratio),
             int(self.max_iter),
             native_tol(self.tol),
-            native_enum(package_module.ElasticNetSolverMode, _SPARSE_SOLVERS[self.solver]),
+            native_enum(package_module.ElasticNetSolverMode,
+                        _SPARSE_SOLVERS.get(self.solver, "FISTA")),
             float(self.admm_rho),
             False,
         )

@@ -1,56 +1,122 @@
-from typing import Literal, Optional
+from typing import Any, List, Literal, Optional, Union
 
+import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from ._typing import ArrayLike, Float64Array, Labels
 
 class _LinearRegressor(RegressorMixin, BaseEstimator):
     coef_: Float64Array
-    intercept_: float
+    intercept_: Union[np.float64, Float64Array]
     n_features_in_: int
     feature_names_in_: Labels
     def fit(self, X: ArrayLike, y: ArrayLike) -> "_LinearRegressor": ...
     def predict(self, X: ArrayLike) -> Float64Array: ...
 
 class LinearRegression(_LinearRegressor):
+    fit_intercept: bool
+    copy_X: bool
+    n_jobs: Optional[int]
+    positive: bool
     solver: Literal["svd", "qr", "lu"]
-    def __init__(self, *, solver: Literal["svd", "qr", "lu"] = "svd") -> None: ...
+    def __init__(
+        self,
+        *,
+        fit_intercept: bool = True,
+        copy_X: bool = True,
+        n_jobs: Optional[int] = None,
+        positive: bool = False,
+        solver: Literal["svd", "qr", "lu"] = "svd",
+    ) -> None: ...
+
+_RidgeSolver = Literal["auto", "svd", "cholesky", "lsqr", "sparse_cg", "sag", "saga", "lbfgs"]
 
 class Ridge(_LinearRegressor):
-    alpha: float
-    def __init__(self, alpha: float = 1.0) -> None: ...
+    alpha: Union[float, Float64Array]
+    fit_intercept: bool
+    copy_X: bool
+    max_iter: Optional[int]
+    tol: float
+    solver: _RidgeSolver
+    positive: bool
+    random_state: Any
+    n_iter_: Float64Array
+    def __init__(
+        self,
+        alpha: Union[float, Float64Array] = 1.0,
+        *,
+        fit_intercept: bool = True,
+        copy_X: bool = True,
+        max_iter: Optional[int] = None,
+        tol: float = 1e-4,
+        solver: _RidgeSolver = "auto",
+        positive: bool = False,
+        random_state: Any = None,
+    ) -> None: ...
 
 class Lasso(_LinearRegressor):
     alpha: float
+    fit_intercept: bool
+    precompute: Union[bool, ArrayLike]
+    copy_X: bool
     max_iter: int
     tol: float
-    solver: Literal["fista", "admm"]
+    warm_start: bool
+    positive: bool
+    random_state: Any
+    selection: Literal["cyclic", "random"]
+    solver: Literal["cd", "fista", "admm"]
     admm_rho: float
+    dual_gap_: Union[np.float64, Float64Array]
+    n_iter_: Union[int, List[int]]
     def __init__(
         self,
         alpha: float = 1.0,
         *,
-        max_iter: int = 10000,
+        fit_intercept: bool = True,
+        precompute: Union[bool, ArrayLike] = False,
+        copy_X: bool = True,
+        max_iter: int = 1000,
         tol: float = 1e-4,
-        solver: Literal["fista", "admm"] = "fista",
+        warm_start: bool = False,
+        positive: bool = False,
+        random_state: Any = None,
+        selection: Literal["cyclic", "random"] = "cyclic",
+        solver: Literal["cd", "fista", "admm"] = "cd",
         admm_rho: float = 1.0,
     ) -> None: ...
 
 class ElasticNet(_LinearRegressor):
     alpha: float
     l1_ratio: float
+    fit_intercept: bool
+    precompute: Union[bool, ArrayLike]
+    copy_X: bool
     max_iter: int
     tol: float
-    solver: Literal["fista", "admm"]
+    warm_start: bool
+    positive: bool
+    random_state: Any
+    selection: Literal["cyclic", "random"]
+    solver: Literal["cd", "fista", "admm"]
     admm_rho: float
+    dual_gap_: Union[np.float64, Float64Array]
+    n_iter_: Union[int, List[int]]
     def __init__(
         self,
         alpha: float = 1.0,
         *,
         l1_ratio: float = 0.5,
-        max_iter: int = 10000,
+        fit_intercept: bool = True,
+        precompute: Union[bool, ArrayLike] = False,
+        copy_X: bool = True,
+        max_iter: int = 1000,
         tol: float = 1e-4,
-        solver: Literal["fista", "admm"] = "fista",
+        warm_start: bool = False,
+        positive: bool = False,
+        random_state: Any = None,
+        selection: Literal["cyclic", "random"] = "cyclic",
+        solver: Literal["cd", "fista", "admm"] = "cd",
         admm_rho: float = 1.0,
     ) -> None: ...
 

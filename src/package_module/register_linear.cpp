@@ -6,6 +6,7 @@
 #include "binding_common/lasso_regression.hpp"
 #include "binding_common/linear_regression.hpp"
 #include "binding_common/ridge_regression.hpp"
+#include "package_module/linear_solvers.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/state.hpp"
@@ -113,6 +114,8 @@ void register_linear_regressors(py::module_& m) {
     enet.def("fit_centred", &fit_elasticnet_centred, py::arg("X"), py::arg("y"),
              py::arg("offsets"), "Fit the samples X - offsets, reading X where it lies.");
     def_state<ElasticnetRegression>(enet);
+
+    register_linear_solvers(m);
 }
 
 }  // namespace package_module

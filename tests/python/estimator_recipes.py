@@ -73,20 +73,6 @@ def _native_ridge(X, y):
     return model.predict(X)
 
 
-def _native_lasso(X, y):
-    model = core.LassoRegression(0.1 * len(y), 10000, 1e-4)
-    model.fit(X, y)
-    return model.predict(X)
-
-
-def _native_elastic_net(X, y):
-    n = len(y)
-    model = core.ElasticnetRegression(0.01 * n * 0.7, 0.01 * n * 0.3, 10000, 1e-4)
-    x_mean, y_mean = X.mean(axis=0), y.mean()
-    model.fit(X - x_mean, y - y_mean)
-    return model.predict(X - x_mean) + y_mean
-
-
 def _native_logistic(X, y):
     model = core.LogisticRegression(core.LogisticRegressionSolverType.LBFGS, 1.0 / 2.0, 1e-4, 100)
     offset = X.mean(axis=0)
@@ -134,16 +120,10 @@ RECIPES: Dict[str, Recipe] = {
         native=NativeCase({"solver": "qr"}, diabetes, _native_linear),
     ),
     "Ridge": Recipe(quick={}, native=NativeCase({"alpha": 0.5}, diabetes, _native_ridge)),
-    "Lasso": Recipe(
-        quick={"alpha": 0.1},
-        variants=({"solver": "admm"},),
-        native=NativeCase({"alpha": 0.1}, diabetes, _native_lasso),
-    ),
-    "ElasticNet": Recipe(
-        quick={"alpha": 0.01},
-        variants=({"solver": "admm"},),
-        native=NativeCase({"alpha": 0.01, "l1_ratio": 0.7}, diabetes, _native_elastic_net),
-    ),
+    # Lasso and ElasticNet descend by coordinates, a solver of the package's own; their
+    # models are compared with scikit-learn's in test_linear_settings.py.
+    "Lasso": Recipe(quick={"alpha": 0.1}, native=None, variants=({"solver": "admm"},)),
+    "ElasticNet": Recipe(quick={"alpha": 0.01}, native=None, variants=({"solver": "admm"},)),
     "LogisticRegression": Recipe(
         quick={},
         variants=({"solver": "newton-cg"},),

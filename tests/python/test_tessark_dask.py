@@ -78,7 +78,11 @@ def diabetes():
 
 @pytest.mark.parametrize(
     "make", [lambda: (local["LinearRegression"](), td.LinearRegression()),
-             lambda: (local["Ridge"](alpha=0.3), td.Ridge(alpha=0.3))])
+             lambda: (local["Ridge"](alpha=0.3), td.Ridge(alpha=0.3)),
+             lambda: (local["LinearRegression"](fit_intercept=False),
+                      td.LinearRegression(fit_intercept=False)),
+             lambda: (local["Ridge"](alpha=0.3, fit_intercept=False),
+                      td.Ridge(alpha=0.3, fit_intercept=False))])
 def test_linear_models_match_the_in_memory_fit(client, diabetes, make):
     X, y = diabetes
     reference, distributed_model = make()
@@ -86,6 +90,7 @@ def test_linear_models_match_the_in_memory_fit(client, diabetes, make):
     distributed_model.fit(chunked(X), chunked(y))
     assert_allclose(distributed_model.coef_, reference.coef_, rtol=1e-8, atol=1e-8)
     assert_allclose(distributed_model.intercept_, reference.intercept_, rtol=1e-10)
+    assert isinstance(distributed_model.intercept_, np.float64)
     predictions = distributed_model.predict(chunked(X))
     assert isinstance(predictions, da.Array)
     assert_allclose(predictions.compute(), reference.predict(X), rtol=1e-9)

@@ -7,13 +7,8 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 
 from estimator_recipes import estimators, quick
 
-NO_ITERATION_COUNT = "the native solver does not report how many iterations it ran"
-
 # Checks that cannot pass, per estimator, with the reason.
-EXPECTED_FAILURES = {
-    "Lasso": {"check_non_transformer_estimators_n_iter": NO_ITERATION_COUNT},
-    "ElasticNet": {"check_non_transformer_estimators_n_iter": NO_ITERATION_COUNT},
-}
+EXPECTED_FAILURES: dict = {}
 
 
 def expected_failed_checks(estimator):

@@ -285,12 +285,12 @@ def exact_message(text):
 @pytest.mark.parametrize(
     "model, message",
     [
-        (Ridge(alpha=0.0),
-         "The 'alpha' parameter of Ridge must be a float in the range (0.0, inf). Got 0.0 "
-         "instead."),
-        (Lasso(solver="cd"),
-         "The 'solver' parameter of Lasso must be a str among {'fista', 'admm'}. Got 'cd' "
-         "instead."),
+        (Ridge(alpha=-1.0),
+         "The 'alpha' parameter of Ridge must be a float in the range [0.0, inf) or an "
+         "instance of 'numpy.ndarray'. Got -1.0 instead."),
+        (Lasso(solver="sag"),
+         "The 'solver' parameter of Lasso must be a str among {'cd', 'fista', 'admm'}. Got "
+         "'sag' instead."),
         (LogisticRegression(C=-1.0),
          "The 'C' parameter of LogisticRegression must be a float in the range (0.0, inf]. "
          "Got -1.0 instead."),

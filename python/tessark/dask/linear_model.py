@@ -49,11 +49,17 @@ class _NormalEquationsMixin(DaskEstimatorMixin):
         G = _sum_in_order([s[0] for s in summaries])
         r = _sum_in_order([s[1] for s in summaries])
         lam, penalised = self._penalty(m)
-        theta = partition.solve_normal_equations(G, r, lam, penalised)
+        if self.fit_intercept:
+            theta = partition.solve_normal_equations(G, r, lam, penalised)
+        else:
+            # Without the intercept column: the first m rows and columns of the sums.
+            theta = np.append(
+                partition.solve_normal_equations(
+                    np.ascontiguousarray(G[:m, :m]), r[:m], lam, penalised), 0.0)
         self._native = self._native_from_learned(theta[:m], theta[m])
         self._intercept_shift = 0.0
         self.coef_ = np.asarray(theta[:m], dtype=np.float64)
-        self.intercept_ = float(theta[m])
+        self.intercept_ = np.float64(theta[m])
 
 
 class LinearRegression(_NormalEquationsMixin, local.LinearRegression):
@@ -72,7 +78,7 @@ class LinearRegression(_NormalEquationsMixin, local.LinearRegression):
         >>> from tessark.dask import LinearRegression
         >>> X = da.random.random((1000, 3), chunks=(250, 3))
         >>> y = X @ da.from_array([1.0, 2.0, 3.0]) + 4.0
-        >>> round(LinearRegression().fit(X, y).intercept_, 6)
+        >>> round(float(LinearRegression().fit(X, y).intercept_), 6)
         4.0
         """,
     )

@@ -1,0 +1,31 @@
+// Ridge and least-squares coefficients for several targets at once, each with its own
+// penalty, from one factorisation of the data:
+//
+//   w_k = argmin |y_k - (X - shift) w|^2 + alpha_k |w|^2,
+//
+// the minimum-norm solution wherever the problem is underdetermined (alpha_k = 0 with
+// collinear columns or fewer samples than features, or a penalty too small to make the
+// system well posed in double precision).
+//
+// With at least as many samples as features it works on the Gram matrix (X - shift)^T
+// (X - shift), otherwise on the kernel matrix (X - shift)(X - shift)^T: the smaller of the
+// two. It factorises that matrix plus alpha_k I by Cholesky when the factor is well
+// conditioned, and otherwise from its eigendecomposition, dropping the eigenvalues at the
+// level of rounding (the directions X does not determine).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/matrix_view.hpp"
+
+namespace tessark {
+
+// The t targets lie column after column in Y (n * t values); shift is null or holds m
+// values. Returns the t weight vectors one after the other (t * m values). Throws
+// std::runtime_error when the eigendecomposition fails.
+std::vector<double> ridge_coefficients(const MatrixView& X, const double* shift,
+                                       const std::vector<double>& Y,
+                                       const std::vector<double>& alphas);
+
+}  // namespace tessark

@@ -1,0 +1,164 @@
+#include "package_module/linear_solvers.hpp"
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "binding_common/arrays.hpp"
+#include "core/gram.hpp"
+#include "linear/coordinate_descent.hpp"
+#include "linear/least_squares_solve.hpp"
+#include "package_module/native_call.hpp"
+
+namespace tessark::package_module {
+namespace {
+
+namespace py = pybind11;
+using binding_common::InputArray;
+using binding_common::InputMatrix;
+
+constexpr const char* kSolverNot2d = "X must be a 2-D array";
+
+// Runs work() with the lock released, Ctrl-C ending it at its checkpoints with
+// KeyboardInterrupt, as the estimators' fits do.
+template <typename Work>
+void run_interruptible(Work&& work) {
+    PythonSignals signals;
+    try {
+        const ReleasedLock release;
+        const InterruptScope scope(signals);
+        tbb::this_task_arena::isolate(work);
+    } catch (const Interrupted&) {
+        raise_interrupted();
+    }
+}
+
+// offsets as m values, or none.
+std::vector<double> solver_offsets(const py::object& offsets, std::size_t m) {
+    if (offsets.is_none()) return {};
+    const auto values = offsets.cast<InputArray>();
+    if (values.ndim() != 1 || static_cast<std::size_t>(values.size()) != m)
+        throw std::invalid_argument("offsets must hold one value per feature");
+    return binding_common::first_values(values, m);
+}
+
+// (w, gap, n_iter, converged): coordinate descent on X - offsets and y - y_offset, the gap
+// bound tol * |y - y_offset|^2.
+py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const py::object& offsets,
+                                double y_offset, double l1, double l2, int max_iter, double tol,
+                                bool positive, bool random, std::uint32_t seed,
+                                const py::object& start, bool gram, bool optimality_stop) {
+    const InputMatrix x(X, kSolverNot2d);
+    const std::size_t n = x.n();
+    const std::size_t m = x.m();
+    std::vector<double> targets = binding_common::fit_targets(y, n);
+    const std::vector<double> shift = solver_offsets(offsets, m);
+    std::vector<double> w(m, 0.0);
+    if (!start.is_none()) {
+        const auto values = start.cast<InputArray>();
+        if (static_cast<std::size_t>(values.size()) != m)
+            throw std::invalid_argument(
+                "the starting coefficients must hold one value per feature");
+        w = binding_common::first_values(values, m);
+    }
+    cd::Settings settings;
+    settings.l1 = l1;
+    settings.l2 = l2;
+    settings.max_iter = max_iter;
+    settings.step_tol = tol;
+    settings.positive = positive;
+    settings.random = random;
+    settings.seed = seed;
+    settings.optimality_stop = optimality_stop;
+    cd::Result result;
+    run_interruptible([&] {
+        double yy = 0.0;
+        for (double& v : targets) {
+            v -= y_offset;
+            yy += v * v;
+        }
+        // The gap bound is relative to |y|^2; the optimality bound to |y| times the
+        // largest column norm, which bounds every |x_j^T r| at the start.
+        settings.gap_tol = tol * yy;
+        const auto bound_optimality = [&](double largest_norm2) {
+            if (optimality_stop) settings.gap_tol = tol * std::sqrt(yy * largest_norm2);
+        };
+        if (gram) {
+            // [X - shift, y]^T [X - shift, y]: G, then X^T y and y^T y in its last row.
+            const std::size_t d = m + 1;
+            const std::vector<double> A =
+                augmented_gram(x.view(), shift.empty() ? nullptr : shift.data(), {targets.data()});
+            std::vector<double> G(m * m);
+            std::vector<double> q(m);
+            for (std::size_t j = 0; j < m; ++j) {
+                q[j] = A[j * d + m];
+                for (std::size_t i = j; i < m; ++i) G[j * m + i] = G[i * m + j] = A[j * d + i];
+            }
+            double largest = 0.0;
+            for (std::size_t j = 0; j < m; ++j) largest = std::max(largest, G[j * m + j]);
+            bound_optimality(largest);
+            result = cd::descend_gram(G, q, A[m * d + m], std::move(w), settings);
+        } else {
+            std::vector<double> columns = to_column_major(x.view());
+            if (!shift.empty())
+                for (std::size_t j = 0; j < m; ++j)
+                    for (std::size_t i = 0; i < n; ++i) columns[j * n + i] -= shift[j];
+            double largest = 0.0;
+            for (std::size_t j = 0; j < m; ++j) {
+                double norm2 = 0.0;
+                for (std::size_t i = 0; i < n; ++i)
+                    norm2 += columns[j * n + i] * columns[j * n + i];
+                largest = std::max(largest, norm2);
+            }
+            bound_optimality(largest);
+            result =
+                cd::descend_columns(columns.data(), n, m, targets.data(), std::move(w), settings);
+        }
+    });
+    return py::make_tuple(binding_common::to_array_1d(std::move(result.w)), result.gap,
+                          result.n_iter, result.converged);
+}
+
+// The t weight vectors (t x m) of ridge on X - offsets for the columns of Y (n x t), one
+// alpha per column; minimum-norm where underdetermined.
+py::array_t<double> ridge_solve_of(const InputArray& X, const InputArray& Y,
+                                   const py::object& offsets, const std::vector<double>& alphas) {
+    const InputMatrix x(X, kSolverNot2d);
+    const std::size_t n = x.n();
+    const std::size_t t = alphas.size();
+    if (Y.ndim() != 2 || static_cast<std::size_t>(Y.shape(0)) != n ||
+        static_cast<std::size_t>(Y.shape(1)) != t)
+        throw std::invalid_argument("Y must be an (n_samples, n_alphas) array");
+    const std::vector<double> shift = solver_offsets(offsets, x.m());
+    // Y's columns one after the other, whatever its layout.
+    std::vector<double> targets(n * t);
+    const auto values = Y.unchecked<2>();
+    for (std::size_t k = 0; k < t; ++k)
+        for (std::size_t i = 0; i < n; ++i) targets[k * n + i] = values(i, k);
+    std::vector<double> W;
+    run_interruptible([&] {
+        W = ridge_coefficients(x.view(), shift.empty() ? nullptr : shift.data(), targets, alphas);
+    });
+    return binding_common::to_array_2d(std::move(W), t, x.m());
+}
+
+}  // namespace
+
+void register_linear_solvers(py::module_& m) {
+    m.def("coordinate_descent", &coordinate_descent_of, py::arg("X"), py::arg("y"),
+          py::arg("offsets"), py::arg("y_offset"), py::arg("l1"), py::arg("l2"),
+          py::arg("max_iter"), py::arg("tol"), py::arg("positive"), py::arg("random"),
+          py::arg("seed"), py::arg("start"), py::arg("gram"), py::arg("optimality_stop") = false,
+          "Coordinate descent for 1/2 |y - X w|^2 + l1 |w|_1 + l2/2 |w|^2 stopped by the "
+          "duality gap; returns (w, gap, n_iter, converged).");
+    m.def("ridge_solve", &ridge_solve_of, py::arg("X"), py::arg("Y"), py::arg("offsets"),
+          py::arg("alphas"),
+          "Ridge weights (one row per column of Y and alpha), minimum-norm where "
+          "underdetermined.");
+}
+
+}  // namespace tessark::package_module
