@@ -16,6 +16,7 @@ from ._base import (
     native_count,
     native_enum,
     package_module,
+    require_class_scores_fit,
     require_two_classes,
     validate_data,
 )
@@ -452,6 +453,7 @@ class LogisticRegression(ArrayModelMixin, ClassifierMixin, BaseEstimator):
             X, y = validate_data(self, X, y)
             classes, indices = encode_labels(y)
             require_two_classes(classes)
+            require_class_scores_fit(X.shape[0], len(classes))
             n_scores = 1 if len(classes) == 2 else len(classes)
             l2, l1 = penalty_strengths(self.penalty, self.C, self.l1_ratio, X.shape[0])
             rows, n_iter, converged = package_module.fit_logistic(

@@ -87,13 +87,6 @@ def _native_elastic_net(X, y):
     return model.predict(X - x_mean) + y_mean
 
 
-def _native_logistic(X, y):
-    model = core.LogisticRegression(core.LogisticRegressionSolverType.LBFGS, 1.0 / 2.0, 1e-4, 100)
-    offset = X.mean(axis=0)
-    model.fit(X - offset, (y == 2).astype(float))
-    return np.where(model.predict(X - offset) > 0, 2, 1)
-
-
 def _native_svc(X, y):
     model = core.SVMClassification(1.0, 1e-3, 100, "rbf")
     model.fit(X, np.where(y == 2, 1.0, -1.0))
@@ -147,7 +140,9 @@ RECIPES: Dict[str, Recipe] = {
     "LogisticRegression": Recipe(
         quick={},
         variants=({"solver": "newton-cg"},),
-        native=NativeCase({"C": 2.0}, iris_two_classes, _native_logistic),
+        # Not the contract's model (that one penalises its bias): compared with
+        # scikit-learn's own in test_tessark_logistic.py.
+        native=None,
     ),
     "SVC": Recipe(
         quick={},

@@ -16,6 +16,7 @@ da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 
 from numpy.testing import assert_allclose, assert_array_equal  # noqa: E402
+from scipy.special import logsumexp  # noqa: E402
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_iris, load_wine, make_blobs  # noqa: E402
 from sklearn.preprocessing import StandardScaler  # noqa: E402
 
@@ -133,17 +134,19 @@ def test_logistic_objective_matches(client, dataset, solver):
     model = td.LogisticRegression(**settings).fit(chunked(X), chunked(y))
 
     def objective(est):
-        # The native objective of each one-vs-rest model at its fitted point.
-        total = []
-        for k, (w, b) in enumerate(zip(est.coef_, est.intercept_)):
-            target = (y == est.classes_[-1]) if len(est.classes_) == 2 else (y == est.classes_[k])
-            z = X @ w + b
-            loss = np.sum(np.logaddexp(0, z) - target * z)
-            bias_centred = b + est._x_offset @ w
-            total.append(settings["C"] * loss + 0.5 * (w @ w + bias_centred ** 2))
-        return np.array(total)
+        # scikit-learn's objective: C times the summed log-loss (binomial or multinomial)
+        # plus half the squared weights, the intercepts unpenalised.
+        scores = X @ est.coef_.T + est.intercept_
+        if scores.shape[1] == 1:
+            z = scores[:, 0]
+            loss = np.sum(np.logaddexp(0, z) - (y == est.classes_[1]) * z)
+        else:
+            rows = np.arange(len(y))
+            loss = np.sum(logsumexp(scores, axis=1) - scores[rows, np.searchsorted(est.classes_, y)])
+        return settings["C"] * loss + 0.5 * np.sum(est.coef_ ** 2)
 
     assert_allclose(objective(model), objective(reference), rtol=1e-9)
+    assert_allclose(model.coef_, reference.coef_, atol=1e-5 * np.abs(reference.coef_).max())
     assert_array_equal(model.predict(chunked(X)).compute(), reference.predict(X))
     assert_allclose(model.predict_proba(chunked(X)).compute(), reference.predict_proba(X),
                     atol=1e-6)
