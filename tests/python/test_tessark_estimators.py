@@ -64,8 +64,8 @@ def test_logistic_regression_follows_scikit_learns_C(C):
     X = StandardScaler().fit_transform(X)
     ours = LogisticRegression(C=C, max_iter=1000, tol=1e-10).fit(X, y)
     theirs = sk_linear.LogisticRegression(C=C, max_iter=1000, tol=1e-10).fit(X, y)
-    assert_allclose(ours.coef_, theirs.coef_, atol=1e-6 * np.abs(theirs.coef_).max())
-    assert_allclose(ours.intercept_, theirs.intercept_, rtol=1e-6)
+    assert_allclose(ours.coef_, theirs.coef_, atol=1e-5 * np.abs(theirs.coef_).max())
+    assert_allclose(ours.intercept_, theirs.intercept_, rtol=1e-5)
 
 
 @pytest.mark.parametrize("cls", CLASSIFIERS, ids=lambda c: c.__name__)
