@@ -139,7 +139,7 @@ RECIPES: Dict[str, Recipe] = {
     ),
     "LogisticRegression": Recipe(
         quick={},
-        variants=({"solver": "newton-cg"},),
+        variants=({"solver": "newton-cg"}, {"penalty": "l1", "solver": "fista"}),
         # Not the contract's model (that one penalises its bias): compared with
         # scikit-learn's own in test_tessark_logistic.py.
         native=None,
