@@ -337,7 +337,8 @@ class LogisticRegression(ArrayModelMixin, ClassifierMixin, BaseEstimator):
 
     The solvers minimise the objective divided by ``C * n_samples`` (the mean loss plus the
     scaled penalty), and ``tol`` bounds the Euclidean norm of that objective's gradient
-    (for 'fista', of its proximal gradient step).
+    (for 'owlqn', of its pseudo-gradient, the least-norm subgradient; for 'fista', of its
+    proximal gradient step).
 
     Parameters
     ----------
@@ -355,18 +356,19 @@ class LogisticRegression(ArrayModelMixin, ClassifierMixin, BaseEstimator):
     max_iter : int, default=100
         Iteration cap of the solver; a fit that reaches it warns with
         ``sklearn.exceptions.ConvergenceWarning``.
-    solver : {"lbfgs", "newton-cg", "fista", "sag", "saga", "newton-cholesky"}, \
+    solver : {"lbfgs", "newton-cg", "owlqn", "fista", "sag", "saga", "newton-cholesky"}, \
             default="lbfgs"
         This package's own solvers are ``"lbfgs"`` (limited-memory BFGS) and
         ``"newton-cg"`` (truncated Newton with conjugate gradients) for the 'l2' and None
-        penalties, and ``"fista"`` (accelerated proximal gradient with backtracking and
-        momentum restarts) for every penalty. scikit-learn's names whose solver minimises
-        the same objective are accepted and run one of ours, reaching the same model:
-        ``"sag"`` runs "lbfgs", ``"newton-cholesky"`` runs "newton-cg" and ``"saga"``
-        runs "fista". ``"liblinear"``, which penalises the intercept, fits another model
-        and is refused, as is any other name (the error lists the accepted ones).
+        penalties, and for every penalty ``"owlqn"`` (orthant-wise limited-memory
+        quasi-Newton) and ``"fista"`` (accelerated proximal gradient with backtracking and
+        momentum restarts). scikit-learn's names whose solver minimises the same objective
+        are accepted and run one of ours, reaching the same model: ``"sag"`` runs "lbfgs",
+        ``"newton-cholesky"`` runs "newton-cg" and ``"saga"`` runs "owlqn".
+        ``"liblinear"``, which penalises the intercept, fits another model and is refused,
+        as is any other name (the error lists the accepted ones).
     history_size : int, default=10
-        Number of correction pairs L-BFGS keeps.
+        Number of correction pairs L-BFGS and OWL-QN keep.
     warm_start : bool, default=False
         Start the next fit from the current ``coef_`` and ``intercept_`` when their
         shapes fit the data; otherwise start from zeros.

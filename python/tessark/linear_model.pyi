@@ -61,7 +61,7 @@ class LogisticRegression(ClassifierMixin, BaseEstimator):
     fit_intercept: bool
     tol: float
     max_iter: int
-    solver: Literal["lbfgs", "newton-cg", "fista", "sag", "saga", "newton-cholesky"]
+    solver: Literal["lbfgs", "newton-cg", "owlqn", "fista", "sag", "saga", "newton-cholesky"]
     history_size: int
     warm_start: bool
     random_state: Any
@@ -80,7 +80,7 @@ class LogisticRegression(ClassifierMixin, BaseEstimator):
         fit_intercept: bool = True,
         tol: float = 1e-4,
         max_iter: int = 100,
-        solver: Literal["lbfgs", "newton-cg", "fista", "sag", "saga", "newton-cholesky"] = "lbfgs",
+        solver: Literal["lbfgs", "newton-cg", "owlqn", "fista", "sag", "saga", "newton-cholesky"] = "lbfgs",
         history_size: int = 10,
         warm_start: bool = False,
         random_state: Any = None,

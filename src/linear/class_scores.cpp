@@ -49,6 +49,15 @@ void block_scores(const SampleBlock& block, std::size_t count, std::size_t m,
         }
     }
     if (m == 0 || count == 0) return;
+    if (K == 1) {
+        // One score: a matrix-vector product, which BLAS does faster than a thin gemm.
+        if (block.row_major()) {
+            blas::gemv_t(m, count, 1.0, block.data(), block.ld(), coef.rows, 1.0, z);
+        } else {
+            blas::gemv(count, m, 1.0, block.data(), block.ld(), coef.rows, 1.0, z);
+        }
+        return;
+    }
     // Z^T (K x count) += W (K x m, rows of stride ld) times the block's samples as columns.
     blas::gemm(true, !block.row_major(), K, count, m, 1.0, coef.rows, coef.ld, block.data(),
                block.ld(), 1.0, z, K);
@@ -65,6 +74,14 @@ void add_block_products(const SampleBlock& block, std::size_t count, std::size_t
         }
     }
     if (m == 0 || count == 0) return;
+    if (K == 1) {
+        if (block.row_major()) {
+            blas::gemv(m, count, 1.0, block.data(), block.ld(), r, 1.0, grad);
+        } else {
+            blas::gemv_t(count, m, 1.0, block.data(), block.ld(), r, 1.0, grad);
+        }
+        return;
+    }
     // The rows' gradient, as columns of length m (ld apart), += X_block^T R.
     blas::gemm(!block.row_major(), true, m, K, count, 1.0, block.data(), block.ld(), r, K, 1.0,
                grad, ld);

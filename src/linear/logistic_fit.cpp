@@ -8,6 +8,7 @@
 #include "optim/lbfgs.hpp"
 #include "optim/newton_cg.hpp"
 #include "optim/objective.hpp"
+#include "optim/owlqn.hpp"
 #include "optim/proximal_gradient.hpp"
 
 namespace tessark {
@@ -43,8 +44,9 @@ constexpr double kArmijo = 1e-4;
 LogisticFitResult fit_logistic(const MatrixView& X, const std::vector<double>& labels,
                                const LogisticFitSettings& settings, std::vector<double> theta0) {
     require(settings.l1 >= 0.0 && settings.l2 >= 0.0, "penalties must not be negative");
-    require(settings.l1 == 0.0 || settings.solver == LogisticFitSolver::Proximal,
-            "an L1 penalty needs the proximal solver");
+    require(settings.l1 == 0.0 || settings.solver == LogisticFitSolver::Proximal ||
+                settings.solver == LogisticFitSolver::Owlqn,
+            "an L1 penalty needs the proximal solver or OWL-QN");
     require(settings.history_size >= 1, "history_size must be at least 1");
     const double scale = X.n() > 0 ? 1.0 / static_cast<double>(X.n()) : 0.0;
     ClassLogLoss loss(X, labels, settings.shape, settings.l2, scale);
@@ -73,13 +75,19 @@ LogisticFitResult fit_logistic(const MatrixView& X, const std::vector<double>& l
             result.converged = result.n_iter < settings.max_iter || grad_norm <= settings.tol;
             break;
         }
-        case LogisticFitSolver::Proximal: {
+        case LogisticFitSolver::Proximal:
+        case LogisticFitSolver::Owlqn: {
             std::vector<double> l1(loss.size(), 0.0);
             for (std::size_t i = 0; i < l1.size(); ++i) {
                 if (loss.is_weight(i)) l1[i] = settings.l1;
             }
-            const ProximalResult run = minimize_proximal(
-                result.theta, function, l1, ProximalOptions{settings.max_iter, settings.tol});
+            const ProximalResult run =
+                settings.solver == LogisticFitSolver::Proximal
+                    ? minimize_proximal(result.theta, function, l1,
+                                        ProximalOptions{settings.max_iter, settings.tol})
+                    : minimize_owlqn(
+                          result.theta, function, l1,
+                          OwlqnOptions{settings.max_iter, settings.tol, settings.history_size});
             result.n_iter = run.iterations;
             result.converged = run.converged;
             break;

@@ -4,7 +4,8 @@
 //
 //   1/n sum_i loss_i + l2 / 2 |W|^2 + l1 |W|_1,
 //
-// minimized by L-BFGS or Newton-CG (l1 = 0) or by the accelerated proximal gradient.
+// minimized by L-BFGS or Newton-CG (l1 = 0), or by the accelerated proximal gradient or
+// OWL-QN (any penalty).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,8 @@
 
 namespace tessark {
 
-enum class LogisticFitSolver : std::int32_t { LBFGS = 0, NewtonCG = 1, Proximal = 2 };
+// Proximal: accelerated proximal gradient (FISTA); Owlqn: orthant-wise L-BFGS.
+enum class LogisticFitSolver : std::int32_t { LBFGS = 0, NewtonCG = 1, Proximal = 2, Owlqn = 3 };
 
 struct LogisticFitSettings {
     ClassLossShape shape;

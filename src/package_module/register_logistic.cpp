@@ -85,7 +85,7 @@ py::tuple fit_logistic_of(const InputArray& X, const InputArray& labels, std::si
                           const py::object& start) {
     const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
     const std::vector<double> y = binding_common::fit_targets(labels, x.n());
-    if (solver < 0 || solver > 2) throw std::invalid_argument("unknown solver");
+    if (solver < 0 || solver > 3) throw std::invalid_argument("unknown solver");
     LogisticFitSettings settings;
     settings.shape = ClassLossShape{n_scores, fit_intercept};
     settings.l2 = l2;
@@ -113,8 +113,8 @@ void register_logistic_regression(py::module_& m) {
           py::arg("fit_intercept"), py::arg("l2"), py::arg("l1"), py::arg("solver"), py::arg("tol"),
           py::arg("max_iter"), py::arg("history_size"), py::arg("start") = py::none(),
           "Fit the mean binomial (n_scores 1) or multinomial log-loss with unpenalised "
-          "intercepts plus l2/2 |W|^2 + l1 |W|_1; solver 0 L-BFGS, 1 Newton-CG, 2 proximal "
-          "gradient. Returns (coefficient rows, iterations, converged).");
+          "intercepts plus l2/2 |W|^2 + l1 |W|_1; solver 0 L-BFGS, 1 Newton-CG, 2 accelerated "
+          "proximal gradient, 3 OWL-QN. Returns (coefficient rows, iterations, converged).");
     m.def(
         "linear_class_proba",
         [](const InputArray& X, const InputArray& coef, const py::object& intercept) {

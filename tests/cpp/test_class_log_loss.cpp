@@ -6,6 +6,7 @@
 #include "core/matrix_view.hpp"
 #include "linear/class_log_loss.hpp"
 #include "linear/class_scores.hpp"
+#include "optim/owlqn.hpp"
 #include "optim/proximal_gradient.hpp"
 
 namespace tessark {
@@ -135,16 +136,21 @@ class Quadratic final : public SmoothPart {
     Vec c_;
 };
 
-TEST(ProximalGradient, ReachesTheSoftThresholdedMinimum) {
-    Quadratic f({3.0, -0.5, 0.2, -2.0});
-    Vec x(4, 0.0);
+// Both L1 solvers, on a separable problem whose minimum is known exactly.
+TEST(L1Solvers, ReachTheSoftThresholdedMinimum) {
     const Vec l1{1.0, 1.0, 0.0, 1.0};
-    const ProximalResult result = minimize_proximal(x, f, l1, ProximalOptions{1000, 1e-12});
-    EXPECT_TRUE(result.converged);
-    EXPECT_NEAR(x[0], 2.0, 1e-10);
-    EXPECT_EQ(x[1], 0.0);
-    EXPECT_NEAR(x[2], 0.2, 1e-10);
-    EXPECT_NEAR(x[3], -1.0, 1e-10);
+    for (int solver = 0; solver < 2; ++solver) {
+        Quadratic f({3.0, -0.5, 0.2, -2.0});
+        Vec x(4, 0.0);
+        const ProximalResult result =
+            solver == 0 ? minimize_proximal(x, f, l1, ProximalOptions{1000, 1e-12})
+                        : minimize_owlqn(x, f, l1, OwlqnOptions{1000, 1e-12, 5});
+        EXPECT_TRUE(result.converged) << solver;
+        EXPECT_NEAR(x[0], 2.0, 1e-10) << solver;
+        EXPECT_EQ(x[1], 0.0) << solver;
+        EXPECT_NEAR(x[2], 0.2, 1e-10) << solver;
+        EXPECT_NEAR(x[3], -1.0, 1e-10) << solver;
+    }
 }
 
 }  // namespace

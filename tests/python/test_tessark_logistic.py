@@ -94,13 +94,14 @@ SPARSE = [
 ]
 
 
+@pytest.mark.parametrize("solver", ["saga", "fista"])
 @pytest.mark.parametrize("data, settings", SPARSE,
                          ids=[f"{d}-{'-'.join(map(str, s.values()))}" for d, s in SPARSE])
-def test_l1_and_elastic_net_give_scikit_learns_model(data, settings):
+def test_l1_and_elastic_net_give_scikit_learns_model(data, settings, solver):
     X, y = DATA[data]()
     if data == "iris":
         X = StandardScaler().fit_transform(X)
-    ours = LogisticRegression(tol=1e-10, max_iter=100000, solver="saga", **settings).fit(X, y)
+    ours = LogisticRegression(tol=1e-10, max_iter=100000, solver=solver, **settings).fit(X, y)
     theirs = _sklearn(tol=1e-12, max_iter=100000, solver="saga", **settings).fit(X, y)
     assert_array_equal(ours.coef_ == 0, theirs.coef_ == 0)
     assert (ours.coef_ == 0).any()
@@ -130,11 +131,11 @@ def test_settings_it_cannot_fit_are_refused(settings, message):
     with pytest.raises(ValueError, match=message) as raised:
         LogisticRegression(**settings).fit(X, y)
     if "solver" in settings and settings["solver"] == "liblinear":
-        for name in ("lbfgs", "newton-cg", "fista", "saga"):
+        for name in ("lbfgs", "newton-cg", "owlqn", "fista", "saga"):
             assert name in str(raised.value)
 
 
-@pytest.mark.parametrize("solver", ["lbfgs", "newton-cg", "fista"])
+@pytest.mark.parametrize("solver", ["lbfgs", "newton-cg", "owlqn", "fista"])
 def test_stopping_at_max_iter_warns_and_counts(solver):
     X, y = load_digits(return_X_y=True)
     with pytest.warns(ConvergenceWarning):
