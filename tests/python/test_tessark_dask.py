@@ -421,7 +421,7 @@ m = X.shape[1]
 rng = np.random.default_rng(0)
 labels = (X[:, 0] > 0.5).astype(np.float64)
 logistic = ShippedModel(td.LogisticRegression()._local())
-theta, v, offset = rng.normal(size=m + 1), rng.normal(size=m + 1), np.full(m, 0.5)
+theta, v = rng.normal(size=m + 1), rng.normal(size=m + 1)
 labelled = lambda X: linear_model._labelled_block(
     logistic, X, labels[:X.shape[0]], m, np.array([0.0, 1.0]))
 calls = {
@@ -429,8 +429,8 @@ calls = {
         X, X[:, 1] + 1.0, ShippedModel(td.LinearRegression()._local()), m),
     "column_sums": lambda X: linear_model._column_sums_block(X, labels[:X.shape[0]], logistic, m),
     "labelled": labelled,
-    "loss": lambda X: linear_model._loss_block(labelled(X), theta, 1, offset),
-    "hessian": lambda X: linear_model._hessian_block(labelled(X), theta, v, 1, offset),
+    "loss": lambda X: linear_model._loss_block(labelled(X), theta, 1, True),
+    "hessian": lambda X: linear_model._hessian_block(labelled(X), theta, v, 1, True),
     "checked": lambda X: cluster._checked_block(ShippedModel(td.KMeans(8)._local()), X, m),
     "sample": lambda X: cluster._sample_block(X, 0.01, 0),
     "sums": lambda X: cluster._sums_block(X, rng.random((8, m))),
