@@ -1,10 +1,13 @@
 """The tessark package beside the raw module it runs on, and scikit-learn, on one workload
-per estimator. The raw module gets exactly the work the package hands it (for example
-centred features for LogisticRegression), so tessark / c_tessark_core is the package's own
-cost: validation, label mapping, and the fitted attributes. Iterative fits run a fixed
-number of iterations on both sides, so they do the same work.
+per estimator. The raw module gets exactly the work the package hands it, so tessark /
+c_tessark_core is the package's own cost: validation, label mapping, and the fitted
+attributes. Iterative fits run a fixed number of iterations on both sides, so they do the
+same work.
 
-One-vs-rest rows time three classes against three native two-class fits."""
+One-vs-rest rows time three classes against three native two-class fits. LogisticRegression
+is no longer such a wrapper: the package fits scikit-learn's model (unpenalised intercept,
+multinomial for three classes) with its own native fit, so its rows compare two models,
+not one model's overhead."""
 import numpy as np
 import sklearn.cluster
 import sklearn.decomposition
@@ -109,7 +112,7 @@ def logistic(report):
         _fit(sklearn.linear_model.LogisticRegression(tol=1e-2), X, binary),
         note=_agree(X, CENTRED))
     report.compare_three(
-        "package: LogisticRegression 3 classes (one-vs-rest) vs 3 native fits",
+        "package: LogisticRegression 3 classes (multinomial) vs 3 native one-vs-rest fits",
         _fit(tessark.linear_model.LogisticRegression(tol=1e-2), X, y),
         _native_fits([(tc.LogisticRegression(tc.LBFGS, 1.0, 1e-2), (Xc, (y == k).astype(float)))
                       for k in range(3)]),

@@ -45,7 +45,6 @@ def _calls(X):
     labels = (X[:, 0] > 0.5).astype(np.float64)
     classes = np.array([0.0, 1.0])
     logistic = ShippedModel(td.LogisticRegression()._local())
-    offset = np.full(m, 0.5)
     theta, v = rng.normal(size=m + 1), rng.normal(size=m + 1)
     centroids = rng.random((8, m))
 
@@ -59,9 +58,9 @@ def _calls(X):
             X, labels[:X.shape[0]], logistic, m),
         "linear_model._labelled_block": labelled,
         "linear_model._loss_block": (labelled, lambda data: linear_model._loss_block(
-            data, theta, 1, offset)),
+            data, theta, 1, True)),
         "linear_model._hessian_block": (labelled, lambda data: linear_model._hessian_block(
-            data, theta, v, 1, offset)),
+            data, theta, v, 1, True)),
         "cluster._checked_block": lambda X: cluster._checked_block(
             ShippedModel(td.KMeans(8)._local()), X, m),
         "cluster._sample_block": lambda X: cluster._sample_block(X, 0.01, 0),

@@ -5,13 +5,30 @@ import warnings
 from numbers import Integral, Real
 
 import numpy as np
+from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils import check_random_state
 from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
-from ._base import linear_native, native_count, native_enum, package_module, validate_data
-from ._one_vs_rest import BinaryOrOneVsRestClassifier
+from ._base import (
+    encode_labels,
+    keep_model_on_failure,
+    native_count,
+    native_enum,
+    package_module,
+    require_class_scores_fit,
+    require_two_classes,
+    validate_data,
+)
+from ._logistic import (
+    NATIVE_SOLVERS,
+    SOLVER_ALIASES,
+    ArrayModelMixin,
+    check_solver_penalty,
+    native_solver,
+    penalty_strengths,
+)
 from ._regression import LinearRegressorBase
 
 __all__ = ["LinearRegression", "Ridge", "Lasso", "ElasticNet", "LogisticRegression"]
@@ -21,7 +38,6 @@ _SPARSE_SOLVERS = {"fista": "FISTA", "admm": "ADMM"}
 #: scikit-learn's Ridge solver names. Each reaches the exact ridge solution there, so each
 #: maps to the one native direct solve, which reaches it too (see Ridge's docstring).
 _RIDGE_SOLVERS = {"auto", "svd", "cholesky", "lsqr", "sparse_cg", "sag", "saga", "lbfgs"}
-_LOGISTIC_SOLVERS = {"lbfgs": "LBFGS", "newton-cg": "NEWTON"}
 
 #: The settings Lasso and ElasticNet share with their first-order solvers.
 _SPARSE_SOLVER_CONSTRAINTS: dict = {
@@ -588,36 +604,69 @@ class ElasticNet(_CoordinateDescentRegressor):
         )
 
 
-class LogisticRegression(BinaryOrOneVsRestClassifier):
-    """Logistic regression with an L2 penalty; one-vs-rest for more than two classes.
+class LogisticRegression(ArrayModelMixin, ClassifierMixin, BaseEstimator):
+    """Logistic regression: binomial for two classes, multinomial (softmax) for more.
 
-    Minimises ``C * sum_i logloss_i + 0.5 * (||w||^2 + c^2)`` for each two-class model,
-    where c is the intercept of the model fitted on mean-centred features: close to
-    scikit-learn's objective, which leaves the intercept unpenalised.
+    Minimises scikit-learn's objective, ``C * sum_i loss_i + penalty(W)``, where W holds
+    the weights only: the intercepts are never penalised. ``penalty(W)`` is
+    ``0.5 * ||W||^2`` ('l2'), ``||W||_1`` ('l1'),
+    ``l1_ratio * ||W||_1 + 0.5 * (1 - l1_ratio) * ||W||^2`` ('elasticnet'), or nothing
+    (None, or C = inf). For two classes the model has one row of coefficients (the
+    positive class is ``classes_[1]``); for three or more, one row per class, the full
+    multinomial loss with every class's row (scikit-learn's default).
+
+    The solvers minimise the objective divided by ``C * n_samples`` (the mean loss plus the
+    scaled penalty), and ``tol`` bounds the Euclidean norm of that objective's gradient
+    (for 'owlqn', of its pseudo-gradient, the least-norm subgradient; for 'fista', of its
+    proximal gradient step).
 
     Parameters
     ----------
+    penalty : {"l2", "l1", "elasticnet"} or None, default="l2"
+        The penalty on the weights.
     C : float, default=1.0
         Inverse penalty strength, > 0; inf fits without penalty.
+    l1_ratio : float, default=None
+        With ``penalty="elasticnet"``, the share of the L1 term, in [0, 1]. Ignored (with
+        a warning) for the other penalties.
+    fit_intercept : bool, default=True
+        Whether to fit an intercept per row of coefficients (never penalised).
     tol : float, default=1e-4
-        The solver stops when the gradient norm falls below this.
+        The solver stops when the gradient norm (see above) falls below this.
     max_iter : int, default=100
-        Iteration cap of the solver.
-    solver : {"lbfgs", "newton-cg"}, default="lbfgs"
-        Limited-memory BFGS, or truncated Newton with conjugate gradients.
+        Iteration cap of the solver; a fit that reaches it warns with
+        ``sklearn.exceptions.ConvergenceWarning``.
+    solver : {"lbfgs", "newton-cg", "owlqn", "fista", "sag", "saga", "newton-cholesky"}, \
+            default="lbfgs"
+        This package's own solvers are ``"lbfgs"`` (limited-memory BFGS) and
+        ``"newton-cg"`` (truncated Newton with conjugate gradients) for the 'l2' and None
+        penalties, and for every penalty ``"owlqn"`` (orthant-wise limited-memory
+        quasi-Newton) and ``"fista"`` (accelerated proximal gradient with backtracking and
+        momentum restarts). scikit-learn's names whose solver minimises the same objective
+        are accepted and run one of ours, reaching the same model: ``"sag"`` runs "lbfgs",
+        ``"newton-cholesky"`` runs "newton-cg" and ``"saga"`` runs "owlqn".
+        ``"liblinear"``, which penalises the intercept, fits another model and is refused,
+        as is any other name (the error lists the accepted ones).
     history_size : int, default=10
-        Number of correction pairs L-BFGS keeps.
+        Number of correction pairs L-BFGS and OWL-QN keep.
+    warm_start : bool, default=False
+        Start the next fit from the current ``coef_`` and ``intercept_`` when their
+        shapes fit the data; otherwise start from zeros.
+    random_state : int, RandomState instance or None, default=None
+        Accepted for compatibility; every solver here is deterministic and draws nothing.
 
     Attributes
     ----------
     classes_ : ndarray of shape (n_classes,)
         The distinct labels seen during fit, sorted.
     coef_ : ndarray of shape (1, n_features) or (n_classes, n_features)
-        Weights: one row for two classes, one row per class otherwise.
+        Weights: one row for two classes, one row per class otherwise. ``predict``,
+        ``predict_proba`` and ``decision_function`` use it as it stands, also when
+        assigned.
     intercept_ : ndarray of shape (1,) or (n_classes,)
-        Intercepts.
-    n_iter_ : ndarray of shape (1,) or (n_classes,)
-        Iterations run by each model's solver.
+        Intercepts (zeros without ``fit_intercept``).
+    n_iter_ : ndarray of shape (1,)
+        Iterations run by the solver.
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -628,76 +677,100 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
     >>> from sklearn.datasets import load_iris
     >>> from tessark.linear_model import LogisticRegression
     >>> X, y = load_iris(return_X_y=True)
-    >>> model = LogisticRegression(max_iter=200).fit(X, y)
+    >>> model = LogisticRegression(max_iter=1000).fit(X, y)
     >>> model.predict_proba(X[:2]).shape
     (2, 3)
     """
 
     _parameter_constraints: dict = {
+        "penalty": [StrOptions({"l2", "l1", "elasticnet"}), None],
         # C = inf is no penalty at all, as in scikit-learn.
         "C": [Interval(Real, 0, None, closed="right")],
+        "l1_ratio": [Interval(Real, 0, 1, closed="both"), None],
+        "fit_intercept": ["boolean"],
         "tol": [Interval(Real, 0, None, closed="left")],
         "max_iter": [native_count(0)],
-        "solver": [StrOptions(set(_LOGISTIC_SOLVERS))],
+        "solver": [StrOptions(set(NATIVE_SOLVERS) | set(SOLVER_ALIASES))],
         "history_size": [native_count(1)],
+        "warm_start": ["boolean"],
+        "random_state": ["random_state"],
     }
 
-    def __init__(self, C=1.0, *, tol=1e-4, max_iter=100, solver="lbfgs", history_size=10):
+    def __init__(self, penalty="l2", *, C=1.0, l1_ratio=None, fit_intercept=True, tol=1e-4,
+                 max_iter=100, solver="lbfgs", history_size=10, warm_start=False,
+                 random_state=None):
+        self.penalty = penalty
         self.C = C
+        self.l1_ratio = l1_ratio
+        self.fit_intercept = fit_intercept
         self.tol = tol
         self.max_iter = max_iter
         self.solver = solver
         self.history_size = history_size
+        self.warm_start = warm_start
+        self.random_state = random_state
 
-    def _new_native(self):
-        solver = native_enum(
-            package_module.LogisticRegressionSolverType, _LOGISTIC_SOLVERS[self.solver]
-        )
-        # The native loss is a sum penalised by lambda/2 ||theta||^2: dividing
-        # scikit-learn's objective by C gives lambda = 1 / C.
-        return package_module.LogisticRegression(
-            solver, 1.0 / float(self.C), float(self.tol), int(self.max_iter),
-            history_size=int(self.history_size),
-        )
+    def fit(self, X, y):
+        """Fit the model.
 
-    def _new_native_for_state(self):
-        return package_module.LogisticRegression()
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training data.
+        y : array-like of shape (n_samples,)
+            Class labels of any kind (strings, 0/1, -1/+1, any integers).
 
-    def _native_from_learned(self, weights, bias):
-        """A fitted native two-class model with these weights and intercept (on the
-        centred features), for fits that learn them without a native fit (the dask fit)."""
-        return linear_native(self._new_native(), weights, bias)
+        Returns
+        -------
+        self : object
+            The fitted estimator.
+        """
+        with keep_model_on_failure(self):
+            self._validate_params()
+            check_solver_penalty(self.solver, self.penalty, self.l1_ratio)
+            if self.l1_ratio is not None and self.penalty != "elasticnet":
+                warnings.warn(
+                    f"l1_ratio parameter is only used when penalty is 'elasticnet'. Got "
+                    f"(penalty={self.penalty})", UserWarning)
+            X, y = validate_data(self, X, y)
+            classes, indices = encode_labels(y)
+            require_two_classes(classes)
+            require_class_scores_fit(X.shape[0], len(classes))
+            n_scores = 1 if len(classes) == 2 else len(classes)
+            l2, l1 = penalty_strengths(self.penalty, self.C, self.l1_ratio, X.shape[0])
+            rows, n_iter, converged = package_module.fit_logistic(
+                X, indices.astype(np.float64), n_scores, bool(self.fit_intercept), l2, l1,
+                NATIVE_SOLVERS[native_solver(self.solver)], float(self.tol),
+                int(self.max_iter), int(self.history_size), self._start(n_scores, X.shape[1]),
+            )
+            m = X.shape[1]
+            self.classes_ = classes
+            self.coef_ = np.ascontiguousarray(rows[:, :m])
+            self.intercept_ = (np.ascontiguousarray(rows[:, m]) if self.fit_intercept
+                               else np.zeros(n_scores))
+            self.n_iter_ = np.array([n_iter], dtype=np.int32)
+            if not converged:
+                warnings.warn(
+                    f"LogisticRegression: the {self.solver} solver stopped at max_iter="
+                    f"{self.max_iter} before reaching tol={self.tol}; increase max_iter or "
+                    "scale the data.", ConvergenceWarning)
+        return self
 
-    # The native fit refuses NaN and infinity, which the centring carries through.
-    _native_checks_finite = True
-    _non_finite_message = "Input contains NaN or infinity"
+    def _start(self, n_scores, m):
+        """The coefficient rows a warm start begins from, or None (zeros)."""
+        if not self.warm_start or not hasattr(self, "coef_"):
+            return None
+        coef = np.asarray(self.coef_, dtype=np.float64)
+        if coef.shape != (n_scores, m):
+            return None
+        if not self.fit_intercept:
+            return coef.copy()
+        intercept = np.asarray(self.intercept_, dtype=np.float64).reshape(-1)
+        return np.column_stack([coef, intercept])
 
-    def _training_matrix(self, X):
-        # The native models penalise their intercept too. Fitted on centred features,
-        # that intercept is only the log-odds near the mean, which the penalty barely
-        # moves; uncentred, it can be large and the penalty would bias the whole model.
-        # The native fit centres on the fly while reading X where it lies, and takes the
-        # means in its first pass over X: X is never copied, and every class's fit shares
-        # the means the first one found.
-        if not (X.flags.c_contiguous or X.flags.f_contiguous):
-            X = np.ascontiguousarray(X)
-        self._x_offset = None
-        return X
-
-    def _fit_model(self, model, X, labels):
-        self._x_offset = model.fit_centred(X, labels, self._x_offset)
-
-    def _native_input(self, X, fitting=False):
-        return X - self._x_offset
-
-    def _set_fitted_attributes(self, models):
-        self.coef_ = np.array([model.get_weights() for model in models], dtype=np.float64)
-        biases = np.array([model.get_bias() for model in models], dtype=np.float64)
-        self.intercept_ = biases - self.coef_ @ self._x_offset
-        self.n_iter_ = np.array([model.n_iter() for model in models], dtype=np.int32)
-
-    def _scores(self, X):
-        return np.column_stack([model.predict_proba(X)[:, 1] for model in self._native])
+    def _checked(self, X):
+        check_is_fitted(self)
+        return validate_data(self, X, reset=False)
 
     def decision_function(self, X):
         """Linear scores ``X @ coef_.T + intercept_``.
@@ -712,12 +785,31 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
         scores : ndarray of shape (n_samples,) or (n_samples, n_classes)
             For two classes, positive scores favour ``classes_[1]``.
         """
-        check_is_fitted(self)
-        scores = validate_data(self, X, reset=False) @ self.coef_.T + self.intercept_
+        scores = package_module.linear_class_scores(self._checked(X), self.coef_,
+                                                    self.intercept_)
         return scores.ravel() if scores.shape[1] == 1 else scores
 
+    def predict(self, X):
+        """Predict class labels.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        y_pred : ndarray of shape (n_samples,)
+            Predicted labels, taken from ``classes_``.
+        """
+        scores = self.decision_function(X)
+        if scores.ndim == 1:
+            return self.classes_[(scores > 0).astype(np.intp)]
+        return self.classes_[np.argmax(scores, axis=1)]
+
     def predict_proba(self, X):
-        """Class probabilities.
+        """Class probabilities: the sigmoid of the score for two classes, the softmax of
+        the scores for more, in one native pass over X.
 
         Parameters
         ----------
@@ -729,7 +821,7 @@ class LogisticRegression(BinaryOrOneVsRestClassifier):
         proba : ndarray of shape (n_samples, n_classes)
             Columns follow ``classes_``; each row sums to 1.
         """
-        return self._probabilities(self._validated(X))
+        return package_module.linear_class_proba(self._checked(X), self.coef_, self.intercept_)
 
     def predict_log_proba(self, X):
         """Logarithm of :meth:`predict_proba`.

@@ -121,11 +121,16 @@ class ElasticNet(_LinearRegressor):
     ) -> None: ...
 
 class LogisticRegression(ClassifierMixin, BaseEstimator):
+    penalty: Optional[Literal["l2", "l1", "elasticnet"]]
     C: float
+    l1_ratio: Optional[float]
+    fit_intercept: bool
     tol: float
     max_iter: int
-    solver: Literal["lbfgs", "newton-cg"]
+    solver: Literal["lbfgs", "newton-cg", "owlqn", "fista", "sag", "saga", "newton-cholesky"]
     history_size: int
+    warm_start: bool
+    random_state: Any
     classes_: Labels
     coef_: Float64Array
     intercept_: Float64Array
@@ -134,12 +139,17 @@ class LogisticRegression(ClassifierMixin, BaseEstimator):
     feature_names_in_: Labels
     def __init__(
         self,
-        C: float = 1.0,
+        penalty: Optional[Literal["l2", "l1", "elasticnet"]] = "l2",
         *,
+        C: float = 1.0,
+        l1_ratio: Optional[float] = None,
+        fit_intercept: bool = True,
         tol: float = 1e-4,
         max_iter: int = 100,
-        solver: Literal["lbfgs", "newton-cg"] = "lbfgs",
+        solver: Literal["lbfgs", "newton-cg", "owlqn", "fista", "sag", "saga", "newton-cholesky"] = "lbfgs",
         history_size: int = 10,
+        warm_start: bool = False,
+        random_state: Any = None,
     ) -> None: ...
     def fit(self, X: ArrayLike, y: ArrayLike) -> "LogisticRegression": ...
     def predict(self, X: ArrayLike) -> Labels: ...

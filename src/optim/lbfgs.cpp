@@ -1,5 +1,6 @@
 #include "optim/lbfgs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -54,7 +55,6 @@ double LBFGSOptimizer::minimize(std::vector<double>& x, SmoothFunction& f, std::
     if (grad_norm != nullptr) *grad_norm = gnorm;
     if (!(gnorm > options_.tol)) return f_x;
 
-    const auto capacity = static_cast<std::size_t>(options_.history_size);
     const Backtracking rule = rule_of(options_);
     std::vector<double> x_new(d);
     std::vector<double> g_new(d);
@@ -68,23 +68,7 @@ double LBFGSOptimizer::minimize(std::vector<double>& x, SmoothFunction& f, std::
         const LineSearchResult step = backtrack(f, x, g, dir, f_x, rule, x_new, f_new, g_new);
         if (!step.accepted || step.stalled) break;
 
-        std::vector<double> s(d);
-        std::vector<double> y(d);
-        for (std::size_t i = 0; i < d; ++i) {
-            s[i] = x_new[i] - x[i];
-            y[i] = g_new[i] - g[i];
-        }
-        const double sy = plain_dot(y, s);
-        if (sy > kMinCurvature) {
-            if (s_history_.size() >= capacity) {
-                s_history_.erase(s_history_.begin());
-                y_history_.erase(y_history_.begin());
-                rho_history_.erase(rho_history_.begin());
-            }
-            s_history_.push_back(std::move(s));
-            y_history_.push_back(std::move(y));
-            rho_history_.push_back(1.0 / sy);
-        }
+        remember(x, x_new, g, g_new);
         x.swap(x_new);
         g.swap(g_new);
         const bool stalled = changed_by_rounding_only(f_x, f_new);
@@ -100,6 +84,27 @@ double LBFGSOptimizer::line_search(const std::vector<double>& x, const std::vect
                                    const std::vector<double>& dir, ObjectiveFunction f,
                                    double& f_new, double f0, std::vector<double>& g_new) const {
     return backtrack(f, x, g, dir, f0, rule_of(options_), f_new, g_new).alpha;
+}
+
+void LBFGSOptimizer::remember(const std::vector<double>& x, const std::vector<double>& x_new,
+                              const std::vector<double>& g, const std::vector<double>& g_new) {
+    const std::size_t d = x.size();
+    std::vector<double> s(d);
+    std::vector<double> y(d);
+    for (std::size_t i = 0; i < d; ++i) {
+        s[i] = x_new[i] - x[i];
+        y[i] = g_new[i] - g[i];
+    }
+    const double sy = plain_dot(y, s);
+    if (!(sy > kMinCurvature)) return;
+    if (s_history_.size() >= static_cast<std::size_t>(std::max(1, options_.history_size))) {
+        s_history_.erase(s_history_.begin());
+        y_history_.erase(y_history_.begin());
+        rho_history_.erase(rho_history_.begin());
+    }
+    s_history_.push_back(std::move(s));
+    y_history_.push_back(std::move(y));
+    rho_history_.push_back(1.0 / sy);
 }
 
 std::vector<double> LBFGSOptimizer::two_loop_direction(const std::vector<double>& g) const {

@@ -45,6 +45,12 @@ class LBFGSOptimizer {
                        const std::vector<double>& dir, ObjectiveFunction f, double& f_new,
                        double f0, std::vector<double>& g_new) const;
 
+    // Adds the pair (x_new - x, g_new - g) to the history when its curvature y . s is
+    // above 1e-10, the oldest pair leaving once history_size are kept; for minimizers that
+    // take their own steps (OWL-QN) and keep their inverse-Hessian estimate here.
+    void remember(const std::vector<double>& x, const std::vector<double>& x_new,
+                  const std::vector<double>& g, const std::vector<double>& g_new);
+
     // -H g, H the inverse-Hessian estimate of the current history (-g when it is empty).
     std::vector<double> two_loop_direction(const std::vector<double>& g) const;
 

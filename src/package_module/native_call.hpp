@@ -94,10 +94,10 @@ class ReleasedLock {
 // a Python error of its own). Called with the lock held.
 [[noreturn]] void raise_interrupted();
 
-// Runs work() on the estimator with the lock released and returns its result.
+// Runs work() with the lock released and returns its result, for native work that
+// touches no estimator object (it reads only the call's own arguments).
 template <typename Work>
-auto run_released(const EstimatorBase* estimator, Use use, Work&& work) -> decltype(work()) {
-    const BusyGuard busy(estimator, use);
+auto run_released(Work&& work) -> decltype(work()) {
     PythonSignals signals;
     try {
         const ReleasedLock release;
@@ -108,6 +108,13 @@ auto run_released(const EstimatorBase* estimator, Use use, Work&& work) -> declt
     } catch (const Interrupted&) {
         raise_interrupted();
     }
+}
+
+// Runs work() on the estimator with the lock released and returns its result.
+template <typename Work>
+auto run_released(const EstimatorBase* estimator, Use use, Work&& work) -> decltype(work()) {
+    const BusyGuard busy(estimator, use);
+    return run_released(std::forward<Work>(work));
 }
 
 // A getter that refuses to read an estimator another thread is training (reads may run).

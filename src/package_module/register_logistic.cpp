@@ -1,8 +1,13 @@
 // LogisticRegression and its solver enumeration. Its learned state is a weight vector, a
-// bias and whether a fit completed.
+// bias and whether a fit completed. Also the package's own logistic fit (binomial or
+// multinomial, unpenalised intercepts, L2, L1 or elastic-net penalty) and the class
+// probabilities of given coefficients, as functions of arrays.
 #include <optional>
 
+#include "binding_common/arrays.hpp"
 #include "binding_common/logistic_regression.hpp"
+#include "linear/class_scores.hpp"
+#include "linear/logistic_fit.hpp"
 #include "package_module/logistic_state.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
@@ -33,9 +38,98 @@ py::array_t<double> fit_centred(LogisticRegression& est, const InputArray& X, co
         ReleasedCall::fit(&est, [&] { return est.fit_centred(x.view(), targets, shift); }));
 }
 
+// The coefficient rows of class_scores.hpp (K rows of m weights, then the intercept) from
+// coef (K x m) and intercept (K values, or None for zeros).
+std::vector<double> coefficient_rows(const InputArray& coef, const py::object& intercept,
+                                     std::size_t m) {
+    if (coef.ndim() != 2 || static_cast<std::size_t>(coef.shape(1)) != m) {
+        throw std::invalid_argument("coef_ must be a 2-D array with one column per feature");
+    }
+    const auto K = static_cast<std::size_t>(coef.shape(0));
+    if (K == 0) throw std::invalid_argument("coef_ must hold at least one row");
+    std::vector<double> b(K, 0.0);
+    if (!intercept.is_none()) {
+        const auto values = intercept.cast<InputArray>();
+        if (static_cast<std::size_t>(values.size()) != K) {
+            throw std::invalid_argument("intercept_ must hold one value per row of coef_");
+        }
+        b = binding_common::first_values(values, K);
+    }
+    const auto c = coef.unchecked<2>();
+    std::vector<double> rows(K * (m + 1));
+    for (std::size_t k = 0; k < K; ++k) {
+        for (std::size_t j = 0; j < m; ++j) rows[k * (m + 1) + j] = c(k, j);
+        rows[k * (m + 1) + m] = b[k];
+    }
+    return rows;
+}
+
+// Probabilities (n x max(K, 2)) or scores (n x K) of X under coef and intercept.
+py::array_t<double> linear_class_outputs(const InputArray& X, const InputArray& coef,
+                                         const py::object& intercept, bool probabilities) {
+    const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
+    const std::vector<double> rows = coefficient_rows(coef, intercept, x.m());
+    const std::size_t K = rows.size() / (x.m() + 1);
+    const ClassCoefficients c{rows.data(), x.m() + 1, K, true};
+    std::vector<double> out = run_released([&] {
+        return probabilities ? class_probabilities(x.view(), c) : class_scores(x.view(), c);
+    });
+    const std::size_t width = probabilities ? std::max<std::size_t>(K, 2) : K;
+    return binding_common::to_array_2d(std::move(out), x.n(), width);
+}
+
+// (coefficient rows as a K x (m + fit_intercept) array, iterations, converged).
+py::tuple fit_logistic_of(const InputArray& X, const InputArray& labels, std::size_t n_scores,
+                          bool fit_intercept, double l2, double l1, std::int32_t solver, double tol,
+                          std::int32_t max_iter, std::int32_t history_size,
+                          const py::object& start) {
+    const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
+    const std::vector<double> y = binding_common::fit_targets(labels, x.n());
+    if (solver < 0 || solver > 3) throw std::invalid_argument("unknown solver");
+    LogisticFitSettings settings;
+    settings.shape = ClassLossShape{n_scores, fit_intercept};
+    settings.l2 = l2;
+    settings.l1 = l1;
+    settings.solver = static_cast<LogisticFitSolver>(solver);
+    settings.tol = tol;
+    settings.max_iter = max_iter;
+    settings.history_size = history_size;
+    std::vector<double> theta0;
+    if (!start.is_none()) {
+        const auto s = start.cast<InputArray>();
+        theta0.assign(s.data(), s.data() + s.size());
+    }
+    LogisticFitResult result =
+        run_released([&] { return fit_logistic(x.view(), y, settings, std::move(theta0)); });
+    const std::size_t ld = x.m() + (fit_intercept ? 1 : 0);
+    return py::make_tuple(binding_common::to_array_2d(std::move(result.theta), n_scores, ld),
+                          result.n_iter, result.converged);
+}
+
 }  // namespace
 
 void register_logistic_regression(py::module_& m) {
+    m.def("fit_logistic", &fit_logistic_of, py::arg("X"), py::arg("labels"), py::arg("n_scores"),
+          py::arg("fit_intercept"), py::arg("l2"), py::arg("l1"), py::arg("solver"), py::arg("tol"),
+          py::arg("max_iter"), py::arg("history_size"), py::arg("start") = py::none(),
+          "Fit the mean binomial (n_scores 1) or multinomial log-loss with unpenalised "
+          "intercepts plus l2/2 |W|^2 + l1 |W|_1; solver 0 L-BFGS, 1 Newton-CG, 2 accelerated "
+          "proximal gradient, 3 OWL-QN. Returns (coefficient rows, iterations, converged).");
+    m.def(
+        "linear_class_proba",
+        [](const InputArray& X, const InputArray& coef, const py::object& intercept) {
+            return linear_class_outputs(X, coef, intercept, true);
+        },
+        py::arg("X"), py::arg("coef"), py::arg("intercept"),
+        "Class probabilities of X under coef (K x m) and intercept: the sigmoid for one row "
+        "(two columns), the softmax otherwise.");
+    m.def(
+        "linear_class_scores",
+        [](const InputArray& X, const InputArray& coef, const py::object& intercept) {
+            return linear_class_outputs(X, coef, intercept, false);
+        },
+        py::arg("X"), py::arg("coef"), py::arg("intercept"), "X @ coef.T + intercept.");
+
     auto cls = binding_common::bind_logistic_regression<ReleasedCall>(m);
     cls.def("fit_centred", &fit_centred, py::arg("X"), py::arg("y"),
             py::arg("offsets") = py::none(),

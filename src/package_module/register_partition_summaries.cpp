@@ -18,6 +18,7 @@
 #include "cluster/inertia.hpp"
 #include "core/design_matrix.hpp"
 #include "core/summaries.hpp"
+#include "linear/class_log_loss.hpp"
 #include "linear/logistic_loss.hpp"
 #include "linear/logistic_regression.hpp"
 #include "optim/lbfgs.hpp"
@@ -182,6 +183,51 @@ py::array_t<double> logistic_hessian_vector(const InputArray& X, const InputArra
     return to_array_1d(std::move(out));
 }
 
+// The partition's class samples: X as it lies and each sample's class index.
+struct ClassSamples {
+    ClassSamples(const InputArray& X, const InputArray& y)
+        : x(X, kNot2d), labels(binding_common::first_values(y, x.n())) {}
+    // Unpenalised and unscaled: the plain sum of the partition's log-losses.
+    ClassLogLoss loss(std::size_t n_scores, bool fit_intercept) const {
+        return ClassLogLoss(x.view(), labels, ClassLossShape{n_scores, fit_intercept}, 0.0, 1.0);
+    }
+
+    binding_common::InputMatrix x;
+    std::vector<double> labels;
+};
+
+// The summed binomial (n_scores 1) or multinomial log-loss of the partition at theta (the
+// coefficient rows, flat), and its gradient.
+py::tuple class_log_loss_gradient(const InputArray& X, const InputArray& y, const InputArray& theta,
+                                  std::size_t n_scores, bool fit_intercept) {
+    const ClassSamples samples(X, y);
+    const std::vector<double> t = vector_of(theta);
+    std::vector<double> grad(t.size());
+    double value = 0.0;
+    {
+        const ReleasedLock released;
+        ClassLogLoss loss = samples.loss(n_scores, fit_intercept);
+        value = loss.value_and_gradient(t, grad);
+    }
+    return py::make_tuple(value, to_array_1d(std::move(grad)));
+}
+
+// The Hessian of that summed loss at theta, times v.
+py::array_t<double> class_log_hessian_vector(const InputArray& X, const InputArray& y,
+                                             const InputArray& theta, const InputArray& v,
+                                             std::size_t n_scores, bool fit_intercept) {
+    const ClassSamples samples(X, y);
+    const std::vector<double> t = vector_of(theta);
+    const std::vector<double> vv = vector_of(v);
+    std::vector<double> out(t.size());
+    {
+        const ReleasedLock released;
+        ClassLogLoss loss = samples.loss(n_scores, fit_intercept);
+        loss.hessian_vector_product(t, vv, out);
+    }
+    return to_array_1d(std::move(out));
+}
+
 // An objective evaluated by a Python callable f(theta) -> (value, gradient).
 ObjectiveFunction python_objective(const py::function& f) {
     return [f](const std::vector<double>& x, std::vector<double>& grad) {
@@ -254,6 +300,10 @@ void register_partition_summaries(py::module_& m) {
           py::arg("theta"), py::arg("v"), py::arg("offset") = py::none());
     // The line search defaults to LogisticRegression's.
     using D = LogisticRegressionDefaults;
+    s.def("class_log_loss_gradient", &class_log_loss_gradient, py::arg("X"), py::arg("y"),
+          py::arg("theta"), py::arg("n_scores"), py::arg("fit_intercept"));
+    s.def("class_log_hessian_vector", &class_log_hessian_vector, py::arg("X"), py::arg("y"),
+          py::arg("theta"), py::arg("v"), py::arg("n_scores"), py::arg("fit_intercept"));
     s.def("minimize_lbfgs", &minimize_lbfgs, py::arg("x0"), py::arg("f"), py::arg("max_iter"),
           py::arg("tol"), py::arg("history_size"), py::arg("ls_alpha_init") = D::ls_alpha_init,
           py::arg("ls_rho") = D::ls_rho, py::arg("ls_c") = D::ls_c);

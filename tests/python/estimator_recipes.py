@@ -73,11 +73,6 @@ def _native_ridge(X, y):
     return model.predict(X)
 
 
-def _native_logistic(X, y):
-    model = core.LogisticRegression(core.LogisticRegressionSolverType.LBFGS, 1.0 / 2.0, 1e-4, 100)
-    offset = X.mean(axis=0)
-    model.fit(X - offset, (y == 2).astype(float))
-    return np.where(model.predict(X - offset) > 0, 2, 1)
 
 
 def _native_svc(X, y):
@@ -126,8 +121,10 @@ RECIPES: Dict[str, Recipe] = {
     "ElasticNet": Recipe(quick={"alpha": 0.01}, native=None, variants=({"solver": "admm"},)),
     "LogisticRegression": Recipe(
         quick={},
-        variants=({"solver": "newton-cg"},),
-        native=NativeCase({"C": 2.0}, iris_two_classes, _native_logistic),
+        variants=({"solver": "newton-cg"}, {"penalty": "l1", "solver": "fista"}),
+        # Not the contract's model (that one penalises its bias): compared with
+        # scikit-learn's own in test_tessark_logistic.py.
+        native=None,
     ),
     "SVC": Recipe(
         quick={},

@@ -9,7 +9,6 @@ from sklearn.datasets import load_breast_cancer, load_diabetes, load_digits, loa
 
 import tessark._one_vs_rest
 from tessark import _package_module as tk
-from tessark.linear_model import LogisticRegression
 from tessark.svm import SVC
 
 
@@ -171,8 +170,7 @@ def test_bad_input_raises_value_error():
             tk.TrainingMatrix(np.ones((4, 2))), np.ones(2))
 
 
-# LogisticRegression centres while reading X where it lies, and converts nothing.
-@pytest.mark.parametrize("make, conversions", [(LogisticRegression, 0), (SVC, 1)])
+@pytest.mark.parametrize("make, conversions", [(SVC, 1)])
 def test_one_vs_rest_converts_the_samples_once(make, conversions, monkeypatch):
     made = []
     convert = tk.TrainingMatrix

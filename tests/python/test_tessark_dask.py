@@ -16,6 +16,7 @@ da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 
 from numpy.testing import assert_allclose, assert_array_equal  # noqa: E402
+from scipy.special import logsumexp  # noqa: E402
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_iris, load_wine, make_blobs  # noqa: E402
 from sklearn.preprocessing import StandardScaler  # noqa: E402
 
@@ -138,17 +139,19 @@ def test_logistic_objective_matches(client, dataset, solver):
     model = td.LogisticRegression(**settings).fit(chunked(X), chunked(y))
 
     def objective(est):
-        # The native objective of each one-vs-rest model at its fitted point.
-        total = []
-        for k, (w, b) in enumerate(zip(est.coef_, est.intercept_)):
-            target = (y == est.classes_[-1]) if len(est.classes_) == 2 else (y == est.classes_[k])
-            z = X @ w + b
-            loss = np.sum(np.logaddexp(0, z) - target * z)
-            bias_centred = b + est._x_offset @ w
-            total.append(settings["C"] * loss + 0.5 * (w @ w + bias_centred ** 2))
-        return np.array(total)
+        # scikit-learn's objective: C times the summed log-loss (binomial or multinomial)
+        # plus half the squared weights, the intercepts unpenalised.
+        scores = X @ est.coef_.T + est.intercept_
+        if scores.shape[1] == 1:
+            z = scores[:, 0]
+            loss = np.sum(np.logaddexp(0, z) - (y == est.classes_[1]) * z)
+        else:
+            rows = np.arange(len(y))
+            loss = np.sum(logsumexp(scores, axis=1) - scores[rows, np.searchsorted(est.classes_, y)])
+        return settings["C"] * loss + 0.5 * np.sum(est.coef_ ** 2)
 
     assert_allclose(objective(model), objective(reference), rtol=1e-9)
+    assert_allclose(model.coef_, reference.coef_, atol=1e-5 * np.abs(reference.coef_).max())
     assert_array_equal(model.predict(chunked(X)).compute(), reference.predict(X))
     assert_allclose(model.predict_proba(chunked(X)).compute(), reference.predict_proba(X),
                     atol=1e-6)
@@ -423,7 +426,7 @@ m = X.shape[1]
 rng = np.random.default_rng(0)
 labels = (X[:, 0] > 0.5).astype(np.float64)
 logistic = ShippedModel(td.LogisticRegression()._local())
-theta, v, offset = rng.normal(size=m + 1), rng.normal(size=m + 1), np.full(m, 0.5)
+theta, v = rng.normal(size=m + 1), rng.normal(size=m + 1)
 labelled = lambda X: linear_model._labelled_block(
     logistic, X, labels[:X.shape[0]], m, np.array([0.0, 1.0]))
 calls = {
@@ -431,8 +434,8 @@ calls = {
         X, X[:, 1] + 1.0, ShippedModel(td.LinearRegression()._local()), m),
     "column_sums": lambda X: linear_model._column_sums_block(X, labels[:X.shape[0]], logistic, m),
     "labelled": labelled,
-    "loss": lambda X: linear_model._loss_block(labelled(X), theta, 1, offset),
-    "hessian": lambda X: linear_model._hessian_block(labelled(X), theta, v, 1, offset),
+    "loss": lambda X: linear_model._loss_block(labelled(X), theta, 1, True),
+    "hessian": lambda X: linear_model._hessian_block(labelled(X), theta, v, 1, True),
     "checked": lambda X: cluster._checked_block(ShippedModel(td.KMeans(8)._local()), X, m),
     "sample": lambda X: cluster._sample_block(X, 0.01, 0),
     "sums": lambda X: cluster._sums_block(X, rng.random((8, m))),

@@ -62,11 +62,10 @@ def test_regressors_solve_scikit_learns_objective(ours, theirs, atol):
 def test_logistic_regression_follows_scikit_learns_C(C):
     X, y = load_breast_cancer(return_X_y=True)
     X = StandardScaler().fit_transform(X)
-    ours = LogisticRegression(C=C, max_iter=1000).fit(X, y)
+    ours = LogisticRegression(C=C, max_iter=1000, tol=1e-10).fit(X, y)
     theirs = sk_linear.LogisticRegression(C=C, max_iter=1000, tol=1e-10).fit(X, y)
-    # the native intercept carries a small penalty: close, not equal, at strong penalties
-    assert_allclose(ours.coef_, theirs.coef_, atol=0.1 * np.abs(theirs.coef_).max())
-    assert np.mean(ours.predict(X) == theirs.predict(X)) > 0.99
+    assert_allclose(ours.coef_, theirs.coef_, atol=1e-5 * np.abs(theirs.coef_).max())
+    assert_allclose(ours.intercept_, theirs.intercept_, rtol=1e-5)
 
 
 @pytest.mark.parametrize("cls", CLASSIFIERS, ids=lambda c: c.__name__)

@@ -154,7 +154,6 @@ def _drop(key):
 # (estimator, settings, damage, what the message names)
 DAMAGED = [
     ("Ridge", {}, _set_at("weights", 0, np.nan), "not finite"),
-    ("LogisticRegression", {}, _set("bias", np.inf), "finite"),
     ("ElasticNet", {}, _drop("bias"), "bias"),
     ("Lasso", {}, _set("weights", lambda w: w.astype(np.float32)), "float64"),
     ("SVC", {}, _set_at("alphas", 0, -0.5), "alphas"),

@@ -3,11 +3,14 @@ equations, logistic regression with the native minimizers on the client and the 
 gradient and Hessian products summed over the blocks on the workers."""
 from __future__ import annotations
 
+import warnings
 from typing import List
 
 import numpy as np
+from sklearn.exceptions import ConvergenceWarning
 
 from .. import linear_model as local
+from .._logistic import SMOOTH_SOLVERS, check_solver_penalty, native_solver, penalty_strengths
 from .._base import (
     encode_labels,
     package_module,
@@ -105,8 +108,7 @@ class Ridge(_NormalEquationsMixin, local.Ridge):
 
 
 def _labelled_block(local_estimator, X, y, n_features, classes):
-    """The block's checked features, as they are (the loss centres them as it reads them,
-    so that the fit keeps no centred copy of the block), and each sample's class index."""
+    """The block's checked features, as they are, and each sample's class index."""
     if np.shape(X)[0] == 0:
         return np.empty((0, n_features)), np.empty(0)
     X, y = validated_block(local_estimator, X, y, n_features)
@@ -122,20 +124,18 @@ def _column_sums_block(X, y, local_estimator, n_features):
     return partition.column_moments(X)[1] * X.shape[0], np.unique(y)
 
 
-def _loss_block(data, theta, positive, offset):
+def _loss_block(data, theta, n_scores, fit_intercept):
     X, indices = data
     if X.shape[0] == 0:
         return 0.0, np.zeros_like(theta)
-    return partition.logistic_loss_gradient(
-        X, (indices == positive).astype(np.float64), theta, offset)
+    return partition.class_log_loss_gradient(X, indices, theta, n_scores, fit_intercept)
 
 
-def _hessian_block(data, theta, v, positive, offset):
+def _hessian_block(data, theta, v, n_scores, fit_intercept):
     X, indices = data
     if X.shape[0] == 0:
         return np.zeros_like(theta)
-    return partition.logistic_hessian_vector(
-        X, (indices == positive).astype(np.float64), theta, v, offset)
+    return partition.class_log_hessian_vector(X, indices, theta, v, n_scores, fit_intercept)
 
 
 class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
@@ -144,11 +144,14 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         """Logistic regression on in-memory or dask data.
 
         On dask input the client runs the same minimizer as the in-memory fit (L-BFGS or
-        Newton-CG); at each point it asks every block for its loss and gradient (and, for
-        Newton-CG, Hessian-vector products), computed natively on the workers, and adds
-        them in block order. The checked blocks are kept in the workers' memory for the
-        fit and centred on the column means as they are read, without a centred copy. The objective equals the in-memory fit's up to rounding. In-memory
-        input is fitted as by :class:`tessark.linear_model.LogisticRegression`.
+        Newton-CG) on the same objective (binomial or multinomial, the intercepts
+        unpenalised); at each point it asks every block for its summed loss and gradient
+        (and, for Newton-CG, Hessian-vector products), computed natively on the workers,
+        and adds them in block order. The checked blocks are kept in the workers' memory
+        for the fit. The objective equals the in-memory fit's up to rounding. Dask input
+        takes the 'l2' and None penalties ('lbfgs', 'newton-cg' and the names that run
+        them); 'l1' and 'elasticnet' are fitted on in-memory input only. In-memory input is
+        fitted as by :class:`tessark.linear_model.LogisticRegression`.
         """,
     )
 
@@ -162,52 +165,63 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
     def _fit_dask(self, X, y):
         import dask
 
+        check_solver_penalty(self.solver, self.penalty, self.l1_ratio)
+        solver = native_solver(self.solver)
+        if solver not in SMOOTH_SOLVERS:
+            raise ValueError(
+                "tessark.dask.LogisticRegression fits dask input with the 'l2' or None "
+                f"penalty by 'lbfgs' or 'newton-cg'; got solver={self.solver!r}"
+            )
         m = int(X.shape[1])
         n = int(X.shape[0])
         checker = shipped_model(self._local())
         sums = run_per_block(_column_sums_block, X, y, extra=(checker, m))
-        offset = _sum_in_order([s[0] for s in sums]) / n
         classes, _ = encode_labels(np.concatenate([s[1] for s in sums]))
         require_two_classes(classes)
         require_class_scores_fit(n, len(classes))
+        n_scores = 1 if len(classes) == 2 else len(classes)
+        fit_intercept = bool(self.fit_intercept)
+        ld = m + (1 if fit_intercept else 0)
+        weights = np.tile(np.arange(ld) < m, n_scores)
+        l2, _ = penalty_strengths(self.penalty, self.C, self.l1_ratio, n)
+        scale = 1.0 / max(n, 1)
 
         call = dask.delayed(_labelled_block, pure=False)
         data = [call(checker, xb, yb, m, classes) for xb, yb in zip(blocks(X), blocks(y))]
         data = list(dask.persist(*data))
-        try:
-            positives = [1] if len(classes) == 2 else range(len(classes))
-            fitted = [self._fit_one(data, m, k, offset) for k in positives]
-        finally:
-            del data
-        models = [model for model, _ in fitted]
-        self._x_offset = offset
-        self._native = models
-        self.classes_ = classes
-        self._set_fitted_attributes(models)
-        self.n_iter_ = np.array([iterations for _, iterations in fitted], dtype=np.int32)
-
-    def _fit_one(self, data, m, positive, offset):
-        import dask
-
-        lam = 1.0 / float(self.C)
         loss_call = dask.delayed(_loss_block, pure=False)
         hess_call = dask.delayed(_hessian_block, pure=False)
 
         def objective(theta):
-            parts = dask.compute(*[loss_call(d, theta, positive, offset) for d in data])
-            value = sum(p[0] for p in parts) + 0.5 * lam * float(theta @ theta)
-            grad = _sum_in_order([p[1] for p in parts]) + lam * theta
+            parts = dask.compute(*[loss_call(d, theta, n_scores, fit_intercept) for d in data])
+            w = theta[weights]
+            value = scale * sum(p[0] for p in parts) + 0.5 * l2 * float(w @ w)
+            grad = scale * _sum_in_order([p[1] for p in parts]) + l2 * weights * theta
             return value, grad
 
         def hessian(theta, v):
-            parts = dask.compute(*[hess_call(d, theta, v, positive, offset) for d in data])
-            return _sum_in_order(list(parts)) + lam * v
+            parts = dask.compute(
+                *[hess_call(d, theta, v, n_scores, fit_intercept) for d in data])
+            return scale * _sum_in_order(list(parts)) + l2 * weights * v
 
-        x0 = np.zeros(m + 1)
-        if self.solver == "lbfgs":
-            theta, _, iterations = partition.minimize_lbfgs(
-                x0, objective, int(self.max_iter), float(self.tol), int(self.history_size))
-        else:
-            theta, _, iterations = partition.minimize_newton(
-                x0, objective, hessian, int(self.max_iter), float(self.tol))
-        return self._native_from_learned(theta[:m], theta[m]), int(iterations)
+        try:
+            start = self._start(n_scores, m)
+            x0 = np.zeros(n_scores * ld) if start is None else start.ravel()
+            if solver == "lbfgs":
+                theta, _, iterations = partition.minimize_lbfgs(
+                    x0, objective, int(self.max_iter), float(self.tol), int(self.history_size))
+            else:
+                theta, _, iterations = partition.minimize_newton(
+                    x0, objective, hessian, int(self.max_iter), float(self.tol))
+        finally:
+            del data
+        rows = np.asarray(theta, dtype=np.float64).reshape(n_scores, ld)
+        self.classes_ = classes
+        self.coef_ = np.ascontiguousarray(rows[:, :m])
+        self.intercept_ = (np.ascontiguousarray(rows[:, m]) if fit_intercept
+                           else np.zeros(n_scores))
+        self.n_iter_ = np.array([iterations], dtype=np.int32)
+        if iterations >= int(self.max_iter):
+            warnings.warn(
+                f"LogisticRegression: the {self.solver} solver stopped at max_iter="
+                f"{self.max_iter}; increase max_iter or scale the data.", ConvergenceWarning)

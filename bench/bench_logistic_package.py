@@ -1,0 +1,124 @@
+"""tessark.linear_model.LogisticRegression at scikit-learn's defaults beside scikit-learn and
+scikit-learn-intelex: the multinomial fit and predict_proba on 100,000 x 50 with 10
+classes, and an L1 fit (scikit-learn's 'saga', the solver its L1 needs; ours runs OWL-QN
+under that name).
+
+Each side's time is the best of a few runs on the same arrays; scikit-learn-intelex runs in
+a process of its own (it brings its own oneTBB), on the same arrays saved to disk. Each fit
+is scored on scikit-learn's objective (C * summed log-loss + penalty) so that the times
+compare fits of equal quality."""
+import json
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+import numpy as np
+from scipy.special import logsumexp
+from sklearn.datasets import make_classification
+
+N, M, K = 100_000, 50, 10
+L1_N, L1_M = 20_000, 50
+L1_C = 0.1
+REPEAT = 3
+
+
+def _data():
+    X, y = make_classification(n_samples=N, n_features=M, n_informative=30, n_classes=K,
+                               random_state=0)
+    Xl, yl = make_classification(n_samples=L1_N, n_features=L1_M, n_informative=10,
+                                 random_state=1)
+    return X, y, Xl, yl
+
+
+def objective(X, y, coef, intercept, C, l1):
+    scores = X @ coef.T + intercept
+    if scores.shape[1] == 1:
+        z = scores[:, 0]
+        loss = np.sum(np.logaddexp(0.0, z) - y * z)
+    else:
+        loss = np.sum(logsumexp(scores, axis=1) - scores[np.arange(len(y)), y])
+    penalty = np.abs(coef).sum() if l1 else 0.5 * np.sum(coef * coef)
+    return C * loss + penalty
+
+
+def _best(fn):
+    best, result = float("inf"), None
+    for _ in range(REPEAT):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def time_side(LogisticRegression, X, y, Xl, yl):
+    """{workload: (seconds, objective)} for one implementation."""
+    out = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        seconds, model = _best(lambda: LogisticRegression().fit(X, y))
+        out["fit"] = (seconds, objective(X, y, model.coef_, model.intercept_, 1.0, False))
+        seconds, _ = _best(lambda: model.predict_proba(X))
+        out["predict_proba"] = (seconds, None)
+        seconds, sparse = _best(
+            lambda: LogisticRegression(penalty="l1", C=L1_C, solver="saga").fit(Xl, yl))
+        out["l1"] = (seconds, objective(Xl, yl, sparse.coef_, sparse.intercept_, L1_C, True))
+    return out
+
+
+_CHILD = """
+import sys, json, numpy as np
+sys.path.insert(0, {here!r})
+from sklearnex import patch_sklearn
+patch_sklearn()
+from sklearn.linear_model import LogisticRegression
+import bench_logistic_package as b
+d = np.load({path!r})
+out = b.time_side(LogisticRegression, d["X"], d["y"], d["Xl"], d["yl"])
+print(json.dumps(out))
+"""
+
+
+def _intelex(arrays):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = str(pathlib.Path(tmp) / "data.npz")
+        np.savez(path, **arrays)
+        code = _CHILD.format(here=str(pathlib.Path(__file__).parent), path=path)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        if done.returncode != 0:
+            return None
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def _cell(result, key):
+    return "" if result is None else f"{result[key][0] * 1e3:.1f}"
+
+
+def run(report):
+    from sklearn.linear_model import LogisticRegression as Theirs
+
+    from tessark.linear_model import LogisticRegression as Ours
+
+    X, y, Xl, yl = _data()
+    intelex = _intelex(dict(X=X, y=y, Xl=Xl, yl=yl))
+    ours = time_side(Ours, X, y, Xl, yl)
+    theirs = time_side(Theirs, X, y, Xl, yl)
+    labels = {
+        "fit": f"multinomial fit, {N:,} x {M}, {K} classes",
+        "predict_proba": f"multinomial predict_proba, {N:,} x {M}, {K} classes",
+        "l1": f"L1 fit (solver 'saga', C = {L1_C}), {L1_N:,} x {L1_M}, 2 classes",
+    }
+    lines = ["| workload | ours ms | scikit-learn ms | intelex ms | ours / best peer "
+             "| objective ours / sklearn / intelex |", "|---|---|---|---|---|---|"]
+    for key, label in labels.items():
+        peers = [theirs[key][0]] + ([intelex[key][0]] if intelex else [])
+        quality = ""
+        if ours[key][1] is not None:
+            values = [ours[key][1], theirs[key][1]] + ([intelex[key][1]] if intelex else [])
+            quality = " / ".join(f"{v:.4f}" for v in values)
+        lines.append(f"| {label} | {_cell(ours, key)} | {_cell(theirs, key)} | "
+                     f"{_cell(intelex, key)} | {ours[key][0] / min(peers):.2f} | {quality} |")
+    report.tables.append(("LogisticRegression at scikit-learn's defaults",
+                          "\n".join(lines) + "\n"))

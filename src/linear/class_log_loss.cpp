@@ -1,0 +1,220 @@
+#include "linear/class_log_loss.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/blas.hpp"
+#include "core/ordered_sum.hpp"
+#include "core/vector_math.hpp"
+#include "linear/class_scores.hpp"
+
+namespace tessark {
+namespace {
+
+// Scratch per chunk: gathered rows (when X must be gathered), scores, residuals.
+struct ChunkScratch {
+    std::vector<double> rows;
+    std::vector<double> z;
+    std::vector<double> r;
+};
+
+ClassCoefficients coefficients(const std::vector<double>& theta, std::size_t ld, std::size_t K,
+                               bool intercept) {
+    return ClassCoefficients{theta.data(), ld, K, intercept};
+}
+
+}  // namespace
+
+ClassLogLoss::ClassLogLoss(const MatrixView& X, const std::vector<double>& labels,
+                           ClassLossShape shape, double l2, double scale)
+    : X_(X),
+      shape_(shape),
+      m_(X.m()),
+      ld_(X.m() + (shape.fit_intercept ? 1 : 0)),
+      l2_(l2),
+      scale_(scale),
+      chunk_rows_(class_chunk_rows(X.m(), shape.n_scores)) {
+    if (shape.n_scores == 0) throw std::invalid_argument("the model needs at least one score");
+    if (labels.size() != X.n()) throw std::invalid_argument("y size does not match n");
+    const double top = shape.n_scores == 1 ? 1.0 : static_cast<double>(shape.n_scores - 1);
+    labels_.resize(labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const double v = labels[i];
+        if (!(v >= 0.0 && v <= top && v == std::floor(v))) {
+            throw std::invalid_argument("labels must be class indices of the model");
+        }
+        labels_[i] = static_cast<std::uint32_t>(v);
+    }
+}
+
+void ClassLogLoss::check_size(const std::vector<double>& theta) const {
+    if (theta.size() != size()) {
+        throw std::invalid_argument("theta size does not match the model's coefficients");
+    }
+}
+
+double ClassLogLoss::chunk_terms(std::size_t begin, std::size_t count, double* z, double* r,
+                                 double* p) const {
+    const std::size_t K = shape_.n_scores;
+    const std::uint32_t* y = labels_.data() + begin;
+    double terms = 0.0;
+    if (K == 1) {
+        // log(1 + exp(z)) - y z = log1p(exp(-|z|)) + max(z, 0) - y z, stable for any z.
+        std::vector<double> e(count);
+        for (std::size_t s = 0; s < count; ++s) e[s] = -std::fabs(z[s]);
+        exp_inplace(e.data(), count);
+        for (std::size_t s = 0; s < count; ++s) {
+            const double ys = y[s];
+            terms += std::log1p(e[s]) + std::max(z[s], 0.0) - ys * z[s];
+            if (r != nullptr) {
+                const double prob = z[s] >= 0.0 ? 1.0 / (1.0 + e[s]) : e[s] / (1.0 + e[s]);
+                r[s] = prob - ys;
+                if (p != nullptr) p[s] = prob;
+            }
+        }
+        return terms;
+    }
+    // log sum_k exp(z_k) - z_y, shifted by the row's largest score.
+    std::vector<double> label_score(count);
+    for (std::size_t s = 0; s < count; ++s) {
+        double* row = z + s * K;
+        const double top = *std::max_element(row, row + K);
+        for (std::size_t k = 0; k < K; ++k) row[k] -= top;
+        label_score[s] = row[y[s]];
+    }
+    exp_inplace(z, count * K);
+    for (std::size_t s = 0; s < count; ++s) {
+        const double* row = z + s * K;
+        double total = 0.0;
+        for (std::size_t k = 0; k < K; ++k) total += row[k];
+        terms += std::log(total) - label_score[s];
+        if (r != nullptr) {
+            const double inverse = 1.0 / total;
+            double* rs = r + s * K;
+            for (std::size_t k = 0; k < K; ++k) rs[k] = row[k] * inverse;
+            if (p != nullptr) std::copy(rs, rs + K, p + s * K);
+            rs[y[s]] -= 1.0;
+        }
+    }
+    return terms;
+}
+
+double ClassLogLoss::penalty(const std::vector<double>& theta) const {
+    if (l2_ == 0.0) return 0.0;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < shape_.n_scores; ++k) {
+        const double* w = theta.data() + k * ld_;
+        for (std::size_t j = 0; j < m_; ++j) sum += w[j] * w[j];
+    }
+    return 0.5 * l2_ * sum;
+}
+
+double ClassLogLoss::value_and_gradient(const std::vector<double>& theta,
+                                        std::vector<double>& grad) {
+    check_size(theta);
+    const std::size_t d = size();
+    const std::size_t K = shape_.n_scores;
+    const std::size_t n = X_.n();
+    const ClassCoefficients coef = coefficients(theta, ld_, K, shape_.fit_intercept);
+    probabilities_.resize(n * K);
+    probabilities_at_.clear();
+    GroupedSum sum(n, chunk_rows_, d + 1);
+    std::vector<ChunkScratch> scratch(sum.groups());
+    const bool gathered = !X_.columns_contiguous() && !X_.rows_contiguous();
+    // One single-threaded BLAS call per chunk: the chunk's sums do not depend on threads.
+    const blas::SingleThreaded single_threaded_blas;
+    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        const std::size_t count = end - begin;
+        if (count == 0) return;
+        ChunkScratch& work = scratch[group];
+        if (gathered) work.rows.resize(chunk_rows_ * m_);
+        work.z.resize(chunk_rows_ * K);
+        work.r.resize(chunk_rows_ * K);
+        const SampleBlock block(X_, begin, count, work.rows.data());
+        block_scores(block, count, m_, coef, work.z.data());
+        double* partial = sum.partial(group);
+        partial[d] += chunk_terms(begin, count, work.z.data(), work.r.data(),
+                                  probabilities_.data() + begin * K);
+        add_block_products(block, count, m_, work.r.data(), K, ld_, shape_.fit_intercept, partial);
+    });
+    const std::vector<double> total = sum.total();
+    grad.assign(d, 0.0);
+    for (std::size_t i = 0; i < d; ++i) {
+        grad[i] = scale_ * total[i] + (is_weight(i) ? l2_ * theta[i] : 0.0);
+    }
+    probabilities_at_ = theta;
+    return scale_ * total[d] + penalty(theta);
+}
+
+double ClassLogLoss::value(const std::vector<double>& theta) const {
+    check_size(theta);
+    const std::size_t K = shape_.n_scores;
+    const std::size_t n = X_.n();
+    const ClassCoefficients coef = coefficients(theta, ld_, K, shape_.fit_intercept);
+    GroupedSum sum(n, chunk_rows_, 1);
+    std::vector<ChunkScratch> scratch(sum.groups());
+    const bool gathered = !X_.columns_contiguous() && !X_.rows_contiguous();
+    const blas::SingleThreaded single_threaded_blas;
+    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        const std::size_t count = end - begin;
+        if (count == 0) return;
+        ChunkScratch& work = scratch[group];
+        if (gathered) work.rows.resize(chunk_rows_ * m_);
+        work.z.resize(chunk_rows_ * K);
+        const SampleBlock block(X_, begin, count, work.rows.data());
+        block_scores(block, count, m_, coef, work.z.data());
+        *sum.partial(group) += chunk_terms(begin, count, work.z.data(), nullptr, nullptr);
+    });
+    return scale_ * sum.total()[0] + penalty(theta);
+}
+
+void ClassLogLoss::hessian_vector_product(const std::vector<double>& theta,
+                                          const std::vector<double>& v, std::vector<double>& Hv) {
+    check_size(theta);
+    check_size(v);
+    if (probabilities_at_ != theta) {
+        std::vector<double> grad;
+        value_and_gradient(theta, grad);
+    }
+    const std::size_t d = size();
+    const std::size_t K = shape_.n_scores;
+    const std::size_t n = X_.n();
+    const ClassCoefficients direction = coefficients(v, ld_, K, shape_.fit_intercept);
+    GroupedSum sum(n, chunk_rows_, d);
+    std::vector<ChunkScratch> scratch(sum.groups());
+    const bool gathered = !X_.columns_contiguous() && !X_.rows_contiguous();
+    const blas::SingleThreaded single_threaded_blas;
+    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        const std::size_t count = end - begin;
+        if (count == 0) return;
+        ChunkScratch& work = scratch[group];
+        if (gathered) work.rows.resize(chunk_rows_ * m_);
+        work.z.resize(chunk_rows_ * K);
+        const SampleBlock block(X_, begin, count, work.rows.data());
+        double* u = work.z.data();
+        block_scores(block, count, m_, direction, u);
+        const double* p = probabilities_.data() + begin * K;
+        // The Hessian of the loss in the scores: diag(p) - p p^T per sample (p (1 - p) for
+        // the binomial model).
+        for (std::size_t s = 0; s < count; ++s) {
+            const double* ps = p + s * K;
+            double* us = u + s * K;
+            if (K == 1) {
+                us[0] *= ps[0] * (1.0 - ps[0]);
+                continue;
+            }
+            double mean = 0.0;
+            for (std::size_t k = 0; k < K; ++k) mean += ps[k] * us[k];
+            for (std::size_t k = 0; k < K; ++k) us[k] = ps[k] * (us[k] - mean);
+        }
+        add_block_products(block, count, m_, u, K, ld_, shape_.fit_intercept, sum.partial(group));
+    });
+    const std::vector<double> total = sum.total();
+    Hv.assign(d, 0.0);
+    for (std::size_t i = 0; i < d; ++i) {
+        Hv[i] = scale_ * total[i] + (is_weight(i) ? l2_ * v[i] : 0.0);
+    }
+}
+
+}  // namespace tessark

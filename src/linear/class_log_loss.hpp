@@ -1,0 +1,69 @@
+// The log-loss of a linear classifier with K score columns (see class_scores.hpp): the
+// binomial model for K = 1 (labels 0 and 1), the multinomial (softmax) model for K >= 2
+// (labels the class indices 0 ... K - 1), with or without an intercept per score:
+//
+//   f(theta) = scale * sum_i loss_i(theta) + l2 / 2 * |W|^2,
+//
+// where W holds the weights only: the intercepts are never penalised. theta lies as the
+// coefficient rows of class_scores.hpp (K rows of m weights and, with intercepts, the
+// intercept). With scale = 1 / n this is scikit-learn's objective divided by C n.
+//
+// Samples are read where they lie, in fixed chunks of rows whose partial sums are added in
+// a fixed order, so that results do not depend on the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/matrix_view.hpp"
+
+namespace tessark {
+
+struct ClassLossShape {
+    std::size_t n_scores = 1;   // K
+    bool fit_intercept = true;  // an intercept per score
+};
+
+class ClassLogLoss {
+  public:
+    // Borrows X, which must outlive the loss. labels holds X.n() class indices (0 or 1 for
+    // K = 1, 0 ... K - 1 otherwise). Throws std::invalid_argument when labels has another
+    // length or holds another value, or when K is 0.
+    ClassLogLoss(const MatrixView& X, const std::vector<double>& labels, ClassLossShape shape,
+                 double l2, double scale);
+
+    std::size_t size() const { return shape_.n_scores * ld_; }
+    std::size_t row_stride() const { return ld_; }
+    // Whether position i of theta is a weight (penalised), not an intercept.
+    bool is_weight(std::size_t i) const { return i % ld_ < m_; }
+
+    // f(theta), and grad (size() values) its gradient.
+    double value_and_gradient(const std::vector<double>& theta, std::vector<double>& grad);
+    // f(theta) alone.
+    double value(const std::vector<double>& theta) const;
+    // Hv <- the Hessian of f at theta times v.
+    void hessian_vector_product(const std::vector<double>& theta, const std::vector<double>& v,
+                                std::vector<double>& Hv);
+
+  private:
+    void check_size(const std::vector<double>& theta) const;
+    // Sum of the chunk's loss terms from its scores z; when r is given, r receives the
+    // residuals (probabilities less the one-hot labels) and p, when given, the probabilities.
+    double chunk_terms(std::size_t begin, std::size_t count, double* z, double* r, double* p) const;
+    double penalty(const std::vector<double>& theta) const;
+
+    MatrixView X_;
+    std::vector<std::uint32_t> labels_;
+    ClassLossShape shape_;
+    std::size_t m_;
+    std::size_t ld_;
+    double l2_;
+    double scale_;
+    std::size_t chunk_rows_;
+    // Probabilities at the point of the last gradient, for the Hessian products there.
+    std::vector<double> probabilities_;
+    std::vector<double> probabilities_at_;
+};
+
+}  // namespace tessark

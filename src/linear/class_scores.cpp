@@ -1,0 +1,168 @@
+#include "linear/class_scores.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/blas.hpp"
+#include "core/vector_math.hpp"
+
+namespace tessark {
+namespace {
+
+constexpr std::size_t kChunkBytes = std::size_t(256) << 10;
+constexpr std::size_t kMinChunkRows = 64;
+
+}  // namespace
+
+std::size_t class_chunk_rows(std::size_t m, std::size_t n_scores) {
+    return std::max(kMinChunkRows,
+                    kChunkBytes / (sizeof(double) * std::max<std::size_t>(1, m + n_scores)));
+}
+
+SampleBlock::SampleBlock(const MatrixView& X, std::size_t begin, std::size_t count,
+                         double* scratch) {
+    const std::size_t m = X.m();
+    if (X.columns_contiguous()) {
+        data_ = X.at(begin, 0);
+        // BLAS asks for a leading dimension of at least the rows it reads, even where a
+        // single column makes it meaningless.
+        ld_ = m <= 1 ? std::max<std::size_t>(1, X.n()) : static_cast<std::size_t>(X.col_stride());
+        row_major_ = false;
+    } else if (X.rows_contiguous()) {
+        data_ = X.at(begin, 0);
+        ld_ = X.n() <= 1 ? std::max<std::size_t>(1, m) : static_cast<std::size_t>(X.row_stride());
+        row_major_ = true;
+    } else {
+        gather_rows(X, begin, count, scratch);
+        data_ = scratch;
+        ld_ = std::max<std::size_t>(1, m);
+        row_major_ = true;
+    }
+}
+
+void block_scores(const SampleBlock& block, std::size_t count, std::size_t m,
+                  const ClassCoefficients& coef, double* z) {
+    const std::size_t K = coef.n_scores;
+    for (std::size_t s = 0; s < count; ++s) {
+        for (std::size_t k = 0; k < K; ++k) {
+            z[s * K + k] = coef.has_intercept ? coef.rows[k * coef.ld + m] : 0.0;
+        }
+    }
+    if (m == 0 || count == 0) return;
+    if (K == 1) {
+        // One score: a matrix-vector product, which BLAS does faster than a thin gemm.
+        if (block.row_major()) {
+            blas::gemv_t(m, count, 1.0, block.data(), block.ld(), coef.rows, 1.0, z);
+        } else {
+            blas::gemv(count, m, 1.0, block.data(), block.ld(), coef.rows, 1.0, z);
+        }
+        return;
+    }
+    // Z^T (K x count) += W (K x m, rows of stride ld) times the block's samples as columns.
+    blas::gemm(true, !block.row_major(), K, count, m, 1.0, coef.rows, coef.ld, block.data(),
+               block.ld(), 1.0, z, K);
+}
+
+void add_block_products(const SampleBlock& block, std::size_t count, std::size_t m, const double* r,
+                        std::size_t n_scores, std::size_t ld, bool has_intercept, double* grad) {
+    const std::size_t K = n_scores;
+    if (has_intercept) {
+        for (std::size_t k = 0; k < K; ++k) {
+            double sum = 0.0;
+            for (std::size_t s = 0; s < count; ++s) sum += r[s * K + k];
+            grad[k * ld + m] += sum;
+        }
+    }
+    if (m == 0 || count == 0) return;
+    if (K == 1) {
+        if (block.row_major()) {
+            blas::gemv(m, count, 1.0, block.data(), block.ld(), r, 1.0, grad);
+        } else {
+            blas::gemv_t(count, m, 1.0, block.data(), block.ld(), r, 1.0, grad);
+        }
+        return;
+    }
+    // The rows' gradient, as columns of length m (ld apart), += X_block^T R.
+    blas::gemm(!block.row_major(), true, m, K, count, 1.0, block.data(), block.ld(), r, K, 1.0,
+               grad, ld);
+}
+
+void probabilities_from_scores(double* z, std::size_t count, std::size_t n_scores) {
+    const std::size_t K = n_scores;
+    if (K == 1) {
+        for (std::size_t s = 0; s < count; ++s) z[s] = -z[s];
+        exp_inplace(z, count);
+        for (std::size_t s = 0; s < count; ++s) z[s] = 1.0 / (1.0 + z[s]);
+        return;
+    }
+    for (std::size_t s = 0; s < count; ++s) {
+        double* row = z + s * K;
+        const double top = *std::max_element(row, row + K);
+        // A row holding +inf or NaN scores keeps them: its probabilities come out NaN.
+        if (std::isfinite(top)) {
+            for (std::size_t k = 0; k < K; ++k) row[k] -= top;
+        }
+    }
+    exp_inplace(z, count * K);
+    for (std::size_t s = 0; s < count; ++s) {
+        double* row = z + s * K;
+        double total = 0.0;
+        for (std::size_t k = 0; k < K; ++k) total += row[k];
+        const double scale = 1.0 / total;
+        for (std::size_t k = 0; k < K; ++k) row[k] *= scale;
+    }
+}
+
+namespace {
+
+// Runs body(first, count, block, z) over fixed chunks of X's rows in parallel, z holding
+// room for the chunk's count x K scores already computed.
+template <typename Body>
+void for_each_scored_chunk(const MatrixView& X, const ClassCoefficients& coef, Body&& body) {
+    const std::size_t m = X.m();
+    const std::size_t K = coef.n_scores;
+    const std::size_t rows = class_chunk_rows(m, K);
+    const bool gathered = !X.columns_contiguous() && !X.rows_contiguous();
+    // Each chunk is one single-threaded BLAS call, so that a sample's scores do not depend
+    // on how many threads share the work.
+    const blas::SingleThreaded single_threaded_blas;
+    for_each_sample_range(X.n(), rows, (gathered ? rows * m : 0) + rows * K,
+                          [&](std::size_t first, std::size_t count, double* scratch) {
+                              double* z = scratch + (gathered ? rows * m : 0);
+                              const SampleBlock block(X, first, count, scratch);
+                              block_scores(block, count, m, coef, z);
+                              body(first, count, z);
+                          });
+}
+
+}  // namespace
+
+std::vector<double> class_scores(const MatrixView& X, const ClassCoefficients& coef) {
+    const std::size_t K = coef.n_scores;
+    std::vector<double> out(X.n() * K);
+    for_each_scored_chunk(X, coef, [&](std::size_t first, std::size_t count, double* z) {
+        std::copy(z, z + count * K, out.begin() + std::ptrdiff_t(first * K));
+    });
+    return out;
+}
+
+std::vector<double> class_probabilities(const MatrixView& X, const ClassCoefficients& coef) {
+    const std::size_t K = coef.n_scores;
+    const std::size_t width = std::max<std::size_t>(K, 2);
+    std::vector<double> out(X.n() * width);
+    for_each_scored_chunk(X, coef, [&](std::size_t first, std::size_t count, double* z) {
+        probabilities_from_scores(z, count, K);
+        double* o = out.data() + first * width;
+        if (K == 1) {
+            for (std::size_t s = 0; s < count; ++s) {
+                o[2 * s] = 1.0 - z[s];
+                o[2 * s + 1] = z[s];
+            }
+        } else {
+            std::copy(z, z + count * K, o);
+        }
+    });
+    return out;
+}
+
+}  // namespace tessark

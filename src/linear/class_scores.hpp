@@ -1,0 +1,64 @@
+// Scores and probabilities of a linear classifier with K score columns, shared by the
+// class log-loss and by prediction. K = 1 is the binomial model (one score, the sigmoid
+// gives the positive class); K >= 2 the multinomial one (one score per class, softmax).
+//
+// Coefficients lie as K rows of stride ld: row k holds the m weights of score k and, when
+// the model has intercepts, its intercept at position m (ld = m + 1, else ld = m).
+// Scores and residuals are row-major: sample s's K values at s * K.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/matrix_view.hpp"
+
+namespace tessark {
+
+struct ClassCoefficients {
+    const double* rows;    // K rows of stride ld
+    std::size_t ld;        // m or m + 1
+    std::size_t n_scores;  // K
+    bool has_intercept;    // the intercept at position m of each row
+};
+
+// The samples of X in [begin, begin + count) as one matrix a BLAS product can read:
+// where X's columns or rows are contiguous, the view itself; otherwise the rows gathered
+// into scratch (count * m doubles).
+class SampleBlock {
+  public:
+    SampleBlock(const MatrixView& X, std::size_t begin, std::size_t count, double* scratch);
+    const double* data() const { return data_; }
+    std::size_t ld() const { return ld_; }
+    bool row_major() const { return row_major_; }
+
+  private:
+    const double* data_;
+    std::size_t ld_;
+    bool row_major_;
+};
+
+// z (count x K, row-major) <- the block's scores: x_s . w_k + b_k.
+void block_scores(const SampleBlock& block, std::size_t count, std::size_t m,
+                  const ClassCoefficients& coef, double* z);
+
+// grad rows (K rows of stride ld, the coefficient layout) += r^T x over the block, and the
+// intercept entries += the column sums of r (count x K, row-major), in row order.
+void add_block_products(const SampleBlock& block, std::size_t count, std::size_t m, const double* r,
+                        std::size_t n_scores, std::size_t ld, bool has_intercept, double* grad);
+
+// Probabilities from scores in place: the sigmoid of each score for K = 1, the softmax of
+// each row of K scores otherwise. Stable for scores of any size.
+void probabilities_from_scores(double* z, std::size_t count, std::size_t n_scores);
+
+// Class probabilities of every sample of X: n rows of max(K, 2) values, row-major (for
+// K = 1 the negative class first). One pass over X in fixed chunks of rows, in parallel.
+std::vector<double> class_probabilities(const MatrixView& X, const ClassCoefficients& coef);
+
+// The same chunks' scores only: n rows of K values.
+std::vector<double> class_scores(const MatrixView& X, const ClassCoefficients& coef);
+
+// Rows per chunk for m features and K scores: a chunk's samples and scores fit the core's
+// cache. Depends on the shape only.
+std::size_t class_chunk_rows(std::size_t m, std::size_t n_scores);
+
+}  // namespace tessark

@@ -1,0 +1,103 @@
+#include "linear/logistic_fit.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "core/checks.hpp"
+#include "linear/logistic_regression.hpp"
+#include "optim/lbfgs.hpp"
+#include "optim/newton_cg.hpp"
+#include "optim/objective.hpp"
+#include "optim/owlqn.hpp"
+#include "optim/proximal_gradient.hpp"
+
+namespace tessark {
+namespace {
+
+// The loss as both kinds of minimizer see it. Line-search trials are valued in full,
+// without their gradient; the accepted one is evaluated again with it.
+class LossAdapter final : public SmoothFunction, public SmoothPart {
+  public:
+    explicit LossAdapter(ClassLogLoss& loss) : loss_(loss) {}
+    double value(const std::vector<double>& x) override { return loss_.value(x); }
+    double value_and_gradient(const std::vector<double>& x, std::vector<double>& grad) override {
+        return loss_.value_and_gradient(x, grad);
+    }
+    double trial_value(const std::vector<double>&, const std::vector<double>&, double,
+                       const std::vector<double>& point, double) override {
+        return loss_.value(point);
+    }
+    double accept_trial(const std::vector<double>& point, std::vector<double>& grad) override {
+        return loss_.value_and_gradient(point, grad);
+    }
+
+  private:
+    ClassLogLoss& loss_;
+};
+
+constexpr double kAlphaInit = 1.0;
+constexpr double kRho = 0.5;
+constexpr double kArmijo = 1e-4;
+
+}  // namespace
+
+LogisticFitResult fit_logistic(const MatrixView& X, const std::vector<double>& labels,
+                               const LogisticFitSettings& settings, std::vector<double> theta0) {
+    require(settings.l1 >= 0.0 && settings.l2 >= 0.0, "penalties must not be negative");
+    require(settings.l1 == 0.0 || settings.solver == LogisticFitSolver::Proximal ||
+                settings.solver == LogisticFitSolver::Owlqn,
+            "an L1 penalty needs the proximal solver or OWL-QN");
+    require(settings.history_size >= 1, "history_size must be at least 1");
+    const double scale = X.n() > 0 ? 1.0 / static_cast<double>(X.n()) : 0.0;
+    ClassLogLoss loss(X, labels, settings.shape, settings.l2, scale);
+    LogisticFitResult result;
+    if (theta0.empty()) theta0.assign(loss.size(), 0.0);
+    require(theta0.size() == loss.size(), "the starting coefficients have the wrong shape");
+    result.theta = std::move(theta0);
+    LossAdapter function(loss);
+    double grad_norm = 0.0;
+    switch (settings.solver) {
+        case LogisticFitSolver::LBFGS: {
+            const LBFGSOptions options{settings.max_iter, settings.tol, settings.history_size,
+                                       kAlphaInit,        kRho,         kArmijo};
+            LBFGSOptimizer(options).minimize(result.theta, function, &result.n_iter, &grad_norm);
+            result.converged = result.n_iter < settings.max_iter || grad_norm <= settings.tol;
+            break;
+        }
+        case LogisticFitSolver::NewtonCG: {
+            const NewtonCGOptions options =
+                logistic_newton_options(settings.max_iter, settings.tol, kAlphaInit, kRho, kArmijo);
+            const HessianVectorProduct hessian =
+                [&loss](const std::vector<double>& x, const std::vector<double>& v,
+                        std::vector<double>& out) { loss.hessian_vector_product(x, v, out); };
+            NewtonCGOptimizer(options).minimize(result.theta, function, hessian, &result.n_iter,
+                                                &grad_norm);
+            result.converged = result.n_iter < settings.max_iter || grad_norm <= settings.tol;
+            break;
+        }
+        case LogisticFitSolver::Proximal:
+        case LogisticFitSolver::Owlqn: {
+            std::vector<double> l1(loss.size(), 0.0);
+            for (std::size_t i = 0; i < l1.size(); ++i) {
+                if (loss.is_weight(i)) l1[i] = settings.l1;
+            }
+            const ProximalResult run =
+                settings.solver == LogisticFitSolver::Proximal
+                    ? minimize_proximal(result.theta, function, l1,
+                                        ProximalOptions{settings.max_iter, settings.tol})
+                    : minimize_owlqn(
+                          result.theta, function, l1,
+                          OwlqnOptions{settings.max_iter, settings.tol, settings.history_size});
+            result.n_iter = run.iterations;
+            result.converged = run.converged;
+            break;
+        }
+        default:
+            throw std::invalid_argument("unknown solver");
+    }
+    require(all_finite(result.theta),
+            "LogisticRegression: fit overflowed: the learned coefficients are not finite");
+    return result;
+}
+
+}  // namespace tessark

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/matrix_view.hpp"
+#include "linear/class_log_loss.hpp"
+#include "linear/class_scores.hpp"
+#include "optim/owlqn.hpp"
+#include "optim/proximal_gradient.hpp"
+
+namespace tessark {
+namespace {
+
+using Vec = std::vector<double>;
+
+// n x m samples in rows (or columns) and labels 0 ... K - 1 from a noisy rule.
+struct Data {
+    std::size_t n, m;
+    Vec rows, cols, labels;
+    Data(std::size_t n_, std::size_t m_, std::size_t classes)
+        : n(n_), m(m_), rows(n_ * m_), cols(n_ * m_), labels(n_) {
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < m; ++j) {
+                const double v = std::sin(0.7 * double(i * m + j) + 0.3);
+                rows[i * m + j] = v;
+                cols[j * n + i] = v;
+            }
+            const double s = std::cos(1.3 * double(i)) + rows[i * m];
+            labels[i] = std::floor((std::tanh(s) + 1.0) / 2.0 * double(classes) * 0.999);
+        }
+    }
+    MatrixView row_view() const { return {rows.data(), n, m, std::ptrdiff_t(m), 1}; }
+    MatrixView col_view() const { return MatrixView::column_major(cols.data(), n, m); }
+};
+
+Vec point(std::size_t d, double scale) {
+    Vec theta(d);
+    for (std::size_t i = 0; i < d; ++i) theta[i] = scale * std::cos(0.9 * double(i) + 0.2);
+    return theta;
+}
+
+struct Case {
+    std::size_t classes;  // 2: the binomial model (one score)
+    bool intercept;
+};
+
+class ClassLogLossDerivatives : public ::testing::TestWithParam<Case> {};
+
+// The gradient against central differences of the value, the Hessian products against
+// central differences of the gradient, and the same numbers from either layout of X.
+TEST_P(ClassLogLossDerivatives, MatchFiniteDifferencesInBothLayouts) {
+    const Case c = GetParam();
+    const Data data(300, 5, c.classes);
+    const ClassLossShape shape{c.classes == 2 ? 1 : c.classes, c.intercept};
+    ClassLogLoss loss(data.row_view(), data.labels, shape, 0.3, 1.0 / 300.0);
+    ClassLogLoss by_columns(data.col_view(), data.labels, shape, 0.3, 1.0 / 300.0);
+    const Vec theta = point(loss.size(), 0.5);
+    const Vec v = point(loss.size(), -0.8);
+    Vec grad;
+    Vec grad_cols;
+    const double f = loss.value_and_gradient(theta, grad);
+    EXPECT_NEAR(by_columns.value_and_gradient(theta, grad_cols), f, 1e-13);
+    EXPECT_NEAR(loss.value(theta), f, 1e-13);
+    Vec hv;
+    loss.hessian_vector_product(theta, v, hv);
+    const double h = 1e-5;
+    for (std::size_t i = 0; i < theta.size(); ++i) {
+        Vec up = theta;
+        Vec down = theta;
+        up[i] += h;
+        down[i] -= h;
+        EXPECT_NEAR(grad[i], (loss.value(up) - loss.value(down)) / (2 * h), 1e-8) << i;
+        EXPECT_NEAR(grad_cols[i], grad[i], 1e-13) << i;
+    }
+    // The penalty adds l2 * theta to the weights' entries only, never to the intercepts'.
+    ClassLogLoss unpenalised(data.row_view(), data.labels, shape, 0.0, 1.0 / 300.0);
+    Vec grad0;
+    unpenalised.value_and_gradient(theta, grad0);
+    for (std::size_t i = 0; i < theta.size(); ++i) {
+        EXPECT_NEAR(grad[i] - grad0[i], loss.is_weight(i) ? 0.3 * theta[i] : 0.0, 1e-14) << i;
+    }
+    Vec plus = theta;
+    Vec minus = theta;
+    for (std::size_t i = 0; i < theta.size(); ++i) {
+        plus[i] += h * v[i];
+        minus[i] -= h * v[i];
+    }
+    Vec g_plus;
+    Vec g_minus;
+    loss.value_and_gradient(plus, g_plus);
+    loss.value_and_gradient(minus, g_minus);
+    for (std::size_t i = 0; i < theta.size(); ++i) {
+        EXPECT_NEAR(hv[i], (g_plus[i] - g_minus[i]) / (2 * h), 1e-7) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ClassLogLossDerivatives,
+                         ::testing::Values(Case{2, true}, Case{2, false}, Case{4, true},
+                                           Case{3, false}));
+
+TEST(ClassLogLoss, RefusesLabelsOutsideTheModel) {
+    const Data data(10, 2, 3);
+    EXPECT_THROW(ClassLogLoss(data.col_view(), data.labels, ClassLossShape{1, true}, 0.0, 1.0),
+                 std::invalid_argument);
+    Vec half = data.labels;
+    half[0] = 0.5;
+    EXPECT_THROW(ClassLogLoss(data.col_view(), half, ClassLossShape{3, true}, 0.0, 1.0),
+                 std::invalid_argument);
+}
+
+TEST(ClassScores, SoftmaxStaysFiniteForHugeScores) {
+    Vec z{1000.0, 0.0, -1000.0, 800.0, 800.0, 800.0};
+    probabilities_from_scores(z.data(), 2, 3);
+    EXPECT_DOUBLE_EQ(z[0], 1.0);
+    EXPECT_DOUBLE_EQ(z[1], 0.0);
+    for (std::size_t k = 3; k < 6; ++k) EXPECT_NEAR(z[k], 1.0 / 3.0, 1e-15);
+}
+
+// 1/2 |x - c|^2 + l1 |x|: the solution is c soft-thresholded at l1.
+class Quadratic final : public SmoothPart {
+  public:
+    explicit Quadratic(Vec c) : c_(std::move(c)) {}
+    double value(const Vec& x) override {
+        double s = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) s += 0.5 * (x[i] - c_[i]) * (x[i] - c_[i]);
+        return s;
+    }
+    double value_and_gradient(const Vec& x, Vec& grad) override {
+        grad.resize(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) grad[i] = x[i] - c_[i];
+        return value(x);
+    }
+
+  private:
+    Vec c_;
+};
+
+// Both L1 solvers, on a separable problem whose minimum is known exactly.
+TEST(L1Solvers, ReachTheSoftThresholdedMinimum) {
+    const Vec l1{1.0, 1.0, 0.0, 1.0};
+    for (int solver = 0; solver < 2; ++solver) {
+        Quadratic f({3.0, -0.5, 0.2, -2.0});
+        Vec x(4, 0.0);
+        const ProximalResult result =
+            solver == 0 ? minimize_proximal(x, f, l1, ProximalOptions{1000, 1e-12})
+                        : minimize_owlqn(x, f, l1, OwlqnOptions{1000, 1e-12, 5});
+        EXPECT_TRUE(result.converged) << solver;
+        EXPECT_NEAR(x[0], 2.0, 1e-10) << solver;
+        EXPECT_EQ(x[1], 0.0) << solver;
+        EXPECT_NEAR(x[2], 0.2, 1e-10) << solver;
+        EXPECT_NEAR(x[3], -1.0, 1e-10) << solver;
+    }
+}
+
+}  // namespace
+}  // namespace tessark
