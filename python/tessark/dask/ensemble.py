@@ -141,4 +141,4 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         self._native = self._native_from_learned(trees, X.shape[1], grower)
         self.classes_ = classes
         self.n_classes_ = len(classes)
-        self.feature_importances_ = np.asarray(grower.feature_importances(), dtype=np.float64)
+        self._after_fit()
