@@ -48,6 +48,7 @@ TREE_PARAMETER_CONSTRAINTS: dict = {
     "max_leaf_nodes": [Interval(numbers.Integral, 2, None, closed="left"), None],
     "min_impurity_decrease": [Interval(numbers.Real, 0.0, None, closed="left")],
     "max_bins": [native_count(2)],
+    "ccp_alpha": [Interval(numbers.Real, 0.0, None, closed="left")],
 }
 
 

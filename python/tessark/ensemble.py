@@ -70,6 +70,10 @@ class RandomForestClassifier(TreeClassifierBase):
         the trees a single fit with that many would have grown after them.
     max_bins : int, default=255
         Number of histogram bins the split search places over each feature's range.
+    ccp_alpha : float, default=0.0
+        Minimal cost-complexity pruning of every tree after growth: the splits whose subtrees lower the
+        weighted leaf impurity by at most this much per added leaf are pruned, weakest
+        first; 0 prunes nothing.
     max_samples : int, float or None, default=None
         Rows drawn for each tree (bootstrap only): None draws n_samples, an int that
         many, a float in (0, 1] that fraction of n_samples (rounded, at least 1).
@@ -142,6 +146,7 @@ class RandomForestClassifier(TreeClassifierBase):
         random_state=None,
         warm_start=False,
         max_bins=255,
+        ccp_alpha=0.0,
         max_samples=None,
     ):
         self.n_estimators = n_estimators
@@ -159,6 +164,7 @@ class RandomForestClassifier(TreeClassifierBase):
         self.random_state = random_state
         self.warm_start = warm_start
         self.max_bins = max_bins
+        self.ccp_alpha = ccp_alpha
         self.max_samples = max_samples
 
     def _sample_size(self, n_samples: int) -> int:
@@ -204,6 +210,7 @@ class RandomForestClassifier(TreeClassifierBase):
         # a node of one class is a leaf, as in scikit-learn's trees.
         model.set_package_search(True)
         model.set_sampling(bool(self.bootstrap), sample_size, bool(self.oob_score))
+        model.set_ccp_alpha(float(self.ccp_alpha))
         return model
 
     def _grow(self, X, targets, classes):
@@ -285,7 +292,8 @@ class RandomForestClassifier(TreeClassifierBase):
         params = {name: getattr(self, name) for name in (
             "criterion", "max_depth", "min_samples_split", "min_samples_leaf",
             "min_weight_fraction_leaf",
-            "max_features", "max_leaf_nodes", "min_impurity_decrease", "max_bins")}
+            "max_features", "max_leaf_nodes", "min_impurity_decrease", "max_bins",
+            "ccp_alpha")}
         learned = {name: value for name, value in self.__dict__.items()
                    if name in ("classes_", "n_classes_", "n_features_in_", "feature_names_in_")}
         views = []

@@ -22,6 +22,7 @@ class RandomForestClassifier(ClassifierMixin, BaseEstimator):
     random_state: RandomState
     warm_start: bool
     max_bins: int
+    ccp_alpha: float
     max_samples: Optional[Union[int, float]]
     classes_: Labels
     n_classes_: int
@@ -50,6 +51,7 @@ class RandomForestClassifier(ClassifierMixin, BaseEstimator):
         random_state: RandomState = None,
         warm_start: bool = False,
         max_bins: int = 255,
+        ccp_alpha: float = 0.0,
         max_samples: Optional[Union[int, float]] = None,
     ) -> None: ...
     def fit(self, X: ArrayLike, y: ArrayLike) -> "RandomForestClassifier": ...

@@ -4,6 +4,8 @@ from __future__ import annotations
 import numpy as np
 from scipy.sparse import csr_matrix
 from sklearn import tree as _sklearn_tree
+from sklearn.base import clone
+from sklearn.utils import Bunch
 from sklearn.utils._param_validation import StrOptions
 from sklearn.utils.validation import check_is_fitted
 
@@ -51,6 +53,10 @@ class DecisionTreeClassifier(TreeClassifierBase):
         Least impurity decrease of an accepted split.
     max_bins : int, default=255
         Number of histogram bins the split search places over each feature's range.
+    ccp_alpha : float, default=0.0
+        Minimal cost-complexity pruning after growth: the splits whose subtrees lower the
+        weighted leaf impurity by at most this much per added leaf are pruned, weakest
+        first; 0 prunes nothing.
 
     Attributes
     ----------
@@ -98,6 +104,7 @@ class DecisionTreeClassifier(TreeClassifierBase):
         max_leaf_nodes=None,
         min_impurity_decrease=0.0,
         max_bins=255,
+        ccp_alpha=0.0,
     ):
         self.criterion = criterion
         self.splitter = splitter
@@ -110,6 +117,7 @@ class DecisionTreeClassifier(TreeClassifierBase):
         self.max_leaf_nodes = max_leaf_nodes
         self.min_impurity_decrease = min_impurity_decrease
         self.max_bins = max_bins
+        self.ccp_alpha = ccp_alpha
 
     def _new_native(self, n_samples, n_features):
         s = common_tree_settings(self, n_samples, n_features)
@@ -130,6 +138,35 @@ class DecisionTreeClassifier(TreeClassifierBase):
         model.set_package_search(True)
         model.set_random_splits(self.splitter == "random")
         return model
+
+    def _grow(self, X, targets, classes):
+        model = super()._grow(X, targets, classes)
+        if self.ccp_alpha > 0.0:
+            model.prune(float(self.ccp_alpha))
+        return model
+
+    def cost_complexity_pruning_path(self, X, y):
+        """The effective alphas of minimal cost-complexity pruning, and the tree's total
+        leaf impurity after each pruning step, for the tree these settings grow on X, y.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training data.
+        y : array-like of shape (n_samples,)
+            Class labels.
+
+        Returns
+        -------
+        path : sklearn.utils.Bunch
+            ``ccp_alphas``: increasing effective alphas, starting at 0 (the unpruned tree)
+            and ending with the one that prunes the tree to its root; ``impurities``: the
+            sum of the leaves' impurities, each weighted by its share of the samples, after
+            each step.
+        """
+        grown = clone(self).set_params(ccp_alpha=0.0).fit(X, y)
+        alphas, impurities = grown._native.pruning_path()
+        return Bunch(ccp_alphas=np.asarray(alphas), impurities=np.asarray(impurities))
 
     def _new_native_for_state(self):
         return package_module.DecisionTreeClassification(1, 2, 2)

@@ -4,6 +4,7 @@ import numpy as np
 import numpy.typing as npt
 from scipy.sparse import csr_matrix
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils import Bunch
 
 from ._typing import ArrayLike, Float64Array, Labels, RandomState
 
@@ -41,6 +42,7 @@ class DecisionTreeClassifier(ClassifierMixin, BaseEstimator):
     max_leaf_nodes: Optional[int]
     min_impurity_decrease: float
     max_bins: int
+    ccp_alpha: float
     classes_: Labels
     n_classes_: int
     @property
@@ -63,6 +65,7 @@ class DecisionTreeClassifier(ClassifierMixin, BaseEstimator):
         max_leaf_nodes: Optional[int] = None,
         min_impurity_decrease: float = 0.0,
         max_bins: int = 255,
+        ccp_alpha: float = 0.0,
     ) -> None: ...
     def fit(self, X: ArrayLike, y: ArrayLike) -> "DecisionTreeClassifier": ...
     def predict(self, X: ArrayLike) -> Labels: ...
@@ -72,3 +75,4 @@ class DecisionTreeClassifier(ClassifierMixin, BaseEstimator):
     def decision_path(self, X: ArrayLike) -> csr_matrix: ...
     def get_depth(self) -> int: ...
     def get_n_leaves(self) -> int: ...
+    def cost_complexity_pruning_path(self, X: ArrayLike, y: ArrayLike) -> Bunch: ...

@@ -10,6 +10,7 @@
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/state.hpp"
+#include "tree/cost_complexity.hpp"
 
 namespace tessark {
 
@@ -300,6 +301,26 @@ void register_trees(py::module_& m) {
             py::arg("on"),
             "True: each candidate feature is split at a threshold drawn uniformly over its "
             "range at the node; the best of these splits wins.")
+        .def(
+            "prune",
+            [](Tree& est, double alpha) { ReleasedCall::fit(&est, [&] { est.prune(alpha); }); },
+            py::arg("alpha"),
+            "Minimal cost-complexity pruning: the weakest links become leaves while their "
+            "effective alpha is at most alpha.")
+        .def(
+            "pruning_path",
+            [](const Tree& est) {
+                const std::vector<PruningStep> steps =
+                    ReleasedCall::read(&est, [&] { return est.pruning_path(); });
+                std::vector<double> alphas, impurities;
+                for (const PruningStep& step : steps) {
+                    alphas.push_back(step.alpha);
+                    impurities.push_back(step.impurity);
+                }
+                return py::make_tuple(float_array(alphas), float_array(impurities));
+            },
+            "(effective alphas, total leaf impurities) of every pruning step down to the "
+            "root.")
         .def("apply", &tree_apply, py::arg("X"), "Index of the leaf each sample reaches.")
         .def("decision_path", &tree_decision_path, py::arg("X"),
              "(indptr, indices) of the sparse matrix of the nodes on each sample's path.")
@@ -322,6 +343,13 @@ void register_trees(py::module_& m) {
     forest
         .def("set_package_search", &package_search_setter<Forest>, py::arg("on"),
              "Handed to every tree fitted afterwards.")
+        .def(
+            "set_ccp_alpha",
+            [](Forest& est, double alpha) {
+                require_idle(&est);
+                est.set_ccp_alpha(alpha);
+            },
+            py::arg("alpha"), "Every tree fitted afterwards is pruned with this alpha.")
         .def("split_tree_importances", idle_getter<Forest>(&Forest::split_tree_importances),
              "Mean importances of the trees that decreased the impurity.")
         .def(

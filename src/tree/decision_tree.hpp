@@ -14,6 +14,8 @@
 
 namespace tessark {
 
+struct PruningStep;
+
 // Accepted and kept; both values grow the same tree with the same histogram search.
 enum class SplitAlgorithm : std::int32_t { Standard = 0, Histogram = 1 };
 
@@ -109,6 +111,11 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     // n_classes() class fractions of every node, node after node: a leaf's own, and for a
     // split those of the training samples that reached it.
     std::vector<double> node_fractions() const;
+    // Minimal cost-complexity pruning (tree/cost_complexity.hpp): turns the weakest links
+    // into leaves while their effective alpha is at most alpha. Fitted trees only.
+    void prune(double alpha);
+    // Every step of pruning down to the root. Fitted trees only.
+    std::vector<PruningStep> pruning_path() const;
     // Depth of the deepest leaf (the root has depth 0).
     std::int32_t depth() const { return route_depth_; }
 

@@ -13,6 +13,7 @@
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
 #include "core/seed.hpp"
+#include "tree/cost_complexity.hpp"
 #include "tree/input_checks.hpp"
 
 namespace tessark {
@@ -216,6 +217,7 @@ void RandomForestClassification::grow_trees(
             check_interrupt();
             if (!bootstrap_) {
                 trees[t]->fit(X, y, n, m);
+                if (ccp_alpha_ > 0.0) trees[t]->prune(ccp_alpha_);
                 continue;
             }
             // The tree reads the drawn rows in place, each once with the number of times it
@@ -224,6 +226,7 @@ void RandomForestClassification::grow_trees(
             std::mt19937 engine = starts[t];
             const std::vector<std::int32_t> draws = draw_rows(engine, n, per_tree);
             trees[t]->fit_sample(X, y, n, m, draws);
+            if (ccp_alpha_ > 0.0) trees[t]->prune(ccp_alpha_);
             if (out_of_bag) {
                 drawn[t].resize(n);
                 for (std::size_t i = 0; i < n; ++i) drawn[t][i] = draws[i] > 0;

@@ -77,6 +77,8 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     // class fractions over the trees whose sample missed it. Throws std::invalid_argument
     // for a negative draws or out_of_bag without bootstrap.
     void set_sampling(bool bootstrap, std::int64_t draws, bool out_of_bag);
+    // Every tree fitted afterwards is pruned with this alpha (0: not pruned).
+    void set_ccp_alpha(double alpha) { ccp_alpha_ = alpha; }
     // After a fit with out_of_bag: n * K mean class fractions of the trees that did not draw
     // each row (zeros for a row every tree drew), and for each row the number of those
     // trees. Empty otherwise.
@@ -158,6 +160,7 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     bool bootstrap_ = true;
     std::int64_t draws_ = 0;  // rows drawn per tree; 0: n
     bool out_of_bag_ = false;
+    double ccp_alpha_ = 0.0;
     std::vector<double> oob_fractions_;
     std::vector<std::int32_t> oob_counts_;
 };

@@ -347,3 +347,49 @@ def test_random_splitter_draws_repeat_with_the_seed_and_differ_from_the_best():
     best = DecisionTreeClassifier(random_state=1).fit(X, y)
     assert first.tree_.threshold[0] != best.tree_.threshold[0]
     assert first.score(X, y) == 1.0  # still grown until the leaves are pure
+
+
+def test_pruning_path_steps_down_to_the_root_and_ccp_alpha_prunes_along_it():
+    X, y = load_breast_cancer(return_X_y=True)
+    model = DecisionTreeClassifier(random_state=0)
+    path = model.cost_complexity_pruning_path(X, y)
+    alphas, impurities = path.ccp_alphas, path.impurities
+    full = model.fit(X, y).tree_
+    leaves = full.children_left == -1
+    weights = full.weighted_n_node_samples / full.weighted_n_node_samples[0]
+    assert alphas[0] == 0.0
+    assert impurities[0] == pytest.approx(np.sum(full.impurity[leaves] * weights[leaves]))
+    assert (np.diff(alphas) >= 0).all() and (np.diff(impurities) >= 0).all()
+    assert impurities[-1] == pytest.approx(full.impurity[0])
+    # Pruned at a step's alpha, the tree's leaves carry that step's impurity (or a later
+    # one's, where the next steps share the alpha).
+    for step in (len(alphas) // 3, len(alphas) // 2, len(alphas) - 2):
+        pruned = DecisionTreeClassifier(random_state=0, ccp_alpha=alphas[step]).fit(X, y)
+        t = pruned.tree_
+        kept = t.children_left == -1
+        total = np.sum(t.impurity[kept] * t.weighted_n_node_samples[kept]) / len(y)
+        same = np.flatnonzero(np.isclose(alphas, alphas[step], rtol=1e-12, atol=0))
+        assert any(total == pytest.approx(impurities[k]) for k in same)
+        np.testing.assert_allclose(t.value[kept, 0].sum(axis=1), 1.0)
+        assert pruned.get_n_leaves() < full.n_leaves
+    root_only = DecisionTreeClassifier(ccp_alpha=alphas[-1] * 1.01).fit(X, y)
+    assert root_only.get_n_leaves() == 1
+
+
+@pytest.mark.parametrize("ccp_alpha", [0.005, 0.02])
+def test_ccp_alpha_matches_scikit_learn_accuracy_and_size(ccp_alpha):
+    X, y = load_breast_cancer(return_X_y=True)
+    ours = held_out_scores(lambda s: DecisionTreeClassifier(ccp_alpha=ccp_alpha, random_state=s),
+                           X, y, range(6))
+    theirs = held_out_scores(
+        lambda s: sk_tree.DecisionTreeClassifier(ccp_alpha=ccp_alpha, random_state=s), X, y,
+        range(6))
+    assert_within_seed_spread(ours, theirs, slack=0.02)
+    leaves = DecisionTreeClassifier(ccp_alpha=ccp_alpha).fit(X, y).get_n_leaves()
+    sk_leaves = sk_tree.DecisionTreeClassifier(ccp_alpha=ccp_alpha).fit(X, y).get_n_leaves()
+    assert abs(leaves - sk_leaves) <= max(2, sk_leaves // 2)
+    forest = RandomForestClassifier(n_estimators=10, ccp_alpha=ccp_alpha, random_state=0)
+    sizes = [t.get_n_leaves() for t in forest.fit(X, y).estimators_]
+    unpruned = [t.get_n_leaves() for t in
+                RandomForestClassifier(n_estimators=10, random_state=0).fit(X, y).estimators_]
+    assert all(a < b for a, b in zip(sizes, unpruned))
