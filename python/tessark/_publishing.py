@@ -31,6 +31,7 @@ READING_METHODS = (
     "score",
     "score_samples",
     "apply",
+    "decision_path",
 )
 
 _fitting: Set[int] = set()

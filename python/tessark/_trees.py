@@ -6,6 +6,7 @@ import math
 import numbers
 
 import numpy as np
+from scipy.sparse import csr_matrix
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.validation import check_is_fitted
@@ -36,6 +37,7 @@ TREE_PARAMETER_CONSTRAINTS: dict = {
         native_count(1),
         Interval(RealNotInt, 0.0, 1.0, closed="neither"),
     ],
+    "min_weight_fraction_leaf": [Interval(numbers.Real, 0.0, 0.5, closed="both")],
     "max_features": [
         Interval(numbers.Integral, 1, None, closed="left"),
         Interval(RealNotInt, 0.0, 1.0, closed="right"),
@@ -46,6 +48,7 @@ TREE_PARAMETER_CONSTRAINTS: dict = {
     "max_leaf_nodes": [Interval(numbers.Integral, 2, None, closed="left"), None],
     "min_impurity_decrease": [Interval(numbers.Real, 0.0, None, closed="left")],
     "max_bins": [native_count(2)],
+    "ccp_alpha": [Interval(numbers.Real, 0.0, None, closed="left")],
 }
 
 
@@ -70,22 +73,112 @@ def native_min_samples(value, n_samples: int, least: int) -> int:
     return max(least, math.ceil(value * n_samples))
 
 
-def common_tree_settings(est, n_samples: int, n_features: int) -> dict:
-    """Native settings every tree takes, converted from validated settings."""
+def native_min_samples_leaf(est, n_samples: int, sample_size: int) -> int:
+    """The fewest samples of a leaf: ``min_samples_leaf`` as :func:`native_min_samples`
+    reads it, raised to ``min_weight_fraction_leaf`` of the tree's sample size. Every
+    sample weighs one (a bootstrap's drawn rows their multiplicity), so a leaf's weight is
+    its sample count, and a count of at least that fraction of ``sample_size`` is one of
+    at least its ceiling."""
+    least = native_min_samples(est.min_samples_leaf, n_samples, 1)
+    fraction = float(est.min_weight_fraction_leaf)
+    if fraction > 0.0:
+        least = max(least, math.ceil(fraction * sample_size))
+    return least
+
+
+def common_tree_settings(est, n_samples: int, n_features: int, sample_size=None) -> dict:
+    """Native settings every tree takes, converted from validated settings;
+    ``sample_size`` is the number of samples each tree is grown on (n_samples by default)."""
+    sample_size = n_samples if sample_size is None else sample_size
     return dict(
         max_depth=unlimited(est.max_depth),
         min_samples_split=native_min_samples(est.min_samples_split, n_samples, 2),
         max_bins=int(est.max_bins),
         criterion=native_enum(package_module.Criterion, _CRITERIA[est.criterion]),
-        min_samples_leaf=native_min_samples(est.min_samples_leaf, n_samples, 1),
+        min_samples_leaf=native_min_samples_leaf(est, n_samples, sample_size),
         max_leaf_nodes=unlimited(est.max_leaf_nodes),
         min_impurity_decrease=float(est.min_impurity_decrease),
         max_features=native_max_features(est.max_features, n_features),
     )
 
 
+class TreeStructure:
+    """A fitted tree's nodes as arrays, laid out as scikit-learn's ``tree_``.
+
+    Node 0 is the root; node ``i`` sends a sample to ``children_left[i]`` when its value of
+    ``feature[i]`` is at most ``threshold[i]``, otherwise to ``children_right[i]``. Leaves
+    have children -1, feature -2 and threshold -2. ``value[i, 0]`` holds the class
+    fractions of the training samples that reached node ``i``, one column per class of the
+    estimator's ``classes_``.
+
+    Attributes
+    ----------
+    node_count : int
+        Number of nodes.
+    capacity : int
+        Same as ``node_count``.
+    n_leaves : int
+        Number of leaves.
+    max_depth : int
+        Depth of the deepest leaf (the root has depth 0).
+    n_features : int
+        Number of features the tree was fitted on.
+    n_outputs : int
+        Always 1.
+    n_classes : ndarray of shape (1,)
+        Number of classes.
+    children_left, children_right : ndarray of shape (node_count,)
+        Children of each node (-1 for a leaf).
+    feature : ndarray of shape (node_count,)
+        Feature each split tests (-2 for a leaf).
+    threshold : ndarray of shape (node_count,)
+        Threshold of each split (-2 for a leaf).
+    value : ndarray of shape (node_count, 1, n_classes)
+        Class fractions of the training samples at each node.
+    impurity : ndarray of shape (node_count,)
+        Impurity of each node's training samples.
+    n_node_samples : ndarray of shape (node_count,)
+        Training samples at each node (counted with their multiplicity in a bootstrap).
+    weighted_n_node_samples : ndarray of shape (node_count,)
+        The same, as floats.
+    """
+
+    def __init__(self, arrays: dict, n_classes: int):
+        self.children_left = arrays["children_left"]
+        self.children_right = arrays["children_right"]
+        self.feature = arrays["feature"]
+        self.threshold = arrays["threshold"]
+        self.impurity = arrays["impurity"]
+        self.n_node_samples = arrays["n_node_samples"]
+        self.weighted_n_node_samples = arrays["weighted_n_node_samples"]
+        value = arrays["value"]
+        missing = n_classes - value.shape[2]
+        if missing > 0:  # classes above the largest one the tree saw have no share
+            value = np.concatenate([value, np.zeros(value.shape[:2] + (missing,))], axis=2)
+        self.value = value
+        self.node_count = self.capacity = len(self.threshold)
+        self.n_leaves = int(np.count_nonzero(self.children_left == -1))
+        self.max_depth = int(arrays["max_depth"])
+        self.n_features = int(arrays["n_features"])
+        self.n_outputs = 1
+        self.n_classes = np.array([n_classes], dtype=np.intp)
+        for name in ("children_left", "children_right", "feature", "threshold", "value",
+                     "impurity", "n_node_samples", "weighted_n_node_samples"):
+            getattr(self, name).flags.writeable = False
+
+
 class TreeClassifierBase(NativeStateMixin, ClassifierMixin, BaseEstimator):
-    """Subclasses give ``_new_native(n_samples, n_features)`` and ``_native_proba``."""
+    """Subclasses give ``_new_native(n_samples, n_features)``, ``_native_proba`` and
+    ``_native_importances``."""
+
+    @property
+    def feature_importances_(self):
+        """Impurity decrease credited to each feature, normalised to sum 1 (zeros when no
+        split decreased the impurity).
+
+        Raises NotFittedError before ``fit``."""
+        check_is_fitted(self)
+        return np.asarray(self._native_importances(), dtype=np.float64)
 
     def fit(self, X, y):
         """Grow the model.
@@ -106,13 +199,30 @@ class TreeClassifierBase(NativeStateMixin, ClassifierMixin, BaseEstimator):
             self._validate_params()
             X, y = validate_data(self, X, y)
             classes, indices = encode_labels(y)
-            model = self._new_native(*X.shape)
-            model.fit(X, indices.astype(np.float64))
+            model = self._grow(X, indices.astype(np.float64), classes)
+            if model is None:  # nothing new to grow
+                return self
+            self.__dict__.pop("_structure", None)
             self._native = model
             self.classes_ = classes
             self.n_classes_ = len(classes)
-            self.feature_importances_ = np.asarray(model.feature_importances(), dtype=np.float64)
+            self._after_fit(y)
         return self
+
+    def _grow(self, X, targets, classes):
+        """A native model fitted on X and the class indices ``targets``."""
+        model = self._new_native(*X.shape)
+        model.fit(X, targets)
+        return model
+
+    def _after_fit(self, y=None):
+        """Learned attributes a subclass derives from the fitted native model and the
+        training labels."""
+
+    def __getstate__(self):
+        state = super().__getstate__()
+        state.pop("_structure", None)
+        return state
 
     def _validated(self, X, check_finite=True):
         check_is_fitted(self)

@@ -2,8 +2,12 @@
 from __future__ import annotations
 
 import numbers
+import warnings
 
-from sklearn.utils._param_validation import Interval
+import numpy as np
+from scipy.sparse import hstack
+from sklearn.metrics import accuracy_score
+from sklearn.utils._param_validation import Interval, RealNotInt
 
 from ._base import (
     INT32_MAX,
@@ -11,10 +15,10 @@ from ._base import (
     native_enum,
     native_seed,
     package_module,
-    seed_native,
     validate_data,
 )
 from ._trees import TREE_PARAMETER_CONSTRAINTS, TreeClassifierBase, common_tree_settings
+from .tree import DecisionTreeClassifier
 
 __all__ = ["RandomForestClassifier"]
 
@@ -42,19 +46,37 @@ class RandomForestClassifier(TreeClassifierBase):
     min_samples_leaf : int or float, default=1
         Fewest samples on each side of a split (a float is a fraction of n_samples,
         rounded up).
+    min_weight_fraction_leaf : float in [0, 0.5], default=0.0
+        Least fraction of a tree's samples in each of its leaves (a bootstrap's rows
+        weigh the times they were drawn).
     max_features : int, float, {"sqrt", "log2"} or None, default="sqrt"
         Number of features examined at each node, drawn at random; None examines all.
     max_leaf_nodes : int or None, default=None
         Leaf budget of each tree (depth-first growth).
     min_impurity_decrease : float, default=0.0
         Least impurity decrease of an accepted split.
+    bootstrap : bool, default=True
+        Grow each tree on rows drawn with replacement; False grows every tree on all rows.
+    oob_score : bool or callable, default=False
+        Score the forest on the rows each tree did not draw (bootstrap only):
+        accuracy, or ``oob_score(y_true, y_pred)`` when a callable.
     n_jobs : int or None, default=None
         Accepted for compatibility; the trees are always trained on every core.
     random_state : int, RandomState instance or None, default=None
         Seeds the bootstrap samples and the per-node feature draws; an int makes fits
         reproducible.
+    warm_start : bool, default=False
+        A fit of a fitted forest keeps its trees and adds trees up to ``n_estimators``:
+        the trees a single fit with that many would have grown after them.
     max_bins : int, default=255
         Number of histogram bins the split search places over each feature's range.
+    ccp_alpha : float, default=0.0
+        Minimal cost-complexity pruning of every tree after growth: the splits whose subtrees lower the
+        weighted leaf impurity by at most this much per added leaf are pruned, weakest
+        first; 0 prunes nothing.
+    max_samples : int, float or None, default=None
+        Rows drawn for each tree (bootstrap only): None draws n_samples, an int that
+        many, a float in (0, 1] that fraction of n_samples (rounded, at least 1).
 
     Attributes
     ----------
@@ -63,7 +85,16 @@ class RandomForestClassifier(TreeClassifierBase):
     n_classes_ : int
         Number of classes.
     feature_importances_ : ndarray of shape (n_features,)
-        Mean of the trees' normalised impurity decreases.
+        Mean of the normalised impurity decreases of the trees that split (a tree that is
+        a single leaf is left out, as in scikit-learn); sums to 1 unless no tree split.
+    estimators_ : list of DecisionTreeClassifier
+        The fitted trees. Each refers to the forest's own native tree, without a copy, and
+        predicts, applies and exports (``tree_``) as a tree fitted alone does.
+    oob_score_ : float
+        Score of the out-of-bag prediction on the training labels (with ``oob_score``).
+    oob_decision_function_ : ndarray of shape (n_samples, n_classes)
+        Each training row's mean class probabilities over the trees that did not draw it
+        (with ``oob_score``; zeros for a row every tree drew).
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -81,6 +112,14 @@ class RandomForestClassifier(TreeClassifierBase):
     _parameter_constraints: dict = {
         **TREE_PARAMETER_CONSTRAINTS,
         "n_estimators": [native_count(1)],
+        "bootstrap": ["boolean"],
+        "warm_start": ["boolean"],
+        "oob_score": ["boolean", callable],
+        "max_samples": [
+            None,
+            Interval(RealNotInt, 0.0, 1.0, closed="right"),
+            Interval(numbers.Integral, 1, None, closed="left"),
+        ],
         # scikit-learn's meaning: -1 every core, -2 all but one, ...; 0 means nothing.
         "n_jobs": [
             Interval(numbers.Integral, None, -1, closed="right"),
@@ -97,27 +136,60 @@ class RandomForestClassifier(TreeClassifierBase):
         max_depth=None,
         min_samples_split=2,
         min_samples_leaf=1,
+        min_weight_fraction_leaf=0.0,
         max_features="sqrt",
         max_leaf_nodes=None,
         min_impurity_decrease=0.0,
+        bootstrap=True,
+        oob_score=False,
         n_jobs=None,
         random_state=None,
+        warm_start=False,
         max_bins=255,
+        ccp_alpha=0.0,
+        max_samples=None,
     ):
         self.n_estimators = n_estimators
         self.criterion = criterion
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split
         self.min_samples_leaf = min_samples_leaf
+        self.min_weight_fraction_leaf = min_weight_fraction_leaf
         self.max_features = max_features
         self.max_leaf_nodes = max_leaf_nodes
         self.min_impurity_decrease = min_impurity_decrease
+        self.bootstrap = bootstrap
+        self.oob_score = oob_score
         self.n_jobs = n_jobs
         self.random_state = random_state
+        self.warm_start = warm_start
         self.max_bins = max_bins
+        self.ccp_alpha = ccp_alpha
+        self.max_samples = max_samples
 
-    def _new_native(self, n_samples, n_features):
-        s = common_tree_settings(self, n_samples, n_features)
+    def _sample_size(self, n_samples: int) -> int:
+        """Rows drawn for each tree, with scikit-learn's checks and messages."""
+        if not self.bootstrap:
+            if self.max_samples is not None:
+                raise ValueError(
+                    "`max_sample` cannot be set if `bootstrap=False`. Either switch to "
+                    "`bootstrap=True` or set `max_sample=None`."
+                )
+            if self.oob_score:
+                raise ValueError("Out of bag estimation only available if bootstrap=True")
+            return n_samples
+        if self.max_samples is None:
+            return n_samples
+        if isinstance(self.max_samples, numbers.Integral):
+            return int(self.max_samples)
+        return max(round(n_samples * self.max_samples), 1)
+
+    def _new_native(self, n_samples, n_features, seed=None):
+        """An unfitted native forest; ``seed`` (a native seed) defaults to one drawn from
+        ``random_state``."""
+        sample_size = self._sample_size(n_samples)
+        s = common_tree_settings(self, n_samples, n_features, sample_size)
+        seed = native_seed(self.random_state) if seed is None else seed
         model = package_module.RandomForestClassification(
             int(self.n_estimators),
             s["max_depth"],
@@ -130,9 +202,47 @@ class RandomForestClassifier(TreeClassifierBase):
             native_enum(package_module.SplitAlgorithm, "Standard"),
             s["max_features"],
             n_jobs=_native_jobs(self.n_jobs),
-            random_seed=native_seed(self.random_state),
+            random_seed=seed,
         )
-        seed_native(model, self.random_state)
+        if seed >= 0:
+            model.set_random_seed(seed)
+        # A drawn feature that is constant over a node does not use up the node's draw, and
+        # a node of one class is a leaf, as in scikit-learn's trees.
+        model.set_package_search(True)
+        model.set_sampling(bool(self.bootstrap), sample_size, bool(self.oob_score))
+        model.set_ccp_alpha(float(self.ccp_alpha))
+        return model
+
+    def _grow(self, X, targets, classes):
+        previous = self.__dict__.get("_native")
+        if not (self.warm_start and previous is not None and "estimators_" in self.__dict__):
+            seed = native_seed(self.random_state)
+            if seed < 0 and self.warm_start:
+                # Trees added later continue this forest's draws: they need its seed.
+                seed = int(np.random.default_rng().integers(INT32_MAX))
+            model = self._new_native(*X.shape, seed=seed)
+            model.fit(X, targets)
+            self._forest_seed = seed
+            return model
+        kept = len(self.estimators_)
+        if self.n_estimators < kept:
+            raise ValueError(
+                f"n_estimators={self.n_estimators} must be larger or equal to "
+                f"len(estimators_)={kept} when warm_start==True"
+            )
+        if self.n_estimators == kept:
+            warnings.warn(
+                "Warm-start fitting without increasing n_estimators does not fit new trees.",
+                UserWarning,
+            )
+            return None
+        if not np.array_equal(classes, self.classes_):
+            raise ValueError(
+                "warm_start adds trees for the classes of the previous fit "
+                f"{self.classes_.tolist()}; y holds {classes.tolist()}"
+            )
+        model = self._new_native(*X.shape, seed=self._forest_seed)
+        model.extend(previous, X, targets)
         return model
 
     def _new_native_for_state(self):
@@ -151,6 +261,96 @@ class RandomForestClassifier(TreeClassifierBase):
 
     def _native_proba(self, X):
         return self._native.predict_proba(X)
+
+    def _native_importances(self):
+        return self._native.split_tree_importances()
+
+    def _after_fit(self, y=None):
+        self.estimators_ = self._tree_views()
+        if self.oob_score and y is not None:
+            self._set_oob_score(y)
+
+    def _set_oob_score(self, y):
+        fractions, counts = self._native.out_of_bag()
+        decision = np.asarray(fractions, dtype=np.float64).reshape(len(counts), -1)
+        missing = self.n_classes_ - decision.shape[1]
+        if missing > 0:  # classes above the largest one the trees saw get no share
+            decision = np.hstack([decision, np.zeros((decision.shape[0], missing))])
+        if (np.asarray(counts) == 0).any():
+            warnings.warn(
+                "Some inputs do not have OOB scores. This probably means too few trees "
+                "were used to compute any reliable OOB estimates.",
+                UserWarning,
+            )
+        self.oob_decision_function_ = decision
+        y_pred = self.classes_[np.argmax(decision, axis=1)]
+        scorer = self.oob_score if callable(self.oob_score) else accuracy_score
+        self.oob_score_ = scorer(y, y_pred)
+
+    def _tree_views(self):
+        """The forest's trees as fitted DecisionTreeClassifiers sharing its native trees."""
+        params = {name: getattr(self, name) for name in (
+            "criterion", "max_depth", "min_samples_split", "min_samples_leaf",
+            "min_weight_fraction_leaf",
+            "max_features", "max_leaf_nodes", "min_impurity_decrease", "max_bins",
+            "ccp_alpha")}
+        learned = {name: value for name, value in self.__dict__.items()
+                   if name in ("classes_", "n_classes_", "n_features_in_", "feature_names_in_")}
+        views = []
+        for t in range(self._native.n_fitted_trees()):
+            tree = DecisionTreeClassifier(**params)
+            tree.__dict__.update(learned)
+            tree._native = self._native.tree(t)
+            views.append(tree)
+        return views
+
+    def __getstate__(self):
+        state = super().__getstate__()
+        state.pop("estimators_", None)  # views of the native trees, rebuilt on loading
+        return state
+
+    def __setstate__(self, state):
+        super().__setstate__(state)
+        if "_native" in self.__dict__:
+            self.estimators_ = self._tree_views()
+
+    def apply(self, X):
+        """Index of the leaf each sample ends in, in every tree.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        X_leaves : ndarray of shape (n_samples, n_estimators)
+            Column t holds the leaf indices of tree t.
+        """
+        X = self._validated(X)
+        return np.column_stack([np.asarray(tree._native.apply(X), dtype=np.intp)
+                                for tree in self.estimators_])
+
+    def decision_path(self, X):
+        """The nodes each sample passes in every tree.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        indicator : sparse matrix of shape (n_samples, n_nodes)
+            CSR matrix whose entry (i, j) is 1 when sample i passes node j, the nodes of
+            all trees side by side.
+        n_nodes_ptr : ndarray of shape (n_estimators + 1,)
+            The columns of tree t are ``n_nodes_ptr[t]`` to ``n_nodes_ptr[t + 1]``.
+        """
+        X = self._validated(X)
+        paths = [tree.decision_path(X) for tree in self.estimators_]
+        n_nodes_ptr = np.cumsum([0] + [p.shape[1] for p in paths])
+        return hstack(paths).tocsr(), n_nodes_ptr
 
     def predict(self, X):
         """Predict class labels: the class of highest mean probability over the trees.

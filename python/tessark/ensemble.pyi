@@ -1,9 +1,10 @@
-from typing import Optional, Union
+from typing import Callable, List, Optional, Tuple, Union
 
+from scipy.sparse import csr_matrix
 from sklearn.base import BaseEstimator, ClassifierMixin
 
 from ._typing import ArrayLike, Float64Array, Labels, RandomState
-from .tree import _Criterion, _MaxFeatures
+from .tree import DecisionTreeClassifier, _Criterion, _IntArray, _MaxFeatures
 
 class RandomForestClassifier(ClassifierMixin, BaseEstimator):
     n_estimators: int
@@ -11,15 +12,25 @@ class RandomForestClassifier(ClassifierMixin, BaseEstimator):
     max_depth: Optional[int]
     min_samples_split: Union[int, float]
     min_samples_leaf: Union[int, float]
+    min_weight_fraction_leaf: float
     max_features: _MaxFeatures
     max_leaf_nodes: Optional[int]
     min_impurity_decrease: float
+    bootstrap: bool
+    oob_score: Union[bool, Callable[..., float]]
     n_jobs: Optional[int]
     random_state: RandomState
+    warm_start: bool
     max_bins: int
+    ccp_alpha: float
+    max_samples: Optional[Union[int, float]]
     classes_: Labels
     n_classes_: int
-    feature_importances_: Float64Array
+    @property
+    def feature_importances_(self) -> Float64Array: ...
+    estimators_: List[DecisionTreeClassifier]
+    oob_score_: float
+    oob_decision_function_: Float64Array
     n_features_in_: int
     feature_names_in_: Labels
     def __init__(
@@ -30,14 +41,22 @@ class RandomForestClassifier(ClassifierMixin, BaseEstimator):
         max_depth: Optional[int] = None,
         min_samples_split: Union[int, float] = 2,
         min_samples_leaf: Union[int, float] = 1,
+        min_weight_fraction_leaf: float = 0.0,
         max_features: _MaxFeatures = "sqrt",
         max_leaf_nodes: Optional[int] = None,
         min_impurity_decrease: float = 0.0,
+        bootstrap: bool = True,
+        oob_score: Union[bool, Callable[..., float]] = False,
         n_jobs: Optional[int] = None,
         random_state: RandomState = None,
+        warm_start: bool = False,
         max_bins: int = 255,
+        ccp_alpha: float = 0.0,
+        max_samples: Optional[Union[int, float]] = None,
     ) -> None: ...
     def fit(self, X: ArrayLike, y: ArrayLike) -> "RandomForestClassifier": ...
     def predict(self, X: ArrayLike) -> Labels: ...
     def predict_proba(self, X: ArrayLike) -> Float64Array: ...
     def predict_log_proba(self, X: ArrayLike) -> Float64Array: ...
+    def apply(self, X: ArrayLike) -> _IntArray: ...
+    def decision_path(self, X: ArrayLike) -> Tuple[csr_matrix, _IntArray]: ...

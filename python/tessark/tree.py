@@ -1,8 +1,21 @@
 """Decision trees."""
 from __future__ import annotations
 
+import numpy as np
+from scipy.sparse import csr_matrix
+from sklearn import tree as _sklearn_tree
+from sklearn.base import clone
+from sklearn.utils import Bunch
+from sklearn.utils._param_validation import StrOptions
+from sklearn.utils.validation import check_is_fitted
+
 from ._base import package_module, native_enum, seed_native
-from ._trees import TREE_PARAMETER_CONSTRAINTS, TreeClassifierBase, common_tree_settings
+from ._trees import (
+    TREE_PARAMETER_CONSTRAINTS,
+    TreeClassifierBase,
+    TreeStructure,
+    common_tree_settings,
+)
 
 __all__ = ["DecisionTreeClassifier"]
 
@@ -14,6 +27,10 @@ class DecisionTreeClassifier(TreeClassifierBase):
     ----------
     criterion : {"gini", "entropy", "log_loss"}, default="gini"
         Impurity measure.
+    splitter : {"best", "random"}, default="best"
+        "best" splits each candidate feature at its best histogram boundary; "random" at
+        a threshold drawn uniformly between its smallest and largest value at the node.
+        Either way the best of the candidates' splits wins.
     max_depth : int or None, default=None
         Depth limit (the root has depth 0); None grows until the leaves are pure or
         too small.
@@ -22,6 +39,9 @@ class DecisionTreeClassifier(TreeClassifierBase):
     min_samples_leaf : int or float, default=1
         Fewest samples on each side of a split (a float is a fraction of n_samples,
         rounded up).
+    min_weight_fraction_leaf : float in [0, 0.5], default=0.0
+        Least fraction of the training samples in each leaf (every sample weighs the
+        same).
     max_features : int, float, {"sqrt", "log2"} or None, default=None
         Number of features examined at each node, drawn at random; None examines all.
     random_state : int, RandomState instance or None, default=None
@@ -33,6 +53,10 @@ class DecisionTreeClassifier(TreeClassifierBase):
         Least impurity decrease of an accepted split.
     max_bins : int, default=255
         Number of histogram bins the split search places over each feature's range.
+    ccp_alpha : float, default=0.0
+        Minimal cost-complexity pruning after growth: the splits whose subtrees lower the
+        weighted leaf impurity by at most this much per added leaf are pruned, weakest
+        first; 0 prunes nothing.
 
     Attributes
     ----------
@@ -42,6 +66,11 @@ class DecisionTreeClassifier(TreeClassifierBase):
         Number of classes.
     feature_importances_ : ndarray of shape (n_features,)
         Impurity decrease credited to each feature, normalised to sum 1.
+    tree_ : TreeStructure
+        The fitted nodes as arrays, in scikit-learn's layout (``children_left``,
+        ``children_right``, ``feature``, ``threshold``, ``value``, ``impurity``,
+        ``n_node_samples``, ...), so that ``sklearn.tree.plot_tree``, ``export_text`` and
+        ``export_graphviz`` draw the tree. Read-only copies, made at the first access.
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -56,30 +85,39 @@ class DecisionTreeClassifier(TreeClassifierBase):
     True
     """
 
-    _parameter_constraints: dict = dict(TREE_PARAMETER_CONSTRAINTS)
+    _parameter_constraints: dict = {
+        **TREE_PARAMETER_CONSTRAINTS,
+        "splitter": [StrOptions({"best", "random"})],
+    }
 
     def __init__(
         self,
         *,
         criterion="gini",
+        splitter="best",
         max_depth=None,
         min_samples_split=2,
         min_samples_leaf=1,
+        min_weight_fraction_leaf=0.0,
         max_features=None,
         random_state=None,
         max_leaf_nodes=None,
         min_impurity_decrease=0.0,
         max_bins=255,
+        ccp_alpha=0.0,
     ):
         self.criterion = criterion
+        self.splitter = splitter
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split
         self.min_samples_leaf = min_samples_leaf
+        self.min_weight_fraction_leaf = min_weight_fraction_leaf
         self.max_features = max_features
         self.random_state = random_state
         self.max_leaf_nodes = max_leaf_nodes
         self.min_impurity_decrease = min_impurity_decrease
         self.max_bins = max_bins
+        self.ccp_alpha = ccp_alpha
 
     def _new_native(self, n_samples, n_features):
         s = common_tree_settings(self, n_samples, n_features)
@@ -95,10 +133,114 @@ class DecisionTreeClassifier(TreeClassifierBase):
             s["max_features"],
         )
         seed_native(model, self.random_state)
+        # A drawn feature that is constant over a node does not use up the node's draw, and
+        # a node of one class is a leaf, as in scikit-learn's trees.
+        model.set_package_search(True)
+        model.set_random_splits(self.splitter == "random")
         return model
+
+    def _grow(self, X, targets, classes):
+        model = super()._grow(X, targets, classes)
+        if self.ccp_alpha > 0.0:
+            model.prune(float(self.ccp_alpha))
+        return model
+
+    def cost_complexity_pruning_path(self, X, y):
+        """The effective alphas of minimal cost-complexity pruning, and the tree's total
+        leaf impurity after each pruning step, for the tree these settings grow on X, y.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training data.
+        y : array-like of shape (n_samples,)
+            Class labels.
+
+        Returns
+        -------
+        path : sklearn.utils.Bunch
+            ``ccp_alphas``: increasing effective alphas, starting at 0 (the unpruned tree)
+            and ending with the one that prunes the tree to its root; ``impurities``: the
+            sum of the leaves' impurities, each weighted by its share of the samples, after
+            each step.
+        """
+        grown = clone(self).set_params(ccp_alpha=0.0).fit(X, y)
+        alphas, impurities = grown._native.pruning_path()
+        return Bunch(ccp_alphas=np.asarray(alphas), impurities=np.asarray(impurities))
 
     def _new_native_for_state(self):
         return package_module.DecisionTreeClassification(1, 2, 2)
 
     def _native_proba(self, X):
         return self._native.predict_proba(X)
+
+    def _native_importances(self):
+        return self._native.feature_importances()
+
+    @property
+    def tree_(self):
+        """The fitted nodes as arrays in scikit-learn's layout (a :class:`TreeStructure`),
+        copied from the native tree at the first access."""
+        check_is_fitted(self)
+        cached = self.__dict__.get("_structure")
+        if cached is None or cached[0] is not self._native:
+            cached = (self._native, TreeStructure(self._native.node_arrays(), self.n_classes_))
+            self.__dict__["_structure"] = cached
+        return cached[1]
+
+    def apply(self, X):
+        """Index of the leaf each sample ends in.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        X_leaves : ndarray of shape (n_samples,)
+            Node index (into ``tree_``'s arrays) of each sample's leaf.
+        """
+        X = self._validated(X)
+        return np.asarray(self._native.apply(X), dtype=np.intp)
+
+    def decision_path(self, X):
+        """The nodes each sample passes from the root to its leaf.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        indicator : sparse matrix of shape (n_samples, n_nodes)
+            CSR matrix whose entry (i, j) is 1 when sample i passes node j.
+        """
+        X = self._validated(X)
+        indptr, indices = self._native.decision_path(X)
+        data = np.ones(len(indices), dtype=np.intp)
+        return csr_matrix((data, indices, indptr), shape=(X.shape[0], self.tree_.node_count))
+
+    def get_depth(self):
+        """Depth of the tree: the longest path from the root to a leaf (the root has depth 0).
+
+        Returns
+        -------
+        self.tree_.max_depth : int
+        """
+        return self.tree_.max_depth
+
+    def get_n_leaves(self):
+        """Number of leaves of the tree.
+
+        Returns
+        -------
+        self.tree_.n_leaves : int
+        """
+        return self.tree_.n_leaves
+
+
+# scikit-learn's export_text accepts only trees of its own class; ours carries the same
+# ``tree_`` layout, so it is registered as a virtual subclass for such checks.
+_sklearn_tree.DecisionTreeClassifier.register(DecisionTreeClassifier)

@@ -2,6 +2,7 @@
 // SplitAlgorithm enumerations. A tree's state is its pre-order node list, one flat array per
 // node field; a forest's state is the list of its trees' states.
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "binding_common/decision_tree.hpp"
@@ -9,6 +10,7 @@
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/state.hpp"
+#include "tree/cost_complexity.hpp"
 
 namespace tessark {
 
@@ -156,12 +158,12 @@ struct StateAccess<RandomForestClassification> {
         const package_module::StateReader in(state, "RandomForestClassification");
         const bool fitted = in.fitted();
         const bool initialized = in.flag("initialized");
-        std::vector<std::unique_ptr<Tree>> trees;
+        std::vector<std::shared_ptr<Tree>> trees;
         std::int32_t m = 0;
         if (fitted) {
             m = in.count("n_features", 0);
             for (const py::handle item : in.list("trees")) {
-                auto tree = std::make_unique<Tree>(
+                auto tree = std::make_shared<Tree>(
                     est.max_depth_, est.min_samples_split_, est.max_bins_, est.tree_mode_,
                     est.tree_split_mode_, est.min_samples_leaf_, est.max_leaf_nodes_,
                     est.min_impurity_decrease_, est.max_features_);
@@ -200,6 +202,81 @@ py::array_t<std::int64_t> forest_mean_class(const RandomForestClassification& es
     return int_array(classes);
 }
 
+// Leaf index of every sample.
+py::array_t<std::int64_t> tree_apply(const DecisionTreeClassification& est,
+                                     const binding_common::InputArray& X) {
+    const binding_common::InputMatrix x(X, "apply: X must be a 2-dimensional array");
+    const std::vector<std::int64_t> leaves =
+        ReleasedCall::read(&est, [&] { return est.apply(x.view()); });
+    return int_array(leaves);
+}
+
+// The nodes on every sample's path, as the (indptr, indices) of a sparse row matrix.
+py::tuple tree_decision_path(const DecisionTreeClassification& est,
+                             const binding_common::InputArray& X) {
+    const binding_common::InputMatrix x(X, "decision_path: X must be a 2-dimensional array");
+    std::vector<std::int64_t> indptr;
+    std::vector<std::int64_t> indices;
+    ReleasedCall::read(&est, [&] { est.decision_paths(x.view(), indptr, indices); });
+    return py::make_tuple(int_array(indptr), int_array(indices));
+}
+
+// The tree's node arrays in the layout scikit-learn's tree structure uses: leaves have
+// children -1, feature -2 and threshold -2; value holds every node's class fractions.
+// Copies, made once per call.
+py::dict tree_node_arrays(const DecisionTreeClassification& est) {
+    require_not_fitting(&est);
+    const std::vector<TreeNode>& nodes = est.nodes();
+    if (nodes.empty()) throw std::invalid_argument("the tree is not fitted");
+    constexpr std::int64_t kLeaf = -1;
+    constexpr std::int64_t kUndefined = -2;
+    const std::size_t count = nodes.size();
+    std::vector<std::int64_t> left(count), right(count), feature(count), n_samples(count);
+    std::vector<double> threshold(count), impurity(count), weighted(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const TreeNode& node = nodes[k];
+        left[k] = node.is_leaf ? kLeaf : node.left;
+        right[k] = node.is_leaf ? kLeaf : node.right;
+        feature[k] = node.is_leaf ? kUndefined : node.feature;
+        threshold[k] = node.is_leaf ? static_cast<double>(kUndefined) : node.threshold;
+        impurity[k] = node.impurity;
+        n_samples[k] = node.n_samples;
+        weighted[k] = node.n_samples;
+    }
+    const auto K = static_cast<py::ssize_t>(est.n_classes());
+    py::array_t<double> value = float_array(est.node_fractions());
+    py::dict arrays;
+    arrays["children_left"] = int_array(left);
+    arrays["children_right"] = int_array(right);
+    arrays["feature"] = int_array(feature);
+    arrays["threshold"] = float_array(threshold);
+    arrays["impurity"] = float_array(impurity);
+    arrays["n_node_samples"] = int_array(n_samples);
+    arrays["weighted_n_node_samples"] = float_array(weighted);
+    arrays["value"] = value.reshape({static_cast<py::ssize_t>(count), py::ssize_t{1}, K});
+    arrays["max_depth"] = est.depth();
+    arrays["n_classes"] = est.n_classes();
+    arrays["n_features"] = est.n_features();
+    return arrays;
+}
+
+// The package's search: a drawn constant feature does not use up a node's draw, and a node
+// of one class is a leaf.
+template <typename T>
+void package_search_setter(T& est, bool on) {
+    require_idle(&est);
+    est.set_draw_past_constants(on);
+    est.set_leaf_when_pure(on);
+}
+
+// Tree t of a fitted forest, shared: the returned object refers to the forest's own tree
+// and keeps the forest alive.
+DecisionTreeClassification& forest_tree(const RandomForestClassification& est, std::size_t t) {
+    require_not_fitting(&est);
+    if (t >= est.trees().size()) throw py::index_error("tree index out of range");
+    return *est.trees()[t];
+}
+
 }  // namespace
 
 void register_trees(py::module_& m) {
@@ -211,6 +288,44 @@ void register_trees(py::module_& m) {
         .def("set_random_seed", &seed_setter<Tree>, py::arg("seed"),
              "A seed in [0, 2**32) makes every later fit's feature subsets repeat; -1 draws "
              "them from the random device.");
+    tree.def("set_package_search", &package_search_setter<Tree>, py::arg("on"),
+             "True: a drawn feature constant over the node does not count against "
+             "max_features (the draw goes on until max_features non-constant features were "
+             "searched or every feature was tried), and a node of one class is a leaf.")
+        .def(
+            "set_random_splits",
+            [](Tree& est, bool on) {
+                require_idle(&est);
+                est.set_random_splits(on);
+            },
+            py::arg("on"),
+            "True: each candidate feature is split at a threshold drawn uniformly over its "
+            "range at the node; the best of these splits wins.")
+        .def(
+            "prune",
+            [](Tree& est, double alpha) { ReleasedCall::fit(&est, [&] { est.prune(alpha); }); },
+            py::arg("alpha"),
+            "Minimal cost-complexity pruning: the weakest links become leaves while their "
+            "effective alpha is at most alpha.")
+        .def(
+            "pruning_path",
+            [](const Tree& est) {
+                const std::vector<PruningStep> steps =
+                    ReleasedCall::read(&est, [&] { return est.pruning_path(); });
+                std::vector<double> alphas, impurities;
+                for (const PruningStep& step : steps) {
+                    alphas.push_back(step.alpha);
+                    impurities.push_back(step.impurity);
+                }
+                return py::make_tuple(float_array(alphas), float_array(impurities));
+            },
+            "(effective alphas, total leaf impurities) of every pruning step down to the "
+            "root.")
+        .def("apply", &tree_apply, py::arg("X"), "Index of the leaf each sample reaches.")
+        .def("decision_path", &tree_decision_path, py::arg("X"),
+             "(indptr, indices) of the sparse matrix of the nodes on each sample's path.")
+        .def("node_arrays", &tree_node_arrays,
+             "The node arrays in scikit-learn's tree layout, copied.");
     def_state<Tree>(tree);
 
     using Forest = RandomForestClassification;
@@ -225,6 +340,60 @@ void register_trees(py::module_& m) {
              "A seed in [0, 2**32) makes every later fit's bootstraps and feature subsets "
              "repeat; -1 keeps the constructor's random_seed for the bootstraps and draws "
              "the subsets from the random device.");
+    forest
+        .def("set_package_search", &package_search_setter<Forest>, py::arg("on"),
+             "Handed to every tree fitted afterwards.")
+        .def(
+            "set_ccp_alpha",
+            [](Forest& est, double alpha) {
+                require_idle(&est);
+                est.set_ccp_alpha(alpha);
+            },
+            py::arg("alpha"), "Every tree fitted afterwards is pruned with this alpha.")
+        .def("split_tree_importances", idle_getter<Forest>(&Forest::split_tree_importances),
+             "Mean importances of the trees that decreased the impurity.")
+        .def(
+            "set_sampling",
+            [](Forest& est, bool bootstrap, std::int64_t draws, bool out_of_bag) {
+                require_idle(&est);
+                est.set_sampling(bootstrap, draws, out_of_bag);
+            },
+            py::arg("bootstrap"), py::arg("draws"), py::arg("out_of_bag"),
+            "How later fits sample each tree's rows: bootstrap draws (0: as many as rows), "
+            "or every row once; out_of_bag forms the out-of-bag class fractions.")
+        .def(
+            "out_of_bag",
+            [](const Forest& est) {
+                require_not_fitting(&est);
+                const std::vector<std::int32_t>& counts = est.out_of_bag_counts();
+                const std::vector<double>& fractions = est.out_of_bag_fractions();
+                const std::vector<std::int64_t> wide(counts.begin(), counts.end());
+                return py::make_tuple(float_array(fractions), int_array(wide));
+            },
+            "(n * K mean class fractions of the trees that missed each row, the number of "
+            "those trees per row) of the last fit with out_of_bag.")
+        .def(
+            "extend",
+            [](Forest& est, const Forest& previous, const binding_common::InputArray& X,
+               const binding_common::InputArray& y) {
+                const binding_common::InputMatrix x(X, "fit: X must be a 2-dimensional array");
+                const std::vector<double> values = x.column_major();
+                const std::vector<double> targets = binding_common::first_values(y, x.n());
+                // previous is only read: its trees are shared, never changed.
+                require_not_fitting(&previous);
+                ReleasedCall::fit(&est,
+                                  [&] { est.extend(previous, values, targets, x.n(), x.m()); });
+            },
+            py::arg("previous"), py::arg("X"), py::arg("y"),
+            "Keeps previous's trees (shared) and grows the rest of the seeded forest after "
+            "them.")
+        .def("n_fitted_trees",
+             [](const Forest& est) {
+                 require_not_fitting(&est);
+                 return est.trees().size();
+             })
+        .def("tree", &forest_tree, py::arg("t"), py::return_value_policy::reference_internal,
+             "Tree t, shared with the forest (not copied).");
     def_state<Forest>(forest);
 }
 

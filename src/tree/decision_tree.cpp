@@ -1,6 +1,7 @@
 #include "tree/decision_tree.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -134,6 +135,61 @@ std::vector<std::int32_t> DecisionTreeClassification::route_all(const MatrixView
         route_rows(rows, count, X.m(), &leaves[first]);
     });
     return leaves;
+}
+
+std::vector<std::int64_t> DecisionTreeClassification::apply(const MatrixView& X) const {
+    require_predict_input(!nodes_.empty(), X, static_cast<std::size_t>(n_features_), kPredictInput);
+    const std::vector<std::int32_t> leaves = route_all(X);
+    return std::vector<std::int64_t>(leaves.begin(), leaves.end());
+}
+
+void DecisionTreeClassification::decision_paths(const MatrixView& X,
+                                                std::vector<std::int64_t>& indptr,
+                                                std::vector<std::int64_t>& indices) const {
+    require_predict_input(!nodes_.empty(), X, static_cast<std::size_t>(n_features_), kPredictInput);
+    indptr.assign(1, 0);
+    indices.clear();
+    for (std::size_t i = 0; i < X.n(); ++i) {
+        std::size_t k = 0;
+        while (true) {
+            indices.push_back(static_cast<std::int64_t>(k));
+            const TreeNode& node = nodes_[k];
+            if (node.is_leaf) break;
+            // NaN goes right, as in routing.
+            const bool left = X(i, static_cast<std::size_t>(node.feature)) <= node.threshold;
+            k = static_cast<std::size_t>(left ? node.left : node.right);
+        }
+        indptr.push_back(static_cast<std::int64_t>(indices.size()));
+    }
+}
+
+std::vector<double> DecisionTreeClassification::node_fractions() const {
+    const auto K = static_cast<std::size_t>(std::max(n_classes_, 0));
+    // Class counts first: a leaf's fractions are its counts over its size, so rounding them
+    // back gives the counts exactly, and a split's counts are the sums of its children's.
+    // Children follow their parent in pre-order: filling the nodes from the last one back
+    // finds both children of every split already filled.
+    std::vector<double> counts(nodes_.size() * K, 0.0);
+    for (std::size_t k = nodes_.size(); k-- > 0;) {
+        const TreeNode& node = nodes_[k];
+        double* const c = &counts[k * K];
+        if (node.is_leaf) {
+            const double* p = leaf_fractions(static_cast<std::int32_t>(k));
+            for (std::size_t j = 0; j < K; ++j) c[j] = std::round(p[j] * node.n_samples);
+            continue;
+        }
+        const double* l = &counts[static_cast<std::size_t>(node.left) * K];
+        const double* r = &counts[static_cast<std::size_t>(node.right) * K];
+        for (std::size_t j = 0; j < K; ++j) c[j] = l[j] + r[j];
+    }
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+        const double size = nodes_[k].n_samples;
+        for (std::size_t j = 0; j < K; ++j) {
+            double& v = counts[k * K + j];
+            v = size > 0.0 ? v / size : 0.0;
+        }
+    }
+    return counts;
 }
 
 std::vector<double> DecisionTreeClassification::predict(const MatrixView& X) {

@@ -14,6 +14,8 @@
 
 namespace tessark {
 
+struct PruningStep;
+
 // Accepted and kept; both values grow the same tree with the same histogram search.
 enum class SplitAlgorithm : std::int32_t { Standard = 0, Histogram = 1 };
 
@@ -81,6 +83,41 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     // std::invalid_argument for any other value.
     void set_random_seed(std::int64_t seed);
     std::int64_t random_seed() const { return random_seed_; }
+    // With true, a feature drawn for a node's random subset that is constant over the
+    // node does not count against max_features: the draw goes on until max_features
+    // non-constant features have been searched or every feature has been tried. With false
+    // (the default) exactly the drawn max_features are searched.
+    void set_draw_past_constants(bool on) { draw_past_constants_ = on; }
+    bool draw_past_constants() const { return draw_past_constants_; }
+    // With true, a node whose counted samples are all of one class becomes a leaf: no split
+    // can lower its impurity. With false (the default) such a node is searched like any
+    // other, and a split that keeps the impurity at 0 is accepted when
+    // min_impurity_decrease <= 0.
+    void set_leaf_when_pure(bool on) { leaf_when_pure_ = on; }
+    // With true, each candidate feature is split at a threshold drawn uniformly between its
+    // smallest and largest value at the node, instead of at the best histogram boundary;
+    // the best of the candidates' random splits wins.
+    void set_random_splits(bool on) { random_splits_ = on; }
+    bool leaf_when_pure() const { return leaf_when_pure_; }
+
+    // Index of the leaf each sample of X reaches. Fitted trees only (std::invalid_argument
+    // otherwise, or when m is not the trained feature count).
+    std::vector<std::int64_t> apply(const MatrixView& X) const;
+    // The nodes each sample of X passes from the root to its leaf, as the rows of a sparse
+    // matrix: sample i's nodes are indices[indptr[i] .. indptr[i + 1]), in root-to-leaf
+    // order. Fitted trees only.
+    void decision_paths(const MatrixView& X, std::vector<std::int64_t>& indptr,
+                        std::vector<std::int64_t>& indices) const;
+    // n_classes() class fractions of every node, node after node: a leaf's own, and for a
+    // split those of the training samples that reached it.
+    std::vector<double> node_fractions() const;
+    // Minimal cost-complexity pruning (tree/cost_complexity.hpp): turns the weakest links
+    // into leaves while their effective alpha is at most alpha. Fitted trees only.
+    void prune(double alpha);
+    // Every step of pruning down to the root. Fitted trees only.
+    std::vector<PruningStep> pruning_path() const;
+    // Depth of the deepest leaf (the root has depth 0).
+    std::int32_t depth() const { return route_depth_; }
 
     const std::vector<TreeNode>& nodes() const { return nodes_; }
     // The n_classes() class fractions of leaf node (a node index), side by side with every
@@ -127,6 +164,9 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     std::vector<double> fractions_;  // n_classes_ per node: a leaf's class fractions, else 0
     std::int32_t route_depth_ = 0;   // depth of the deepest leaf
     std::int64_t random_seed_ = -1;
+    bool draw_past_constants_ = false;
+    bool leaf_when_pure_ = false;
+    bool random_splits_ = false;
 };
 
 }  // namespace tessark

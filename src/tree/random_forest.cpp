@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
 #include "core/seed.hpp"
+#include "tree/cost_complexity.hpp"
 #include "tree/input_checks.hpp"
 
 namespace tessark {
@@ -25,15 +27,45 @@ std::mt19937 seeded_engine(std::int32_t random_seed) {
     return std::mt19937(static_cast<std::uint32_t>(random_seed));
 }
 
-// Fits one tree on the bootstrap sample drawn from its own copy of the engine. The tree reads
-// the drawn rows in place, each once with the number of times it was drawn: the same tree
-// as on the rows copied out in draw order, with a third fewer rows to visit at every node.
-void fit_on_bootstrap(DecisionTreeClassification& tree, std::mt19937 engine,
-                      const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
-                      std::size_t m) {
+// Times each of the n rows is drawn by count draws with replacement from the engine.
+std::vector<std::int32_t> draw_rows(std::mt19937& engine, std::size_t n, std::size_t count) {
     std::vector<std::int32_t> draws(n, 0);
-    for (std::size_t j = 0; j < n; ++j) ++draws[draw_index(engine, static_cast<std::uint32_t>(n))];
-    tree.fit_sample(X, y, n, m, draws);
+    for (std::size_t j = 0; j < count; ++j) {
+        ++draws[draw_index(engine, static_cast<std::uint32_t>(n))];
+    }
+    return draws;
+}
+
+// Mean class fractions of every row of X over the trees whose sample missed it (drawn[t] is
+// null for a tree fitted on every row), summed in tree order; counts[i] the number of such
+// trees.
+void mean_out_of_bag(const std::vector<std::shared_ptr<DecisionTreeClassification>>& trees,
+                     const std::vector<std::vector<bool>>& drawn, const MatrixView& X,
+                     std::size_t K, std::vector<double>& fractions,
+                     std::vector<std::int32_t>& counts) {
+    const std::size_t n = X.n();
+    fractions.assign(n * K, 0.0);
+    counts.assign(n, 0);
+    for_each_row_block(X, [&](std::size_t first, std::size_t count, const double* rows) {
+        std::vector<std::int32_t> leaves(count);
+        for (std::size_t t = 0; t < trees.size(); ++t) {
+            const DecisionTreeClassification& tree = *trees[t];
+            tree.route_rows(rows, count, X.m(), leaves.data());
+            const auto tree_K = static_cast<std::size_t>(tree.n_classes());
+            for (std::size_t s = 0; s < count; ++s) {
+                const std::size_t i = first + s;
+                if (drawn[t][i]) continue;
+                const double* p = tree.leaf_fractions(leaves[s]);
+                for (std::size_t k = 0; k < tree_K; ++k) fractions[i * K + k] += p[k];
+                ++counts[i];
+            }
+        }
+        for (std::size_t i = first; i < first + count; ++i) {
+            if (counts[i] == 0) continue;
+            const double inv = 1.0 / static_cast<double>(counts[i]);
+            for (std::size_t k = 0; k < K; ++k) fractions[i * K + k] *= inv;
+        }
+    });
 }
 
 // The feature-subset seed of tree t of a forest seeded with seed: distinct trees draw
@@ -79,6 +111,18 @@ RandomForestClassification::RandomForestClassification(
       random_seed_(random_seed),
       engine_(seeded_engine(random_seed)) {}
 
+void RandomForestClassification::set_sampling(bool bootstrap, std::int64_t draws, bool out_of_bag) {
+    require(draws >= 0, "the number of rows drawn per tree must not be negative");
+    require(bootstrap || !out_of_bag, "out-of-bag estimates need bootstrap samples");
+    bootstrap_ = bootstrap;
+    draws_ = draws;
+    out_of_bag_ = out_of_bag;
+}
+
+std::size_t RandomForestClassification::draws_per_tree(std::size_t n) const {
+    return draws_ > 0 ? static_cast<std::size_t>(draws_) : n;
+}
+
 void RandomForestClassification::set_random_seed(std::int64_t seed) {
     require_seed(seed);
     seed_ = seed;
@@ -92,13 +136,13 @@ void RandomForestClassification::fit(const std::vector<double>& X, const std::ve
     check_fit_input(X, y, n, m, max_bins_, tree_mode_);
     // Each tree is given a random engine and a slot before any is grown.
     const double per_tree = sizeof(std::mt19937) +
-                            sizeof(std::unique_ptr<DecisionTreeClassification>) +
+                            sizeof(std::shared_ptr<DecisionTreeClassification>) +
                             sizeof(DecisionTreeClassification);
     require_memory(per_tree * n_trees_,
                    "n_trees = " + std::to_string(n_trees_) + " (their engines and models)");
 
     if (seed_ >= 0) engine_.seed(static_cast<std::uint32_t>(seed_));
-    grow_trees(X, y, n, m, 0, static_cast<std::size_t>(n_trees_));
+    grow_trees(X, y, n, m, 0, static_cast<std::size_t>(n_trees_), {});
 }
 
 void RandomForestClassification::fit_tree_range(const std::vector<double>& X,
@@ -112,20 +156,42 @@ void RandomForestClassification::fit_tree_range(const std::vector<double>& X,
     check_fit_input(X, y, n, m, max_bins_, tree_mode_);
     initialized_ = true;
     engine_.seed(static_cast<std::uint32_t>(seed_));
-    grow_trees(X, y, n, m, first, last);
+    grow_trees(X, y, n, m, first, last, {});
 }
 
-void RandomForestClassification::grow_trees(const std::vector<double>& X,
-                                            const std::vector<double>& y, std::size_t n,
-                                            std::size_t m, std::size_t first, std::size_t last) {
+void RandomForestClassification::extend(const RandomForestClassification& previous,
+                                        const std::vector<double>& X, const std::vector<double>& y,
+                                        std::size_t n, std::size_t m) {
+    require(seed_ >= 0, "adding trees needs a random seed");
+    require(previous.fitted_ && static_cast<std::size_t>(previous.n_features_) == m,
+            "adding trees needs a forest fitted on as many features");
+    const std::size_t first = previous.trees_.size();
+    require(n_trees_ >= 0 && first <= static_cast<std::size_t>(n_trees_),
+            "n_trees must be at least the number of trees kept");
+    check_fit_input(X, y, n, m, max_bins_, tree_mode_);
+    initialized_ = true;
+    engine_.seed(static_cast<std::uint32_t>(seed_));
+    grow_trees(X, y, n, m, first, static_cast<std::size_t>(n_trees_), previous.trees_);
+}
+
+void RandomForestClassification::grow_trees(
+    const std::vector<double>& X, const std::vector<double>& y, std::size_t n, std::size_t m,
+    std::size_t first, std::size_t last,
+    std::vector<std::shared_ptr<DecisionTreeClassification>> kept) {
     // All draws happen here, tree after tree (the trees before first only advance the
     // engine); each task replays its tree's draws from a copy of the engine taken where that
     // tree's draws begin, so only running tasks hold a sample.
     // A stop is honoured between two trees' draws: the draws of many trees take seconds.
     // The forest's engine is left where the stop found it, as after a failed fit.
+    const std::size_t per_tree = bootstrap_ ? draws_per_tree(n) : 0;
+    const bool out_of_bag = out_of_bag_ && bootstrap_;
+    std::vector<std::mt19937> kept_starts;  // of the kept trees, for their out-of-bag rows
     for (std::size_t t = 0; t < first; ++t) {
         check_interrupt();
-        for (std::size_t j = 0; j < n; ++j) draw_index(engine_, static_cast<std::uint32_t>(n));
+        if (out_of_bag && t < kept.size()) kept_starts.push_back(engine_);
+        for (std::size_t j = 0; j < per_tree; ++j) {
+            draw_index(engine_, static_cast<std::uint32_t>(n));
+        }
     }
     const std::size_t T = last - first;
     std::vector<std::mt19937> starts;
@@ -133,24 +199,67 @@ void RandomForestClassification::grow_trees(const std::vector<double>& X,
     for (std::size_t t = 0; t < T; ++t) {
         check_interrupt();
         starts.push_back(engine_);
-        for (std::size_t j = 0; j < n; ++j) draw_index(engine_, static_cast<std::uint32_t>(n));
+        for (std::size_t j = 0; j < per_tree; ++j) {
+            draw_index(engine_, static_cast<std::uint32_t>(n));
+        }
     }
 
-    std::vector<std::unique_ptr<DecisionTreeClassification>> trees(T);
+    std::vector<std::vector<bool>> drawn(out_of_bag ? T : 0);
+    std::vector<std::shared_ptr<DecisionTreeClassification>> trees(T);
     parallel_for(0, T, 1, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t t = lo; t < hi; ++t) {
-            trees[t] = std::make_unique<DecisionTreeClassification>(
+            trees[t] = std::make_shared<DecisionTreeClassification>(
                 max_depth_, min_samples_split_, max_bins_, tree_mode_, tree_split_mode_,
                 min_samples_leaf_, max_leaf_nodes_, min_impurity_decrease_, max_features_);
             if (seed_ >= 0) trees[t]->set_random_seed(tree_seed(seed_, first + t));
+            trees[t]->set_draw_past_constants(draw_past_constants_);
+            trees[t]->set_leaf_when_pure(leaf_when_pure_);
             check_interrupt();
-            fit_on_bootstrap(*trees[t], starts[t], X, y, n, m);
+            if (!bootstrap_) {
+                trees[t]->fit(X, y, n, m);
+                if (ccp_alpha_ > 0.0) trees[t]->prune(ccp_alpha_);
+                continue;
+            }
+            // The tree reads the drawn rows in place, each once with the number of times it
+            // was drawn: the same tree as on the rows copied out in draw order, with a third
+            // fewer rows to visit at every node.
+            std::mt19937 engine = starts[t];
+            const std::vector<std::int32_t> draws = draw_rows(engine, n, per_tree);
+            trees[t]->fit_sample(X, y, n, m, draws);
+            if (ccp_alpha_ > 0.0) trees[t]->prune(ccp_alpha_);
+            if (out_of_bag) {
+                drawn[t].resize(n);
+                for (std::size_t i = 0; i < n; ++i) drawn[t][i] = draws[i] > 0;
+            }
         }
     });
+
+    // The kept trees come first, shared, not copied.
+    trees.insert(trees.begin(), kept.begin(), kept.end());
+    if (out_of_bag) {
+        std::vector<std::vector<bool>> kept_drawn(kept_starts.size());
+        for (std::size_t t = 0; t < kept_starts.size(); ++t) {
+            const std::vector<std::int32_t> draws = draw_rows(kept_starts[t], n, per_tree);
+            kept_drawn[t].resize(n);
+            for (std::size_t i = 0; i < n; ++i) kept_drawn[t][i] = draws[i] > 0;
+        }
+        drawn.insert(drawn.begin(), kept_drawn.begin(), kept_drawn.end());
+    }
+
+    std::vector<double> oob_fractions;
+    std::vector<std::int32_t> oob_counts;
+    if (out_of_bag) {
+        std::size_t K = 1;
+        for (const auto& tree : trees) K = std::max(K, static_cast<std::size_t>(tree->n_classes()));
+        mean_out_of_bag(trees, drawn, MatrixView::column_major(X.data(), n, m), K, oob_fractions,
+                        oob_counts);
+    }
 
     trees_ = std::move(trees);
     n_features_ = static_cast<std::int32_t>(m);
     fitted_ = true;
+    oob_fractions_ = std::move(oob_fractions);
+    oob_counts_ = std::move(oob_counts);
 }
 
 std::size_t RandomForestClassification::class_count() const {
@@ -304,6 +413,22 @@ std::vector<double> RandomForestClassification::feature_importances() const {
     }
     if (n_features_ > 0) {
         const double inv = 1.0 / static_cast<double>(trees_.size());
+        for (double& v : result) v *= inv;
+    }
+    return result;
+}
+
+std::vector<double> RandomForestClassification::split_tree_importances() const {
+    std::vector<double> result(static_cast<std::size_t>(n_features_), 0.0);
+    std::size_t split_trees = 0;
+    for (const auto& tree : trees_) {
+        const std::vector<double> tree_result = tree->feature_importances();
+        if (std::accumulate(tree_result.begin(), tree_result.end(), 0.0) <= 0.0) continue;
+        ++split_trees;
+        for (std::size_t f = 0; f < result.size(); ++f) result[f] += tree_result[f];
+    }
+    if (split_trees > 0) {
+        const double inv = 1.0 / static_cast<double>(split_trees);
         for (double& v : result) v *= inv;
     }
     return result;

@@ -40,6 +40,13 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     // Throws std::invalid_argument without a seed or for a range outside [0, n_trees].
     void fit_tree_range(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                         std::size_t m, std::size_t first, std::size_t last);
+    // Keeps the trees of previous (shared, not copied) and grows trees [kept, n_trees) of
+    // the forest fit() would grow with the random seed set, after them: with the same seed
+    // and settings, the forest fit() grows. On failure the previous forest is kept. Throws
+    // std::invalid_argument without a seed, when previous is not fitted on m features, or
+    // when it holds more than n_trees trees.
+    void extend(const RandomForestClassification& previous, const std::vector<double>& X,
+                const std::vector<double>& y, std::size_t n, std::size_t m);
     // Majority vote (the smallest label wins ties), and the mean of the trees' class
     // fractions over K = the largest class count of any tree (a class a tree never saw
     // counts as 0). Throw std::invalid_argument before the first successful fit.
@@ -56,6 +63,27 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     std::vector<std::int64_t> predict_mean_class(const MatrixView& X) const;
     // Mean of the trees' importances; empty before the first fit.
     std::vector<double> feature_importances() const;
+    // Mean of the importances of the trees whose splits decreased the impurity: a tree
+    // that is a single leaf credits no feature and is left out. Sums to 1 unless no tree split
+    // (then zeros); empty before the first fit.
+    std::vector<double> split_tree_importances() const;
+    // Handed to every tree fitted afterwards (DecisionTreeClassification::set_draw_past_constants).
+    void set_draw_past_constants(bool on) { draw_past_constants_ = on; }
+    // Handed to every tree fitted afterwards (DecisionTreeClassification::set_leaf_when_pure).
+    void set_leaf_when_pure(bool on) { leaf_when_pure_ = on; }
+    // How later fits sample each tree's rows: with bootstrap, draws rows drawn with
+    // replacement (0: n, as many as there are rows); without, every row once and the engine
+    // is not used. With out_of_bag (bootstrap only), the fit also forms every row's mean
+    // class fractions over the trees whose sample missed it. Throws std::invalid_argument
+    // for a negative draws or out_of_bag without bootstrap.
+    void set_sampling(bool bootstrap, std::int64_t draws, bool out_of_bag);
+    // Every tree fitted afterwards is pruned with this alpha (0: not pruned).
+    void set_ccp_alpha(double alpha) { ccp_alpha_ = alpha; }
+    // After a fit with out_of_bag: n * K mean class fractions of the trees that did not draw
+    // each row (zeros for a row every tree drew), and for each row the number of those
+    // trees. Empty otherwise.
+    const std::vector<double>& out_of_bag_fractions() const { return oob_fractions_; }
+    const std::vector<std::int32_t>& out_of_bag_counts() const { return oob_counts_; }
 
     // A seed in [0, 2^32) reseeds the bootstrap engine at the start of every fit and seeds
     // each tree's feature subsets, so that fits repeat; -1 (the default) keeps the engine
@@ -76,7 +104,7 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     // 1 once fit has been called (also when it failed), 0 before.
     std::int32_t check_initialize() const { return initialized_ ? 1 : 0; }
 
-    const std::vector<std::unique_ptr<DecisionTreeClassification>>& trees() const { return trees_; }
+    const std::vector<std::shared_ptr<DecisionTreeClassification>>& trees() const { return trees_; }
 
   protected:
     const char* short_input_message() const override { return kPredictInput.size_mismatch; }
@@ -85,9 +113,13 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     friend struct StateAccess<RandomForestClassification>;
 
     // Draws the bootstraps of trees [first, last) from engine_ (after skipping those of the
-    // earlier trees) and fits those trees, replacing the forest's.
+    // earlier trees) and fits those trees, replacing the forest's with kept (trees of the
+    // earlier draws, none or first of them) followed by the new ones.
     void grow_trees(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
-                    std::size_t m, std::size_t first, std::size_t last);
+                    std::size_t m, std::size_t first, std::size_t last,
+                    std::vector<std::shared_ptr<DecisionTreeClassification>> kept);
+    // Rows drawn per tree from n rows.
+    std::size_t draws_per_tree(std::size_t n) const;
     // The largest class count of the trees (1 without trees).
     std::size_t class_count() const;
     // Calls per_block(first, count, rows) in parallel for blocks of samples of X, rows
@@ -120,9 +152,17 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     bool initialized_ = false;
     bool fitted_ = false;  // a fit completed
     std::int32_t random_seed_;
-    std::vector<std::unique_ptr<DecisionTreeClassification>> trees_;
+    std::vector<std::shared_ptr<DecisionTreeClassification>> trees_;
     std::mt19937 engine_;
     std::int64_t seed_ = -1;  // set_random_seed's seed
+    bool draw_past_constants_ = false;
+    bool leaf_when_pure_ = false;
+    bool bootstrap_ = true;
+    std::int64_t draws_ = 0;  // rows drawn per tree; 0: n
+    bool out_of_bag_ = false;
+    double ccp_alpha_ = 0.0;
+    std::vector<double> oob_fractions_;
+    std::vector<std::int32_t> oob_counts_;
 };
 
 }  // namespace tessark

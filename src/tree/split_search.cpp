@@ -487,6 +487,39 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
     return split;
 }
 
+FeatureSplit random_split(const NodeColumn& column, double position, std::int32_t K,
+                          Criterion criterion) {
+    const double lo = column.range.lo;
+    const double hi = column.range.hi;
+    FeatureSplit split;
+    split.threshold = lo;
+    if (!(lo < hi)) return split;
+    double threshold = lo + position * (hi - lo);
+    if (!(threshold < hi)) threshold = lo;
+    const auto Ku = static_cast<std::size_t>(std::max(K, 0));
+    std::vector<std::int64_t> left(Ku, 0);
+    std::vector<std::int64_t> right(Ku, 0);
+    std::int64_t nL = 0;
+    std::int64_t nR = 0;
+    for_each_entry(column.weights, column.count, [&](std::size_t k, std::int32_t w) {
+        const std::int32_t c = column.classes[k];
+        if (c < 0 || c >= K) return;
+        const bool goes_left = column.values[k] <= threshold;
+        (goes_left ? nL : nR) += w;
+        (goes_left ? left : right)[static_cast<std::size_t>(c)] += w;
+    });
+    split.threshold = threshold;
+    if (nL == 0 || nR == 0) return split;
+    const double I_L =
+        impurity(left.data(), K, static_cast<double>(nL), criterion, kUnknownCriterion);
+    const double I_R =
+        impurity(right.data(), K, static_cast<double>(nR), criterion, kUnknownCriterion);
+    split.impurity = (static_cast<double>(nL) * I_L + static_cast<double>(nR) * I_R) /
+                     static_cast<double>(column.N);
+    split.divides = true;
+    return split;
+}
+
 namespace {
 
 // Weighted count of the values <= threshold: compares and integer sums only, so every build

@@ -129,6 +129,11 @@ struct NodeColumn {
 FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std::int32_t K,
                             Criterion criterion, Histogram& scratch);
 
+// The split of one feature at one node at threshold lo + position * (hi - lo) (position in
+// [0, 1); a threshold that rounds up to hi is taken at lo), scored by the criterion.
+FeatureSplit random_split(const NodeColumn& column, double position, std::int32_t K,
+                          Criterion criterion);
+
 // Number of samples the split sends left: values <= threshold (NaN goes right).
 std::size_t count_left(const NodeColumn& column, const FeatureSplit& split);
 

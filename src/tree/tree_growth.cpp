@@ -103,7 +103,10 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         node.impurity = impurity(counts.data(), K_, static_cast<double>(N), tree_.criterion_,
                                  "Unknown criterion");
 
-        if (p.depth >= tree_.max_depth_ || below(N, tree_.min_samples_split_) ||
+        const bool pure =
+            tree_.leaf_when_pure_ &&
+            std::count_if(counts.begin(), counts.end(), [](std::int32_t c) { return c > 0; }) <= 1;
+        if (pure || p.depth >= tree_.max_depth_ || below(N, tree_.min_samples_split_) ||
             below(N, tree_.min_samples_leaf_)) {
             make_leaf(node, counts, N, true);
             continue;
@@ -112,10 +115,19 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
             make_leaf(node, counts, N, false);
             continue;
         }
-        const NodeEntries entries{p.indices, node_classes.data(), weights, counts.data(),
-                                  N,         node.impurity};
-        const std::vector<std::int32_t> features = candidate_features();
-        SplitChoice best = best_split(entries, features);
+        std::size_t quota = 0;
+        const std::vector<std::int32_t> features = candidate_features(quota);
+        // A random splitter's threshold of each candidate, as a fraction of the range of its
+        // values at the node: drawn here, in list order, so that the parallel search repeats.
+        std::vector<double> positions;
+        if (tree_.random_splits_) {
+            std::uniform_real_distribution<double> uniform(0.0, 1.0);
+            positions.resize(features.size());
+            for (double& u : positions) u = uniform(engine());
+        }
+        const NodeEntries entries{p.indices, node_classes.data(), weights,         counts.data(),
+                                  N,         node.impurity,       positions.data()};
+        SplitChoice best = best_split(entries, features, quota);
         if (best.position < 0) {
             make_leaf(node, counts, N, true);
             continue;
@@ -148,19 +160,25 @@ void TreeGrower::make_leaf(TreeNode& node, const std::vector<std::int32_t>& coun
     }
 }
 
-std::vector<std::int32_t> TreeGrower::candidate_features() {
+std::mt19937& TreeGrower::engine() {
+    // Reading the random device costs tens of microseconds, more than searching a small
+    // node; one engine per thread, seeded from the device, keeps the draws uniform and
+    // unpredictable at a fraction of the cost.
+    // A seeded tree draws from its own engine: nodes are grown one after the other in a
+    // fixed order, so the draws repeat from run to run.
+    thread_local std::mt19937 unseeded(std::random_device("default")());
+    return tree_.random_seed_ >= 0 ? seeded_ : unseeded;
+}
+
+std::vector<std::int32_t> TreeGrower::candidate_features(std::size_t& quota) {
     std::vector<std::int32_t> features(m_);
     std::iota(features.begin(), features.end(), 0);
+    quota = m_;
     const std::int32_t k = tree_.max_features_;
     if (k > 0 && static_cast<std::size_t>(k) < m_) {
-        // Reading the random device costs tens of microseconds, more than searching a small
-        // node; one engine per thread, seeded from the device, keeps the subsets uniform and
-        // unpredictable at a fraction of the cost.
-        // A seeded tree draws from its own engine: nodes are grown one after the other in
-        // a fixed order, so the subsets repeat from run to run.
-        thread_local std::mt19937 engine(std::random_device("default")());
-        std::shuffle(features.begin(), features.end(), tree_.random_seed_ >= 0 ? seeded_ : engine);
-        features.resize(static_cast<std::size_t>(k));
+        std::shuffle(features.begin(), features.end(), engine());
+        quota = static_cast<std::size_t>(k);
+        if (!tree_.draw_past_constants_) features.resize(quota);
     }
     return features;
 }
@@ -179,8 +197,12 @@ void TreeGrower::search_range(const NodeEntries& node, const std::vector<std::in
         column.N = node.N;
         column.class_totals = node.class_counts;
         column.range = gather(features[j], node.indices, scratch.values.data());
+        if (!(column.range.lo < column.range.hi)) continue;  // constant (or no value)
+        ++choice.searched;
         const FeatureSplit split =
-            search_feature(column, tree_.max_bins_, K_, tree_.criterion_, scratch.histogram);
+            tree_.random_splits_
+                ? random_split(column, node.positions[j], K_, tree_.criterion_)
+                : search_feature(column, tree_.max_bins_, K_, tree_.criterion_, scratch.histogram);
         // A split must send samples both ways: one that keeps every sample on one side
         // would only repeat the node one level deeper.
         if (!split.divides) continue;
@@ -199,27 +221,55 @@ void TreeGrower::search_range(const NodeEntries& node, const std::vector<std::in
 }
 
 TreeGrower::SplitChoice TreeGrower::best_split(const NodeEntries& node,
-                                               const std::vector<std::int32_t>& features) {
+                                               const std::vector<std::int32_t>& features,
+                                               std::size_t quota) {
+    // Candidates are searched in rounds along the list: each round takes as many as are
+    // still missing from the quota, so the features searched are the first quota
+    // non-constant ones in list order (or all), however the rounds fall. A later round's
+    // winner replaces the choice only when strictly better: the first in list order wins
+    // ties.
+    SplitChoice choice;
+    std::size_t next = 0;
+    std::size_t missing = quota;
+    while (missing > 0 && next < features.size()) {
+        const std::size_t last = std::min(features.size(), next + missing);
+        SplitChoice round = search_candidates(node, features, next, last);
+        missing -= std::min(missing, round.searched);
+        next = last;
+        const bool round_wins =
+            round.position >= 0 &&
+            (choice.position < 0 || round.split.impurity < choice.split.impurity);
+        if (round_wins) choice = std::move(round);
+    }
+    return choice;
+}
+
+TreeGrower::SplitChoice TreeGrower::search_candidates(const NodeEntries& node,
+                                                      const std::vector<std::int32_t>& features,
+                                                      std::size_t first, std::size_t last) {
     // The winner is the accepted candidate of least impurity, the first in list order among
     // equals: each range keeps its own, and a later range's replaces an earlier one's only
     // when strictly smaller.
-    if (node.indices.size() * features.size() < kParallelNodeWork) {
+    if (node.indices.size() * (last - first) < kParallelNodeWork) {
         SplitChoice choice;
-        search_range(node, features, 0, features.size(), scratch_, choice);
+        search_range(node, features, first, last, scratch_, choice);
         return choice;
     }
     return parallel_reduce(
-        0, features.size(), 1, SplitChoice{},
-        [&](std::size_t first, std::size_t last, SplitChoice choice) {
+        first, last, 1, SplitChoice{},
+        [&](std::size_t lo, std::size_t hi, SplitChoice choice) {
             SearchScratch scratch;
-            search_range(node, features, first, last, scratch, choice);
+            search_range(node, features, lo, hi, scratch, choice);
             return choice;
         },
         [](SplitChoice lower, SplitChoice upper) {
             const bool upper_wins =
                 upper.position >= 0 &&
                 (lower.position < 0 || upper.split.impurity < lower.split.impurity);
-            return upper_wins ? std::move(upper) : std::move(lower);
+            const std::size_t searched = lower.searched + upper.searched;
+            SplitChoice joined = upper_wins ? std::move(upper) : std::move(lower);
+            joined.searched = searched;
+            return joined;
         });
 }
 

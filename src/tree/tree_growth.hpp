@@ -36,6 +36,7 @@ class TreeGrower {
         const std::int32_t* class_counts;  // K, over the entries with their multiplicities
         std::size_t N;                     // samples
         double impurity;
+        const double* positions;  // random splits: each candidate's threshold position
     };
     // The accepted candidate with the least split impurity so far (the earliest in list
     // order among equals), with the values of its feature at the node.
@@ -43,6 +44,7 @@ class TreeGrower {
         std::int32_t position = -1;  // in the candidate list; -1: none accepted
         FeatureSplit split;
         std::vector<double> values;
+        std::size_t searched = 0;  // candidates not constant over the node
     };
     struct SearchScratch {
         std::vector<double> values;
@@ -51,9 +53,22 @@ class TreeGrower {
 
     void make_leaf(TreeNode& node, const std::vector<std::int32_t>& counts, std::size_t N,
                    bool counted);
-    std::vector<std::int32_t> candidate_features();
-    SplitChoice best_split(const NodeEntries& node, const std::vector<std::int32_t>& features);
-    // Searches candidates [first, last) in list order, updating choice.
+    // The node's candidate features in the order they are searched, and how many of them
+    // to search: all of them, or a random subset of max_features. When constant features
+    // are drawn past, the list holds every feature (shuffled) and the search goes on along
+    // it until that many non-constant ones have been searched.
+    std::vector<std::int32_t> candidate_features(std::size_t& quota);
+    // The engine of the tree's random draws: its own when seeded, the thread's otherwise.
+    std::mt19937& engine();
+    SplitChoice best_split(const NodeEntries& node, const std::vector<std::int32_t>& features,
+                           std::size_t quota);
+    // The best of candidates [first, last): on one thread for a small node, otherwise in
+    // parallel over the features.
+    SplitChoice search_candidates(const NodeEntries& node,
+                                  const std::vector<std::int32_t>& features, std::size_t first,
+                                  std::size_t last);
+    // Searches candidates [first, last) in list order, updating choice and counting the
+    // non-constant ones in choice.searched.
     void search_range(const NodeEntries& node, const std::vector<std::int32_t>& features,
                       std::size_t first, std::size_t last, SearchScratch& scratch,
                       SplitChoice& choice) const;

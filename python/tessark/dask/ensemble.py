@@ -72,7 +72,8 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         the trees. With an integer ``random_state`` the forest is the in-memory fit's, tree
         for tree; with None a seed is drawn once for the whole forest. In-memory input is
         fitted on the client's threads as by
-        :class:`tessark.ensemble.RandomForestClassifier`.
+        :class:`tessark.ensemble.RandomForestClassifier`. On dask input ``oob_score`` and
+        ``warm_start`` are refused (ValueError): each task sees only its own trees.
         """,
         parameters="""
         n_groups : int or None, default=None
@@ -92,15 +93,19 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
     predict_proba = lazy_method("predict_proba")
 
     def __init__(self, n_estimators=100, *, criterion="gini", max_depth=None,
-                 min_samples_split=2, min_samples_leaf=1, max_features="sqrt",
-                 max_leaf_nodes=None, min_impurity_decrease=0.0, n_jobs=None,
-                 random_state=None, max_bins=255, n_groups=None):
+                 min_samples_split=2, min_samples_leaf=1, min_weight_fraction_leaf=0.0,
+                 max_features="sqrt", max_leaf_nodes=None, min_impurity_decrease=0.0,
+                 bootstrap=True, oob_score=False, n_jobs=None, random_state=None,
+                 warm_start=False, max_bins=255, ccp_alpha=0.0, max_samples=None,
+                 n_groups=None):
         super().__init__(
             n_estimators, criterion=criterion, max_depth=max_depth,
             min_samples_split=min_samples_split, min_samples_leaf=min_samples_leaf,
-            max_features=max_features, max_leaf_nodes=max_leaf_nodes,
-            min_impurity_decrease=min_impurity_decrease, n_jobs=n_jobs,
-            random_state=random_state, max_bins=max_bins)
+            min_weight_fraction_leaf=min_weight_fraction_leaf, max_features=max_features,
+            max_leaf_nodes=max_leaf_nodes, min_impurity_decrease=min_impurity_decrease,
+            bootstrap=bootstrap, oob_score=oob_score, n_jobs=n_jobs,
+            random_state=random_state, warm_start=warm_start, max_bins=max_bins,
+            ccp_alpha=ccp_alpha, max_samples=max_samples)
         self.n_groups = n_groups
 
     def _lazy_dtype(self, method):
@@ -112,6 +117,12 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         from .._base import validate_data
 
         checker = self._local()
+        for name in ("oob_score", "warm_start"):
+            if getattr(self, name):
+                raise ValueError(
+                    f"{name} is not available on dask input: each task grows only its own "
+                    "trees; fit in-memory arrays instead"
+                )
         X, y = dask.compute(X, y)
         X, y = validate_data(checker, X, y)
         classes, indices = encode_labels(y)
@@ -141,4 +152,4 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         self._native = self._native_from_learned(trees, X.shape[1], grower)
         self.classes_ = classes
         self.n_classes_ = len(classes)
-        self.feature_importances_ = np.asarray(grower.feature_importances(), dtype=np.float64)
+        self._after_fit()
