@@ -47,8 +47,9 @@ class PCA(DaskEstimatorMixin, local.PCA):
 
         On dask input every block of rows gives its column means and the cross products of
         its centred rows, computed natively on its worker; the client combines them in
-        block order into the covariance and takes its leading eigenvectors. The components
-        equal the in-memory fit's up to rounding and sign. In-memory input is fitted as by
+        block order into the covariance and takes its leading eigenvectors (whatever
+        ``svd_solver`` says; ``n_components`` is then an int or None). The components equal
+        the in-memory fit's up to rounding, with the same signs. In-memory input is fitted as by
         :class:`tessark.decomposition.PCA`.
         """,
     )
