@@ -57,8 +57,8 @@ default="k-means++"
         Iteration cap of one run.
     tol : float, default=1e-4
         "lloyd" stops when the squared movements of the centroids sum to at most ``tol``
-        times the mean variance of the features; every algorithm stops when no label
-        changes.
+        times the mean variance of the features, as scikit-learn's does, or when no label
+        changes; "elkan" and "hamerly" run until no label changes.
     verbose : int, default=0
         Print the inertia of each run.
     copy_x : bool, default=True
@@ -174,8 +174,11 @@ default="k-means++"
             seeded_natively = isinstance(init, str) and init == "k-means++"
             rng = (None if self.random_state is None and seeded_natively
                    else check_random_state(self.random_state))
-            # scikit-learn's tol is relative to the mean variance of the features.
-            tol = float(np.mean(np.var(X, axis=0))) * float(self.tol) if X.size else 0.0
+            # scikit-learn's tol is relative to the mean variance of the features. Only the
+            # standard iteration reads it: the others run until no label changes.
+            tol = 0.0
+            if self.algorithm == "lloyd" and X.size:
+                tol = float(np.mean(np.var(X, axis=0))) * float(self.tol)
             best = None
             for run_index in range(self._n_runs()):
                 run = self._run(X, rng, init, tol)
@@ -184,7 +187,7 @@ default="k-means++"
                 if best is None or run[2] < best[2]:
                     best = run
             model, labels, inertia = best
-            distinct = len(np.unique(labels))
+            distinct = int(np.count_nonzero(np.bincount(labels, minlength=self.n_clusters)))
             if distinct < self.n_clusters:
                 warnings.warn(
                     f"Number of distinct clusters ({distinct}) found smaller than "

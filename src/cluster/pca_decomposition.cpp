@@ -23,6 +23,10 @@ constexpr const char* kNotFinite = "PCA: X contains NaN or infinity";
 constexpr const char* kBadStart = "PCA: the randomized start matrix does not fit X";
 // Rows (or features) a task of the blocked products takes.
 constexpr std::size_t kProductBlock = 512;
+// Below this many blocks of rows, a product with a long inner dimension is split along it,
+// in chunks of this many.
+constexpr std::size_t kFewBlocks = 8;
+constexpr std::size_t kInnerChunk = 8192;
 
 std::vector<double> checked_means(const MatrixView& X) {
     require(X.n() >= 2, kTooFewSamples);
@@ -90,6 +94,31 @@ double total_variance_of(const Centred& Xc) {
 void blocked_product(bool transposed, const double* A, std::size_t lda, std::size_t rows,
                      std::size_t inner, const double* B, std::size_t width, double* C) {
     const std::size_t blocks = (rows + kProductBlock - 1) / kProductBlock;
+    if (blocks < kFewBlocks && inner >= 2 * kInnerChunk) {
+        // Too few rows of C to share out: the inner dimension is cut into fixed chunks
+        // instead, whose products are added in chunk order.
+        const std::size_t chunks = (inner + kInnerChunk - 1) / kInnerChunk;
+        const std::size_t size = rows * width;
+        std::vector<double> partial(chunks * size);
+        parallel_for(0, chunks, 1, [&](std::size_t first, std::size_t last) {
+            const blas::SingleThreaded single_threaded_blas;
+            for (std::size_t ch = first; ch < last; ++ch) {
+                const std::size_t i0 = ch * kInnerChunk;
+                const std::size_t len = std::min(kInnerChunk, inner - i0);
+                const double* Ac = transposed ? A + i0 : A + i0 * lda;
+                blas::gemm(transposed, false, rows, width, len, 1.0, Ac, lda, B + i0, inner, 0.0,
+                           partial.data() + ch * size, rows);
+            }
+        });
+        parallel_for(0, size, 4096, [&](std::size_t first, std::size_t last) {
+            for (std::size_t t = first; t < last; ++t) {
+                double s = 0.0;
+                for (std::size_t ch = 0; ch < chunks; ++ch) s += partial[ch * size + t];
+                C[t] = s;
+            }
+        });
+        return;
+    }
     parallel_for(0, blocks, 1, [&](std::size_t first, std::size_t last) {
         const blas::SingleThreaded single_threaded_blas;
         for (std::size_t b = first; b < last; ++b) {
