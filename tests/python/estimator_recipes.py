@@ -169,10 +169,16 @@ RECIPES: Dict[str, Recipe] = {
     # test_tessark_matches_native.py by a test of its own.
     "KMeans": Recipe(
         quick={"n_clusters": 3, "random_state": 0},
-        variants=({"algorithm": "lloyd"}, {"algorithm": "elkan"}),
+        variants=({"algorithm": "lloyd"}, {"algorithm": "elkan"},
+                  {"init": "random", "algorithm": "lloyd"}),
         native=None,
     ),
-    "PCA": Recipe(quick={"n_components": 2}, native=NativeCase({"n_components": 3}, wine, _native_pca)),
+    "PCA": Recipe(
+        quick={"n_components": 2},
+        variants=({"svd_solver": "full", "whiten": True},
+                  {"svd_solver": "randomized", "random_state": 0}),
+        native=NativeCase({"n_components": 3}, wine, _native_pca),
+    ),
 }
 
 
