@@ -1,11 +1,18 @@
 """Clustering: k-means."""
 from __future__ import annotations
 
+import warnings
 from numbers import Integral, Real
 
 import numpy as np
-from sklearn.base import BaseEstimator, ClusterMixin, TransformerMixin
-from sklearn.utils import check_random_state
+from sklearn.base import (
+    BaseEstimator,
+    ClassNamePrefixFeaturesOutMixin,
+    ClusterMixin,
+    TransformerMixin,
+)
+from sklearn.exceptions import ConvergenceWarning
+from sklearn.utils import check_array, check_random_state
 from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
@@ -24,29 +31,46 @@ __all__ = ["KMeans"]
 _ALGORITHMS = {"lloyd": "STANDARD", "elkan": "ELKAN", "hamerly": "HAMERLY"}
 
 
-class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
-    """K-means clustering with k-means++ seeding.
+class KMeans(
+    NativeStateMixin, ClassNamePrefixFeaturesOutMixin, ClusterMixin, TransformerMixin,
+    BaseEstimator,
+):
+    """K-means clustering.
 
     Parameters
     ----------
     n_clusters : int, default=8
         Number of clusters.
-    n_init : "auto" or int, default=1
-        Number of seeded runs; the run with the lowest inertia is kept. "auto" is one
-        run, as scikit-learn's "auto" is with k-means++ seeding.
+    init : {"k-means++", "random"}, callable or array-like of shape (n_clusters, n_features), \
+default="k-means++"
+        Initial centroids. "k-means++" is greedy k-means++, computed natively: each
+        centroid is the best (least inertia) of 2 + ln(n_clusters) samples drawn with
+        probability proportional to their squared distance to the centroids chosen so far.
+        "random" takes n_clusters distinct samples at random; a callable is called as
+        ``init(X, n_clusters, random_state)`` and returns the centroids; an array gives
+        them.
+    n_init : "auto" or int, default="auto"
+        Number of seeded runs; the run with the lowest inertia is kept. "auto" is one run
+        for "k-means++" and an array, ten for "random" and a callable. An array always
+        gives one run.
     max_iter : int, default=300
         Iteration cap of one run.
     tol : float, default=1e-4
-        "lloyd" stops when the centroids move by less than this in total (sum of the
-        Euclidean distances moved); every algorithm stops when no label changes.
+        "lloyd" stops when the squared movements of the centroids sum to at most ``tol``
+        times the mean variance of the features, as scikit-learn's does, or when no label
+        changes; "elkan" and "hamerly" run until no label changes.
+    verbose : int, default=0
+        Print the inertia of each run.
+    copy_x : bool, default=True
+        Accepted for compatibility: X is never modified.
     algorithm : {"hamerly", "elkan", "lloyd"}, default="hamerly"
         Hamerly's and Elkan's iterations skip distances that the triangle inequality
         rules out and give the same clusters as "lloyd", the plain iteration.
     use_kdtree : bool, default=False
         "lloyd" finds nearest centroids through a k-d tree (helps with many clusters).
     random_state : int, RandomState instance or None, default=None
-        Seeds k-means++; an int makes fits reproducible. None draws from the system's
-        random device.
+        Seeds the initialisation; an int makes fits reproducible. None draws k-means++ from
+        the system's random device.
 
     Attributes
     ----------
@@ -63,6 +87,11 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
     feature_names_in_ : ndarray of shape (n_features_in_,)
         Column names, when X was a DataFrame with string column names.
 
+    Warns
+    -----
+    ConvergenceWarning
+        When the fit finds fewer distinct clusters than ``n_clusters`` (duplicate samples).
+
     Examples
     --------
     >>> from sklearn.datasets import load_iris
@@ -78,9 +107,12 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
 
     _parameter_constraints: dict = {
         "n_clusters": [native_count(1)],
+        "init": [StrOptions({"k-means++", "random"}), callable, "array-like"],
         "n_init": [StrOptions({"auto"}), Interval(Integral, 1, None, closed="left")],
         "max_iter": [native_count(1)],
         "tol": [Interval(Real, 0, None, closed="left")],
+        "verbose": ["verbose"],
+        "copy_x": ["boolean"],
         "algorithm": [StrOptions(set(_ALGORITHMS))],
         "use_kdtree": ["boolean"],
         "random_state": ["random_state"],
@@ -90,23 +122,33 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
         self,
         n_clusters=8,
         *,
-        n_init=1,
+        init="k-means++",
+        n_init="auto",
         max_iter=300,
         tol=1e-4,
+        verbose=0,
+        random_state=None,
+        copy_x=True,
         algorithm="hamerly",
         use_kdtree=False,
-        random_state=None,
     ):
         self.n_clusters = n_clusters
+        self.init = init
         self.n_init = n_init
         self.max_iter = max_iter
         self.tol = tol
+        self.verbose = verbose
+        self.copy_x = copy_x
         self.algorithm = algorithm
         self.use_kdtree = use_kdtree
         self.random_state = random_state
 
     def _new_native_for_state(self):
         return package_module.KMeans(1, 1, 0.0)
+
+    @property
+    def _n_features_out(self):
+        return self.cluster_centers_.shape[0]
 
     def fit(self, X, y=None):
         """Compute the clusters.
@@ -128,13 +170,29 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
             # The native fit refuses NaN and infinity itself.
             X = validate_data(self, X, check_finite=False)
             self._check_n_samples(X.shape[0])
-            rng = None if self.random_state is None else check_random_state(self.random_state)
+            init = self._checked_init(X)
+            seeded_natively = isinstance(init, str) and init == "k-means++"
+            rng = (None if self.random_state is None and seeded_natively
+                   else check_random_state(self.random_state))
+            # scikit-learn's tol is relative to the mean variance of the features. Only the
+            # standard iteration reads it: the others run until no label changes.
+            tol = 0.0
+            if self.algorithm == "lloyd" and X.size:
+                tol = float(np.mean(np.var(X, axis=0))) * float(self.tol)
             best = None
-            for _ in range(self._n_runs()):
-                run = self._run(X, rng)
+            for run_index in range(self._n_runs()):
+                run = self._run(X, rng, init, tol)
+                if self.verbose:
+                    print(f"Run {run_index}: inertia {run[2]}")
                 if best is None or run[2] < best[2]:
                     best = run
             model, labels, inertia = best
+            distinct = int(np.count_nonzero(np.bincount(labels, minlength=self.n_clusters)))
+            if distinct < self.n_clusters:
+                warnings.warn(
+                    f"Number of distinct clusters ({distinct}) found smaller than "
+                    f"n_clusters ({self.n_clusters}). Possibly due to duplicate points in X.",
+                    ConvergenceWarning, stacklevel=2)
             self._native = model
             self.cluster_centers_ = self._centroids_of(model, X.shape[1])
             self.labels_ = labels
@@ -146,8 +204,36 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
         if n_samples < self.n_clusters:
             raise ValueError(f"n_samples={n_samples} should be >= n_clusters={self.n_clusters}.")
 
+    def _checked_init(self, X):
+        """The init setting, an array of initial centroids checked against X."""
+        init = self.init
+        if isinstance(init, str) or callable(init):
+            return init
+        centers = check_array(init, dtype=np.float64, copy=True, order="C")
+        self._check_centers(centers, X)
+        if self.n_init != "auto" and int(self.n_init) != 1:
+            warnings.warn(
+                "Explicit initial center position passed: performing only one init in "
+                f"{type(self).__name__} instead of n_init={self.n_init}.",
+                RuntimeWarning, stacklevel=3)
+        return centers
+
+    def _check_centers(self, centers, X):
+        if centers.shape[0] != self.n_clusters:
+            raise ValueError(
+                f"The shape of the initial centers {centers.shape} does not match the number "
+                f"of clusters {self.n_clusters}.")
+        if centers.shape[1] != X.shape[1]:
+            raise ValueError(
+                f"The shape of the initial centers {centers.shape} does not match the number "
+                f"of features of the data {X.shape[1]}.")
+
     def _n_runs(self) -> int:
-        return 1 if self.n_init == "auto" else int(self.n_init)
+        if not (isinstance(self.init, str) or callable(self.init)):
+            return 1
+        if self.n_init != "auto":
+            return int(self.n_init)
+        return 10 if (callable(self.init) or self.init == "random") else 1
 
     # The native centroids are feature-major: feature j of centroid c at j * k + c.
     @staticmethod
@@ -166,16 +252,29 @@ class KMeans(NativeStateMixin, ClusterMixin, TransformerMixin, BaseEstimator):
         })
         return native
 
-    def _run(self, X, rng):
+    def _run(self, X, rng, init, tol):
         model = package_module.KMeans(
             int(self.n_clusters),
             int(self.max_iter),
-            float(self.tol),
+            tol,
             native_enum(package_module.KMeansAlgorithm, _ALGORITHMS[self.algorithm]),
             bool(self.use_kdtree),
         )
-        if rng is not None:
-            model.set_random_seed(int(rng.randint(INT32_MAX)))
+        model.set_squared_shift_tolerance(True)
+        if isinstance(init, str) and init == "k-means++":
+            model.set_greedy_seeding()
+            if rng is not None:
+                model.set_random_seed(int(rng.randint(INT32_MAX)))
+        else:
+            if isinstance(init, str):  # "random": distinct samples
+                centers = X[rng.permutation(X.shape[0])[: self.n_clusters]]
+            elif callable(init):
+                centers = check_array(init(X, self.n_clusters, random_state=rng),
+                                      dtype=np.float64, copy=True, order="C")
+                self._check_centers(centers, X)
+            else:
+                centers = init
+            model.set_initial_centroids(centers)
         # The fit reads X where it lies and gives the labels and inertia of its last
         # assignment, as predict and a labelling pass would give them.
         labels, inertia = model.fit_labelled(X)

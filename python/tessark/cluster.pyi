@@ -1,19 +1,29 @@
-from typing import Literal, Optional, Union
+from typing import Callable, Literal, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
-from sklearn.base import BaseEstimator, ClusterMixin, TransformerMixin
+from sklearn.base import (
+    BaseEstimator,
+    ClassNamePrefixFeaturesOutMixin,
+    ClusterMixin,
+    TransformerMixin,
+)
 
 from ._typing import ArrayLike, Float64Array, Labels, RandomState
 
-class KMeans(ClusterMixin, TransformerMixin, BaseEstimator):
+_Init = Union[Literal["k-means++", "random"], Callable[..., ArrayLike], ArrayLike]
+
+class KMeans(ClassNamePrefixFeaturesOutMixin, ClusterMixin, TransformerMixin, BaseEstimator):
     n_clusters: int
+    init: _Init
     n_init: Union[int, Literal["auto"]]
     max_iter: int
     tol: float
+    verbose: int
+    random_state: RandomState
+    copy_x: bool
     algorithm: Literal["hamerly", "elkan", "lloyd"]
     use_kdtree: bool
-    random_state: RandomState
     cluster_centers_: Float64Array
     labels_: npt.NDArray[np.int32]
     inertia_: float
@@ -24,12 +34,15 @@ class KMeans(ClusterMixin, TransformerMixin, BaseEstimator):
         self,
         n_clusters: int = 8,
         *,
-        n_init: Union[int, Literal["auto"]] = 1,
+        init: _Init = "k-means++",
+        n_init: Union[int, Literal["auto"]] = "auto",
         max_iter: int = 300,
         tol: float = 1e-4,
+        verbose: int = 0,
+        random_state: RandomState = None,
+        copy_x: bool = True,
         algorithm: Literal["hamerly", "elkan", "lloyd"] = "hamerly",
         use_kdtree: bool = False,
-        random_state: RandomState = None,
     ) -> None: ...
     def fit(self, X: ArrayLike, y: Optional[ArrayLike] = None) -> "KMeans": ...
     def predict(self, X: ArrayLike) -> npt.NDArray[np.int32]: ...

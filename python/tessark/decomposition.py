@@ -1,39 +1,83 @@
 """Decomposition: principal component analysis."""
 from __future__ import annotations
 
-from numbers import Integral
+from numbers import Integral, Real
 
 import numpy as np
-from sklearn.base import BaseEstimator, TransformerMixin
-from sklearn.utils._param_validation import Interval
+from sklearn.base import BaseEstimator, ClassNamePrefixFeaturesOutMixin, TransformerMixin
+from sklearn.utils import check_random_state
+from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
 from ._base import NativeStateMixin, keep_model_on_failure, package_module, validate_data
 
 __all__ = ["PCA"]
 
+# The native normalizers of the randomized range finder.
+_NORMALIZERS = {"none": 0, "LU": 1, "QR": 2}
 
-class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
-    """Principal component analysis by eigendecomposition of the sample covariance.
+
+class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstimator):
+    """Principal component analysis.
+
+    Every solver runs natively. The axes of every solver carry scikit-learn's signs: each
+    axis' loading of largest magnitude is positive.
 
     Parameters
     ----------
-    n_components : int or None, default=None
-        Number of components kept; None keeps min(n_samples, n_features).
+    n_components : int, float, "mle" or None, default=None
+        Number of components kept. None keeps min(n_samples, n_features) (one fewer with
+        "arpack"); a float in (0, 1) keeps the fewest components whose share of the
+        variance exceeds it; "mle" chooses the number by Minka's maximum likelihood
+        (needs n_samples >= n_features).
+    copy : bool, default=True
+        Accepted for compatibility: X is never overwritten.
+    whiten : bool, default=False
+        Scale the projections to unit variance.
+    svd_solver : {"auto", "full", "covariance_eigh", "arpack", "randomized"}, default="auto"
+        "covariance_eigh" takes the eigenvectors of the feature covariance (fast when
+        samples far outnumber features); "full" the exact singular value decomposition of
+        the centred data; "randomized" a randomized range finder with power iterations
+        for the leading components; "arpack" the exact truncated decomposition, computed
+        here by the "full" solver (no Lanczos iteration: the same axes, with the
+        truncated solvers' bookkeeping of ``noise_variance_``). "auto" chooses as
+        scikit-learn does: "covariance_eigh" for fewer than 1000 features and at least
+        ten times as many samples, else "full" up to 500 x 500 or with "mle", else
+        "randomized" when fewer than 80% of min(n_samples, n_features) components are
+        kept, else "full".
+    tol : float, default=0.0
+        Accepted for compatibility with "arpack", whose native solver is exact.
+    iterated_power : int or "auto", default="auto"
+        Power iterations of "randomized"; "auto" is 7 when fewer than a tenth of
+        min(n_samples, n_features) components are kept, else 4.
+    n_oversamples : int, default=10
+        Extra columns of the randomized range finder.
+    power_iteration_normalizer : {"auto", "QR", "LU", "none"}, default="auto"
+        How the power iterations keep their basis well conditioned; "auto" is "none" for
+        at most 2 iterations, else "LU".
+    random_state : int, RandomState instance or None, default=None
+        Draws the randomized range finder's Gaussian test matrix.
 
     Attributes
     ----------
     components_ : ndarray of shape (n_components, n_features)
-        Principal axes, largest variance first (unit length; the sign of each axis is
-        the eigensolver's).
+        Principal axes, largest variance first, each of unit length with its largest
+        loading positive.
     explained_variance_ : ndarray of shape (n_components,)
-        Variance along each axis (sample variance, divisor n - 1).
+        Variance along each axis (divisor n - 1), never below zero.
     explained_variance_ratio_ : ndarray of shape (n_components,)
         Share of the total variance along each axis.
+    singular_values_ : ndarray of shape (n_components,)
+        Singular values of the centred data along the axes.
     mean_ : ndarray of shape (n_features,)
         Per-feature means of the training data.
     n_components_ : int
         Number of components kept.
+    noise_variance_ : float
+        Variance left outside the kept axes, per remaining dimension (the probabilistic
+        PCA model's noise).
+    n_samples_ : int
+        Number of training samples.
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -53,14 +97,51 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
     _non_finite_message = "PCA: X contains NaN or infinity"
 
     _parameter_constraints: dict = {
-        "n_components": [Interval(Integral, 1, None, closed="left"), None],
+        "n_components": [
+            Interval(Integral, 0, None, closed="left"),
+            Interval(RealNotInt, 0, 1, closed="neither"),
+            StrOptions({"mle"}),
+            None,
+        ],
+        "copy": ["boolean"],
+        "whiten": ["boolean"],
+        "svd_solver": [StrOptions({"auto", "full", "covariance_eigh", "arpack", "randomized"})],
+        "tol": [Interval(Real, 0, None, closed="left")],
+        "iterated_power": [StrOptions({"auto"}), Interval(Integral, 0, None, closed="left")],
+        "n_oversamples": [Interval(Integral, 1, None, closed="left")],
+        "power_iteration_normalizer": [StrOptions({"auto", "QR", "LU", "none"})],
+        "random_state": ["random_state"],
     }
 
-    def __init__(self, n_components=None):
+    def __init__(
+        self,
+        n_components=None,
+        *,
+        copy=True,
+        whiten=False,
+        svd_solver="auto",
+        tol=0.0,
+        iterated_power="auto",
+        n_oversamples=10,
+        power_iteration_normalizer="auto",
+        random_state=None,
+    ):
         self.n_components = n_components
+        self.copy = copy
+        self.whiten = whiten
+        self.svd_solver = svd_solver
+        self.tol = tol
+        self.iterated_power = iterated_power
+        self.n_oversamples = n_oversamples
+        self.power_iteration_normalizer = power_iteration_normalizer
+        self.random_state = random_state
 
     def _new_native_for_state(self):
         return package_module.PCA(1)
+
+    @property
+    def _n_features_out(self):
+        return self.components_.shape[0]
 
     def fit(self, X, y=None):
         """Fit the principal axes.
@@ -95,49 +176,139 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
         X_new : ndarray of shape (n_samples, n_components)
             Projections, largest-variance component first.
         """
-        return self._fit(X, keep_projection=True)
+        X = self._fit(X)
+        return self._project(X)
 
-    def _fit(self, X, keep_projection=False):
+    def _fit(self, X):
+        """Fits and returns X as validated."""
         with keep_model_on_failure(self):
             self._validate_params()
             # The native fit refuses NaN and infinity itself.
             X = validate_data(self, X, ensure_min_samples=2, check_finite=False)
             n, m = X.shape
-            nc = self._components_kept(n, m)
-            model = package_module.PCA(nc)
-            # The native axes run from the smallest kept variance to the largest.
-            if keep_projection:
-                projected = model.fit_transform(X)[:, ::-1]
+            solver = self._solver_for(n, m)
+            nc = self.n_components
+            if solver in ("arpack", "randomized"):
+                nc = self._truncated_components(n, m, solver)
+                if solver == "arpack":
+                    mean, axes, variances, total = package_module.pca_decompose(X, "svd")
+                else:
+                    mean, axes, variances, total = self._randomized(X, nc)
+                axes, variances = axes[:nc], variances[:nc]
+                rest = min(n, m) - nc
+                noise = (total - float(np.sum(variances))) / rest if rest > 0 else 0.0
+                noise = max(noise, 0.0)
             else:
-                model.fit(X)
-                projected = None
-            components = np.asarray(model.get_components()).reshape(nc, m)[::-1].copy()
-            mean = np.asarray(model.get_mean(), dtype=np.float64)
-            variance = np.asarray(model.explained_variance(), dtype=np.float64)[::-1].copy()
-            total = float(model.total_variance())
-            self._native = model
-            self.components_ = components
-            self.mean_ = mean
-            self.n_components_ = int(nc)
-            self.explained_variance_ = variance
-            self.explained_variance_ratio_ = variance / total if total > 0 else np.zeros(nc)
-        return None if projected is None else np.ascontiguousarray(projected)
+                nc = self._exact_components_check(n, m, solver)
+                method = "covariance" if solver == "covariance_eigh" else "svd"
+                mean, axes, variances, total = package_module.pca_decompose(X, method)
+                total = float(np.sum(variances))
+                ratio = variances / total if total > 0 else np.zeros_like(variances)
+                if nc is None:
+                    nc = min(n, m)
+                elif nc == "mle":
+                    nc = int(package_module.pca_mle_components(variances, n))
+                elif 0 < nc < 1:
+                    nc = int(np.searchsorted(np.cumsum(ratio), nc, side="right")) + 1
+                    nc = min(nc, len(variances))
+                nc = int(nc)
+                noise = float(np.mean(variances[nc:])) if nc < min(n, m) else 0.0
+                axes, variances = axes[:nc], variances[:nc]
+            self._publish(n, mean, axes, variances, total, noise)
+        return X
+
+    def _publish(self, n_samples, mean, axes, variances, total, noise):
+        """Sets the fitted attributes from the kept axes (largest variance first)."""
+        axes = np.ascontiguousarray(axes, dtype=np.float64)
+        variances = np.asarray(variances, dtype=np.float64).copy()
+        self._native = self._native_from_learned(mean, axes, variances)
+        self.components_ = axes
+        self.mean_ = np.asarray(mean, dtype=np.float64)
+        self.n_components_ = int(len(axes))
+        self.n_samples_ = int(n_samples)
+        self.explained_variance_ = variances
+        self.explained_variance_ratio_ = (
+            variances / total if total > 0 else np.zeros(len(variances)))
+        self.singular_values_ = np.sqrt(variances * (n_samples - 1))
+        self.noise_variance_ = float(noise)
 
     def _components_kept(self, n_samples: int, n_features: int) -> int:
-        """The number of components a fit on data of this shape keeps."""
+        """The number of components of a fit that takes the leading eigenvectors of the
+        covariance (the dask fit): an int or None only."""
         limit = min(n_samples, n_features)
-        if self.n_components is None:
+        nc = self.n_components
+        if nc is None:
             return limit
-        if self.n_components > limit:
+        if isinstance(nc, str) or not float(nc).is_integer() or not 0 <= nc <= limit:
             raise ValueError(
-                f"n_components={self.n_components!r} must be None or an integer between "
-                f"1 and min(n_samples, n_features)={limit}"
-            )
-        return int(self.n_components)
+                f"n_components={nc!r} must be None or an integer between 0 and "
+                f"min(n_samples, n_features)={limit} for this fit")
+        return int(nc)
+
+    def _solver_for(self, n_samples: int, n_features: int) -> str:
+        """The solver a fit on data of this shape runs, "auto" resolved as scikit-learn
+        resolves it."""
+        if self.svd_solver != "auto":
+            return self.svd_solver
+        if n_features < 1000 and n_samples >= 10 * n_features:
+            return "covariance_eigh"
+        nc = min(n_samples, n_features) if self.n_components is None else self.n_components
+        if max(n_samples, n_features) <= 500 or nc == "mle":
+            return "full"
+        if 1 <= nc < 0.8 * min(n_samples, n_features):
+            return "randomized"
+        return "full"
+
+    def _exact_components_check(self, n_samples, n_features, solver):
+        nc = self.n_components
+        limit = min(n_samples, n_features)
+        if nc == "mle":
+            if n_samples < n_features:
+                raise ValueError(
+                    "n_components='mle' is only supported if n_samples >= n_features")
+            return nc
+        if nc is not None and not 0 <= nc <= limit:
+            raise ValueError(
+                f"n_components={nc!r} must be between 0 and min(n_samples, n_features)="
+                f"{limit!r} with svd_solver={solver!r}")
+        return nc
+
+    def _truncated_components(self, n_samples, n_features, solver) -> int:
+        limit = min(n_samples, n_features)
+        nc = self.n_components
+        if nc is None:
+            nc = limit - 1 if solver == "arpack" else limit
+        if isinstance(nc, str):
+            raise ValueError(f"n_components={nc!r} cannot be a string with svd_solver='{solver}'")
+        if not 1 <= nc <= limit:
+            raise ValueError(
+                f"n_components={nc!r} must be between 1 and min(n_samples, n_features)="
+                f"{limit!r} with svd_solver='{solver}'")
+        if solver == "arpack" and nc == limit:
+            raise ValueError(
+                f"n_components={nc!r} must be strictly less than min(n_samples, n_features)="
+                f"{limit!r} with svd_solver='{solver}'")
+        return int(nc)
+
+    def _randomized(self, X, nc):
+        n, m = X.shape
+        iterations = self.iterated_power
+        if iterations == "auto":
+            iterations = 7 if nc < 0.1 * min(n, m) else 4
+        normalizer = self.power_iteration_normalizer
+        if normalizer == "auto":
+            normalizer = "none" if iterations <= 2 else "LU"
+        # The range is sought in the larger dimension, tested from the smaller one.
+        width = min(nc + int(self.n_oversamples), min(n, m))
+        rng = check_random_state(self.random_state)
+        start = rng.normal(size=(min(n, m), width))
+        return package_module.pca_decompose(
+            X, "randomized", n_components=nc, power_iterations=int(iterations),
+            normalizer=_NORMALIZERS[normalizer], start=start)
 
     def _native_from_learned(self, mean, components, explained_variance):
         """A fitted native model with these axes (largest variance first, as in
-        ``components_``), for fits that learn them without a native fit (the dask fit)."""
+        ``components_``), for the native projection."""
         components = np.asarray(components, dtype=np.float64)
         native = package_module.PCA(len(components))
         # The native model keeps its axes from the smallest variance to the largest.
@@ -150,6 +321,16 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
         })
         return native
 
+    def _whitening_scale(self):
+        scale = np.sqrt(self.explained_variance_)
+        return np.maximum(scale, np.finfo(np.float64).eps)
+
+    def _project(self, X):
+        projected = np.ascontiguousarray(self._native.transform(X)[:, ::-1])
+        if self.whiten:
+            projected /= self._whitening_scale()
+        return projected
+
     def transform(self, X):
         """Project X on the principal axes.
 
@@ -161,11 +342,12 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
         Returns
         -------
         X_new : ndarray of shape (n_samples, n_components)
-            Projections, largest-variance component first.
+            Projections, largest-variance component first (of unit variance when
+            ``whiten``).
         """
         check_is_fitted(self)
         X = validate_data(self, X, reset=False)
-        return np.ascontiguousarray(self._native.transform(X)[:, ::-1])
+        return self._project(X)
 
     def inverse_transform(self, X):
         """Map projections back to the feature space.
@@ -178,8 +360,96 @@ class PCA(NativeStateMixin, TransformerMixin, BaseEstimator):
         Returns
         -------
         X_original : ndarray of shape (n_samples, n_features)
-            ``X @ components_ + mean_``.
+            ``X @ components_ + mean_`` (the axes scaled back first when ``whiten``).
         """
         check_is_fitted(self)
-        return np.asarray(X, dtype=np.float64) @ self.components_ + self.mean_
+        X = np.asarray(X, dtype=np.float64)
+        axes = self.components_
+        if self.whiten:
+            axes = axes * self._whitening_scale()[:, np.newaxis]
+        return X @ axes + self.mean_
 
+    def get_covariance(self):
+        """Covariance of the data under the probabilistic PCA model.
+
+        Returns
+        -------
+        cov : ndarray of shape (n_features, n_features)
+            ``components_.T @ diag(explained_variance_ - noise_variance_) @ components_``
+            plus ``noise_variance_`` on the diagonal.
+        """
+        check_is_fitted(self)
+        axes = self.components_
+        variances = self.explained_variance_
+        if self.whiten:
+            axes = axes * np.sqrt(variances)[:, np.newaxis]
+        excess = np.maximum(variances - self.noise_variance_, 0.0)
+        cov = (axes.T * excess) @ axes
+        cov.flat[:: len(cov) + 1] += self.noise_variance_
+        return cov
+
+    def get_precision(self):
+        """Inverse of :meth:`get_covariance`.
+
+        Returns
+        -------
+        precision : ndarray of shape (n_features, n_features)
+            The precision matrix of the probabilistic PCA model.
+        """
+        check_is_fitted(self)
+        n_features = self.components_.shape[1]
+        if self.n_components_ == 0:
+            return np.eye(n_features) / self.noise_variance_
+        excess = self.explained_variance_ - self.noise_variance_
+        if self.noise_variance_ <= 0.0 or np.any(excess <= 0.0):
+            return np.linalg.inv(self.get_covariance())
+        # The matrix inversion lemma: only an n_components square matrix is inverted.
+        axes = self.components_
+        if self.whiten:
+            axes = axes * np.sqrt(self.explained_variance_)[:, np.newaxis]
+        inner = axes @ axes.T / self.noise_variance_
+        inner.flat[:: len(inner) + 1] += 1.0 / excess
+        precision = -(axes.T @ np.linalg.inv(inner) @ axes) / self.noise_variance_ ** 2
+        precision.flat[:: len(precision) + 1] += 1.0 / self.noise_variance_
+        return precision
+
+    def score_samples(self, X):
+        """Log-likelihood of each sample under the probabilistic PCA model.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        ll : ndarray of shape (n_samples,)
+            Log-likelihood of each sample.
+        """
+        check_is_fitted(self)
+        X = validate_data(self, X, reset=False)
+        centred = X - self.mean_
+        precision = self.get_precision()
+        n_features = X.shape[1]
+        log_like = -0.5 * np.sum(centred * (centred @ precision), axis=1)
+        sign, logdet = np.linalg.slogdet(precision)
+        logdet = logdet if sign > 0 else -np.inf
+        log_like -= 0.5 * (n_features * np.log(2.0 * np.pi) - logdet)
+        return log_like
+
+    def score(self, X, y=None):
+        """Mean log-likelihood of the samples under the probabilistic PCA model.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        ll : float
+            Mean of :meth:`score_samples`.
+        """
+        return float(np.mean(self.score_samples(X)))

@@ -8,6 +8,7 @@
 #include "cluster/distance.hpp"
 #include "cluster/inertia.hpp"
 #include "cluster/kdtree.hpp"
+#include "cluster/kmeans_seeding.hpp"
 #include "cluster/kmeans_steps.hpp"
 #include "core/checks.hpp"
 #include "core/interrupt.hpp"
@@ -148,10 +149,38 @@ void KMeans::set_random_seed(std::int64_t seed) {
     random_seed_ = seed;
 }
 
+void KMeans::set_greedy_seeding(std::size_t trials) {
+    seeding_ = KMeansSeeding::GREEDY;
+    greedy_trials_ = trials;
+}
+
+void KMeans::set_initial_centroids(std::vector<double> rows, std::size_t k, std::size_t m) {
+    require(rows.size() == k * m, "KMeans: the initial centroids must hold k * m values");
+    seeding_ = KMeansSeeding::GIVEN;
+    initial_rows_ = std::move(rows);
+    initial_k_ = k;
+    initial_m_ = m;
+}
+
 void KMeans::initialize_centroids(const MatrixView& X, std::mt19937* seeded) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     const auto k = static_cast<std::size_t>(n_clusters_);
+    if (seeding_ == KMeansSeeding::GIVEN) {
+        require(initial_k_ == k && initial_m_ == m,
+                "KMeans: the initial centroids do not match n_clusters and X's features");
+        centroids_ = kmeans_steps::rows_to_columns(initial_rows_, k, m);
+        n_features_ = m;
+        return;
+    }
+    if (seeding_ == KMeansSeeding::GREEDY) {
+        std::mt19937 fresh;
+        if (seeded == nullptr) fresh.seed(std::random_device()());
+        const std::size_t trials = greedy_trials_ > 0 ? greedy_trials_ : greedy_seeding_trials(k);
+        centroids_ = greedy_kmeans_plus_plus(X, k, trials, seeded != nullptr ? *seeded : fresh);
+        n_features_ = m;
+        return;
+    }
     centroids_.assign(k * m, 0.0);
     n_features_ = m;
     const auto copy_sample = [&](std::size_t s, std::size_t c) {
@@ -321,7 +350,7 @@ std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
                 for (std::size_t j = 0; j < m; ++j) sums[j * k + c] = inv * sums[j * k + c];
             }
         }
-        // Total movement: the sum of every centroid's distance moved.
+        // Total movement: the sum of every centroid's distance moved (or of its square).
         double shift = 0.0;
         for (std::size_t c = 0; c < k; ++c) {
             double sq = 0.0;
@@ -329,10 +358,10 @@ std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
                 const double diff = centroids_[j * k + c] - sums[j * k + c];
                 sq += diff * diff;
             }
-            shift += std::sqrt(sq);
+            shift += squared_shift_ ? sq : std::sqrt(sq);
         }
         centroids_.swap(sums);
-        if (!(shift >= tol_)) {
+        if (squared_shift_ ? shift <= tol_ : !(shift >= tol_)) {
             updates = t + 1;
             break;
         }

@@ -15,6 +15,10 @@ namespace tessark {
 
 enum class KMeansAlgorithm : std::int32_t { STANDARD = 0, ELKAN = 1, HAMERLY = 2 };
 
+// Where a fit's centroids start: k-means++ with one draw per centroid (the default),
+// greedy k-means++ (the best of several draws per centroid), or centroids given.
+enum class KMeansSeeding : std::int32_t { KMEANS_PLUS_PLUS = 0, GREEDY = 1, GIVEN = 2 };
+
 // The training samples' clusters under the fitted centroids, as predict gives them, and
 // their sum of squared distances to those centroids, summed as inertia() sums it.
 struct KMeansTrainingLabels {
@@ -73,6 +77,14 @@ class KMeans : public UnsupervisedEstimatorBase,
     void set_random_seed(std::int64_t seed);
     // Centroid updates made by the last successful fit.
     std::int32_t n_iter() const { return n_iter_; }
+    // Greedy seeding with `trials` candidates per centroid (0: 2 + floor(ln k)).
+    void set_greedy_seeding(std::size_t trials);
+    // Later fits start from these k centroids, k rows of m values (row c is centroid c);
+    // fit throws std::invalid_argument when they do not match n_clusters and X's features.
+    void set_initial_centroids(std::vector<double> rows, std::size_t k, std::size_t m);
+    // The standard iteration stops once the sum of the centroids' squared movements is at
+    // most tol (instead of the sum of their movements being below it).
+    void set_squared_shift_tolerance(bool squared) { squared_shift_ = squared; }
 
   private:
     friend struct StateAccess<KMeans>;
@@ -105,6 +117,12 @@ class KMeans : public UnsupervisedEstimatorBase,
     std::size_t n_features_ = 0;  // m of the data the centroids were fitted on
     std::int64_t random_seed_ = -1;
     std::int32_t n_iter_ = 0;
+    KMeansSeeding seeding_ = KMeansSeeding::KMEANS_PLUS_PLUS;
+    std::size_t greedy_trials_ = 0;
+    std::vector<double> initial_rows_;  // GIVEN: k rows of m values
+    std::size_t initial_k_ = 0;
+    std::size_t initial_m_ = 0;
+    bool squared_shift_ = false;
 };
 
 }  // namespace tessark

@@ -63,4 +63,36 @@ inline lapack_int symmetric_eigenvectors(std::size_t d, double* A, double* w) {
     return LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', n, A, n, w);
 }
 
+// The thin singular value decomposition of the rows x cols matrix A (column-major, leading
+// dimension rows), by divide and conquer: s <- the min(rows, cols) singular values,
+// descending, U <- rows x min left vectors (leading dimension rows), Vt <- min x cols right
+// vectors as rows (leading dimension min). A is overwritten.
+inline lapack_int thin_svd(std::size_t rows, std::size_t cols, double* A, double* s, double* U,
+                           double* Vt) {
+    const auto r = static_cast<lapack_int>(rows);
+    const auto c = static_cast<lapack_int>(cols);
+    const lapack_int k = r < c ? r : c;
+    const blas::SingleThreaded single_threaded_blas;
+    return LAPACKE_dgesdd(LAPACK_COL_MAJOR, 'S', r, c, A, r, s, U, r, Vt, k == 0 ? 1 : k);
+}
+// A <- its Q factor: the thin QR factorisation of the rows x cols matrix A (rows >= cols,
+// column-major, leading dimension rows), its cols orthonormal columns kept in place.
+inline lapack_int thin_q(std::size_t rows, std::size_t cols, double* A, double* tau) {
+    const auto r = static_cast<lapack_int>(rows);
+    const auto c = static_cast<lapack_int>(cols);
+    const blas::SingleThreaded single_threaded_blas;
+    const lapack_int info = LAPACKE_dgeqrf(LAPACK_COL_MAJOR, r, c, A, r, tau);
+    if (info != 0) return info;
+    return LAPACKE_dorgqr(LAPACK_COL_MAJOR, r, c, c, A, r, tau);
+}
+// The LU factorisation with partial pivoting of the rows x cols matrix A (column-major,
+// leading dimension rows) in place: L below the diagonal, U on and above it, the row
+// interchanges in pivots (1-based, min(rows, cols) of them).
+inline lapack_int lu_factor(std::size_t rows, std::size_t cols, double* A, lapack_int* pivots) {
+    const auto r = static_cast<lapack_int>(rows);
+    const auto c = static_cast<lapack_int>(cols);
+    const blas::SingleThreaded single_threaded_blas;
+    return LAPACKE_dgetrf(LAPACK_COL_MAJOR, r, c, A, r, pivots);
+}
+
 }  // namespace tessark::lapack

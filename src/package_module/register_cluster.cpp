@@ -2,6 +2,7 @@
 #include "binding_common/kmeans.hpp"
 #include "binding_common/pca.hpp"
 #include "cluster/inertia.hpp"
+#include "cluster/pca_decomposition.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/state.hpp"
@@ -118,6 +119,53 @@ py::tuple fit_labelled(KMeans& est, const binding_common::InputArray& X) {
     return py::make_tuple(int32_array(out.labels), out.inertia);
 }
 
+// (mean, components k x m, variances, total variance) of X by the method named: "covariance"
+// (all m axes), "svd" (all min(n, m) axes) or "randomized" (n_components axes from the
+// start matrix, power_iterations products, normalizer 0 none, 1 LU, 2 QR).
+py::tuple pca_decompose(const binding_common::InputArray& X, const std::string& method,
+                        std::size_t n_components, std::size_t power_iterations, int normalizer,
+                        const binding_common::InputArray& start) {
+    const binding_common::InputMatrix x(X, "fit: X must be a 2-dimensional array");
+    RandomizedPCASettings settings;
+    if (method == "randomized") {
+        if (start.ndim() != 2) throw std::invalid_argument("PCA: start must be a 2-D array");
+        if (normalizer < 0 || normalizer > 2) throw std::invalid_argument("PCA: bad normalizer");
+        settings.n_components = n_components;
+        settings.power_iterations = power_iterations;
+        settings.normalizer = static_cast<PowerNormalizer>(normalizer);
+        settings.width = static_cast<std::size_t>(start.shape(1));
+        // Column-major: the start matrix's columns one after the other.
+        const auto rows = static_cast<std::size_t>(start.shape(0));
+        settings.start.resize(rows * settings.width);
+        const auto s = start.unchecked<2>();
+        for (std::size_t c = 0; c < settings.width; ++c) {
+            for (std::size_t r = 0; r < rows; ++r) {
+                settings.start[c * rows + r] =
+                    s(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(c));
+            }
+        }
+    } else if (method != "covariance" && method != "svd") {
+        throw std::invalid_argument("PCA: unknown method " + method);
+    }
+    PCADecomposition out;
+    {
+        const ReleasedLock released;
+        if (method == "covariance") {
+            out = pca_by_covariance(x.view());
+        } else if (method == "svd") {
+            out = pca_by_svd(x.view());
+        } else {
+            out = pca_randomized(x.view(), settings);
+        }
+    }
+    const std::size_t m = x.m();
+    const std::size_t k = m == 0 ? 0 : out.components.size() / m;
+    return py::make_tuple(binding_common::to_array_1d(std::move(out.mean)),
+                          binding_common::to_array_2d(std::move(out.components), k, m),
+                          binding_common::to_array_1d(std::move(out.variances)),
+                          out.total_variance);
+}
+
 }  // namespace
 
 void register_kmeans(py::module_& m) {
@@ -137,7 +185,35 @@ void register_kmeans(py::module_& m) {
             },
             py::arg("seed"),
             "A seed in [0, 2**32) makes every later fit's seeding repeat; -1 draws from the "
-            "random device.");
+            "random device.")
+        .def(
+            "set_greedy_seeding",
+            [](KMeans& est, std::size_t trials) {
+                require_idle(&est);
+                est.set_greedy_seeding(trials);
+            },
+            py::arg("trials") = 0,
+            "Later fits seed by greedy k-means++, the best of `trials` candidates per centroid "
+            "(0: 2 + floor(ln k)).")
+        .def(
+            "set_initial_centroids",
+            [](KMeans& est, const binding_common::InputArray& centroids) {
+                const binding_common::InputMatrix c(centroids,
+                                                    "centroids must be a 2-dimensional array");
+                std::vector<double> rows = to_row_major(c.view());
+                require_idle(&est);
+                est.set_initial_centroids(std::move(rows), c.n(), c.m());
+            },
+            py::arg("centroids"), "Later fits start from these centroids, one row each.")
+        .def(
+            "set_squared_shift_tolerance",
+            [](KMeans& est, bool squared) {
+                require_idle(&est);
+                est.set_squared_shift_tolerance(squared);
+            },
+            py::arg("squared"),
+            "The standard iteration stops once the centroids' squared movements sum to at "
+            "most tol.");
     def_state<KMeans>(cls);
 }
 
@@ -148,6 +224,18 @@ void register_pca(py::module_& m) {
         .def("total_variance", idle_getter(&PCA::total_variance),
              "Sum of the variances of all features in the data of the last fit.");
     def_state<PCA>(cls);
+    m.def("pca_decompose", &pca_decompose, py::arg("X"), py::arg("method"),
+          py::arg("n_components") = 0, py::arg("power_iterations") = 0, py::arg("normalizer") = 0,
+          py::arg("start") = binding_common::InputArray(),
+          "(mean, components, variances, total_variance) of X by 'covariance', 'svd' or "
+          "'randomized'; axes largest variance first, each one's largest loading positive.");
+    m.def(
+        "pca_mle_components",
+        [](const std::vector<double>& spectrum, std::size_t n) {
+            return pca_mle_components(spectrum, n);
+        },
+        py::arg("spectrum"), py::arg("n_samples"),
+        "Minka's maximum-likelihood number of components for a descending spectrum.");
 }
 
 }  // namespace package_module

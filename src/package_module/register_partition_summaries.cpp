@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 
 #include "binding_common/arrays.hpp"
 #include "cluster/inertia.hpp"
+#include "cluster/pca_decomposition.hpp"
 #include "core/design_matrix.hpp"
 #include "core/summaries.hpp"
 #include "linear/class_log_loss.hpp"
@@ -98,13 +100,16 @@ py::tuple column_moments_of(const InputArray& X) {
 }
 
 // (variances, axes): the n_components largest eigenvalues of the symmetric matrix V and
-// their eigenvectors as rows, largest first.
+// their eigenvectors as rows, largest first, as the in-memory PCA gives them: eigenvalues
+// that rounding left below zero are 0, and each axis' largest loading is positive.
 py::tuple leading_eigenpairs_of(const InputArray& V, std::size_t n_components) {
     if (V.ndim() != 2 || V.shape(0) != V.shape(1)) {
         throw std::invalid_argument("V must be a square matrix");
     }
     const auto m = static_cast<std::size_t>(V.shape(0));
     EigenPairs pairs = leading_eigenpairs(vector_of(V), m, n_components);
+    for (double& v : pairs.values) v = std::max(v, 0.0);
+    flip_axis_signs(pairs.vectors, n_components, m);
     return py::make_tuple(to_array_1d(std::move(pairs.values)),
                           to_array_2d(std::move(pairs.vectors), n_components, m));
 }

@@ -103,7 +103,11 @@ def _native_forest(X, y):
 def _native_pca(X, y):
     model = core.PCA(3)
     model.fit(X)
-    return model.transform(X)[:, ::-1]
+    # The native axes keep the eigensolver's signs; the package turns each axis so that
+    # its largest loading is positive, as scikit-learn does.
+    axes = np.asarray(model.get_components()).reshape(3, -1)[::-1]
+    signs = np.sign(axes[np.arange(3), np.argmax(np.abs(axes), axis=1)])
+    return model.transform(X)[:, ::-1] * signs
 
 
 # --- one entry per estimator ------------------------------------------------------------
@@ -146,10 +150,17 @@ RECIPES: Dict[str, Recipe] = {
     # test_tessark_matches_native.py by a test of its own.
     "KMeans": Recipe(
         quick={"n_clusters": 3, "random_state": 0},
-        variants=({"algorithm": "lloyd"}, {"algorithm": "elkan"}),
+        variants=({"algorithm": "lloyd"}, {"algorithm": "elkan"},
+                  {"init": "random", "algorithm": "lloyd"}),
         native=None,
     ),
-    "PCA": Recipe(quick={"n_components": 2}, native=NativeCase({"n_components": 3}, wine, _native_pca)),
+    "PCA": Recipe(
+        quick={"n_components": 2},
+        variants=({"svd_solver": "full", "whiten": True},
+                  {"svd_solver": "randomized", "random_state": 0}),
+        native=NativeCase({"n_components": 3, "svd_solver": "covariance_eigh"}, wine,
+                          _native_pca),
+    ),
 }
 
 

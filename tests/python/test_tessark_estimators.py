@@ -295,8 +295,8 @@ def exact_message(text):
          "Got -1.0 instead."),
         (KMeans(n_clusters=500), "n_samples=442 should be >= n_clusters=500."),
         (PCA(n_components=20),
-         "n_components=20 must be None or an integer between 1 and min(n_samples, "
-         "n_features)=10"),
+         "n_components=20 must be between 0 and min(n_samples, n_features)=10 with "
+         "svd_solver='covariance_eigh'"),
         (DecisionTreeClassifier(max_features="half"),
          "The 'max_features' parameter of DecisionTreeClassifier must be an int in the range "
          "[1, inf), a float in the range (0.0, 1.0], a str among {'sqrt', 'log2'} or None. "

@@ -33,6 +33,7 @@ def test_kmeans_labels_as_native_class_with_the_same_seed():
     X, _ = load_iris(return_X_y=True)
     ours = KMeans(n_clusters=3, random_state=7).fit(X)
     model = package_module.KMeans(3, 300, 1e-4, package_module.KMeansAlgorithm.HAMERLY)
+    model.set_greedy_seeding()
     model.set_random_seed(int(np.random.RandomState(7).randint(INT32_MAX)))
     model.fit(X)
     assert_array_equal(ours.labels_, model.predict(X))

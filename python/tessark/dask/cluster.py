@@ -105,7 +105,7 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
         if sample.shape[0] < k:
             sample = np.concatenate(dask.compute(*data))
         seeding = local.KMeans(
-            k, n_init=self.n_init, max_iter=self.max_iter, tol=self.tol,
+            k, init=self.init, n_init=self.n_init, max_iter=self.max_iter, tol=self.tol,
             algorithm=self.algorithm, random_state=int(rng.randint(INT32_MAX)))
         centroids = seeding.fit(sample).cluster_centers_
 

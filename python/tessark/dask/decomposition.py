@@ -47,8 +47,9 @@ class PCA(DaskEstimatorMixin, local.PCA):
 
         On dask input every block of rows gives its column means and the cross products of
         its centred rows, computed natively on its worker; the client combines them in
-        block order into the covariance and takes its leading eigenvectors. The components
-        equal the in-memory fit's up to rounding and sign. In-memory input is fitted as by
+        block order into the covariance and takes its leading eigenvectors (whatever
+        ``svd_solver`` says; ``n_components`` is then an int or None). The components equal
+        the in-memory fit's up to rounding, with the same signs. In-memory input is fitted as by
         :class:`tessark.decomposition.PCA`.
         """,
     )
@@ -87,10 +88,6 @@ class PCA(DaskEstimatorMixin, local.PCA):
         covariance = scatter / (count - 1)
         variances, axes = partition.leading_eigenpairs(covariance, nc)
         total = float(np.trace(covariance))
-        self._native = self._native_from_learned(mean, axes, variances)
-        self.components_ = np.asarray(axes)
-        self.mean_ = np.asarray(mean)
-        self.n_components_ = int(nc)
-        self.explained_variance_ = np.asarray(variances)
-        self.explained_variance_ratio_ = (
-            self.explained_variance_ / total if total > 0 else np.zeros(int(nc)))
+        rest = min(n, m) - nc
+        noise = max(total - float(np.sum(variances)), 0.0) / rest if rest > 0 else 0.0
+        self._publish(count, mean, axes, variances, total, noise)

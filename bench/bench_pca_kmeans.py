@@ -1,0 +1,107 @@
+"""KMeans at scikit-learn's defaults and PCA at the settings users run, beside
+scikit-learn and scikit-learn-intelex, each peer in a child process of its own (this file,
+run as a script), so that scikit-learn-intelex's patches reach neither scikit-learn's run
+nor ours. Every side builds the same data from the same seeds, fits with the same settings
+and reports the best of REPEAT fits and the quality it reached: inertia for KMeans, the
+share of variance its components explain for PCA."""
+import json
+import pathlib
+import subprocess
+import sys
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+REPEAT = 3
+PEERS = ("sklearn", "intelex")
+
+# name -> (label, settings note)
+WORKLOADS = {
+    "kmeans": ("KMeans(16) at its defaults, make_blobs 100,000 x 20, 16 centres",
+               "random_state 0; inertia"),
+    "pca_wide": ("PCA(10) on wide data, 1,000 x 10,000",
+                 "svd_solver 'auto' (randomized on every side), random_state 0; "
+                 "explained variance ratio"),
+    "pca_randomized": ("PCA(10, svd_solver='randomized'), 100,000 x 500",
+                       "random_state 0; explained variance ratio"),
+}
+
+
+def data(name):
+    from sklearn.datasets import make_blobs, make_low_rank_matrix
+
+    if name == "kmeans":
+        return make_blobs(n_samples=100_000, n_features=20, centers=16, random_state=0)[0]
+    if name == "pca_wide":
+        return make_low_rank_matrix(1_000, 10_000, effective_rank=50, tail_strength=0.3,
+                                    random_state=0)
+    return make_low_rank_matrix(100_000, 500, effective_rank=30, tail_strength=0.3,
+                                random_state=0)
+
+
+def estimator(name, cluster, decomposition):
+    if name == "kmeans":
+        return cluster.KMeans(16, random_state=0)
+    if name == "pca_wide":
+        return decomposition.PCA(10, random_state=0)
+    return decomposition.PCA(10, svd_solver="randomized", random_state=0)
+
+
+def quality(name, model):
+    if name == "kmeans":
+        return float(model.inertia_)
+    return float(model.explained_variance_ratio_.sum())
+
+
+def timed(name, X, cluster, decomposition):
+    best, model = float("inf"), None
+    for _ in range(REPEAT):
+        start = time.perf_counter()
+        model = estimator(name, cluster, decomposition).fit(X)
+        best = min(best, time.perf_counter() - start)
+    return {"fit_s": best, "quality": quality(name, model)}
+
+
+def child(peer, name):
+    if peer == "intelex":
+        from sklearnex import patch_sklearn
+
+        patch_sklearn(verbose=False)
+    from sklearn import cluster, decomposition
+
+    X = data(name)
+    print(json.dumps(timed(name, X, cluster, decomposition)), flush=True)
+
+
+def peer_result(peer, name):
+    done = subprocess.run([sys.executable, str(HERE / "bench_pca_kmeans.py"), peer, name],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        print(f"{peer} on {name} failed: {done.stderr.strip().splitlines()[-1:]}", flush=True)
+        return None
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def run(report):
+    from tessark import cluster, decomposition
+
+    lines = [
+        "| workload | ours (ms) | scikit-learn (ms) | intelex (ms) | ours / best peer | "
+        "quality: ours / scikit-learn / intelex | notes |",
+        "|---|---:|---:|---:|---:|---|---|",
+    ]
+    for name, (label, note) in WORKLOADS.items():
+        peers = {peer: peer_result(peer, name) for peer in PEERS}
+        ours = timed(name, data(name), cluster, decomposition)
+        times = [r["fit_s"] for r in peers.values() if r]
+        ratio = f"{ours['fit_s'] / min(times):.3f}" if times else ""
+        cells = [f"{r['fit_s'] * 1e3:.1f}" if r else "" for r in peers.values()]
+        qualities = " / ".join(f"{r['quality']:.6g}" if r else "-"
+                               for r in [ours, *peers.values()])
+        lines.append(f"| {label} | {ours['fit_s'] * 1e3:.1f} | {cells[0]} | {cells[1]} | "
+                     f"{ratio} | {qualities} | {note} |")
+        print(lines[-1], flush=True)
+    report.tables.append(("KMeans and PCA at scikit-learn's settings", "\n".join(lines) + "\n"))
+
+
+if __name__ == "__main__":
+    child(sys.argv[1], sys.argv[2])

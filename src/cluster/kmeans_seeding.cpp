@@ -1,0 +1,163 @@
+#include "cluster/kmeans_seeding.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "cluster/distance.hpp"
+#include "core/interrupt.hpp"
+#include "core/parallel.hpp"
+
+namespace tessark {
+namespace {
+
+// Samples per run: the potentials are summed run by run, each run in sample order, and the
+// runs' sums added in run order, so no sum depends on the threads.
+constexpr std::size_t kRun = 4096;
+
+// For each of the `count` candidates (rows of m values in points) and every sample i:
+// next[t * n + i] <- min(D[i], squared distance from sample i to candidate t), and
+// sums[t * runs + r] <- the sum of candidate t's values over run r. One pass over X serves
+// every candidate: blocks of samples are read feature by feature (in place when X's columns
+// lie contiguous, gathered otherwise), so the distances are taken many samples at a time.
+void candidate_distances(const MatrixView& X, const std::vector<double>& points, std::size_t count,
+                         const std::vector<double>& D, std::vector<double>& next,
+                         std::vector<double>& sums) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    const std::size_t runs = (n + kRun - 1) / kRun;
+    next.resize(count * n);
+    sums.assign(count * runs, 0.0);
+    parallel_for(0, runs, 1, [&](std::size_t first_run, std::size_t last_run) {
+        std::vector<double> gathered;
+        double d[kDistanceBlock];
+        for (std::size_t r = first_run; r < last_run; ++r) {
+            const std::size_t end = std::min(n, (r + 1) * kRun);
+            for (std::size_t b = r * kRun; b < end; b += kDistanceBlock) {
+                const std::size_t len = std::min(kDistanceBlock, end - b);
+                const double* cols = nullptr;
+                std::size_t ld = 0;
+                if (X.columns_contiguous()) {
+                    cols = X.at(b, 0);
+                    ld = static_cast<std::size_t>(X.col_stride());
+                } else {
+                    gathered.resize(len * m);
+                    gather_column_block(X, b, len, gathered.data());
+                    cols = gathered.data();
+                    ld = len;
+                }
+                for (std::size_t t = 0; t < count; ++t) {
+                    block_sq_distances(cols, ld, m, 0, len, points.data() + t * m, 1, d);
+                    for (std::size_t s = 0; s < len; ++s) {
+                        next[t * n + b + s] = std::min(d[s], D[b + s]);
+                    }
+                }
+            }
+            // Four interleaved chains, added pairwise at the end: a fixed order that does
+            // not wait on one long chain of additions.
+            for (std::size_t t = 0; t < count; ++t) {
+                double s[4] = {0.0, 0.0, 0.0, 0.0};
+                const double* v = next.data() + t * n;
+                std::size_t i = r * kRun;
+                for (; i + 4 <= end; i += 4) {
+                    for (std::size_t l = 0; l < 4; ++l) s[l] += v[i + l];
+                }
+                for (; i < end; ++i) s[0] += v[i];
+                sums[t * runs + r] = (s[0] + s[1]) + (s[2] + s[3]);
+            }
+        }
+    });
+}
+
+// The first sample at which the running sum of D (its runs' sums given) exceeds r; the
+// last sample when none does.
+std::size_t sample_at(const double* D, std::size_t n, const double* sums, std::size_t runs,
+                      double r) {
+    double running = 0.0;
+    for (std::size_t b = 0; b < runs; ++b) {
+        if (running + sums[b] > r) {
+            const std::size_t end = std::min(n, (b + 1) * kRun);
+            double inner = running;
+            for (std::size_t i = b * kRun; i < end; ++i) {
+                inner += D[i];
+                if (inner > r) return i;
+            }
+        }
+        running += sums[b];
+    }
+    return n - 1;
+}
+
+}  // namespace
+
+std::size_t greedy_seeding_trials(std::size_t k) {
+    return 2 + static_cast<std::size_t>(std::log(static_cast<double>(std::max<std::size_t>(k, 1))));
+}
+
+std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t k,
+                                            std::size_t trials, std::mt19937& engine) {
+    // Every centre reads X once more, feature by feature: a column-major copy, made once,
+    // spares each pass its gathering.
+    std::vector<double> copy;
+    MatrixView X = data;
+    if (!data.columns_contiguous()) {
+        copy = to_column_major(data);
+        X = MatrixView::column_major(copy.data(), data.n(), data.m());
+    }
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    const std::size_t runs = (n + kRun - 1) / kRun;
+    trials = std::max<std::size_t>(trials, 1);
+    std::vector<double> centres(k * m);
+    const auto place = [&](std::size_t s, std::size_t c) {
+        for (std::size_t j = 0; j < m; ++j) centres[j * k + c] = X(s, j);
+    };
+    std::vector<double> points(trials * m);
+    const auto take = [&](std::size_t s, std::size_t t) {
+        for (std::size_t j = 0; j < m; ++j) points[t * m + j] = X(s, j);
+    };
+
+    const std::size_t first = std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
+    place(first, 0);
+    take(first, 0);
+    std::vector<double> D(n, std::numeric_limits<double>::infinity());
+    std::vector<double> next;
+    std::vector<double> sums;
+    candidate_distances(X, points, 1, D, next, sums);
+    next.resize(n);
+    D.swap(next);
+    std::vector<double> D_sums(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(runs));
+    double potential = 0.0;
+    for (const double s : D_sums) potential += s;
+
+    std::vector<std::size_t> picked(trials);
+    for (std::size_t c = 1; c < k; ++c) {
+        check_interrupt();
+        for (std::size_t t = 0; t < trials; ++t) {
+            const double r = std::uniform_real_distribution<double>(0.0, 1.0)(engine) * potential;
+            picked[t] = sample_at(D.data(), n, D_sums.data(), runs, r);
+            take(picked[t], t);
+        }
+        candidate_distances(X, points, trials, D, next, sums);
+        // The first candidate of least potential wins.
+        std::size_t best = 0;
+        double best_potential = 0.0;
+        for (std::size_t t = 0; t < trials; ++t) {
+            double p = 0.0;
+            for (std::size_t r = 0; r < runs; ++r) p += sums[t * runs + r];
+            if (t == 0 || p < best_potential) {
+                best = t;
+                best_potential = p;
+            }
+        }
+        place(picked[best], c);
+        std::copy(next.begin() + static_cast<std::ptrdiff_t>(best * n),
+                  next.begin() + static_cast<std::ptrdiff_t>((best + 1) * n), D.begin());
+        std::copy(sums.begin() + static_cast<std::ptrdiff_t>(best * runs),
+                  sums.begin() + static_cast<std::ptrdiff_t>((best + 1) * runs), D_sums.begin());
+        potential = best_potential;
+    }
+    return centres;
+}
+
+}  // namespace tessark

@@ -1,0 +1,23 @@
+// Greedy k-means++ seeding: each new centre is the best of a few candidates drawn with
+// probability proportional to the squared distance to the nearest centre chosen so far,
+// "best" meaning the candidate that leaves the smallest sum of those squared distances.
+#pragma once
+
+#include <cstddef>
+#include <random>
+#include <vector>
+
+#include "core/matrix_view.hpp"
+
+namespace tessark {
+
+// The number of candidates per centre: 2 + floor(ln k).
+std::size_t greedy_seeding_trials(std::size_t k);
+
+// k centres drawn from the samples of X (k <= n) by greedy k-means++ with `trials`
+// candidates per centre, column-major (feature j of centre c at [j * k + c]). Every sum is
+// taken in a fixed order, so the centres depend on the engine only, not on the threads.
+std::vector<double> greedy_kmeans_plus_plus(const MatrixView& X, std::size_t k, std::size_t trials,
+                                            std::mt19937& engine);
+
+}  // namespace tessark
