@@ -6,6 +6,7 @@ import warnings
 
 import numpy as np
 import pytest
+import sklearn
 from numpy.testing import assert_allclose, assert_array_equal
 from sklearn import linear_model as sk_linear
 from sklearn.datasets import (
@@ -17,6 +18,7 @@ from sklearn.datasets import (
 )
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.preprocessing import StandardScaler
+from sklearn.utils.fixes import parse_version
 
 from tessark.linear_model import LogisticRegression
 
@@ -40,9 +42,16 @@ DATA = {
 }
 
 
+# scikit-learn 1.8 spells the penalty through l1_ratio and C; earlier versions (the last
+# for CPython 3.9 is 1.6) read l1_ratio only with penalty='elasticnet'.
+_PENALTY_AS_L1_RATIO = parse_version(sklearn.__version__) >= parse_version("1.8")
+
+
 def _sklearn(**settings):
-    """scikit-learn's estimator for our settings, in its current spelling (l1_ratio and
-    C = inf in place of penalty)."""
+    """scikit-learn's estimator for our settings, in the spelling of the installed version
+    (from 1.8, l1_ratio and C = inf in place of penalty)."""
+    if not _PENALTY_AS_L1_RATIO:
+        return sk_linear.LogisticRegression(**settings)
     penalty = settings.pop("penalty", "l2")
     ratio = settings.pop("l1_ratio", None)
     if penalty is None:
