@@ -104,21 +104,27 @@ def _sections(doc: str) -> Dict[str, str]:
     return {parts[i]: parts[i + 1].strip("\n") for i in range(1, len(parts), 2)}
 
 
-def sibling_docstring(local_class, intro: str, *, parameters: str = "",
-                      attributes: str = "", examples: str = "") -> str:
-    """The docstring of a dask class: its own ``intro``, then the Parameters and
-    Attributes of its in-memory sibling ``local_class`` followed by its own, and its own
-    Examples. The sibling's entries are the one description of those settings."""
-    sibling = _sections(local_class.__doc__)
-    out = [inspect.cleandoc(intro)]
-    for title, own in (("Parameters", parameters), ("Attributes", attributes)):
-        body = sibling[title]
-        if own:
-            body += "\n" + inspect.cleandoc(own)
-        out.append(f"{title}\n{'-' * len(title)}\n{body}")
-    if examples:
-        out.append("Examples\n--------\n" + inspect.cleandoc(examples))
-    return "\n\n".join(out) + "\n"
+def sibling_docstring(local_class, *, parameters: str = "", attributes: str = "",
+                      examples: str = ""):
+    """A class decorator giving a dask class its docstring: the class's own docstring as
+    the introduction, then the Parameters and Attributes of its in-memory sibling
+    ``local_class`` followed by its own, and its own Examples. The sibling's entries are
+    the one description of those settings."""
+
+    def decorate(cls):
+        sibling = _sections(local_class.__doc__)
+        out = [inspect.cleandoc(cls.__doc__)]
+        for title, own in (("Parameters", parameters), ("Attributes", attributes)):
+            body = sibling[title]
+            if own:
+                body += "\n" + inspect.cleandoc(own)
+            out.append(f"{title}\n{'-' * len(title)}\n{body}")
+        if examples:
+            out.append("Examples\n--------\n" + inspect.cleandoc(examples))
+        cls.__doc__ = "\n\n".join(out) + "\n"
+        return cls
+
+    return decorate
 
 
 def lazy_method(name: str):

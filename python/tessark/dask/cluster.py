@@ -42,22 +42,20 @@ def _sums_block(X, centroids):
     return partition.nearest_centroid_sums(X, centroids)
 
 
+@sibling_docstring(local.KMeans)
 class KMeans(DaskEstimatorMixin, local.KMeans):
-    __doc__ = sibling_docstring(
-        local.KMeans,
-        """k-means clustering on in-memory or dask data.
+    """k-means clustering on in-memory or dask data.
 
-        On dask input the rows are checked and kept in the workers' memory for the fit. A
-        sample of them (drawn per block, seeded by ``random_state``) seeds the centroids
-        through the in-memory k-means (k-means++ and its iterations, ``n_init`` runs, with
-        ``algorithm``); then Lloyd iterations run over all rows: each block assigns its
-        rows to the nearest centroid and sums them per cluster on its worker, and the
-        client adds the sums in block order. A cluster that loses all its rows keeps its
-        centroid. The iterations stop when the centroids move by no more than ``tol`` in
-        total, or after ``max_iter``; ``n_iter_`` counts them, and ``labels_`` is a lazy
-        dask array. In-memory input is fitted as by :class:`tessark.cluster.KMeans`.
-        """,
-    )
+    On dask input the rows are checked and kept in the workers' memory for the fit. A
+    sample of them (drawn per block, seeded by ``random_state``) seeds the centroids
+    through the in-memory k-means (k-means++ and its iterations, ``n_init`` runs, with
+    ``algorithm``); then Lloyd iterations run over all rows: each block assigns its
+    rows to the nearest centroid and sums them per cluster on its worker, and the
+    client adds the sums in block order. A cluster that loses all its rows keeps its
+    centroid. The iterations stop when the centroids move by no more than ``tol`` in
+    total, or after ``max_iter``; ``n_iter_`` counts them, and ``labels_`` is a lazy
+    dask array. In-memory input is fitted as by :class:`tessark.cluster.KMeans`.
+    """
 
     _lazy_methods = {"predict": (), "transform": "cluster_centers_"}
     predict = lazy_method("predict")

@@ -40,19 +40,17 @@ def combine_moments(parts):
     return n, mean, scatter
 
 
+@sibling_docstring(local.PCA)
 class PCA(DaskEstimatorMixin, local.PCA):
-    __doc__ = sibling_docstring(
-        local.PCA,
-        """Principal component analysis on in-memory or dask data.
+    """Principal component analysis on in-memory or dask data.
 
-        On dask input every block of rows gives its column means and the cross products of
-        its centred rows, computed natively on its worker; the client combines them in
-        block order into the covariance and takes its leading eigenvectors (whatever
-        ``svd_solver`` says; ``n_components`` is then an int or None). The components equal
-        the in-memory fit's up to rounding, with the same signs. In-memory input is fitted as by
-        :class:`tessark.decomposition.PCA`.
-        """,
-    )
+    On dask input every block of rows gives its column means and the cross products of
+    its centred rows, computed natively on its worker; the client combines them in
+    block order into the covariance and takes its leading eigenvectors (whatever
+    ``svd_solver`` says; ``n_components`` is then an int or None). The components equal
+    the in-memory fit's up to rounding, with the same signs. In-memory input is fitted as by
+    :class:`tessark.decomposition.PCA`.
+    """
 
     _lazy_methods = {"transform": "components_"}
     transform = lazy_method("transform")

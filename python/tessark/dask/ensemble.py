@@ -62,25 +62,22 @@ def _put(value):
         return shared(value)
 
 
-class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
-    __doc__ = sibling_docstring(
-        local.RandomForestClassifier,
-        """A random forest whose trees are grown in groups on the workers of a cluster.
-
-        The training data must fit in one worker's memory: dask input is gathered, checked
-        on the client and sent to the cluster once; every task grows a contiguous range of
-        the trees. With an integer ``random_state`` the forest is the in-memory fit's, tree
-        for tree; with None a seed is drawn once for the whole forest. In-memory input is
-        fitted on the client's threads as by
-        :class:`tessark.ensemble.RandomForestClassifier`. On dask input ``oob_score`` and
-        ``warm_start`` are refused (ValueError): each task sees only its own trees.
-        """,
-        parameters="""
+@sibling_docstring(local.RandomForestClassifier, parameters="""
         n_groups : int or None, default=None
             Number of tasks the trees are split into (at most one per tree); None takes the
             number of worker threads.
-        """,
-    )
+        """)
+class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
+    """A random forest whose trees are grown in groups on the workers of a cluster.
+
+    The training data must fit in one worker's memory: dask input is gathered, checked
+    on the client and sent to the cluster once; every task grows a contiguous range of
+    the trees. With an integer ``random_state`` the forest is the in-memory fit's, tree
+    for tree; with None a seed is drawn once for the whole forest. In-memory input is
+    fitted on the client's threads as by
+    :class:`tessark.ensemble.RandomForestClassifier`. On dask input ``oob_score`` and
+    ``warm_start`` are refused (ValueError): each task sees only its own trees.
+    """
 
     _parameter_constraints: dict = {
         **local.RandomForestClassifier._parameter_constraints,

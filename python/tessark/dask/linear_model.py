@@ -65,40 +65,35 @@ class _NormalEquationsMixin(DaskEstimatorMixin):
         self.intercept_ = np.float64(theta[m])
 
 
-class LinearRegression(_NormalEquationsMixin, local.LinearRegression):
-    __doc__ = sibling_docstring(
-        local.LinearRegression,
-        """Ordinary least squares on in-memory or dask data.
-
-        On dask input each block of rows reduces to its normal equations (AᵀA and Aᵀy of
-        its rows with an intercept column) on the worker that holds it; the client adds
-        them in block order and solves by Cholesky, whatever ``solver`` says. The
-        coefficients equal the in-memory fit's up to rounding. In-memory input is fitted
-        as by :class:`tessark.linear_model.LinearRegression`.
-        """,
-        examples="""
+@sibling_docstring(local.LinearRegression, examples="""
         >>> import dask.array as da
         >>> from tessark.dask import LinearRegression
         >>> X = da.random.random((1000, 3), chunks=(250, 3))
         >>> y = X @ da.from_array([1.0, 2.0, 3.0]) + 4.0
         >>> round(float(LinearRegression().fit(X, y).intercept_), 6)
         4.0
-        """,
-    )
+        """)
+class LinearRegression(_NormalEquationsMixin, local.LinearRegression):
+    """Ordinary least squares on in-memory or dask data.
+
+    On dask input each block of rows reduces to its normal equations (AᵀA and Aᵀy of
+    its rows with an intercept column) on the worker that holds it; the client adds
+    them in block order and solves by Cholesky, whatever ``solver`` says. The
+    coefficients equal the in-memory fit's up to rounding. In-memory input is fitted
+    as by :class:`tessark.linear_model.LinearRegression`.
+    """
 
     def _penalty(self, m):
         return 0.0, 0
 
 
+@sibling_docstring(local.Ridge)
 class Ridge(_NormalEquationsMixin, local.Ridge):
-    __doc__ = sibling_docstring(
-        local.Ridge,
-        """Ridge regression on in-memory or dask data, from the blocks' normal equations.
+    """Ridge regression on in-memory or dask data, from the blocks' normal equations.
 
-        Minimises ``||y - X w - b||^2 + alpha * ||w||^2`` (the intercept unpenalised), as
-        :class:`tessark.linear_model.Ridge` does, which fits in-memory input.
-        """,
-    )
+    Minimises ``||y - X w - b||^2 + alpha * ||w||^2`` (the intercept unpenalised), as
+    :class:`tessark.linear_model.Ridge` does, which fits in-memory input.
+    """
 
     def _penalty(self, m):
         return float(self.alpha), m
@@ -138,22 +133,20 @@ def _hessian_block(data, theta, v, n_scores, fit_intercept):
     return partition.class_log_hessian_vector(X, indices, theta, v, n_scores, fit_intercept)
 
 
+@sibling_docstring(local.LogisticRegression)
 class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
-    __doc__ = sibling_docstring(
-        local.LogisticRegression,
-        """Logistic regression on in-memory or dask data.
+    """Logistic regression on in-memory or dask data.
 
-        On dask input the client runs the same minimizer as the in-memory fit (L-BFGS or
-        Newton-CG) on the same objective (binomial or multinomial, the intercepts
-        unpenalised); at each point it asks every block for its summed loss and gradient
-        (and, for Newton-CG, Hessian-vector products), computed natively on the workers,
-        and adds them in block order. The checked blocks are kept in the workers' memory
-        for the fit. The objective equals the in-memory fit's up to rounding. Dask input
-        takes the 'l2' and None penalties ('lbfgs', 'newton-cg' and the names that run
-        them); 'l1' and 'elasticnet' are fitted on in-memory input only. In-memory input is
-        fitted as by :class:`tessark.linear_model.LogisticRegression`.
-        """,
-    )
+    On dask input the client runs the same minimizer as the in-memory fit (L-BFGS or
+    Newton-CG) on the same objective (binomial or multinomial, the intercepts
+    unpenalised); at each point it asks every block for its summed loss and gradient
+    (and, for Newton-CG, Hessian-vector products), computed natively on the workers,
+    and adds them in block order. The checked blocks are kept in the workers' memory
+    for the fit. The objective equals the in-memory fit's up to rounding. Dask input
+    takes the 'l2' and None penalties ('lbfgs', 'newton-cg' and the names that run
+    them); 'l1' and 'elasticnet' are fitted on in-memory input only. In-memory input is
+    fitted as by :class:`tessark.linear_model.LogisticRegression`.
+    """
 
     _lazy_methods = {"predict": (), "predict_proba": "classes_"}
     predict = lazy_method("predict")
