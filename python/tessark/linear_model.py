@@ -14,6 +14,7 @@ from sklearn.utils.validation import check_is_fitted
 from ._base import (
     encode_labels,
     keep_model_on_failure,
+    linear_native,
     native_count,
     native_enum,
     package_module,
@@ -84,6 +85,12 @@ def _positive_weights(name, X, Y, x_offset, y_offset, alphas, max_iter):
             )
         coefs.append(w)
     return np.vstack(coefs)
+
+
+def _ridge_solve(X, Y, x_offset, y_offset, alphas):
+    """The native direct solve on X - x_offset and Y - y_offset. Y is centred here (n x
+    n_targets values) so that X^T y does not carry the rounding of a large mean of y."""
+    return package_module.ridge_solve(X, Y - y_offset, x_offset, [float(a) for a in alphas])
 
 
 def native_tol(tol) -> float:
@@ -187,20 +194,25 @@ class LinearRegression(LinearRegressorBase):
         mode = native_enum(package_module.LinearDecompositionMode, name)
         return package_module.LinearRegression(mode=mode)
 
-    def _fit_native(self, native, X, y):
+    def _fit_native_class(self, X, y):
         try:
             try:
-                native.fit(X, y)
-                return native
+                if self.solver != "svd":
+                    # Cholesky and QR reach the one solution where [X, 1] has full rank.
+                    native = self._new_native(X.shape[0])
+                    native.fit(X, y)
+                    self._adopt_native(native, X, y, None, 0.0)
+                    return
             except RuntimeError:
-                if self.solver == "svd":
-                    raise
-            # The Cholesky and QR factorisations stop on collinear columns or on fewer
-            # samples than coefficients; the SVD gives a least-squares solution there too
-            # (the minimum-norm one).
+                pass
+            # They stop on collinear columns; the SVD gives the minimum-norm least-squares
+            # solution there. On centred X and y the column of ones is orthogonal to the
+            # features, so that solution is scikit-learn's: the minimum-norm weights of the
+            # centred problem, the intercept restored from the means.
+            x_mean, y_mean = package_module.column_means(X), float(y.mean())
             native = self._new_native(X.shape[0], solver="svd")
-            native.fit(X, y)
-            return native
+            native.fit_centred(X, y - y_mean, x_mean)
+            self._adopt_native(native, X, y, x_mean, y_mean)
         except (RuntimeError, ValueError) as error:
             raise _in_english(error) from None
 
@@ -215,7 +227,7 @@ class LinearRegression(LinearRegressorBase):
         if self.positive:
             return _positive_weights("LinearRegression", X, Y, x_offset, y_offset, alphas,
                                      _POSITIVE_MAX_ITER)
-        return package_module.ridge_solve(X, Y, x_offset, alphas)
+        return _ridge_solve(X, Y, x_offset, y_offset, alphas)
 
 
 class Ridge(LinearRegressorBase):
@@ -313,25 +325,24 @@ default="auto"
         # The penalty of a model restored or set from learned weights plays no part.
         return package_module.RidgeRegression(1.0, False)
 
+    _scans_finite_natively = True
+
     def _takes_native_class(self, X):
-        if not (self.fit_intercept and not self.positive and np.ndim(self.alpha) == 0
-                and float(self.alpha) > 0 and X.shape[0] > X.shape[1] + 1):
-            return False
-        # The native class solves the normal equations by Cholesky, whatever their
-        # condition. With alpha at least 1e-7 of the mean squared column norm, the
-        # condition number of X^T X + alpha I stays below 1e7 n_features, so the weights
-        # keep their first 6 or more digits; below that, the solver route checks the
-        # factor and turns to the eigendecomposition where X is (near) collinear.
-        squares = float(np.einsum("ij,ij->", X, X))
-        return float(self.alpha) >= 1e-7 * squares / X.shape[1]
+        return (self.fit_intercept and not self.positive and np.ndim(self.alpha) == 0
+                and float(self.alpha) > 0 and X.shape[0] > X.shape[1] + 1)
 
     def _fit_native_class(self, X, y):
-        try:
-            super()._fit_native_class(X, y)
-        except RuntimeError:
-            # The normal equations are singular to rounding (a tiny alpha on collinear
-            # features): the eigendecomposition gives the minimum-norm solution instead.
+        # One pass over X for the normal equations of [X, 1] and one Cholesky factor; the
+        # native solve declines (None) when a pivot falls to the level of rounding (a tiny
+        # alpha on collinear features), and the centred minimum-norm solve answers.
+        solved = package_module.ridge_intercept_solve(X, y, float(self.alpha))
+        if solved is None:
             self._fit_by_solver(X, y)
+            return
+        coef, bias = solved
+        self._native = linear_native(self._new_native_for_state(), coef, bias)
+        self._intercept_shift = 0.0
+        self._set_learned(np.asarray(coef, dtype=np.float64), np.float64(bias))
 
     def _set_learned(self, coef, intercept):
         super()._set_learned(coef, intercept)
@@ -360,7 +371,7 @@ default="auto"
                 )
             max_iter = self.max_iter if self.max_iter is not None else _POSITIVE_MAX_ITER
             return _positive_weights("Ridge", X, Y, x_offset, y_offset, alphas, max_iter)
-        return package_module.ridge_solve(X, Y, x_offset, list(alphas))
+        return _ridge_solve(X, Y, x_offset, y_offset, alphas)
 
 
 class _CoordinateDescentRegressor(LinearRegressorBase):

@@ -28,4 +28,13 @@ std::vector<double> ridge_coefficients(const MatrixView& X, const double* shift,
                                        const std::vector<double>& Y,
                                        const std::vector<double>& alphas);
 
+// Ridge with an unpenalised intercept, w, b = argmin |y - X w - b|^2 + alpha |w|^2, from
+// one pass over X (the normal equations of [X, 1]) and one Cholesky factorisation. False,
+// leaving weights and bias untouched, when a pivot of the factor falls to the level of
+// rounding (alpha too small for collinear or near-collinear columns): the centred
+// minimum-norm solve of ridge_coefficients answers there. Throws std::invalid_argument when
+// X^T X overflows.
+bool ridge_with_intercept(const MatrixView& X, const std::vector<double>& y, double alpha,
+                          std::vector<double>& weights, double& bias);
+
 }  // namespace tessark

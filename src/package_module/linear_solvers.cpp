@@ -103,10 +103,8 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
             bound_optimality(largest);
             result = cd::descend_gram(G, q, A[m * d + m], std::move(w), settings);
         } else {
-            std::vector<double> columns = to_column_major(x.view());
-            if (!shift.empty())
-                for (std::size_t j = 0; j < m; ++j)
-                    for (std::size_t i = 0; i < n; ++i) columns[j * n + i] -= shift[j];
+            const std::vector<double> columns =
+                to_column_major(x.view(), shift.empty() ? nullptr : shift.data());
             double largest = 0.0;
             for (std::size_t j = 0; j < m; ++j) {
                 double norm2 = 0.0;
@@ -146,6 +144,20 @@ py::array_t<double> ridge_solve_of(const InputArray& X, const InputArray& Y,
     return binding_common::to_array_2d(std::move(W), t, x.m());
 }
 
+// (weights, bias) of ridge with an unpenalised intercept from the normal equations of
+// [X, 1], or None when their factor is singular to rounding.
+py::object ridge_intercept_solve_of(const InputArray& X, const InputArray& y, double alpha) {
+    const InputMatrix x(X, kSolverNot2d);
+    const std::vector<double> targets = binding_common::fit_targets(y, x.n());
+    std::vector<double> weights;
+    double bias = 0.0;
+    bool solved = false;
+    run_interruptible(
+        [&] { solved = ridge_with_intercept(x.view(), targets, alpha, weights, bias); });
+    if (!solved) return py::none();
+    return py::make_tuple(binding_common::to_array_1d(std::move(weights)), bias);
+}
+
 }  // namespace
 
 void register_linear_solvers(py::module_& m) {
@@ -159,6 +171,10 @@ void register_linear_solvers(py::module_& m) {
           py::arg("alphas"),
           "Ridge weights (one row per column of Y and alpha), minimum-norm where "
           "underdetermined.");
+    m.def("ridge_intercept_solve", &ridge_intercept_solve_of, py::arg("X"), py::arg("y"),
+          py::arg("alpha"),
+          "(weights, bias) of ridge with an unpenalised intercept, or None where the "
+          "normal equations are singular to rounding.");
 }
 
 }  // namespace tessark::package_module
