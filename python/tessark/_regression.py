@@ -129,10 +129,16 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             y_offset = np.zeros(Y.shape[1])
         coef = np.asarray(self._solve(X, Y, x_offset, y_offset), dtype=np.float64)
         intercept = y_offset - coef @ x_offset if x_offset is not None else y_offset
+        self._publish_weights(coef, intercept, y.ndim == 1)
+
+    def _publish_weights(self, coef, intercept, single_target):
+        """Takes the weights (n_targets, n_features) and intercepts (n_targets,) learned
+        without a native fit: one native model per target predicts."""
+        self._single_target = single_target
         models = [linear_native(self._new_native_for_state(), w, b)
                   for w, b in zip(coef, intercept)]
         self._intercept_shift = 0.0
-        if y.ndim == 1:
+        if single_target:
             self._native = models[0]
             self._set_learned(coef[0], np.float64(intercept[0]))
         else:

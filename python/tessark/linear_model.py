@@ -64,18 +64,13 @@ _POSITIVE_TOL = 1e-10
 _POSITIVE_MAX_ITER = 100_000
 
 
-def _positive_weights(name, X, Y, x_offset, y_offset, alphas, max_iter):
-    """Non-negative weights (n_targets, n_features) minimising ``||y_k - X w||^2 +
-    alpha_k ||w||^2`` on X - x_offset and Y - y_offset, by coordinate descent until the
-    optimality conditions hold to ``_POSITIVE_TOL``."""
-    n, m = X.shape
+def _positive_weights(name, descend, n_targets, max_iter):
+    """Non-negative weights (n_targets, n_features), ``descend(k)`` giving target k's
+    coordinate descent result (w, violation, n_iter, converged); a ConvergenceWarning for
+    each target whose descent stopped at max_iter."""
     coefs = []
-    for k in range(Y.shape[1]):
-        w, violation, _, converged = package_module.coordinate_descent(
-            X, np.ascontiguousarray(Y[:, k]), x_offset, float(y_offset[k]), 0.0,
-            float(alphas[k]), int(max_iter), _POSITIVE_TOL, True, False, 0, None, n > m,
-            optimality_stop=True,
-        )
+    for k in range(n_targets):
+        w, violation, _, converged = descend(k)
         if not converged:
             warnings.warn(
                 f"{name}: the positive fit stopped after {max_iter} coordinate-descent sweeps "
@@ -87,10 +82,47 @@ def _positive_weights(name, X, Y, x_offset, y_offset, alphas, max_iter):
     return np.vstack(coefs)
 
 
-def _ridge_solve(X, Y, x_offset, y_offset, alphas):
-    """The native direct solve on X - x_offset and Y - y_offset. Y is centred here (n x
-    n_targets values) so that X^T y does not carry the rounding of a large mean of y."""
-    return package_module.ridge_solve(X, Y - y_offset, x_offset, [float(a) for a in alphas])
+class _DirectSolveMixin:
+    """LinearRegression and Ridge: the direct solve (minimum-norm where underdetermined)
+    and the positive fit, from the data or from their summed products."""
+
+    def _direct_settings(self, n_targets):  # pragma: no cover - subclasses define it
+        """(alphas, max_iter): a penalty per target, and the positive fit's sweeps."""
+        raise NotImplementedError
+
+    def _solve(self, X, Y, x_offset, y_offset):
+        """Weights minimising ``||y_k - X w||^2 + alpha_k ||w||^2`` on X - x_offset and
+        Y - y_offset; non-negative ones by coordinate descent until the optimality
+        conditions hold to ``_POSITIVE_TOL`` with ``positive``."""
+        alphas, max_iter = self._direct_settings(Y.shape[1])
+        if not self.positive:
+            # Y centred here (n x n_targets values) so that X^T y does not carry the
+            # rounding of a large mean of y.
+            return package_module.ridge_solve(X, Y - y_offset, x_offset,
+                                              [float(a) for a in alphas])
+        n, m = X.shape
+
+        def descend(k):
+            return package_module.coordinate_descent(
+                X, np.ascontiguousarray(Y[:, k]), x_offset, float(y_offset[k]), 0.0,
+                float(alphas[k]), int(max_iter), _POSITIVE_TOL, True, False, 0, None, n > m,
+                optimality_stop=True)
+
+        return _positive_weights(type(self).__name__, descend, Y.shape[1], max_iter)
+
+    def _solve_products(self, G, Q, yy):
+        """The same weights from G = X^T X, Q = X^T Y and yy (each target's y^T y), of
+        data centred as the model needs: for data whose products were summed elsewhere."""
+        alphas, max_iter = self._direct_settings(Q.shape[1])
+        if not self.positive:
+            return package_module.ridge_from_gram(G, Q, [float(a) for a in alphas])
+
+        def descend(k):
+            return package_module.coordinate_descent_gram(
+                G, np.ascontiguousarray(Q[:, k]), float(yy[k]), 0.0, float(alphas[k]),
+                int(max_iter), _POSITIVE_TOL, True, True)
+
+        return _positive_weights(type(self).__name__, descend, Q.shape[1], max_iter)
 
 
 def native_tol(tol) -> float:
@@ -125,7 +157,7 @@ def _in_english(error: Exception) -> Exception:
     return error
 
 
-class LinearRegression(LinearRegressorBase):
+class LinearRegression(_DirectSolveMixin, LinearRegressorBase):
     """Ordinary least squares.
 
     Minimises ``||y - X w - b||^2`` (``b = 0`` when ``fit_intercept=False``); where the
@@ -222,15 +254,11 @@ class LinearRegression(LinearRegressorBase):
         # the minimum-norm weights, which the solver route gives.
         return self.fit_intercept and not self.positive and X.shape[0] > X.shape[1] + 1
 
-    def _solve(self, X, Y, x_offset, y_offset):
-        alphas = [0.0] * Y.shape[1]
-        if self.positive:
-            return _positive_weights("LinearRegression", X, Y, x_offset, y_offset, alphas,
-                                     _POSITIVE_MAX_ITER)
-        return _ridge_solve(X, Y, x_offset, y_offset, alphas)
+    def _direct_settings(self, n_targets):
+        return [0.0] * n_targets, _POSITIVE_MAX_ITER
 
 
-class Ridge(LinearRegressorBase):
+class Ridge(_DirectSolveMixin, LinearRegressorBase):
     """Least squares with an L2 penalty on the weights (not on the intercept).
 
     Minimises ``||y - X w - b||^2 + alpha * ||w||^2``, the objective of
@@ -361,17 +389,14 @@ default="auto"
             raise ValueError("Ridge: alpha must hold finite values >= 0")
         return alphas
 
-    def _solve(self, X, Y, x_offset, y_offset):
-        alphas = self._alphas(Y.shape[1])
-        if self.positive:
-            if self.solver not in ("auto", "lbfgs"):
-                raise ValueError(
-                    f"Ridge: solver={self.solver!r} does not fit positive weights; use "
-                    f"solver='auto' or 'lbfgs', or positive=False"
-                )
-            max_iter = self.max_iter if self.max_iter is not None else _POSITIVE_MAX_ITER
-            return _positive_weights("Ridge", X, Y, x_offset, y_offset, alphas, max_iter)
-        return _ridge_solve(X, Y, x_offset, y_offset, alphas)
+    def _direct_settings(self, n_targets):
+        if self.positive and self.solver not in ("auto", "lbfgs"):
+            raise ValueError(
+                f"Ridge: solver={self.solver!r} does not fit positive weights; use "
+                f"solver='auto' or 'lbfgs', or positive=False"
+            )
+        max_iter = self.max_iter if self.max_iter is not None else _POSITIVE_MAX_ITER
+        return self._alphas(n_targets), max_iter
 
 
 class _CoordinateDescentRegressor(LinearRegressorBase):

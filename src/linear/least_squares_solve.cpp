@@ -93,17 +93,12 @@ std::vector<double> tall_solve(const MatrixView& X, const double* shift,
     const std::size_t w = m + t;
     const std::vector<double> A = augmented_gram(X, shift, targets);
     std::vector<double> G(m * m);
-    for (std::size_t j = 0; j < m; ++j)
+    std::vector<double> Q(m * t);
+    for (std::size_t j = 0; j < m; ++j) {
         std::copy(A.begin() + j * w, A.begin() + j * w + m, G.begin() + j * m);
-    ShiftedSolver solver(std::move(G), m);
-    std::vector<double> W(t * m);
-    for (std::size_t k = 0; k < t; ++k) {
-        std::vector<double> q(m);
-        for (std::size_t j = 0; j < m; ++j) q[j] = A[j * w + m + k];
-        const std::vector<double> weights = solver.solve(alphas[k], std::move(q));
-        std::copy(weights.begin(), weights.end(), W.begin() + k * m);
+        for (std::size_t k = 0; k < t; ++k) Q[k * m + j] = A[j * w + m + k];
     }
-    return W;
+    return ridge_from_gram(std::move(G), m, Q, alphas);
 }
 
 std::vector<double> wide_solve(const MatrixView& X, const double* shift,
@@ -127,6 +122,22 @@ std::vector<double> wide_solve(const MatrixView& X, const double* shift,
 }
 
 }  // namespace
+
+std::vector<double> ridge_from_gram(std::vector<double> G, std::size_t m,
+                                    const std::vector<double>& Q,
+                                    const std::vector<double>& alphas) {
+    const std::size_t t = alphas.size();
+    if (G.size() != m * m || Q.size() != m * t)
+        throw std::invalid_argument("least squares: G must be m x m and Q m x n_alphas");
+    ShiftedSolver solver(std::move(G), m);
+    std::vector<double> W(t * m);
+    for (std::size_t k = 0; k < t; ++k) {
+        const std::vector<double> weights = solver.solve(
+            alphas[k], std::vector<double>(Q.begin() + k * m, Q.begin() + (k + 1) * m));
+        std::copy(weights.begin(), weights.end(), W.begin() + k * m);
+    }
+    return W;
+}
 
 std::vector<double> ridge_coefficients(const MatrixView& X, const double* shift,
                                        const std::vector<double>& Y,

@@ -97,6 +97,46 @@ def test_linear_models_match_the_in_memory_fit(client, diabetes, make):
     assert_allclose(predictions.compute(), reference.predict(X), rtol=1e-9)
 
 
+def _two_targets(X, y):
+    return np.column_stack([y, y[::-1] * 0.5 + 3.0])
+
+
+def _collinear(X, y):
+    # an affine copy of a column: [X, 1] is rank deficient
+    return np.column_stack([X, X[:, 0] * 2.0 + 1.0]), y
+
+
+@pytest.mark.parametrize("name, settings, data", [
+    ("LinearRegression", {}, _collinear),
+    ("LinearRegression", {"positive": True}, None),
+    ("Ridge", {"alpha": np.array([0.3, 4.0])}, "two targets"),
+    ("Ridge", {"alpha": 2.0, "positive": True, "fit_intercept": False}, "two targets"),
+    ("Ridge", {"alpha": 0.0}, "wide"),
+])
+def test_linear_settings_match_the_in_memory_fit(client, diabetes, name, settings, data):
+    X, y = diabetes
+    if data == "two targets":
+        y = _two_targets(X, y)
+    elif data == "wide":
+        X, y = X[:8], y[:8]
+    elif data is not None:
+        X, y = data(X, y)
+    reference = local[name](**settings).fit(X, y)
+    model = getattr(td, name)(**settings).fit(chunked(X), chunked(y))
+    scale = abs(reference.coef_).max()
+    assert_allclose(model.coef_, reference.coef_, rtol=1e-7, atol=1e-8 * scale)
+    assert_allclose(model.intercept_, reference.intercept_, rtol=1e-8, atol=1e-8 * scale)
+    predictions = model.predict(chunked(X))
+    assert predictions.shape == np.shape(y)
+    assert_allclose(predictions.compute(), reference.predict(X), rtol=1e-7, atol=1e-7)
+
+
+def test_ridge_refuses_a_penalty_count_unlike_the_targets_before_reading(client, diabetes):
+    X, y = diabetes
+    with pytest.raises(ValueError, match="do not correspond"):
+        td.Ridge(alpha=np.array([0.3, 4.0, 1.0])).fit(chunked(X), chunked(_two_targets(X, y)))
+
+
 def test_pca_matches_the_in_memory_fit_up_to_sign(client):
     X = load_wine().data
     reference = local["PCA"](n_components=5).fit(X)
@@ -430,8 +470,8 @@ theta, v = rng.normal(size=m + 1), rng.normal(size=m + 1)
 labelled = lambda X: linear_model._labelled_block(
     logistic, X, labels[:X.shape[0]], m, np.array([0.0, 1.0]))
 calls = {
-    "normal_equations": lambda X: linear_model._normal_equations_block(
-        X, X[:, 1] + 1.0, ShippedModel(td.LinearRegression()._local()), m),
+    "cross_products": lambda X: linear_model._cross_products_block(
+        X, X[:, 1] + 1.0, ShippedModel(td.LinearRegression()._local()), m, 1),
     "column_sums": lambda X: linear_model._column_sums_block(X, labels[:X.shape[0]], logistic, m),
     "labelled": labelled,
     "loss": lambda X: linear_model._loss_block(labelled(X), theta, 1, True),
@@ -452,9 +492,9 @@ print(json.dumps([(status_kib("VmHWM:") - before) * 1024, X.nbytes]))
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs Linux's /proc")
 @pytest.mark.parametrize("name, order", [
-    (name, "C") for name in ["normal_equations", "column_sums", "labelled", "loss", "hessian",
+    (name, "C") for name in ["cross_products", "column_sums", "labelled", "loss", "hessian",
                              "checked", "sample", "sums", "moments"]
-] + [(name, "F") for name in ["normal_equations", "loss", "sums"]])
+] + [(name, "F") for name in ["cross_products", "loss", "sums"]])
 def test_block_task_needs_at_most_a_quarter_of_its_block_beyond_it(name, order):
     import json
     import subprocess
