@@ -428,14 +428,12 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
         """
         check_is_fitted(self)
         X = validate_data(self, X, reset=False)
-        centred = X - self.mean_
         precision = self.get_precision()
-        n_features = X.shape[1]
-        log_like = -0.5 * np.sum(centred * (centred @ precision), axis=1)
         sign, logdet = np.linalg.slogdet(precision)
         logdet = logdet if sign > 0 else -np.inf
-        log_like -= 0.5 * (n_features * np.log(2.0 * np.pi) - logdet)
-        return log_like
+        # One native pass over X: each block of centred rows times the precision matrix.
+        return np.asarray(package_module.gaussian_log_likelihood(
+            X, self.mean_, precision, float(logdet)))
 
     def score(self, X, y=None):
         """Mean log-likelihood of the samples under the probabilistic PCA model.
