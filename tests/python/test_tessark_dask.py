@@ -151,6 +151,41 @@ def test_pca_matches_the_in_memory_fit_up_to_sign(client):
     assert_allclose(projected * signs, reference.transform(X), rtol=1e-7, atol=1e-7)
 
 
+@pytest.mark.parametrize("settings", [
+    {"n_components": 0.9, "svd_solver": "full"},
+    {"n_components": "mle"},
+    {"n_components": 4, "whiten": True, "svd_solver": "randomized", "random_state": 0},
+])
+def test_pca_settings_match_the_in_memory_exact_fit(client, settings):
+    X = load_wine().data
+    exact = dict(settings, svd_solver="full")
+    exact.pop("random_state", None)
+    reference = local["PCA"](**exact).fit(X)
+    model = td.PCA(**settings).fit(chunked(X, 3))
+    assert model.n_components_ == reference.n_components_
+    assert_allclose(model.components_, reference.components_, atol=1e-8)
+    assert_allclose(model.explained_variance_, reference.explained_variance_, rtol=1e-9)
+    assert_allclose(model.noise_variance_, reference.noise_variance_, rtol=1e-8, atol=1e-12)
+    assert_allclose(model.transform(chunked(X, 3)).compute(), reference.transform(X),
+                    rtol=1e-7, atol=1e-7)
+
+
+def test_pca_refuses_what_the_solver_refuses(client):
+    X = load_wine().data
+    with pytest.raises(ValueError, match="cannot be a string with svd_solver='randomized'"):
+        td.PCA(n_components="mle", svd_solver="randomized").fit(chunked(X, 3))
+
+
+def test_kmeans_from_an_init_array_gives_the_in_memory_centres(client):
+    X = load_wine().data
+    init = X[np.random.RandomState(4).permutation(len(X))[:4]]
+    for tol in (1e-4, 0.0):
+        reference = local["KMeans"](4, init=init, algorithm="lloyd", tol=tol).fit(X)
+        model = td.KMeans(4, init=init, tol=tol).fit(chunked(X))
+        assert_allclose(model.cluster_centers_, reference.cluster_centers_, rtol=1e-10)
+        assert_allclose(model.inertia_, reference.inertia_, rtol=1e-10)
+
+
 @pytest.mark.parametrize("dataset", ["blobs", "iris"])
 def test_kmeans_inertia_within_one_percent(client, dataset):
     if dataset == "blobs":
