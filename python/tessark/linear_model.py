@@ -177,10 +177,12 @@ class LinearRegression(_DirectSolveMixin, LinearRegressorBase):
         Force the weights to be >= 0: non-negative least squares, by coordinate descent
         until the optimality conditions hold to 1e-10 relative.
     solver : {"svd", "qr", "lu"}, default="svd"
-        For one target with an intercept: "svd", thin singular value decomposition, which
-        also handles collinear features; "qr", Householder QR; "lu", Cholesky factorisation
-        of the normal equations, the fastest, for well-conditioned data. Where "qr" or "lu"
-        cannot factor X, the fit falls back to "svd". Several targets, or no intercept, are
+        For one target with an intercept: "svd", thin singular value decomposition of the
+        centred data, which also handles collinear features (the minimum-norm weights of
+        the centred problem, the intercept from the means, as scikit-learn's); "qr",
+        Householder QR; "lu", Cholesky factorisation of the normal equations, the fastest,
+        for well-conditioned data. Where "qr" or "lu" cannot factor X, the fit falls back
+        to "svd". Several targets, or no intercept, are
         solved from the Gram (or, for wide X, the kernel) matrix, by Cholesky or, where it
         is singular, its eigendecomposition.
 
