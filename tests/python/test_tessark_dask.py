@@ -179,7 +179,10 @@ def test_pca_refuses_what_the_solver_refuses(client):
 def test_kmeans_from_an_init_array_gives_the_in_memory_centres(client):
     X = load_wine().data
     init = X[np.random.RandomState(4).permutation(len(X))[:4]]
-    for tol in (1e-4, 0.0):
+    # Two centres far beyond the data leave their clusters empty at first: each takes the
+    # sample farthest from its centre.
+    far = np.full((2, X.shape[1]), np.abs(X).max() * 100.0) * [[1.0], [-1.0]]
+    for init, tol in ((init, 1e-4), (init, 0.0), (np.vstack([init[:2], far]), 0.0)):
         reference = local["KMeans"](4, init=init, algorithm="lloyd", tol=tol).fit(X)
         model = td.KMeans(4, init=init, tol=tol).fit(chunked(X))
         assert_allclose(model.cluster_centers_, reference.cluster_centers_, rtol=1e-10)

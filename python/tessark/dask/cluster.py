@@ -69,6 +69,24 @@ def _mean_variance(parts) -> float:
     return float(np.mean(squares / n))
 
 
+def _farthest_block(X, shipped, count, offset):
+    """The block's ``count`` samples farthest from the centroid the native model assigns
+    them: (squared distances, global row indices, rows, labels), farthest first."""
+    m = X.shape[1]
+    if X.shape[0] == 0:
+        return np.empty(0), np.empty(0, dtype=np.int64), np.empty((0, m)), np.empty(0, int)
+    model = shipped.model()
+    labels = np.asarray(model.predict(X), dtype=np.int64)
+    centroids = model.cluster_centers_
+    distances = np.empty(X.shape[0])
+    for start in range(0, X.shape[0], _SPREAD_ROWS):
+        stop = start + _SPREAD_ROWS
+        distances[start:stop] = np.sum(
+            (X[start:stop] - centroids[labels[start:stop]]) ** 2, axis=1)
+    order = np.argsort(-distances, kind="stable")[:count]
+    return distances[order], order + offset, X[order], labels[order]
+
+
 def _sums_block(X, centroids):
     k, m = centroids.shape
     if X.shape[0] == 0:
@@ -86,7 +104,8 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
     block, seeded by ``random_state``; its ``init``, ``n_init`` runs and ``algorithm``).
     Then Lloyd iterations run over all rows: each block assigns its rows to the nearest
     centroid and sums them per cluster on its worker, and the client adds the sums in
-    block order. A cluster that loses all its rows keeps its centroid. The iterations
+    block order. A cluster left empty takes the sample farthest from its centroid, found
+    block by block, which leaves its own cluster, as in memory. The iterations
     stop, as scikit-learn's, when the centroids' squared movements sum to at most ``tol``
     times the mean variance of the features, or after ``max_iter``; ``n_iter_`` counts
     them, and ``labels_`` is a lazy dask array. In-memory input is fitted as by
@@ -153,6 +172,9 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
             for p in parts[1:]:
                 sums += p[0]
                 counts += p[1]
+            empty = np.flatnonzero(counts == 0)
+            if empty.size:
+                self._refill(data, X.chunks[0], centroids, empty, sums, counts)
             moved = centroids.copy()
             filled = counts > 0
             moved[filled] = sums[filled] / counts[filled, None]
@@ -173,6 +195,36 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
         # from X again; they are computed now, while those blocks are still held.
         self.labels_ = map_blocks(self._shippable(), "predict", data, X.chunks[0], (),
                                   self._lazy_dtype("predict")).persist()
+
+    def _refill(self, data, rows, centroids, empty, sums, counts):
+        """Empty clusters take the samples farthest from the centroids they were assigned
+        (the farthest for the first empty cluster, ties to the lower row), each leaving its
+        own cluster's sums and count, as in memory."""
+        import dask
+
+        shipped = shipped_model(self._shippable_with(centroids))
+        offsets = np.concatenate([[0], np.cumsum(rows)[:-1]])
+        call = dask.delayed(_farthest_block, pure=False)
+        parts = dask.compute(*[call(d, shipped, len(empty), int(o))
+                               for d, o in zip(data, offsets)])
+        distances = np.concatenate([p[0] for p in parts])
+        indices = np.concatenate([p[1] for p in parts])
+        chosen = np.lexsort((indices, -distances))[:len(empty)]
+        samples = np.concatenate([p[2] for p in parts])[chosen]
+        labels = np.concatenate([p[3] for p in parts])[chosen]
+        for cluster, row, label in zip(empty, samples, labels):
+            sums[label] -= row
+            counts[label] -= 1
+            sums[cluster] = row
+            counts[cluster] = 1
+
+    def _shippable_with(self, centroids):
+        """An in-memory model predicting with these centroids, to send to workers."""
+        model = local.KMeans(len(centroids))
+        model._native = self._native_from_learned(centroids, 0)
+        model.cluster_centers_ = np.ascontiguousarray(centroids)
+        model.n_features_in_ = centroids.shape[1]
+        return model
 
     def _seed_on_sample(self, data, n, k, rng, init):
         """Centroids from the in-memory estimator (its init, n_init and iterations) on a
