@@ -1,9 +1,11 @@
-"""KMeans at scikit-learn's defaults and PCA at the settings users run, beside
-scikit-learn and scikit-learn-intelex, each peer in a child process of its own (this file,
-run as a script), so that scikit-learn-intelex's patches reach neither scikit-learn's run
-nor ours. Every side builds the same data from the same seeds, fits with the same settings
-and reports the best of REPEAT fits and the quality it reached: inertia for KMeans, the
-share of variance its components explain for PCA."""
+"""KMeans at scikit-learn's defaults, PCA at the settings users run, and Lasso and
+ElasticNet at their default duality-gap tol, beside scikit-learn and scikit-learn-intelex,
+each peer in a child process of its own (this file, run as a script), so that
+scikit-learn-intelex's patches reach neither scikit-learn's run nor ours. Every side builds
+the same data from the same seeds, fits with the same settings and reports the best of
+REPEAT fits and the quality it reached: inertia for KMeans, the share of variance its
+components explain for PCA, the objective (lower is better; the sides stop at their own
+duality gaps) for Lasso and ElasticNet."""
 import json
 import pathlib
 import subprocess
@@ -23,10 +25,24 @@ WORKLOADS = {
                  "explained variance ratio"),
     "pca_randomized": ("PCA(10, svd_solver='randomized'), 100,000 x 500",
                        "random_state 0; explained variance ratio"),
+    "lasso": ("Lasso(alpha=1.0), make_regression 100,000 x 100",
+              "default tol; objective 1/(2n)|y - Xw - b|^2 + alpha |w|_1"),
+    "elasticnet": ("ElasticNet(alpha=1.0), make_regression 100,000 x 100",
+                   "default tol and l1_ratio 0.5; objective with the L2 half"),
 }
+LINEAR = ("lasso", "elasticnet")
 
 
 def data(name):
+    """(X, y): y is None for the unsupervised workloads."""
+    from sklearn.datasets import make_regression
+
+    if name in LINEAR:
+        return make_regression(n_samples=100_000, n_features=100, noise=5.0, random_state=0)
+    return unsupervised_data(name), None
+
+
+def unsupervised_data(name):
     from sklearn.datasets import make_blobs, make_low_rank_matrix
 
     if name == "kmeans":
@@ -38,7 +54,11 @@ def data(name):
                                 random_state=0)
 
 
-def estimator(name, cluster, decomposition):
+def estimator(name, cluster, decomposition, linear_model):
+    if name == "lasso":
+        return linear_model.Lasso(alpha=1.0)
+    if name == "elasticnet":
+        return linear_model.ElasticNet(alpha=1.0)
     if name == "kmeans":
         return cluster.KMeans(16, random_state=0)
     if name == "pca_wide":
@@ -46,19 +66,28 @@ def estimator(name, cluster, decomposition):
     return decomposition.PCA(10, svd_solver="randomized", random_state=0)
 
 
-def quality(name, model):
+def quality(name, model, X, y):
+    if name in LINEAR:
+        import numpy as np
+
+        l1_ratio = 1.0 if name == "lasso" else 0.5
+        w = np.ravel(model.coef_)
+        r = y - X @ w - model.intercept_
+        return float(r @ r / (2 * len(y)) + model.alpha * l1_ratio * np.abs(w).sum()
+                     + 0.5 * model.alpha * (1 - l1_ratio) * w @ w)
     if name == "kmeans":
         return float(model.inertia_)
     return float(model.explained_variance_ratio_.sum())
 
 
-def timed(name, X, cluster, decomposition):
+def timed(name, X, y, modules):
     best, model = float("inf"), None
+    targets = () if y is None else (y,)
     for _ in range(REPEAT):
         start = time.perf_counter()
-        model = estimator(name, cluster, decomposition).fit(X)
+        model = estimator(name, *modules).fit(X, *targets)
         best = min(best, time.perf_counter() - start)
-    return {"fit_s": best, "quality": quality(name, model)}
+    return {"fit_s": best, "quality": quality(name, model, X, y)}
 
 
 def child(peer, name):
@@ -66,10 +95,10 @@ def child(peer, name):
         from sklearnex import patch_sklearn
 
         patch_sklearn(verbose=False)
-    from sklearn import cluster, decomposition
+    from sklearn import cluster, decomposition, linear_model
 
-    X = data(name)
-    print(json.dumps(timed(name, X, cluster, decomposition)), flush=True)
+    X, y = data(name)
+    print(json.dumps(timed(name, X, y, (cluster, decomposition, linear_model))), flush=True)
 
 
 def peer_result(peer, name):
@@ -82,7 +111,7 @@ def peer_result(peer, name):
 
 
 def run(report):
-    from tessark import cluster, decomposition
+    from tessark import cluster, decomposition, linear_model
 
     lines = [
         "| workload | ours (ms) | scikit-learn (ms) | intelex (ms) | ours / best peer | "
@@ -91,16 +120,16 @@ def run(report):
     ]
     for name, (label, note) in WORKLOADS.items():
         peers = {peer: peer_result(peer, name) for peer in PEERS}
-        ours = timed(name, data(name), cluster, decomposition)
+        ours = timed(name, *data(name), (cluster, decomposition, linear_model))
         times = [r["fit_s"] for r in peers.values() if r]
         ratio = f"{ours['fit_s'] / min(times):.3f}" if times else ""
         cells = [f"{r['fit_s'] * 1e3:.1f}" if r else "" for r in peers.values()]
-        qualities = " / ".join(f"{r['quality']:.6g}" if r else "-"
+        qualities = " / ".join(f"{r['quality']:.9g}" if r else "-"
                                for r in [ours, *peers.values()])
         lines.append(f"| {label} | {ours['fit_s'] * 1e3:.1f} | {cells[0]} | {cells[1]} | "
                      f"{ratio} | {qualities} | {note} |")
         print(lines[-1], flush=True)
-    report.tables.append(("KMeans and PCA at scikit-learn's settings", "\n".join(lines) + "\n"))
+    report.tables.append(("KMeans, PCA, Lasso and ElasticNet at scikit-learn's settings", "\n".join(lines) + "\n"))
 
 
 if __name__ == "__main__":

@@ -50,16 +50,33 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
         """
         with keep_model_on_failure(self):
             self._validate_params()
-            X, y = validate_data(
-                self, X, y, y_numeric=True, multi_output=True
-            )
+            raw_X, raw_y = X, y
+            X, y = validate_data(self, X, y, y_numeric=True, multi_output=True,
+                                 check_finite=not self._scans_finite_natively)
             if y.ndim == 2 and y.shape[1] == 1 and not self._keeps_column_y():
                 y = y[:, 0]
             if y.ndim == 1 and self._takes_native_class(X):
-                self._fit_native_class(X, y)
+                try:
+                    self._fit_native_class(X, y)
+                except ValueError:
+                    # NaN or infinity in X: scikit-learn's check names it; overflow of
+                    # finite values keeps the native message.
+                    self._require_finite(raw_X, raw_y)
+                    raise
             else:
+                self._require_finite(raw_X, raw_y)
                 self._fit_by_solver(X, y)
         return self
+
+    #: Whether the native class route finds NaN and infinity in X itself (in the normal
+    #: equations, where every value lands), so that fit leaves scikit-learn's separate
+    #: scan of X to the failure path.
+    _scans_finite_natively = False
+
+    def _require_finite(self, X, y):
+        """scikit-learn's finiteness check of X and y, with its messages."""
+        if self._scans_finite_natively:
+            validate_data(self, X, y, y_numeric=True, multi_output=True)
 
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
@@ -84,11 +101,16 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             # native fit reads it: one extra pass for the means, no centred copy.
             x_mean, y_mean = package_module.column_means(X), y.mean()
             native.fit_centred(X, y - y_mean, x_mean)
+            self._adopt_native(native, X, y, x_mean, y_mean)
         else:
-            native = self._fit_native(native, X, y)
+            self._adopt_native(self._fit_native(native, X, y), X, y, None, 0.0)
+
+    def _adopt_native(self, native, X, y, x_mean, y_mean):
+        """Takes the fitted native model; x_mean and y_mean are the offsets it was fitted
+        on (None for X as given)."""
         coef = np.asarray(native.get_weights(), dtype=np.float64)
         bias = float(native.get_bias())
-        intercept = bias + float(y_mean - x_mean @ coef) if self._center_data else bias
+        intercept = bias if x_mean is None else bias + float(y_mean - x_mean @ coef)
         self._native = native
         # The native model predicts X·w + bias; the fitted intercept differs from
         # bias by this shift when the data were centred.
@@ -107,10 +129,16 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             y_offset = np.zeros(Y.shape[1])
         coef = np.asarray(self._solve(X, Y, x_offset, y_offset), dtype=np.float64)
         intercept = y_offset - coef @ x_offset if x_offset is not None else y_offset
+        self._publish_weights(coef, intercept, y.ndim == 1)
+
+    def _publish_weights(self, coef, intercept, single_target):
+        """Takes the weights (n_targets, n_features) and intercepts (n_targets,) learned
+        without a native fit: one native model per target predicts."""
+        self._single_target = single_target
         models = [linear_native(self._new_native_for_state(), w, b)
                   for w, b in zip(coef, intercept)]
         self._intercept_shift = 0.0
-        if y.ndim == 1:
+        if single_target:
             self._native = models[0]
             self._set_learned(coef[0], np.float64(intercept[0]))
         else:

@@ -261,6 +261,9 @@ default="k-means++"
             bool(self.use_kdtree),
         )
         model.set_squared_shift_tolerance(True)
+        # An empty cluster moves to the sample farthest from its centroid, as in
+        # scikit-learn.
+        model.set_farthest_relocation(True)
         if isinstance(init, str) and init == "k-means++":
             model.set_greedy_seeding()
             if rng is not None:

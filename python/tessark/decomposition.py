@@ -203,15 +203,7 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
                 method = "covariance" if solver == "covariance_eigh" else "svd"
                 mean, axes, variances, total = package_module.pca_decompose(X, method)
                 total = float(np.sum(variances))
-                ratio = variances / total if total > 0 else np.zeros_like(variances)
-                if nc is None:
-                    nc = min(n, m)
-                elif nc == "mle":
-                    nc = int(package_module.pca_mle_components(variances, n))
-                elif 0 < nc < 1:
-                    nc = int(np.searchsorted(np.cumsum(ratio), nc, side="right")) + 1
-                    nc = min(nc, len(variances))
-                nc = int(nc)
+                nc = self._resolved_components(nc, variances, total, n, m)
                 noise = float(np.mean(variances[nc:])) if nc < min(n, m) else 0.0
                 axes, variances = axes[:nc], variances[:nc]
             self._publish(n, mean, axes, variances, total, noise)
@@ -232,17 +224,20 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
         self.singular_values_ = np.sqrt(variances * (n_samples - 1))
         self.noise_variance_ = float(noise)
 
-    def _components_kept(self, n_samples: int, n_features: int) -> int:
-        """The number of components of a fit that takes the leading eigenvectors of the
-        covariance (the dask fit): an int or None only."""
-        limit = min(n_samples, n_features)
-        nc = self.n_components
+    @staticmethod
+    def _resolved_components(nc, variances, total, n_samples, n_features) -> int:
+        """The number of components kept of an exact fit, given its whole spectrum
+        (min(n_samples, n_features) variances, largest first): all for None, Minka's
+        estimate for "mle", the fewest that explain more than the fraction for a float in
+        (0, 1)."""
         if nc is None:
-            return limit
-        if isinstance(nc, str) or not float(nc).is_integer() or not 0 <= nc <= limit:
-            raise ValueError(
-                f"n_components={nc!r} must be None or an integer between 0 and "
-                f"min(n_samples, n_features)={limit} for this fit")
+            return min(n_samples, n_features)
+        if isinstance(nc, str):  # "mle"
+            return int(package_module.pca_mle_components(variances, n_samples))
+        if 0 < nc < 1:
+            ratio = variances / total if total > 0 else np.zeros_like(variances)
+            kept = int(np.searchsorted(np.cumsum(ratio), nc, side="right")) + 1
+            return min(kept, len(variances))
         return int(nc)
 
     def _solver_for(self, n_samples: int, n_features: int) -> str:
@@ -428,14 +423,12 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
         """
         check_is_fitted(self)
         X = validate_data(self, X, reset=False)
-        centred = X - self.mean_
         precision = self.get_precision()
-        n_features = X.shape[1]
-        log_like = -0.5 * np.sum(centred * (centred @ precision), axis=1)
         sign, logdet = np.linalg.slogdet(precision)
         logdet = logdet if sign > 0 else -np.inf
-        log_like -= 0.5 * (n_features * np.log(2.0 * np.pi) - logdet)
-        return log_like
+        # One native pass over X: each block of centred rows times the precision matrix.
+        return np.asarray(package_module.gaussian_log_likelihood(
+            X, self.mean_, precision, float(logdet)))
 
     def score(self, X, y=None):
         """Mean log-likelihood of the samples under the probabilistic PCA model.

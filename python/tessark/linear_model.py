@@ -14,6 +14,7 @@ from sklearn.utils.validation import check_is_fitted
 from ._base import (
     encode_labels,
     keep_model_on_failure,
+    linear_native,
     native_count,
     native_enum,
     package_module,
@@ -63,18 +64,13 @@ _POSITIVE_TOL = 1e-10
 _POSITIVE_MAX_ITER = 100_000
 
 
-def _positive_weights(name, X, Y, x_offset, y_offset, alphas, max_iter):
-    """Non-negative weights (n_targets, n_features) minimising ``||y_k - X w||^2 +
-    alpha_k ||w||^2`` on X - x_offset and Y - y_offset, by coordinate descent until the
-    optimality conditions hold to ``_POSITIVE_TOL``."""
-    n, m = X.shape
+def _positive_weights(name, descend, n_targets, max_iter):
+    """Non-negative weights (n_targets, n_features), ``descend(k)`` giving target k's
+    coordinate descent result (w, violation, n_iter, converged); a ConvergenceWarning for
+    each target whose descent stopped at max_iter."""
     coefs = []
-    for k in range(Y.shape[1]):
-        w, violation, _, converged = package_module.coordinate_descent(
-            X, np.ascontiguousarray(Y[:, k]), x_offset, float(y_offset[k]), 0.0,
-            float(alphas[k]), int(max_iter), _POSITIVE_TOL, True, False, 0, None, n > m,
-            optimality_stop=True,
-        )
+    for k in range(n_targets):
+        w, violation, _, converged = descend(k)
         if not converged:
             warnings.warn(
                 f"{name}: the positive fit stopped after {max_iter} coordinate-descent sweeps "
@@ -84,6 +80,49 @@ def _positive_weights(name, X, Y, x_offset, y_offset, alphas, max_iter):
             )
         coefs.append(w)
     return np.vstack(coefs)
+
+
+class _DirectSolveMixin:
+    """LinearRegression and Ridge: the direct solve (minimum-norm where underdetermined)
+    and the positive fit, from the data or from their summed products."""
+
+    def _direct_settings(self, n_targets):  # pragma: no cover - subclasses define it
+        """(alphas, max_iter): a penalty per target, and the positive fit's sweeps."""
+        raise NotImplementedError
+
+    def _solve(self, X, Y, x_offset, y_offset):
+        """Weights minimising ``||y_k - X w||^2 + alpha_k ||w||^2`` on X - x_offset and
+        Y - y_offset; non-negative ones by coordinate descent until the optimality
+        conditions hold to ``_POSITIVE_TOL`` with ``positive``."""
+        alphas, max_iter = self._direct_settings(Y.shape[1])
+        if not self.positive:
+            # Y centred here (n x n_targets values) so that X^T y does not carry the
+            # rounding of a large mean of y.
+            return package_module.ridge_solve(X, Y - y_offset, x_offset,
+                                              [float(a) for a in alphas])
+        n, m = X.shape
+
+        def descend(k):
+            return package_module.coordinate_descent(
+                X, np.ascontiguousarray(Y[:, k]), x_offset, float(y_offset[k]), 0.0,
+                float(alphas[k]), int(max_iter), _POSITIVE_TOL, True, False, 0, None, n > m,
+                optimality_stop=True)
+
+        return _positive_weights(type(self).__name__, descend, Y.shape[1], max_iter)
+
+    def _solve_products(self, G, Q, yy):
+        """The same weights from G = X^T X, Q = X^T Y and yy (each target's y^T y), of
+        data centred as the model needs: for data whose products were summed elsewhere."""
+        alphas, max_iter = self._direct_settings(Q.shape[1])
+        if not self.positive:
+            return package_module.ridge_from_gram(G, Q, [float(a) for a in alphas])
+
+        def descend(k):
+            return package_module.coordinate_descent_gram(
+                G, np.ascontiguousarray(Q[:, k]), float(yy[k]), 0.0, float(alphas[k]),
+                int(max_iter), _POSITIVE_TOL, True, True)
+
+        return _positive_weights(type(self).__name__, descend, Q.shape[1], max_iter)
 
 
 def native_tol(tol) -> float:
@@ -118,7 +157,7 @@ def _in_english(error: Exception) -> Exception:
     return error
 
 
-class LinearRegression(LinearRegressorBase):
+class LinearRegression(_DirectSolveMixin, LinearRegressorBase):
     """Ordinary least squares.
 
     Minimises ``||y - X w - b||^2`` (``b = 0`` when ``fit_intercept=False``); where the
@@ -138,10 +177,12 @@ class LinearRegression(LinearRegressorBase):
         Force the weights to be >= 0: non-negative least squares, by coordinate descent
         until the optimality conditions hold to 1e-10 relative.
     solver : {"svd", "qr", "lu"}, default="svd"
-        For one target with an intercept: "svd", thin singular value decomposition, which
-        also handles collinear features; "qr", Householder QR; "lu", Cholesky factorisation
-        of the normal equations, the fastest, for well-conditioned data. Where "qr" or "lu"
-        cannot factor X, the fit falls back to "svd". Several targets, or no intercept, are
+        For one target with an intercept: "svd", thin singular value decomposition of the
+        centred data, which also handles collinear features (the minimum-norm weights of
+        the centred problem, the intercept from the means, as scikit-learn's); "qr",
+        Householder QR; "lu", Cholesky factorisation of the normal equations, the fastest,
+        for well-conditioned data. Where "qr" or "lu" cannot factor X, the fit falls back
+        to "svd". Several targets, or no intercept, are
         solved from the Gram (or, for wide X, the kernel) matrix, by Cholesky or, where it
         is singular, its eigendecomposition.
 
@@ -187,20 +228,25 @@ class LinearRegression(LinearRegressorBase):
         mode = native_enum(package_module.LinearDecompositionMode, name)
         return package_module.LinearRegression(mode=mode)
 
-    def _fit_native(self, native, X, y):
+    def _fit_native_class(self, X, y):
         try:
             try:
-                native.fit(X, y)
-                return native
+                if self.solver != "svd":
+                    # Cholesky and QR reach the one solution where [X, 1] has full rank.
+                    native = self._new_native(X.shape[0])
+                    native.fit(X, y)
+                    self._adopt_native(native, X, y, None, 0.0)
+                    return
             except RuntimeError:
-                if self.solver == "svd":
-                    raise
-            # The Cholesky and QR factorisations stop on collinear columns or on fewer
-            # samples than coefficients; the SVD gives a least-squares solution there too
-            # (the minimum-norm one).
+                pass
+            # They stop on collinear columns; the SVD gives the minimum-norm least-squares
+            # solution there. On centred X and y the column of ones is orthogonal to the
+            # features, so that solution is scikit-learn's: the minimum-norm weights of the
+            # centred problem, the intercept restored from the means.
+            x_mean, y_mean = package_module.column_means(X), float(y.mean())
             native = self._new_native(X.shape[0], solver="svd")
-            native.fit(X, y)
-            return native
+            native.fit_centred(X, y - y_mean, x_mean)
+            self._adopt_native(native, X, y, x_mean, y_mean)
         except (RuntimeError, ValueError) as error:
             raise _in_english(error) from None
 
@@ -210,15 +256,11 @@ class LinearRegression(LinearRegressorBase):
         # the minimum-norm weights, which the solver route gives.
         return self.fit_intercept and not self.positive and X.shape[0] > X.shape[1] + 1
 
-    def _solve(self, X, Y, x_offset, y_offset):
-        alphas = [0.0] * Y.shape[1]
-        if self.positive:
-            return _positive_weights("LinearRegression", X, Y, x_offset, y_offset, alphas,
-                                     _POSITIVE_MAX_ITER)
-        return package_module.ridge_solve(X, Y, x_offset, alphas)
+    def _direct_settings(self, n_targets):
+        return [0.0] * n_targets, _POSITIVE_MAX_ITER
 
 
-class Ridge(LinearRegressorBase):
+class Ridge(_DirectSolveMixin, LinearRegressorBase):
     """Least squares with an L2 penalty on the weights (not on the intercept).
 
     Minimises ``||y - X w - b||^2 + alpha * ||w||^2``, the objective of
@@ -313,25 +355,24 @@ default="auto"
         # The penalty of a model restored or set from learned weights plays no part.
         return package_module.RidgeRegression(1.0, False)
 
+    _scans_finite_natively = True
+
     def _takes_native_class(self, X):
-        if not (self.fit_intercept and not self.positive and np.ndim(self.alpha) == 0
-                and float(self.alpha) > 0 and X.shape[0] > X.shape[1] + 1):
-            return False
-        # The native class solves the normal equations by Cholesky, whatever their
-        # condition. With alpha at least 1e-7 of the mean squared column norm, the
-        # condition number of X^T X + alpha I stays below 1e7 n_features, so the weights
-        # keep their first 6 or more digits; below that, the solver route checks the
-        # factor and turns to the eigendecomposition where X is (near) collinear.
-        squares = float(np.einsum("ij,ij->", X, X))
-        return float(self.alpha) >= 1e-7 * squares / X.shape[1]
+        return (self.fit_intercept and not self.positive and np.ndim(self.alpha) == 0
+                and float(self.alpha) > 0 and X.shape[0] > X.shape[1] + 1)
 
     def _fit_native_class(self, X, y):
-        try:
-            super()._fit_native_class(X, y)
-        except RuntimeError:
-            # The normal equations are singular to rounding (a tiny alpha on collinear
-            # features): the eigendecomposition gives the minimum-norm solution instead.
+        # One pass over X for the normal equations of [X, 1] and one Cholesky factor; the
+        # native solve declines (None) when a pivot falls to the level of rounding (a tiny
+        # alpha on collinear features), and the centred minimum-norm solve answers.
+        solved = package_module.ridge_intercept_solve(X, y, float(self.alpha))
+        if solved is None:
             self._fit_by_solver(X, y)
+            return
+        coef, bias = solved
+        self._native = linear_native(self._new_native_for_state(), coef, bias)
+        self._intercept_shift = 0.0
+        self._set_learned(np.asarray(coef, dtype=np.float64), np.float64(bias))
 
     def _set_learned(self, coef, intercept):
         super()._set_learned(coef, intercept)
@@ -350,17 +391,14 @@ default="auto"
             raise ValueError("Ridge: alpha must hold finite values >= 0")
         return alphas
 
-    def _solve(self, X, Y, x_offset, y_offset):
-        alphas = self._alphas(Y.shape[1])
-        if self.positive:
-            if self.solver not in ("auto", "lbfgs"):
-                raise ValueError(
-                    f"Ridge: solver={self.solver!r} does not fit positive weights; use "
-                    f"solver='auto' or 'lbfgs', or positive=False"
-                )
-            max_iter = self.max_iter if self.max_iter is not None else _POSITIVE_MAX_ITER
-            return _positive_weights("Ridge", X, Y, x_offset, y_offset, alphas, max_iter)
-        return package_module.ridge_solve(X, Y, x_offset, list(alphas))
+    def _direct_settings(self, n_targets):
+        if self.positive and self.solver not in ("auto", "lbfgs"):
+            raise ValueError(
+                f"Ridge: solver={self.solver!r} does not fit positive weights; use "
+                f"solver='auto' or 'lbfgs', or positive=False"
+            )
+        max_iter = self.max_iter if self.max_iter is not None else _POSITIVE_MAX_ITER
+        return self._alphas(n_targets), max_iter
 
 
 class _CoordinateDescentRegressor(LinearRegressorBase):

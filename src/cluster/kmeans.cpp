@@ -287,6 +287,26 @@ void KMeans::assign(const MatrixView& X, std::vector<std::int32_t>& labels,
         });
 }
 
+void KMeans::relocate_empty(const MatrixView& X, const std::vector<std::int32_t>& labels,
+                            std::vector<double>& sums, std::vector<std::size_t>& counts) const {
+    const auto k = static_cast<std::size_t>(n_clusters_);
+    std::vector<std::size_t> empty;
+    for (std::size_t c = 0; c < k; ++c)
+        if (counts[c] < 1) empty.push_back(c);
+    if (empty.empty()) return;
+    const std::vector<std::size_t> far =
+        kmeans_steps::farthest_samples(X, labels.data(), centroids_.data(), k, empty.size());
+    for (std::size_t e = 0; e < far.size(); ++e) {
+        const auto from = static_cast<std::size_t>(labels[far[e]]);
+        for (std::size_t j = 0; j < X.m(); ++j) {
+            sums[j * k + empty[e]] = X(far[e], j);
+            sums[j * k + from] -= X(far[e], j);
+        }
+        counts[empty[e]] = 1;
+        --counts[from];
+    }
+}
+
 std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
                                   std::mt19937* engine, KMeansTrainingLabels* out) {
     const auto k = static_cast<std::size_t>(n_clusters_);
@@ -341,6 +361,7 @@ std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
                 }
             }
         });
+        if (relocate_farthest_) relocate_empty(view, labels, sums, counts);
         for (std::size_t c = 0; c < k; ++c) {
             if (counts[c] < 1) {
                 const std::size_t s = kmeans_steps::random_sample(n, engine);

@@ -85,6 +85,10 @@ class KMeans : public UnsupervisedEstimatorBase,
     // The standard iteration stops once the sum of the centroids' squared movements is at
     // most tol (instead of the sum of their movements being below it).
     void set_squared_shift_tolerance(bool squared) { squared_shift_ = squared; }
+    // An empty cluster takes the sample farthest from the centroid it was assigned to
+    // (the next farthest for the next empty cluster), which leaves its own cluster, in
+    // place of a random sample.
+    void set_farthest_relocation(bool farthest) { relocate_farthest_ = farthest; }
 
   private:
     friend struct StateAccess<KMeans>;
@@ -102,6 +106,11 @@ class KMeans : public UnsupervisedEstimatorBase,
                            KMeansTrainingLabels* out);
     std::int32_t run_hamerly(const double* Xr, std::size_t n, std::size_t m, std::mt19937* engine,
                              KMeansTrainingLabels* out);
+    // The standard iteration's relocation of empty clusters to the farthest samples: sums
+    // (column-major, k per feature) and counts of the clusters under labels, assigned with
+    // the current centroids.
+    void relocate_empty(const MatrixView& X, const std::vector<std::int32_t>& labels,
+                        std::vector<double>& sums, std::vector<std::size_t>& counts) const;
     // Nearest centroid of every sample, by full scan or through the k-d tree. The tree
     // reads its queries from `rows` (X row-major) when given.
     void assign(const MatrixView& X, std::vector<std::int32_t>& labels,
@@ -123,6 +132,7 @@ class KMeans : public UnsupervisedEstimatorBase,
     std::size_t initial_k_ = 0;
     std::size_t initial_m_ = 0;
     bool squared_shift_ = false;
+    bool relocate_farthest_ = false;
 };
 
 }  // namespace tessark

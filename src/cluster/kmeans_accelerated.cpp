@@ -266,10 +266,13 @@ CentroidMoves move_centroids(const std::vector<double>& old_rows,
 }
 
 // Moves the centroid rows C to the means of their clusters and returns how they moved.
+// Empty clusters take random samples, or with labels (those of the sums, under the
+// column-major centroids) the samples farthest from their centroids.
 CentroidMoves advance_centroids(const kmeans_steps::ClusterSums& sums, const double* Xr,
                                 std::size_t k, std::size_t m, std::vector<double>& C,
-                                std::mt19937* engine) {
-    std::vector<double> next = sums.means(Xr, engine);
+                                std::mt19937* engine, const std::int32_t* labels,
+                                const double* centroids) {
+    std::vector<double> next = sums.means(Xr, engine, labels, centroids);
     CentroidMoves g = move_centroids(C, next, k, m);
     C.swap(next);
     return g;
@@ -279,15 +282,18 @@ CentroidMoves advance_centroids(const kmeans_steps::ClusterSums& sums, const dou
 // copy) to the means of the clusters summed in sums, then let step(g, group, begin, end)
 // reassign each chunk of samples and take the next sums, returning whether a label moved.
 // Stops after max_iter updates or after a step in which no label moved; returns the number
-// of updates. half_gap receives those of the last update.
+// of updates. half_gap receives those of the last update. Empty clusters take the samples
+// farthest from their centroids when relocated is given (the labels), random ones otherwise.
 template <typename Step>
 std::int32_t iterate_bounded(kmeans_steps::ClusterSums& sums, const double* Xr, std::size_t k,
                              std::size_t m, std::vector<double>& C, std::vector<double>& centroids,
                              std::int32_t max_iter, std::mt19937* engine,
-                             std::vector<double>& half_gap, Step&& step) {
+                             const std::int32_t* relocated, std::vector<double>& half_gap,
+                             Step&& step) {
     for (std::int32_t t = 0; t < max_iter; ++t) {
         check_interrupt();
-        const CentroidMoves g = advance_centroids(sums, Xr, k, m, C, engine);
+        const CentroidMoves g =
+            advance_centroids(sums, Xr, k, m, C, engine, relocated, centroids.data());
         centroids = kmeans_steps::rows_to_columns(C, k, m);
         half_gap = g.half_gap;
         sums.clear();
@@ -352,7 +358,8 @@ std::int32_t KMeans::run_elkan(const double* Xr, std::size_t n, std::size_t m, s
     };
     std::vector<double> half_gap;
     const std::int32_t updates =
-        iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine, half_gap, step);
+        iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine,
+                        relocate_farthest_ ? labels.data() : nullptr, half_gap, step);
     if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap);
     return updates;
 }
@@ -381,11 +388,14 @@ std::int32_t KMeans::run_hamerly(const double* Xr, std::size_t n, std::size_t m,
         };
         const auto rescan = [&](std::size_t i, const double* sq) {
             const auto a = static_cast<std::size_t>(labels[i]);
-            double ub = std::sqrt(sq[a]);
+            const double own = std::sqrt(sq[a]);
+            double ub = own;
             // The bound only falls, so a squared distance at or above `reach` can never
             // win: most candidates are dismissed without a square root.
             const double reach = never_below(sq[a]);
-            // The test stays against centroid a even after the label has moved on.
+            // The test stays against centroid a even after the label has moved on: c is at
+            // least |a - c| - own from the sample, so it cannot beat ub once |a - c| >=
+            // own + ub (twice the distance while the label is still a).
             const double* from_a = g.between.data() + a * k;
             // Every centroid left out is strictly farther than a in squared distance, so the
             // exact nearest is a or one of those visited: the first of the smallest.
@@ -396,7 +406,7 @@ std::int32_t KMeans::run_hamerly(const double* Xr, std::size_t n, std::size_t m,
                     nearest_sq = sq[c];
                     nearest = c;
                 }
-                if (!(ub > 0.5 * from_a[c])) return;
+                if (!(own + ub > from_a[c])) return;
                 moved |= take_if_closer(std::sqrt(sq[c]), c, ub, labels[i]);
             });
             upper[i] = ub;
@@ -414,7 +424,8 @@ std::int32_t KMeans::run_hamerly(const double* Xr, std::size_t n, std::size_t m,
     };
     std::vector<double> half_gap;
     const std::int32_t updates =
-        iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine, half_gap, step);
+        iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine,
+                        relocate_farthest_ ? labels.data() : nullptr, half_gap, step);
     if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap);
     return updates;
 }

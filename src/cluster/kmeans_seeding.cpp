@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "cluster/distance.hpp"
+#include "core/blas.hpp"
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
 
@@ -17,40 +17,41 @@ constexpr std::size_t kRun = 4096;
 
 // For each of the `count` candidates (rows of m values in points) and every sample i:
 // next[t * n + i] <- min(D[i], squared distance from sample i to candidate t), and
-// sums[t * runs + r] <- the sum of candidate t's values over run r. One pass over X serves
-// every candidate: blocks of samples are read feature by feature (in place when X's columns
-// lie contiguous, gathered otherwise), so the distances are taken many samples at a time.
-void candidate_distances(const MatrixView& X, const std::vector<double>& points, std::size_t count,
+// sums[t * runs + r] <- the sum of candidate t's values over run r. X's columns lie
+// contiguous. One pass over X serves every candidate: each run of samples meets all the
+// candidates in one matrix product, the distances taken as |x|^2 + |p|^2 - 2 x.p (norms
+// holds every |x|^2), floored at zero where rounding would leave them below.
+void candidate_distances(const MatrixView& X, const std::vector<double>& norms,
+                         const std::vector<double>& points, std::size_t count,
                          const std::vector<double>& D, std::vector<double>& next,
                          std::vector<double>& sums) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     const std::size_t runs = (n + kRun - 1) / kRun;
+    const auto ld = static_cast<std::size_t>(X.col_stride());
+    std::vector<double> point_norms(count, 0.0);
+    for (std::size_t t = 0; t < count; ++t)
+        for (std::size_t j = 0; j < m; ++j) point_norms[t] += points[t * m + j] * points[t * m + j];
     next.resize(count * n);
     sums.assign(count * runs, 0.0);
     parallel_for(0, runs, 1, [&](std::size_t first_run, std::size_t last_run) {
-        std::vector<double> gathered;
-        double d[kDistanceBlock];
+        // Each run's product is one BLAS call on this thread, so no value depends on the
+        // number of threads.
+        const blas::SingleThreaded single_threaded_blas;
+        std::vector<double> products(kRun * count);
         for (std::size_t r = first_run; r < last_run; ++r) {
-            const std::size_t end = std::min(n, (r + 1) * kRun);
-            for (std::size_t b = r * kRun; b < end; b += kDistanceBlock) {
-                const std::size_t len = std::min(kDistanceBlock, end - b);
-                const double* cols = nullptr;
-                std::size_t ld = 0;
-                if (X.columns_contiguous()) {
-                    cols = X.at(b, 0);
-                    ld = static_cast<std::size_t>(X.col_stride());
-                } else {
-                    gathered.resize(len * m);
-                    gather_column_block(X, b, len, gathered.data());
-                    cols = gathered.data();
-                    ld = len;
-                }
-                for (std::size_t t = 0; t < count; ++t) {
-                    block_sq_distances(cols, ld, m, 0, len, points.data() + t * m, 1, d);
-                    for (std::size_t s = 0; s < len; ++s) {
-                        next[t * n + b + s] = std::min(d[s], D[b + s]);
-                    }
+            const std::size_t b = r * kRun;
+            const std::size_t len = std::min(n, b + kRun) - b;
+            // products (len x count, column-major) <- X[b : b + len, :] * points^T
+            blas::gemm(false, false, len, count, m, 1.0, X.at(b, 0), ld, points.data(), m, 0.0,
+                       products.data(), len);
+            for (std::size_t t = 0; t < count; ++t) {
+                const double* dot = products.data() + t * len;
+                double* out = next.data() + t * n + b;
+                const double pn = point_norms[t];
+                for (std::size_t s = 0; s < len; ++s) {
+                    const double d = std::max(norms[b + s] + pn - 2.0 * dot[s], 0.0);
+                    out[s] = std::min(d, D[b + s]);
                 }
             }
             // Four interleaved chains, added pairwise at the end: a fixed order that does
@@ -58,7 +59,8 @@ void candidate_distances(const MatrixView& X, const std::vector<double>& points,
             for (std::size_t t = 0; t < count; ++t) {
                 double s[4] = {0.0, 0.0, 0.0, 0.0};
                 const double* v = next.data() + t * n;
-                std::size_t i = r * kRun;
+                std::size_t i = b;
+                const std::size_t end = b + len;
                 for (; i + 4 <= end; i += 4) {
                     for (std::size_t l = 0; l < 4; ++l) s[l] += v[i + l];
                 }
@@ -100,12 +102,21 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t 
     // spares each pass its gathering.
     std::vector<double> copy;
     MatrixView X = data;
-    if (!data.columns_contiguous()) {
+    if (!data.columns_contiguous() || data.col_stride() < static_cast<std::ptrdiff_t>(data.n())) {
         copy = to_column_major(data);
         X = MatrixView::column_major(copy.data(), data.n(), data.m());
     }
     const std::size_t n = X.n();
     const std::size_t m = X.m();
+    // Every sample's squared norm, for the distances as matrix products.
+    std::vector<double> norms(n);
+    parallel_for(0, n, 4096, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            double v = 0.0;
+            for (std::size_t j = 0; j < m; ++j) v += X(i, j) * X(i, j);
+            norms[i] = v;
+        }
+    });
     const std::size_t runs = (n + kRun - 1) / kRun;
     trials = std::max<std::size_t>(trials, 1);
     std::vector<double> centres(k * m);
@@ -123,7 +134,7 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t 
     std::vector<double> D(n, std::numeric_limits<double>::infinity());
     std::vector<double> next;
     std::vector<double> sums;
-    candidate_distances(X, points, 1, D, next, sums);
+    candidate_distances(X, norms, points, 1, D, next, sums);
     next.resize(n);
     D.swap(next);
     std::vector<double> D_sums(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(runs));
@@ -138,7 +149,7 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t 
             picked[t] = sample_at(D.data(), n, D_sums.data(), runs, r);
             take(picked[t], t);
         }
-        candidate_distances(X, points, trials, D, next, sums);
+        candidate_distances(X, norms, points, trials, D, next, sums);
         // The first candidate of least potential wins.
         std::size_t best = 0;
         double best_potential = 0.0;

@@ -18,8 +18,59 @@ std::size_t random_sample(std::size_t n, std::mt19937* engine) {
 ClusterSums::ClusterSums(std::size_t n, std::size_t m, std::size_t k)
     : n_(n), m_(m), k_(k), sums_(n, kChunk, k * m + k) {}
 
-std::vector<double> ClusterSums::means(const double* Xr, std::mt19937* engine) const {
+std::vector<std::size_t> farthest_samples(const MatrixView& X, const std::int32_t* labels,
+                                          const double* centroids, std::size_t k,
+                                          std::size_t count) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    std::vector<double> distance(n);
+    parallel_for(0, n, 4096, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const auto c = static_cast<std::size_t>(labels[i]);
+            double d = 0.0;
+            for (std::size_t j = 0; j < m; ++j) {
+                const double diff = X(i, j) - centroids[j * k + c];
+                d += diff * diff;
+            }
+            distance[i] = d;
+        }
+    });
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    count = std::min(count, n);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
+                      order.end(), [&](std::size_t a, std::size_t b) {
+                          return distance[a] > distance[b] || (distance[a] == distance[b] && a < b);
+                      });
+    order.resize(count);
+    return order;
+}
+
+std::vector<double> ClusterSums::means(const double* Xr, std::mt19937* engine,
+                                       const std::int32_t* labels, const double* centroids) const {
     std::vector<double> means = sums_.total();
+    if (labels != nullptr) {
+        std::vector<std::size_t> empty;
+        for (std::size_t c = 0; c < k_; ++c)
+            if (means[k_ * m_ + c] < 1.0) empty.push_back(c);
+        const std::vector<std::size_t> far =
+            empty.empty()
+                ? std::vector<std::size_t>()
+                : farthest_samples(MatrixView(Xr, n_, m_, static_cast<std::ptrdiff_t>(m_), 1),
+                                   labels, centroids, k_, empty.size());
+        for (std::size_t e = 0; e < far.size(); ++e) {
+            const double* row = Xr + far[e] * m_;
+            const auto from = static_cast<std::size_t>(labels[far[e]]);
+            double* to_sums = means.data() + empty[e] * m_;
+            double* from_sums = means.data() + from * m_;
+            for (std::size_t j = 0; j < m_; ++j) {
+                to_sums[j] = row[j];
+                from_sums[j] -= row[j];
+            }
+            means[k_ * m_ + empty[e]] = 1.0;
+            means[k_ * m_ + from] -= 1.0;
+        }
+    }
     for (std::size_t c = 0; c < k_; ++c) {
         double* row = means.data() + c * m_;
         const double count = means[k_ * m_ + c];

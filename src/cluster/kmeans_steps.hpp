@@ -18,6 +18,13 @@ namespace tessark::kmeans_steps {
 // seeded from the random device when engine is null.
 std::size_t random_sample(std::size_t n, std::mt19937* engine);
 
+// The `count` samples farthest (in squared distance) from the centroid each is labelled
+// with, farthest first, ties to the lower index: those that take the places of empty
+// clusters. centroids are column-major (feature j of centroid c at [j * k + c]).
+std::vector<std::size_t> farthest_samples(const MatrixView& X, const std::int32_t* labels,
+                                          const double* centroids, std::size_t k,
+                                          std::size_t count);
+
 // The column-major n x m matrix X as n contiguous rows of m values.
 inline std::vector<double> to_rows(const std::vector<double>& X, std::size_t n, std::size_t m) {
     return to_row_major(MatrixView::column_major(X.data(), n, m));
@@ -50,8 +57,12 @@ class ClusterSums {
     }
     void clear() { sums_.clear(); }
     // The means as k rows of m values. An empty cluster receives a random row of Xr, drawn
-    // as random_sample draws with engine.
-    std::vector<double> means(const double* Xr, std::mt19937* engine) const;
+    // as random_sample draws with engine; or, when labels are given (those the sums were
+    // taken with, under the column-major centroids), the next of the samples farthest from
+    // their centroids, which then leaves its own cluster.
+    std::vector<double> means(const double* Xr, std::mt19937* engine,
+                              const std::int32_t* labels = nullptr,
+                              const double* centroids = nullptr) const;
 
   private:
     static constexpr std::size_t kChunk = 8192;

@@ -91,6 +91,17 @@ std::vector<double> to_column_major(const MatrixView& X) {
     return out;
 }
 
+std::vector<double> to_column_major(const MatrixView& X, const double* shift) {
+    std::vector<double> out = to_column_major(X);
+    if (shift == nullptr || out.empty()) return out;
+    const std::size_t n = X.n();
+    parallel_for(0, X.m(), 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j)
+            for (std::size_t i = 0; i < n; ++i) out[j * n + i] -= shift[j];
+    });
+    return out;
+}
+
 std::vector<double> to_row_major(const MatrixView& X) {
     std::vector<double> rows(X.n() * X.m());
     if (rows.empty()) return rows;

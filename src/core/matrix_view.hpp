@@ -63,6 +63,9 @@ class MatrixView {
 
 // The n * m values of X in column-major order, in one parallel pass whatever its layout.
 std::vector<double> to_column_major(const MatrixView& X);
+// The same values less shift[j] in every value of feature j (the feature means centre X);
+// X's own values when shift is null.
+std::vector<double> to_column_major(const MatrixView& X, const double* shift);
 
 // rows[s * m + j] <- X(first + s, j) for s < count: samples gathered into contiguous rows.
 void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, double* rows);

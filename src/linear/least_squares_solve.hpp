@@ -28,4 +28,20 @@ std::vector<double> ridge_coefficients(const MatrixView& X, const double* shift,
                                        const std::vector<double>& Y,
                                        const std::vector<double>& alphas);
 
+// The same weights from the Gram matrix G = (X - shift)^T (X - shift) (m x m, its lower
+// triangle read, column-major) and Q = (X - shift)^T Y (m x t, column after column): for
+// data whose products were summed elsewhere (blocks of rows on other machines).
+std::vector<double> ridge_from_gram(std::vector<double> G, std::size_t m,
+                                    const std::vector<double>& Q,
+                                    const std::vector<double>& alphas);
+
+// Ridge with an unpenalised intercept, w, b = argmin |y - X w - b|^2 + alpha |w|^2, from
+// one pass over X (the normal equations of [X, 1]) and one Cholesky factorisation. False,
+// leaving weights and bias untouched, when a pivot of the factor falls to the level of
+// rounding (alpha too small for collinear or near-collinear columns): the centred
+// minimum-norm solve of ridge_coefficients answers there. Throws std::invalid_argument when
+// X^T X overflows.
+bool ridge_with_intercept(const MatrixView& X, const std::vector<double>& y, double alpha,
+                          std::vector<double>& weights, double& bias);
+
 }  // namespace tessark

@@ -46,6 +46,42 @@ std::vector<double> solver_offsets(const py::object& offsets, std::size_t m) {
     return binding_common::first_values(values, m);
 }
 
+// The m x m symmetric matrix G's values, whatever its layout (row- and column-major agree).
+std::vector<double> square_values(const InputArray& G, std::size_t m) {
+    std::vector<double> values(m * m);
+    const auto g = G.unchecked<2>();
+    for (std::size_t j = 0; j < m; ++j)
+        for (std::size_t i = 0; i < m; ++i) values[j * m + i] = g(i, j);
+    return values;
+}
+
+// The descent's settings shared by its two entry points.
+cd::Settings descent_settings(double l1, double l2, int max_iter, double tol, bool positive,
+                              bool optimality_stop) {
+    cd::Settings settings;
+    settings.l1 = l1;
+    settings.l2 = l2;
+    settings.max_iter = max_iter;
+    settings.step_tol = tol;
+    settings.positive = positive;
+    settings.optimality_stop = optimality_stop;
+    return settings;
+}
+
+// Coordinate descent on the Gram form (G m x m, both triangles; q = X^T y; yy = y^T y),
+// stopped by the duality gap at tol * yy, or with settings.optimality_stop by the
+// optimality conditions at tol * |y| times the largest column norm (which bounds every
+// |x_j^T r| at the start).
+cd::Result descend_gram_bounded(const std::vector<double>& G, const std::vector<double>& q,
+                                double yy, std::vector<double> w, double tol,
+                                cd::Settings settings) {
+    const std::size_t m = q.size();
+    double largest = 0.0;
+    for (std::size_t j = 0; j < m; ++j) largest = std::max(largest, G[j * m + j]);
+    settings.gap_tol = settings.optimality_stop ? tol * std::sqrt(yy * largest) : tol * yy;
+    return cd::descend_gram(G, q, yy, std::move(w), settings);
+}
+
 // (w, gap, n_iter, converged): coordinate descent on X - offsets and y - y_offset, the gap
 // bound tol * |y - y_offset|^2.
 py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const py::object& offsets,
@@ -65,15 +101,9 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
                 "the starting coefficients must hold one value per feature");
         w = binding_common::first_values(values, m);
     }
-    cd::Settings settings;
-    settings.l1 = l1;
-    settings.l2 = l2;
-    settings.max_iter = max_iter;
-    settings.step_tol = tol;
-    settings.positive = positive;
+    cd::Settings settings = descent_settings(l1, l2, max_iter, tol, positive, optimality_stop);
     settings.random = random;
     settings.seed = seed;
-    settings.optimality_stop = optimality_stop;
     cd::Result result;
     run_interruptible([&] {
         double yy = 0.0;
@@ -98,15 +128,10 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
                 q[j] = A[j * d + m];
                 for (std::size_t i = j; i < m; ++i) G[j * m + i] = G[i * m + j] = A[j * d + i];
             }
-            double largest = 0.0;
-            for (std::size_t j = 0; j < m; ++j) largest = std::max(largest, G[j * m + j]);
-            bound_optimality(largest);
-            result = cd::descend_gram(G, q, A[m * d + m], std::move(w), settings);
+            result = descend_gram_bounded(G, q, A[m * d + m], std::move(w), tol, settings);
         } else {
-            std::vector<double> columns = to_column_major(x.view());
-            if (!shift.empty())
-                for (std::size_t j = 0; j < m; ++j)
-                    for (std::size_t i = 0; i < n; ++i) columns[j * n + i] -= shift[j];
+            const std::vector<double> columns =
+                to_column_major(x.view(), shift.empty() ? nullptr : shift.data());
             double largest = 0.0;
             for (std::size_t j = 0; j < m; ++j) {
                 double norm2 = 0.0;
@@ -146,6 +171,63 @@ py::array_t<double> ridge_solve_of(const InputArray& X, const InputArray& Y,
     return binding_common::to_array_2d(std::move(W), t, x.m());
 }
 
+// (weights, bias) of ridge with an unpenalised intercept from the normal equations of
+// [X, 1], or None when their factor is singular to rounding.
+py::object ridge_intercept_solve_of(const InputArray& X, const InputArray& y, double alpha) {
+    const InputMatrix x(X, kSolverNot2d);
+    const std::vector<double> targets = binding_common::fit_targets(y, x.n());
+    std::vector<double> weights;
+    double bias = 0.0;
+    bool solved = false;
+    run_interruptible(
+        [&] { solved = ridge_with_intercept(x.view(), targets, alpha, weights, bias); });
+    if (!solved) return py::none();
+    return py::make_tuple(binding_common::to_array_1d(std::move(weights)), bias);
+}
+
+// (w, gap, n_iter, converged) of coordinate descent from summed products: G = X^T X,
+// q = X^T y, yy = y^T y of data already centred (or not) as the model needs.
+py::tuple coordinate_descent_gram_of(const InputArray& G, const InputArray& q, double yy, double l1,
+                                     double l2, int max_iter, double tol, bool positive,
+                                     bool optimality_stop) {
+    const auto m = static_cast<std::size_t>(q.size());
+    if (G.ndim() != 2 || static_cast<std::size_t>(G.shape(0)) != m ||
+        static_cast<std::size_t>(G.shape(1)) != m)
+        throw std::invalid_argument("G must be a square matrix matching q");
+    const std::vector<double> gram = square_values(G, m);
+    const std::vector<double> products = binding_common::first_values(q, m);
+    const cd::Settings settings =
+        descent_settings(l1, l2, max_iter, tol, positive, optimality_stop);
+    cd::Result result;
+    run_interruptible([&] {
+        result =
+            descend_gram_bounded(gram, products, yy, std::vector<double>(m, 0.0), tol, settings);
+    });
+    return py::make_tuple(binding_common::to_array_1d(std::move(result.w)), result.gap,
+                          result.n_iter, result.converged);
+}
+
+// The t weight vectors (t x m) of ridge from G = X^T X (m x m) and Q = X^T Y (m x t), one
+// alpha per column of Q; minimum-norm where underdetermined.
+py::array_t<double> ridge_from_gram_of(const InputArray& G, const InputArray& Q,
+                                       const std::vector<double>& alphas) {
+    const std::size_t t = alphas.size();
+    if (G.ndim() != 2 || G.shape(0) != G.shape(1))
+        throw std::invalid_argument("G must be a square matrix");
+    const auto m = static_cast<std::size_t>(G.shape(0));
+    if (Q.ndim() != 2 || static_cast<std::size_t>(Q.shape(0)) != m ||
+        static_cast<std::size_t>(Q.shape(1)) != t)
+        throw std::invalid_argument("Q must be an (n_features, n_alphas) array");
+    std::vector<double> gram = square_values(G, m);
+    std::vector<double> products(m * t);
+    const auto values = Q.unchecked<2>();
+    for (std::size_t k = 0; k < t; ++k)
+        for (std::size_t j = 0; j < m; ++j) products[k * m + j] = values(j, k);
+    std::vector<double> W;
+    run_interruptible([&] { W = ridge_from_gram(std::move(gram), m, products, alphas); });
+    return binding_common::to_array_2d(std::move(W), t, m);
+}
+
 }  // namespace
 
 void register_linear_solvers(py::module_& m) {
@@ -159,6 +241,18 @@ void register_linear_solvers(py::module_& m) {
           py::arg("alphas"),
           "Ridge weights (one row per column of Y and alpha), minimum-norm where "
           "underdetermined.");
+    m.def("ridge_from_gram", &ridge_from_gram_of, py::arg("G"), py::arg("Q"), py::arg("alphas"),
+          "Ridge weights from G = X^T X and Q = X^T Y (one row per column of Q and alpha), "
+          "minimum-norm where underdetermined.");
+    m.def("coordinate_descent_gram", &coordinate_descent_gram_of, py::arg("G"), py::arg("q"),
+          py::arg("yy"), py::arg("l1"), py::arg("l2"), py::arg("max_iter"), py::arg("tol"),
+          py::arg("positive"), py::arg("optimality_stop"),
+          "Coordinate descent from G = X^T X, q = X^T y and yy = y^T y; returns (w, gap, "
+          "n_iter, converged).");
+    m.def("ridge_intercept_solve", &ridge_intercept_solve_of, py::arg("X"), py::arg("y"),
+          py::arg("alpha"),
+          "(weights, bias) of ridge with an unpenalised intercept, or None where the "
+          "normal equations are singular to rounding.");
 }
 
 }  // namespace tessark::package_module

@@ -1,6 +1,7 @@
 // KMeans (with its algorithm enumeration) and PCA.
 #include "binding_common/kmeans.hpp"
 #include "binding_common/pca.hpp"
+#include "cluster/gaussian_likelihood.hpp"
 #include "cluster/inertia.hpp"
 #include "cluster/pca_decomposition.hpp"
 #include "package_module/native_call.hpp"
@@ -213,8 +214,41 @@ void register_kmeans(py::module_& m) {
             },
             py::arg("squared"),
             "The standard iteration stops once the centroids' squared movements sum to at "
-            "most tol.");
+            "most tol.")
+        .def(
+            "set_farthest_relocation",
+            [](KMeans& est, bool farthest) {
+                require_idle(&est);
+                est.set_farthest_relocation(farthest);
+            },
+            py::arg("farthest"),
+            "Empty clusters take the samples farthest from their centroids, which leave "
+            "their own clusters, in place of random samples.");
     def_state<KMeans>(cls);
+}
+
+// Each sample's Gaussian log-likelihood given the mean and the m x m precision matrix.
+py::array_t<double> gaussian_log_likelihood_of(const binding_common::InputArray& X,
+                                               const binding_common::InputArray& mean,
+                                               const binding_common::InputArray& precision,
+                                               double log_det) {
+    const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
+    const std::size_t m = x.m();
+    if (precision.ndim() != 2 || static_cast<std::size_t>(precision.shape(0)) != m ||
+        static_cast<std::size_t>(precision.shape(1)) != m)
+        throw std::invalid_argument("the precision must be a square matrix over X's features");
+    std::vector<double> P(m * m);
+    const auto p = precision.unchecked<2>();
+    for (std::size_t j = 0; j < m; ++j)
+        for (std::size_t i = 0; i < m; ++i)
+            P[j * m + i] = p(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j));
+    const std::vector<double> centre = binding_common::first_values(mean, m);
+    std::vector<double> out;
+    {
+        const ReleasedLock released;
+        out = gaussian_log_likelihood(x.view(), centre, P, log_det);
+    }
+    return binding_common::to_array_1d(std::move(out));
 }
 
 void register_pca(py::module_& m) {
@@ -229,6 +263,9 @@ void register_pca(py::module_& m) {
           py::arg("start") = binding_common::InputArray(),
           "(mean, components, variances, total_variance) of X by 'covariance', 'svd' or "
           "'randomized'; axes largest variance first, each one's largest loading positive.");
+    m.def("gaussian_log_likelihood", &gaussian_log_likelihood_of, py::arg("X"), py::arg("mean"),
+          py::arg("precision"), py::arg("log_det"),
+          "Each sample's log-likelihood under the Gaussian of this mean and precision matrix.");
     m.def(
         "pca_mle_components",
         [](const std::vector<double>& spectrum, std::size_t n) {

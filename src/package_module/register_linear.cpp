@@ -6,6 +6,7 @@
 #include "binding_common/lasso_regression.hpp"
 #include "binding_common/linear_regression.hpp"
 #include "binding_common/ridge_regression.hpp"
+#include "core/matrix_view.hpp"
 #include "package_module/linear_solvers.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
@@ -86,15 +87,37 @@ namespace {
 using binding_common::InputArray;
 using binding_common::InputMatrix;
 
+// The checked input of a fit on the samples X - offsets.
+struct CentredFit {
+    CentredFit(const InputArray& X, const InputArray& y, const InputArray& offsets)
+        : x(X, "fit_centred: X must be a 2-dimensional array"),
+          targets(binding_common::fit_targets(y, x.n())) {
+        if (offsets.ndim() != 1 || static_cast<std::size_t>(offsets.size()) != x.m())
+            throw std::invalid_argument("offsets must hold one value per feature");
+        shift = binding_common::first_values(offsets, x.m());
+    }
+
+    InputMatrix x;
+    std::vector<double> targets;
+    std::vector<double> shift;
+};
+
 // Fits the samples X - offsets, reading X where it lies.
 void fit_elasticnet_centred(ElasticnetRegression& est, const InputArray& X, const InputArray& y,
                             const InputArray& offsets) {
-    const InputMatrix x(X, "fit_centred: X must be a 2-dimensional array");
-    const std::vector<double> targets = binding_common::fit_targets(y, x.n());
-    if (offsets.ndim() != 1 || static_cast<std::size_t>(offsets.size()) != x.m())
-        throw std::invalid_argument("offsets must hold one value per feature");
-    const std::vector<double> shift = binding_common::first_values(offsets, x.m());
-    ReleasedCall::fit(&est, [&] { est.fit_centred(x.view(), targets, shift); });
+    const CentredFit in(X, y, offsets);
+    ReleasedCall::fit(&est, [&] { est.fit_centred(in.x.view(), in.targets, in.shift); });
+}
+
+// Fits the samples X - offsets: one centred column-major copy of X, which the native fit
+// then reads in place.
+void fit_linear_centred(LinearRegression& est, const InputArray& X, const InputArray& y,
+                        const InputArray& offsets) {
+    const CentredFit in(X, y, offsets);
+    ReleasedCall::fit(&est, [&] {
+        const std::vector<double> centred = to_column_major(in.x.view(), in.shift.data());
+        est.fit(MatrixView::column_major(centred.data(), in.x.n(), in.x.m()), in.targets);
+    });
 }
 
 }  // namespace
@@ -102,6 +125,8 @@ void fit_elasticnet_centred(ElasticnetRegression& est, const InputArray& X, cons
 void register_linear_regressors(py::module_& m) {
     using Policy = ReleasedCall;
     auto linear = binding_common::bind_linear_regression<Policy>(m);
+    linear.def("fit_centred", &fit_linear_centred, py::arg("X"), py::arg("y"), py::arg("offsets"),
+               "Fit the samples X - offsets.");
     def_state<LinearRegression>(linear);
 
     auto ridge = binding_common::bind_ridge_regression<Policy>(m);
@@ -111,8 +136,8 @@ void register_linear_regressors(py::module_& m) {
     def_state<LassoRegression>(lasso);
 
     auto enet = binding_common::bind_elasticnet_regression<Policy>(m);
-    enet.def("fit_centred", &fit_elasticnet_centred, py::arg("X"), py::arg("y"),
-             py::arg("offsets"), "Fit the samples X - offsets, reading X where it lies.");
+    enet.def("fit_centred", &fit_elasticnet_centred, py::arg("X"), py::arg("y"), py::arg("offsets"),
+             "Fit the samples X - offsets, reading X where it lies.");
     def_state<ElasticnetRegression>(enet);
 
     register_linear_solvers(m);

@@ -18,7 +18,9 @@
 #include "binding_common/arrays.hpp"
 #include "cluster/inertia.hpp"
 #include "cluster/pca_decomposition.hpp"
+#include "core/column_means.hpp"
 #include "core/design_matrix.hpp"
+#include "core/gram.hpp"
 #include "core/summaries.hpp"
 #include "linear/class_log_loss.hpp"
 #include "linear/logistic_loss.hpp"
@@ -97,6 +99,39 @@ py::tuple column_moments_of(const InputArray& X) {
     }
     return py::make_tuple(x.n(), to_array_1d(std::move(moments.mean)),
                           to_array_2d(std::move(moments.scatter), x.m(), x.m()));
+}
+
+// (count, mean, scatter) of the partition's rows of [X, Y] (Y n x t): the column means of
+// both and the (m + t) x (m + t) cross products of the rows centred on those means, as
+// column_moments gives them for X alone. Partitions combine exactly through their means.
+py::tuple centred_cross_products_of(const InputArray& X, const InputArray& Y) {
+    const binding_common::InputMatrix x(X, kNot2d);
+    const std::size_t n = x.n();
+    const std::size_t m = x.m();
+    if (Y.ndim() != 2 || static_cast<std::size_t>(Y.shape(0)) != n)
+        throw std::invalid_argument("Y must be an (n_samples, n_targets) array");
+    const auto t = static_cast<std::size_t>(Y.shape(1));
+    std::vector<double> targets(n * t);
+    const auto values = Y.unchecked<2>();
+    for (std::size_t k = 0; k < t; ++k)
+        for (std::size_t i = 0; i < n; ++i) targets[k * n + i] = values(i, k);
+    std::vector<double> mean;
+    std::vector<double> scatter;
+    {
+        const ReleasedLock released;
+        mean = column_means(x.view());
+        const std::vector<double> target_means = column_means(targets, n, t);
+        std::vector<const double*> extra(t);
+        for (std::size_t k = 0; k < t; ++k) {
+            for (std::size_t i = 0; i < n; ++i) targets[k * n + i] -= target_means[k];
+            extra[k] = targets.data() + k * n;
+        }
+        scatter = augmented_gram(x.view(), mean.data(), extra);
+        mean.insert(mean.end(), target_means.begin(), target_means.end());
+    }
+    symmetric_from_lower(scatter, m + t);
+    return py::make_tuple(n, to_array_1d(std::move(mean)),
+                          to_array_2d(std::move(scatter), m + t, m + t));
 }
 
 // (variances, axes): the n_components largest eigenvalues of the symmetric matrix V and
@@ -296,6 +331,7 @@ void register_partition_summaries(py::module_& m) {
     s.def("solve_normal_equations", &solve_normal_equations_of, py::arg("G"), py::arg("r"),
           py::arg("lam"), py::arg("penalised"));
     s.def("column_moments", &column_moments_of, py::arg("X"));
+    s.def("centred_cross_products", &centred_cross_products_of, py::arg("X"), py::arg("Y"));
     s.def("leading_eigenpairs", &leading_eigenpairs_of, py::arg("V"), py::arg("n_components"));
     s.def("nearest_centroid_sums", &nearest_centroid_sums_of, py::arg("X"), py::arg("centroids"));
     // offset: the samples are X less offset, subtracted as X is read.

@@ -76,5 +76,25 @@ TEST(RidgeCoefficients, MinimumNormOnWideDataAndAPenaltyPerTarget) {
     EXPECT_NEAR(V[3], 0.25, 1e-14);
 }
 
+TEST(RidgeWithIntercept, SolvesWithTheInterceptUnpenalisedAndDeclinesOnCollinearColumns) {
+    // Shifted by 5, the orthogonal design's columns keep their spread: the weights are those
+    // of the centred problem, X_c^T y / (|x_c|^2 + alpha), and the intercept takes the rest.
+    std::vector<double> X = kOrthogonal;
+    for (double& v : X) v += 5.0;
+    const MatrixView view = MatrixView::column_major(X.data(), 4, 2);
+    std::vector<double> weights;
+    double bias = 0.0;
+    ASSERT_TRUE(ridge_with_intercept(view, kTargets, 1.0, weights, bias));
+    // centred column 0: (0.5, 0.5, -0.5, -0.5), |x_c|^2 = 1, x_c^T y = 2
+    // centred column 1: (0, 0, 1, -1), |x_c|^2 = 2, x_c^T y = 1
+    EXPECT_NEAR(weights[0], 2.0 / 2.0, 1e-12);
+    EXPECT_NEAR(weights[1], 1.0 / 3.0, 1e-12);
+    EXPECT_NEAR(bias, 1.0 - 5.5 * weights[0] - 5.0 * weights[1], 1e-12);
+    // Two equal columns and a vanishing alpha: a pivot at rounding level, declined.
+    const std::vector<double> twice = {1.0, 2.0, 4.0, 8.0, 1.0, 2.0, 4.0, 8.0};
+    EXPECT_FALSE(ridge_with_intercept(MatrixView::column_major(twice.data(), 4, 2), kTargets, 1e-14,
+                                      weights, bias));
+}
+
 }  // namespace
 }  // namespace tessark

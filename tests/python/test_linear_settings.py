@@ -188,9 +188,23 @@ def test_ridge_alpha_per_target():
         ts.Ridge(alpha=np.array([0.1, 3.0, 1.0])).fit(X, Y)
 
 
+@pytest.mark.parametrize("solver", ["svd", "qr", "lu"])
+def test_affinely_collinear_least_squares_matches_scikit_learn(solver):
+    # A duplicated column, a constant one and a shifted copy: [X, 1] is rank deficient,
+    # and scikit-learn's answer is the minimum-norm solution of the centred problem.
+    X, y = uncentred()
+    X = np.column_stack([X, X[:, 0], np.full(len(y), 7.0), X[:, 1] + 3.0])
+    ours = ts.LinearRegression(solver=solver).fit(X, y)
+    theirs = sk.LinearRegression().fit(X, y)
+    assert_allclose(ours.coef_, theirs.coef_, rtol=1e-6, atol=1e-6 * abs(theirs.coef_).max())
+    assert_allclose(ours.intercept_, theirs.intercept_, rtol=1e-6)
+    assert_allclose(ours.predict(X), theirs.predict(X), rtol=1e-8)
+
+
+@pytest.mark.parametrize("data", [diabetes, uncentred])
 @pytest.mark.parametrize("alpha", [1e-16, 1e-12, 1e-3])
-def test_ridge_with_a_tiny_alpha_on_collinear_features(alpha):
-    X, y = diabetes()
+def test_ridge_with_a_tiny_alpha_on_collinear_features(alpha, data):
+    X, y = data()
     X = np.column_stack([X, X[:, :3] * 2.0 - X[:, 3:6]])
     Xc, yc = X - X.mean(axis=0), y - y.mean()
     # the ridge solution from the SVD, the collinear directions (singular values at the

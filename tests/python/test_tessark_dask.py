@@ -97,6 +97,46 @@ def test_linear_models_match_the_in_memory_fit(client, diabetes, make):
     assert_allclose(predictions.compute(), reference.predict(X), rtol=1e-9)
 
 
+def _two_targets(X, y):
+    return np.column_stack([y, y[::-1] * 0.5 + 3.0])
+
+
+def _collinear(X, y):
+    # an affine copy of a column: [X, 1] is rank deficient
+    return np.column_stack([X, X[:, 0] * 2.0 + 1.0]), y
+
+
+@pytest.mark.parametrize("name, settings, data", [
+    ("LinearRegression", {}, _collinear),
+    ("LinearRegression", {"positive": True}, None),
+    ("Ridge", {"alpha": np.array([0.3, 4.0])}, "two targets"),
+    ("Ridge", {"alpha": 2.0, "positive": True, "fit_intercept": False}, "two targets"),
+    ("Ridge", {"alpha": 0.0}, "wide"),
+])
+def test_linear_settings_match_the_in_memory_fit(client, diabetes, name, settings, data):
+    X, y = diabetes
+    if data == "two targets":
+        y = _two_targets(X, y)
+    elif data == "wide":
+        X, y = X[:8], y[:8]
+    elif data is not None:
+        X, y = data(X, y)
+    reference = local[name](**settings).fit(X, y)
+    model = getattr(td, name)(**settings).fit(chunked(X), chunked(y))
+    scale = abs(reference.coef_).max()
+    assert_allclose(model.coef_, reference.coef_, rtol=1e-7, atol=1e-8 * scale)
+    assert_allclose(model.intercept_, reference.intercept_, rtol=1e-8, atol=1e-8 * scale)
+    predictions = model.predict(chunked(X))
+    assert predictions.shape == np.shape(y)
+    assert_allclose(predictions.compute(), reference.predict(X), rtol=1e-7, atol=1e-7)
+
+
+def test_ridge_refuses_a_penalty_count_unlike_the_targets_before_reading(client, diabetes):
+    X, y = diabetes
+    with pytest.raises(ValueError, match="do not correspond"):
+        td.Ridge(alpha=np.array([0.3, 4.0, 1.0])).fit(chunked(X), chunked(_two_targets(X, y)))
+
+
 def test_pca_matches_the_in_memory_fit_up_to_sign(client):
     X = load_wine().data
     reference = local["PCA"](n_components=5).fit(X)
@@ -109,6 +149,44 @@ def test_pca_matches_the_in_memory_fit_up_to_sign(client):
     assert_allclose(model.mean_, reference.mean_, rtol=1e-12)
     projected = model.transform(chunked(X, 3)).compute()
     assert_allclose(projected * signs, reference.transform(X), rtol=1e-7, atol=1e-7)
+
+
+@pytest.mark.parametrize("settings", [
+    {"n_components": 0.9, "svd_solver": "full"},
+    {"n_components": "mle"},
+    {"n_components": 4, "whiten": True, "svd_solver": "randomized", "random_state": 0},
+])
+def test_pca_settings_match_the_in_memory_exact_fit(client, settings):
+    X = load_wine().data
+    exact = dict(settings, svd_solver="full")
+    exact.pop("random_state", None)
+    reference = local["PCA"](**exact).fit(X)
+    model = td.PCA(**settings).fit(chunked(X, 3))
+    assert model.n_components_ == reference.n_components_
+    assert_allclose(model.components_, reference.components_, atol=1e-8)
+    assert_allclose(model.explained_variance_, reference.explained_variance_, rtol=1e-9)
+    assert_allclose(model.noise_variance_, reference.noise_variance_, rtol=1e-8, atol=1e-12)
+    assert_allclose(model.transform(chunked(X, 3)).compute(), reference.transform(X),
+                    rtol=1e-7, atol=1e-7)
+
+
+def test_pca_refuses_what_the_solver_refuses(client):
+    X = load_wine().data
+    with pytest.raises(ValueError, match="cannot be a string with svd_solver='randomized'"):
+        td.PCA(n_components="mle", svd_solver="randomized").fit(chunked(X, 3))
+
+
+def test_kmeans_from_an_init_array_gives_the_in_memory_centres(client):
+    X = load_wine().data
+    init = X[np.random.RandomState(4).permutation(len(X))[:4]]
+    # Two centres far beyond the data leave their clusters empty at first: each takes the
+    # sample farthest from its centre.
+    far = np.full((2, X.shape[1]), np.abs(X).max() * 100.0) * [[1.0], [-1.0]]
+    for init, tol in ((init, 1e-4), (init, 0.0), (np.vstack([init[:2], far]), 0.0)):
+        reference = local["KMeans"](4, init=init, algorithm="lloyd", tol=tol).fit(X)
+        model = td.KMeans(4, init=init, tol=tol).fit(chunked(X))
+        assert_allclose(model.cluster_centers_, reference.cluster_centers_, rtol=1e-10)
+        assert_allclose(model.inertia_, reference.inertia_, rtol=1e-10)
 
 
 @pytest.mark.parametrize("dataset", ["blobs", "iris"])
@@ -430,8 +508,8 @@ theta, v = rng.normal(size=m + 1), rng.normal(size=m + 1)
 labelled = lambda X: linear_model._labelled_block(
     logistic, X, labels[:X.shape[0]], m, np.array([0.0, 1.0]))
 calls = {
-    "normal_equations": lambda X: linear_model._normal_equations_block(
-        X, X[:, 1] + 1.0, ShippedModel(td.LinearRegression()._local()), m),
+    "cross_products": lambda X: linear_model._cross_products_block(
+        X, X[:, 1] + 1.0, ShippedModel(td.LinearRegression()._local()), m, 1),
     "column_sums": lambda X: linear_model._column_sums_block(X, labels[:X.shape[0]], logistic, m),
     "labelled": labelled,
     "loss": lambda X: linear_model._loss_block(labelled(X), theta, 1, True),
@@ -452,9 +530,9 @@ print(json.dumps([(status_kib("VmHWM:") - before) * 1024, X.nbytes]))
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/clear_refs"), reason="needs Linux's /proc")
 @pytest.mark.parametrize("name, order", [
-    (name, "C") for name in ["normal_equations", "column_sums", "labelled", "loss", "hessian",
+    (name, "C") for name in ["cross_products", "column_sums", "labelled", "loss", "hessian",
                              "checked", "sample", "sums", "moments"]
-] + [(name, "F") for name in ["normal_equations", "loss", "sums"]])
+] + [(name, "F") for name in ["cross_products", "loss", "sums"]])
 def test_block_task_needs_at_most_a_quarter_of_its_block_beyond_it(name, order):
     import json
     import subprocess

@@ -167,6 +167,21 @@ def test_kmeans_from_an_init_array_gives_sklearns_centres(data, k, tol):
             assert_array_equal(other.labels_, theirs.labels_)
 
 
+@pytest.mark.parametrize("algorithm", ["lloyd", "elkan", "hamerly"])
+@pytest.mark.parametrize("data, k", [("iris", 5), ("wine", 6)])
+def test_kmeans_refills_empty_clusters_as_sklearn(data, k, algorithm):
+    # Two initial centres far beyond the data are left empty by the first assignment:
+    # each takes the sample farthest from its centre, which leaves its own cluster.
+    X = KMEANS_DATA[data]()
+    far = np.abs(X).max() * 100.0
+    init = np.vstack([X[np.random.RandomState(k).permutation(len(X))[:k - 2]],
+                      np.full((1, X.shape[1]), far), np.full((1, X.shape[1]), -far)])
+    ours = KMeans(k, init=init, algorithm=algorithm, tol=0.0).fit(X)
+    theirs = sk_cluster.KMeans(k, init=init, algorithm="lloyd", tol=0.0).fit(X)
+    assert_allclose(ours.cluster_centers_, theirs.cluster_centers_, rtol=1e-12, atol=1e-12)
+    assert_array_equal(ours.labels_, theirs.labels_)
+
+
 def test_kmeans_plus_plus_seeds_as_well_as_sklearns():
     # Greedy k-means++ misses a blob now and then, on either side: over 40 seeds, ours
     # lands on the best clustering about as often as scikit-learn's does.

@@ -23,6 +23,9 @@ class DaskEstimatorMixin:
     #: whose length is the number of output columns.
     _lazy_methods: dict = {}
 
+    #: Whether a dask y may hold several targets (columns).
+    _dask_multi_output = False
+
     def fit(self, X, y=None):
         """Fit on in-memory data, or on dask data across the active scheduler.
 
@@ -43,7 +46,7 @@ class DaskEstimatorMixin:
         with keep_model_on_failure(self):
             self._validate_params()
             names = feature_names(X)
-            X, y = row_blocks(X, y)
+            X, y = row_blocks(X, y, multi_output=self._dask_multi_output)
             self._check_not_empty(X, y)
             self._fit_dask(X, y)
             self.n_features_in_ = int(X.shape[1])

@@ -54,9 +54,10 @@ def _refuse_complex(array) -> None:
         raise ValueError("Complex data not supported")
 
 
-def row_blocks(X, y=None) -> Tuple[Any, Any]:
+def row_blocks(X, y=None, multi_output: bool = False) -> Tuple[Any, Any]:
     """X as a 2-D float64 dask array split by rows only (every block holds all the
-    columns), and y as a 1-D dask array split at the same rows."""
+    columns), and y as a 1-D dask array split at the same rows; with ``multi_output``, a
+    2-D y of several columns stays 2-D, its blocks holding all the columns."""
     X = _as_array(X, "X")
     if X.ndim != 2:
         raise ValueError(f"Expected a 2D array, got an array of {X.ndim} dimension(s) instead.")
@@ -70,10 +71,12 @@ def row_blocks(X, y=None) -> Tuple[Any, Any]:
     if y is None:
         return X, None
     y = _as_array(y, "y")
-    if y.ndim == 2 and y.shape[1] == 1:
+    if y.ndim == 2 and y.shape[1] == 1 and not multi_output:
         y = y[:, 0]
-    if y.ndim != 1:
+    if not (y.ndim == 1 or (multi_output and y.ndim == 2)):
         raise ValueError(f"y must be one-dimensional, got an array of shape {y.shape}")
+    if y.ndim == 2 and len(y.chunks[1]) != 1:
+        y = y.rechunk({1: -1})
     _refuse_complex(y)
     if any(np.isnan(c) for c in y.chunks[0]):
         y = y.compute_chunk_sizes()
@@ -83,7 +86,7 @@ def row_blocks(X, y=None) -> Tuple[Any, Any]:
             f"[{X.shape[0]}, {y.shape[0]}]"
         )
     if y.chunks[0] != X.chunks[0]:
-        y = y.rechunk((X.chunks[0],))
+        y = y.rechunk({0: X.chunks[0]})
     return X, y
 
 

@@ -35,6 +35,58 @@ def _sample_block(X, fraction, seed):
     return X[take]
 
 
+#: Rows at a time for a block's spread, so that its temporary stays small.
+_SPREAD_ROWS = 65_536
+
+
+def _spread_block(X):
+    """(count, column means, sums of squared deviations from them) of a checked block."""
+    m = X.shape[1]
+    if X.shape[0] == 0:
+        return 0, np.zeros(m), np.zeros(m)
+    mean = X.mean(axis=0)
+    squares = np.zeros(m)
+    for start in range(0, X.shape[0], _SPREAD_ROWS):
+        squares += np.sum((X[start:start + _SPREAD_ROWS] - mean) ** 2, axis=0)
+    return X.shape[0], mean, squares
+
+
+def _mean_variance(parts) -> float:
+    """The mean over the features of their variances, from the blocks' spreads combined in
+    block order."""
+    n, mean, squares = 0, None, None
+    for count, block_mean, block_squares in parts:
+        if count == 0:
+            continue
+        if n == 0:
+            n, mean, squares = count, block_mean, block_squares
+            continue
+        total = n + count
+        delta = block_mean - mean
+        squares = squares + block_squares + delta ** 2 * (n * count / total)
+        mean = mean + delta * (count / total)
+        n = total
+    return float(np.mean(squares / n))
+
+
+def _farthest_block(X, shipped, count, offset):
+    """The block's ``count`` samples farthest from the centroid the native model assigns
+    them: (squared distances, global row indices, rows, labels), farthest first."""
+    m = X.shape[1]
+    if X.shape[0] == 0:
+        return np.empty(0), np.empty(0, dtype=np.int64), np.empty((0, m)), np.empty(0, int)
+    model = shipped.model()
+    labels = np.asarray(model.predict(X), dtype=np.int64)
+    centroids = model.cluster_centers_
+    distances = np.empty(X.shape[0])
+    for start in range(0, X.shape[0], _SPREAD_ROWS):
+        stop = start + _SPREAD_ROWS
+        distances[start:stop] = np.sum(
+            (X[start:stop] - centroids[labels[start:stop]]) ** 2, axis=1)
+    order = np.argsort(-distances, kind="stable")[:count]
+    return distances[order], order + offset, X[order], labels[order]
+
+
 def _sums_block(X, centroids):
     k, m = centroids.shape
     if X.shape[0] == 0:
@@ -46,15 +98,18 @@ def _sums_block(X, centroids):
 class KMeans(DaskEstimatorMixin, local.KMeans):
     """k-means clustering on in-memory or dask data.
 
-    On dask input the rows are checked and kept in the workers' memory for the fit. A
-    sample of them (drawn per block, seeded by ``random_state``) seeds the centroids
-    through the in-memory k-means (k-means++ and its iterations, ``n_init`` runs, with
-    ``algorithm``); then Lloyd iterations run over all rows: each block assigns its
-    rows to the nearest centroid and sums them per cluster on its worker, and the
-    client adds the sums in block order. A cluster that loses all its rows keeps its
-    centroid. The iterations stop when the centroids move by no more than ``tol`` in
-    total, or after ``max_iter``; ``n_iter_`` counts them, and ``labels_`` is a lazy
-    dask array. In-memory input is fitted as by :class:`tessark.cluster.KMeans`.
+    On dask input the rows are checked and kept in the workers' memory for the fit. An
+    init array starts the iterations itself; "k-means++", "random" and a callable seed
+    the centroids through the in-memory k-means on a sample of the rows (drawn per
+    block, seeded by ``random_state``; its ``init``, ``n_init`` runs and ``algorithm``).
+    Then Lloyd iterations run over all rows: each block assigns its rows to the nearest
+    centroid and sums them per cluster on its worker, and the client adds the sums in
+    block order. A cluster left empty takes the sample farthest from its centroid, found
+    block by block, which leaves its own cluster, as in memory. The iterations
+    stop, as scikit-learn's, when the centroids' squared movements sum to at most ``tol``
+    times the mean variance of the features, or after ``max_iter``; ``n_iter_`` counts
+    them, and ``labels_`` is a lazy dask array. In-memory input is fitted as by
+    :class:`tessark.cluster.KMeans`.
     """
 
     _lazy_methods = {"predict": (), "transform": "cluster_centers_"}
@@ -89,23 +144,19 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
         self._check_n_samples(n)
         rng = check_random_state(self.random_state)
 
+        init = self._checked_init(X)
         checker = shipped_model(self._local())
         call = dask.delayed(_checked_block, pure=False)
         data = list(dask.persist(*[call(checker, b, m) for b in blocks(X)]))
+        # scikit-learn's tol is relative to the mean variance of the features, and bounds
+        # the sum of the centroids' squared movements.
+        spread_call = dask.delayed(_spread_block, pure=False)
+        tol = _mean_variance(dask.compute(*[spread_call(d) for d in data])) * float(self.tol)
 
-        # Seeding on a sample, by the in-memory estimator.
-        wanted = min(n, max(SAMPLE_ROWS, SAMPLE_PER_CLUSTER * k))
-        fraction = wanted / n
-        seeds = rng.randint(INT32_MAX, size=len(data))
-        sample_call = dask.delayed(_sample_block, pure=False)
-        sample = np.concatenate(dask.compute(*[
-            sample_call(d, fraction, int(s)) for d, s in zip(data, seeds)]))
-        if sample.shape[0] < k:
-            sample = np.concatenate(dask.compute(*data))
-        seeding = local.KMeans(
-            k, init=self.init, n_init=self.n_init, max_iter=self.max_iter, tol=self.tol,
-            algorithm=self.algorithm, random_state=int(rng.randint(INT32_MAX)))
-        centroids = seeding.fit(sample).cluster_centers_
+        if isinstance(init, str) or callable(init):
+            centroids = self._seed_on_sample(data, n, k, rng, init)
+        else:
+            centroids = init
 
         sums_call = dask.delayed(_sums_block, pure=False)
         iterations = 0
@@ -121,13 +172,16 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
             for p in parts[1:]:
                 sums += p[0]
                 counts += p[1]
+            empty = np.flatnonzero(counts == 0)
+            if empty.size:
+                self._refill(data, X.chunks[0], centroids, empty, sums, counts)
             moved = centroids.copy()
             filled = counts > 0
             moved[filled] = sums[filled] / counts[filled, None]
-            shift = float(np.sum(np.sqrt(np.sum((moved - centroids) ** 2, axis=1))))
+            shift = float(np.sum((moved - centroids) ** 2))
             iterations += 1
             centroids = moved
-            if shift <= self.tol:
+            if shift <= tol:
                 if shift > 0.0:  # the inertia of the centroids kept
                     parts = dask.compute(*[sums_call(d, shared(centroids)) for d in data])
                     inertia = sum(p[2] for p in parts)
@@ -141,3 +195,51 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
         # from X again; they are computed now, while those blocks are still held.
         self.labels_ = map_blocks(self._shippable(), "predict", data, X.chunks[0], (),
                                   self._lazy_dtype("predict")).persist()
+
+    def _refill(self, data, rows, centroids, empty, sums, counts):
+        """Empty clusters take the samples farthest from the centroids they were assigned
+        (the farthest for the first empty cluster, ties to the lower row), each leaving its
+        own cluster's sums and count, as in memory."""
+        import dask
+
+        shipped = shipped_model(self._shippable_with(centroids))
+        offsets = np.concatenate([[0], np.cumsum(rows)[:-1]])
+        call = dask.delayed(_farthest_block, pure=False)
+        parts = dask.compute(*[call(d, shipped, len(empty), int(o))
+                               for d, o in zip(data, offsets)])
+        distances = np.concatenate([p[0] for p in parts])
+        indices = np.concatenate([p[1] for p in parts])
+        chosen = np.lexsort((indices, -distances))[:len(empty)]
+        samples = np.concatenate([p[2] for p in parts])[chosen]
+        labels = np.concatenate([p[3] for p in parts])[chosen]
+        for cluster, row, label in zip(empty, samples, labels):
+            sums[label] -= row
+            counts[label] -= 1
+            sums[cluster] = row
+            counts[cluster] = 1
+
+    def _shippable_with(self, centroids):
+        """An in-memory model predicting with these centroids, to send to workers."""
+        model = local.KMeans(len(centroids))
+        model._native = self._native_from_learned(centroids, 0)
+        model.cluster_centers_ = np.ascontiguousarray(centroids)
+        model.n_features_in_ = centroids.shape[1]
+        return model
+
+    def _seed_on_sample(self, data, n, k, rng, init):
+        """Centroids from the in-memory estimator (its init, n_init and iterations) on a
+        sample of the checked blocks drawn per block."""
+        import dask
+
+        wanted = min(n, max(SAMPLE_ROWS, SAMPLE_PER_CLUSTER * k))
+        fraction = wanted / n
+        seeds = rng.randint(INT32_MAX, size=len(data))
+        sample_call = dask.delayed(_sample_block, pure=False)
+        sample = np.concatenate(dask.compute(*[
+            sample_call(d, fraction, int(s)) for d, s in zip(data, seeds)]))
+        if sample.shape[0] < k:
+            sample = np.concatenate(dask.compute(*data))
+        seeding = local.KMeans(
+            k, init=init, n_init=self.n_init, max_iter=self.max_iter, tol=self.tol,
+            algorithm=self.algorithm, random_state=int(rng.randint(INT32_MAX)))
+        return seeding.fit(sample).cluster_centers_

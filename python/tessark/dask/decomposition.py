@@ -46,10 +46,13 @@ class PCA(DaskEstimatorMixin, local.PCA):
 
     On dask input every block of rows gives its column means and the cross products of
     its centred rows, computed natively on its worker; the client combines them in
-    block order into the covariance and takes its leading eigenvectors (whatever
-    ``svd_solver`` says; ``n_components`` is then an int or None). The components equal
-    the in-memory fit's up to rounding, with the same signs. In-memory input is fitted as by
-    :class:`tessark.decomposition.PCA`.
+    block order into the covariance and takes its leading eigenvectors. Every
+    ``svd_solver`` name is accepted and checks ``n_components`` as it does in memory,
+    then maps to this exact eigendecomposition ("randomized" and "arpack" included, which
+    reach the same axes up to their own approximation); ``n_components`` may be an int,
+    None, a fraction of the variance or "mle", and ``whiten`` scales the projections as
+    in memory. The components equal the in-memory exact fit's up to rounding, with the
+    same signs. In-memory input is fitted as by :class:`tessark.decomposition.PCA`.
     """
 
     _lazy_methods = {"transform": "components_"}
@@ -80,12 +83,25 @@ class PCA(DaskEstimatorMixin, local.PCA):
         n, m = (int(s) for s in X.shape)
         if n < 2:
             local.PCA(self.n_components).fit(np.zeros((n, m)))  # the in-memory error
-        nc = self._components_kept(n, m)
+        # The settings checked as the in-memory fit checks them for the solver it would
+        # run, before any block is read; every solver is then the exact eigendecomposition
+        # of the combined covariance.
+        solver = self._solver_for(n, m)
+        if solver in ("arpack", "randomized"):
+            nc = self._truncated_components(n, m, solver)
+        else:
+            nc = self._exact_components_check(n, m, solver)
+        limit = min(n, m)
+        exact_count = nc is not None and not isinstance(nc, str) and not 0 < nc < 1
         parts = run_per_block(_moments_block, X, extra=(shipped_model(self._local()), m))
         count, mean, scatter = combine_moments(parts)
         covariance = scatter / (count - 1)
-        variances, axes = partition.leading_eigenpairs(covariance, nc)
         total = float(np.trace(covariance))
-        rest = min(n, m) - nc
+        # The whole spectrum (min(n, m) values) when it decides the number kept.
+        variances, axes = partition.leading_eigenpairs(
+            covariance, int(nc) if exact_count else limit)
+        nc = self._resolved_components(nc, variances, total, n, m)
+        variances, axes = variances[:nc], axes[:nc]
+        rest = limit - nc
         noise = max(total - float(np.sum(variances)), 0.0) / rest if rest > 0 else 0.0
         self._publish(count, mean, axes, variances, total, noise)

@@ -18,20 +18,21 @@ from .._base import (
     require_two_classes,
 )
 from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring, validated_block
-from ._blocks import blocks, run_per_block, shipped_model
+from ._blocks import blocks, map_rows, run_per_block, shipped_model
+from .decomposition import combine_moments
 
 __all__ = ["LinearRegression", "LogisticRegression", "Ridge"]
 
 partition = package_module.partition
 
 
-def _normal_equations_block(X, y, local_estimator, n_features):
+def _cross_products_block(X, y, local_estimator, n_features, n_targets):
     if np.shape(X)[0] == 0:
-        d = n_features + 1
-        return np.zeros((d, d)), np.zeros(d)
-    X, y = validated_block(local_estimator, X, y, n_features, y_numeric=True)
-    G, r, _ = partition.normal_equations(X, y)
-    return G, r
+        d = n_features + n_targets
+        return 0, np.zeros(d), np.zeros((d, d))
+    X, y = validated_block(local_estimator, X, y, n_features, y_numeric=True,
+                           multi_output=True)
+    return partition.centred_cross_products(X, y.reshape(len(y), -1))
 
 
 def _sum_in_order(parts: List[np.ndarray]) -> np.ndarray:
@@ -41,28 +42,36 @@ def _sum_in_order(parts: List[np.ndarray]) -> np.ndarray:
     return total
 
 
-class _NormalEquationsMixin(DaskEstimatorMixin):
+class _CrossProductsMixin(DaskEstimatorMixin):
     _lazy_methods = {"predict": ()}
     predict = lazy_method("predict")
+    _dask_multi_output = True
+
+    def _lazy(self, method, X):
+        # One column of predictions per target for a 2-D y.
+        tail = (self.coef_.shape[0],) if np.ndim(self.coef_) == 2 else ()
+        return map_rows(self._shippable(), method, X, tail, np.float64)
 
     def _fit_dask(self, X, y):
         m = int(X.shape[1])
-        summaries = run_per_block(_normal_equations_block, X, y,
-                                  extra=(shipped_model(self._local()), m))
-        G = _sum_in_order([s[0] for s in summaries])
-        r = _sum_in_order([s[1] for s in summaries])
-        lam, penalised = self._penalty(m)
+        t = 1 if y.ndim == 1 else int(y.shape[1])
+        # Checked before any block is read: an alpha per target, the solver with positive.
+        self._direct_settings(t)
+        parts = run_per_block(_cross_products_block, X, y,
+                              extra=(shipped_model(self._local()), m, t))
+        count, mean, scatter = combine_moments(parts)
+        if not self.fit_intercept:
+            # The products about zero in place of the means.
+            scatter = scatter + count * np.outer(mean, mean)
+        G = np.ascontiguousarray(scatter[:m, :m])
+        Q = np.ascontiguousarray(scatter[:m, m:])
+        yy = np.diag(scatter[m:, m:]).copy()
+        coef = np.asarray(self._solve_products(G, Q, yy), dtype=np.float64)
         if self.fit_intercept:
-            theta = partition.solve_normal_equations(G, r, lam, penalised)
+            intercept = mean[m:] - coef @ mean[:m]
         else:
-            # Without the intercept column: the first m rows and columns of the sums.
-            theta = np.append(
-                partition.solve_normal_equations(
-                    np.ascontiguousarray(G[:m, :m]), r[:m], lam, penalised), 0.0)
-        self._native = self._native_from_learned(theta[:m], theta[m])
-        self._intercept_shift = 0.0
-        self.coef_ = np.asarray(theta[:m], dtype=np.float64)
-        self.intercept_ = np.float64(theta[m])
+            intercept = np.zeros(t)
+        self._publish_weights(coef, intercept, y.ndim == 1)
 
 
 @sibling_docstring(local.LinearRegression, examples="""
@@ -73,30 +82,27 @@ class _NormalEquationsMixin(DaskEstimatorMixin):
         >>> round(float(LinearRegression().fit(X, y).intercept_), 6)
         4.0
         """)
-class LinearRegression(_NormalEquationsMixin, local.LinearRegression):
+class LinearRegression(_CrossProductsMixin, local.LinearRegression):
     """Ordinary least squares on in-memory or dask data.
 
-    On dask input each block of rows reduces to its normal equations (AᵀA and Aᵀy of
-    its rows with an intercept column) on the worker that holds it; the client adds
-    them in block order and solves by Cholesky, whatever ``solver`` says. The
-    coefficients equal the in-memory fit's up to rounding. In-memory input is fitted
-    as by :class:`tessark.linear_model.LinearRegression`.
+    On dask input each block of rows reduces to its column means and the cross products
+    of its centred rows of X and y (one column per target) on the worker that holds it;
+    the client combines them in block order and solves as the in-memory fit does from
+    its products, whatever ``solver`` says: the minimum-norm weights where the problem is
+    underdetermined, coordinate descent from the products with ``positive``. The
+    coefficients equal the in-memory fit's up to rounding. In-memory input is fitted as
+    by :class:`tessark.linear_model.LinearRegression`.
     """
-
-    def _penalty(self, m):
-        return 0.0, 0
 
 
 @sibling_docstring(local.Ridge)
-class Ridge(_NormalEquationsMixin, local.Ridge):
-    """Ridge regression on in-memory or dask data, from the blocks' normal equations.
+class Ridge(_CrossProductsMixin, local.Ridge):
+    """Ridge regression on in-memory or dask data, from the blocks' cross products.
 
     Minimises ``||y - X w - b||^2 + alpha * ||w||^2`` (the intercept unpenalised), as
-    :class:`tessark.linear_model.Ridge` does, which fits in-memory input.
+    :class:`tessark.linear_model.Ridge` does, which fits in-memory input; ``alpha`` per
+    target, several targets and ``positive`` are honoured on dask input too.
     """
-
-    def _penalty(self, m):
-        return float(self.alpha), m
 
 
 # --- logistic regression ----------------------------------------------------------------
