@@ -209,6 +209,9 @@ class RandomForestClassifier(TreeClassifierBase):
         # A drawn feature that is constant over a node does not use up the node's draw, and
         # a node of one class is a leaf, as in scikit-learn's trees.
         model.set_package_search(True)
+        # Split points are searched among bins cut once per fit at the training
+        # quantiles (every distinct value its own bin when there are at most max_bins).
+        model.set_binned_search(True)
         model.set_sampling(bool(self.bootstrap), sample_size, bool(self.oob_score))
         model.set_ccp_alpha(float(self.ccp_alpha))
         return model

@@ -136,6 +136,9 @@ class DecisionTreeClassifier(TreeClassifierBase):
         # A drawn feature that is constant over a node does not use up the node's draw, and
         # a node of one class is a leaf, as in scikit-learn's trees.
         model.set_package_search(True)
+        # Split points are searched among bins cut once per fit at the training
+        # quantiles (every distinct value its own bin when there are at most max_bins).
+        model.set_binned_search(True)
         model.set_random_splits(self.splitter == "random")
         return model
 

@@ -269,6 +269,13 @@ void package_search_setter(T& est, bool on) {
     est.set_leaf_when_pure(on);
 }
 
+// The package's split search over bins cut once per fit from the training values.
+template <typename T>
+void binned_search_setter(T& est, bool on) {
+    require_idle(&est);
+    est.set_binned_search(on);
+}
+
 // Tree t of a fitted forest, shared: the returned object refers to the forest's own tree
 // and keeps the forest alive.
 DecisionTreeClassification& forest_tree(const RandomForestClassification& est, std::size_t t) {
@@ -292,6 +299,9 @@ void register_trees(py::module_& m) {
              "True: a drawn feature constant over the node does not count against "
              "max_features (the draw goes on until max_features non-constant features were "
              "searched or every feature was tried), and a node of one class is a leaf.")
+        .def("set_binned_search", &binned_search_setter<Tree>, py::arg("on"),
+             "True: with max_bins in [2, 256], fit cuts every feature into at most max_bins "
+             "bins of about equal counts once, and every node splits between those bins.")
         .def(
             "set_random_splits",
             [](Tree& est, bool on) {
@@ -343,6 +353,8 @@ void register_trees(py::module_& m) {
     forest
         .def("set_package_search", &package_search_setter<Forest>, py::arg("on"),
              "Handed to every tree fitted afterwards.")
+        .def("set_binned_search", &binned_search_setter<Forest>, py::arg("on"),
+             "Handed to every tree fitted afterwards; X is binned once per fit for all trees.")
         .def(
             "set_ccp_alpha",
             [](Forest& est, double alpha) {

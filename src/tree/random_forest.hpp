@@ -71,6 +71,9 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     void set_draw_past_constants(bool on) { draw_past_constants_ = on; }
     // Handed to every tree fitted afterwards (DecisionTreeClassification::set_leaf_when_pure).
     void set_leaf_when_pure(bool on) { leaf_when_pure_ = on; }
+    // Handed to every tree fitted afterwards (DecisionTreeClassification::set_binned_search);
+    // X is then binned once per fit, and every tree searches those bins.
+    void set_binned_search(bool on) { binned_search_ = on; }
     // How later fits sample each tree's rows: with bootstrap, draws rows drawn with
     // replacement (0: n, as many as there are rows); without, every row once and the engine
     // is not used. With out_of_bag (bootstrap only), the fit also forms every row's mean
@@ -157,6 +160,7 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     std::int64_t seed_ = -1;  // set_random_seed's seed
     bool draw_past_constants_ = false;
     bool leaf_when_pure_ = false;
+    bool binned_search_ = false;
     bool bootstrap_ = true;
     std::int64_t draws_ = 0;  // rows drawn per tree; 0: n
     bool out_of_bag_ = false;

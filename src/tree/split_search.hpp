@@ -141,4 +141,29 @@ std::size_t count_left(const NodeColumn& column, const FeatureSplit& split);
 void partition(const double* values, const std::vector<int>& indices, const FeatureSplit& split,
                std::vector<int>& left, std::vector<int>& right);
 
+// One feature's bin codes at one node (tree/binned_columns.hpp), with the classes and
+// multiplicities of the node's entries as in NodeColumn.
+struct NodeCodes {
+    const std::uint8_t* codes = nullptr;
+    const std::int32_t* classes = nullptr;
+    const std::int32_t* weights = nullptr;
+    std::size_t count = 0;
+    std::size_t N = 0;
+    const std::int32_t* class_totals = nullptr;  // when known
+    std::int32_t bins = 0;                       // the feature's bin count, at most 256
+};
+
+// The best boundary over the node's codes: boundary b sends the codes <= b left. bin_index
+// is -1 when no boundary has samples on both sides.
+CandidateImpurity search_codes(const NodeCodes& node, std::int32_t K, Criterion criterion,
+                               Histogram& scratch);
+
+// Number of samples whose code is <= bin.
+std::size_t count_codes_left(const NodeCodes& node, std::int32_t bin);
+
+// Appends each index to left when its code (codes[k] for indices[k]) is <= bin, otherwise
+// to right.
+void partition_codes(const std::uint8_t* codes, const std::vector<int>& indices, std::int32_t bin,
+                     std::vector<int>& left, std::vector<int>& right);
+
 }  // namespace tessark

@@ -34,8 +34,15 @@ struct Pending {
 
 TreeGrower::TreeGrower(const DecisionTreeClassification& tree, const std::vector<double>& X,
                        std::size_t n, std::size_t m, const std::vector<std::int32_t>& classes,
-                       const std::int32_t* weights, std::int32_t K)
-    : tree_(tree), X_(X), n_(n), m_(m), classes_(classes), weights_(weights), K_(K) {
+                       const std::int32_t* weights, std::int32_t K, const BinnedColumns* binned)
+    : tree_(tree),
+      X_(X),
+      n_(n),
+      m_(m),
+      classes_(classes),
+      weights_(weights),
+      K_(K),
+      binned_(tree.random_splits_ ? nullptr : binned) {
     if (tree.random_seed_ >= 0) seeded_.seed(static_cast<std::uint32_t>(tree.random_seed_));
 }
 
@@ -125,8 +132,9 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
             positions.resize(features.size());
             for (double& u : positions) u = uniform(engine());
         }
-        const NodeEntries entries{p.indices, node_classes.data(), weights,         counts.data(),
-                                  N,         node.impurity,       positions.data()};
+        const bool all_counted = std::accumulate(counts.begin(), counts.end(), std::size_t{0}) == N;
+        const NodeEntries entries{p.indices, node_classes.data(), weights,     counts.data(),
+                                  N,         node.impurity,       all_counted, positions.data()};
         SplitChoice best = best_split(entries, features, quota);
         if (best.position < 0) {
             make_leaf(node, counts, N, true);
@@ -137,7 +145,12 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         node.threshold = best.split.threshold;
         Pending left{{}, p.depth + 1, i, true};
         Pending right{{}, p.depth + 1, i, false};
-        partition(best.values.data(), p.indices, best.split, left.indices, right.indices);
+        if (best.bin >= 0) {
+            partition_codes(best.codes.data(), p.indices, best.bin, left.indices, right.indices);
+            if (best.codes.capacity() > scratch_.codes.capacity()) scratch_.codes.swap(best.codes);
+        } else {
+            partition(best.values.data(), p.indices, best.split, left.indices, right.indices);
+        }
         // The winner's buffer serves the next node's searches.
         if (best.values.capacity() > scratch_.values.capacity()) scratch_.values.swap(best.values);
         // Right pushed first so that the left subtree is grown first.
@@ -188,6 +201,9 @@ void TreeGrower::search_range(const NodeEntries& node, const std::vector<std::in
                               SplitChoice& choice) const {
     const std::size_t count = node.indices.size();
     for (std::size_t j = first; j < last; ++j) {
+        // A node whose values of the feature all lie in one bin is searched on its values,
+        // so that samples a sorted search would tell apart are still told apart.
+        if (binned_ != nullptr && search_binned(node, features[j], j, scratch, choice)) continue;
         scratch.values.resize(count);
         NodeColumn column;
         column.values = scratch.values.data();
@@ -216,8 +232,57 @@ void TreeGrower::search_range(const NodeEntries& node, const std::vector<std::in
         if (below(nL, tree_.min_samples_leaf_) || below(nR, tree_.min_samples_leaf_)) continue;
         choice.position = static_cast<std::int32_t>(j);
         choice.split = split;
+        choice.bin = -1;
         std::swap(choice.values, scratch.values);
     }
+}
+
+bool TreeGrower::search_binned(const NodeEntries& node, std::int32_t feature, std::size_t j,
+                               SearchScratch& scratch, SplitChoice& choice) const {
+    const auto f = static_cast<std::size_t>(feature);
+    const std::size_t count = node.indices.size();
+    const std::uint8_t* const column = binned_->column(f);
+    scratch.codes.resize(count);
+    std::uint8_t* const codes = scratch.codes.data();
+    std::uint8_t lo = 255;
+    std::uint8_t hi = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint8_t code = column[node.indices[k]];
+        codes[k] = code;
+        lo = std::min(lo, code);
+        hi = std::max(hi, code);
+    }
+    if (count == 0) return true;
+    if (lo == hi) return binned_->exact[f] != 0;  // one bin: constant when bins are values
+    ++choice.searched;
+    NodeCodes at;
+    at.codes = codes;
+    at.classes = node.classes;
+    at.weights = node.weights;
+    at.count = count;
+    at.N = node.N;
+    at.class_totals = node.class_counts;
+    at.bins = binned_->bins(f);
+    const CandidateImpurity best = search_codes(at, K_, tree_.criterion_, scratch.histogram);
+    if (best.bin_index < 0) return true;
+    if (!(node.impurity - best.impurity >= tree_.min_impurity_decrease_)) return true;
+    const double to_beat = choice.position >= 0 ? choice.split.impurity : DBL_MAX;
+    if (!(best.impurity < to_beat)) return true;
+    // The scan only scores boundaries with counted samples on both sides: when every sample
+    // is counted and any leaf size is allowed, counting the sides again would change nothing.
+    if (!node.all_counted || tree_.min_samples_leaf_ > 1) {
+        const std::size_t nL = count_codes_left(at, best.bin_index);
+        const std::size_t nR = node.N - nL;
+        if (nL == 0 || nR == 0) return true;
+        if (below(nL, tree_.min_samples_leaf_) || below(nR, tree_.min_samples_leaf_)) return true;
+    }
+    choice.position = static_cast<std::int32_t>(j);
+    choice.split.threshold = binned_->cuts[f][static_cast<std::size_t>(best.bin_index)];
+    choice.split.impurity = best.impurity;
+    choice.split.divides = true;
+    choice.bin = best.bin_index;
+    std::swap(choice.codes, scratch.codes);
+    return true;
 }
 
 TreeGrower::SplitChoice TreeGrower::best_split(const NodeEntries& node,
