@@ -582,12 +582,13 @@ void partition_by(const std::vector<int>& indices, GoesLeft goes_left, std::vect
     right.resize(right_start + count);
     int* const to_left = left.data() + left_start;
     int* const to_right = right.data() + right_start;
+    const int* const rows = indices.data();
     std::size_t n_left = 0;
     std::size_t n_right = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const bool is_left = goes_left(k);
-        to_left[n_left] = indices[k];
-        to_right[n_right] = indices[k];
+        to_left[n_left] = rows[k];
+        to_right[n_right] = rows[k];
         n_left += is_left ? 1 : 0;
         n_right += is_left ? 0 : 1;
     }

@@ -86,23 +86,30 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         node_classes.resize(count);
         counts.assign(static_cast<std::size_t>(K_), 0);
         std::size_t N = count;
+        // Plain pointers: the stores below cannot then be taken to move the vectors' storage.
+        const int* const rows = p.indices.data();
+        const std::int32_t* const all_classes = classes_.data();
+        std::int32_t* const out_classes = node_classes.data();
+        std::int32_t* const class_counts = counts.data();
+        const std::int32_t K = K_;
         if (weights_ != nullptr) {
             node_weights.resize(count);
             N = 0;
+            std::int32_t* const out_weights = node_weights.data();
             for (std::size_t k = 0; k < count; ++k) {
-                const auto row = static_cast<std::size_t>(p.indices[k]);
-                const std::int32_t c = classes_[row];
+                const auto row = static_cast<std::size_t>(rows[k]);
+                const std::int32_t c = all_classes[row];
                 const std::int32_t w = weights_[row];
-                node_classes[k] = c;
-                node_weights[k] = w;
+                out_classes[k] = c;
+                out_weights[k] = w;
                 N += static_cast<std::size_t>(w);
-                if (c >= 0 && c < K_) counts[static_cast<std::size_t>(c)] += w;
+                if (c >= 0 && c < K) class_counts[static_cast<std::size_t>(c)] += w;
             }
         } else {
             for (std::size_t k = 0; k < count; ++k) {
-                const std::int32_t c = classes_[static_cast<std::size_t>(p.indices[k])];
-                node_classes[k] = c;
-                if (c >= 0 && c < K_) ++counts[static_cast<std::size_t>(c)];
+                const std::int32_t c = all_classes[static_cast<std::size_t>(rows[k])];
+                out_classes[k] = c;
+                if (c >= 0 && c < K) ++class_counts[static_cast<std::size_t>(c)];
             }
         }
         const std::int32_t* weights = weights_ != nullptr ? node_weights.data() : nullptr;
@@ -244,10 +251,13 @@ bool TreeGrower::search_binned(const NodeEntries& node, std::int32_t feature, st
     const std::uint8_t* const column = binned_->column(f);
     scratch.codes.resize(count);
     std::uint8_t* const codes = scratch.codes.data();
+    // Byte stores may alias anything: the row list is read through a pointer of its own, so
+    // that the vector's storage is not read again after every store.
+    const int* const rows = node.indices.data();
     std::uint8_t lo = 255;
     std::uint8_t hi = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint8_t code = column[node.indices[k]];
+        const std::uint8_t code = column[rows[k]];
         codes[k] = code;
         lo = std::min(lo, code);
         hi = std::max(hi, code);
