@@ -69,7 +69,13 @@ class RandomForestClassifier(TreeClassifierBase):
         A fit of a fitted forest keeps its trees and adds trees up to ``n_estimators``:
         the trees a single fit with that many would have grown after them.
     max_bins : int, default=255
-        Number of histogram bins the split search places over each feature's range.
+        Bins per feature of the split search. From 2 to 256, each feature's training
+        values are cut once per fit into at most ``max_bins`` bins of about equal counts
+        (one bin per distinct value when there are no more), shared by every node (and
+        every tree of a forest), and splits fall halfway between neighbouring training
+        values at the bins' edges; a node whose values all lie in one bin is searched on
+        its values. Above 256, each node spreads ``max_bins`` equal-width bins over its own
+        range instead.
     ccp_alpha : float, default=0.0
         Minimal cost-complexity pruning of every tree after growth: the splits whose subtrees lower the
         weighted leaf impurity by at most this much per added leaf are pruned, weakest

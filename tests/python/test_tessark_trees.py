@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 from sklearn import ensemble as sk_ensemble
 from sklearn import tree as sk_tree
-from sklearn.datasets import load_breast_cancer, load_iris, load_wine
+from sklearn.datasets import load_breast_cancer, load_digits, load_iris, load_wine
 from sklearn.exceptions import NotFittedError
 from sklearn.model_selection import train_test_split
 
@@ -207,6 +207,50 @@ def test_forest_settings_match_scikit_learn_accuracy(settings):
         lambda s: sk_ensemble.RandomForestClassifier(n_estimators=30, random_state=s,
                                                      **settings), X, y)
     assert_within_seed_spread(ours, theirs)
+
+
+@pytest.mark.parametrize("load", [load_breast_cancer, load_digits, load_wine])
+@pytest.mark.parametrize("make, sk_make", [
+    (lambda s: DecisionTreeClassifier(random_state=s),
+     lambda s: sk_tree.DecisionTreeClassifier(random_state=s)),
+    (lambda s: RandomForestClassifier(random_state=s),
+     lambda s: sk_ensemble.RandomForestClassifier(random_state=s)),
+], ids=["tree", "forest"])
+def test_defaults_match_scikit_learn_accuracy(load, make, sk_make):
+    # Fully grown at the defaults: the split search over bins cut once per fit at the
+    # training quantiles reaches scikit-learn's held-out accuracy.
+    X, y = load(return_X_y=True)
+    assert_within_seed_spread(held_out_scores(make, X, y), held_out_scores(sk_make, X, y))
+
+
+def test_binned_thresholds_lie_between_training_values():
+    # Digits' pixels take 17 values: every value has a bin of its own, so each threshold is
+    # halfway between two neighbouring values, as a sorted search puts it.
+    X, y = load_digits(return_X_y=True)
+    t = DecisionTreeClassifier(random_state=0).fit(X, y).tree_
+    split = t.children_left != -1
+    np.testing.assert_array_equal(t.threshold[split] % 1.0, 0.5)
+    # Breast cancer's features take hundreds of values, more than the bins: a fully grown
+    # tree still separates every training row, as scikit-learn's does, and predicting on
+    # the raw values follows the training partition.
+    X, y = load_breast_cancer(return_X_y=True)
+    model = DecisionTreeClassifier(max_bins=16, random_state=0).fit(X, y)
+    assert model.score(X, y) == 1.0
+    leaves = model.apply(X)
+    np.testing.assert_array_equal(model.tree_.n_node_samples[np.unique(leaves)],
+                                  np.bincount(leaves)[np.unique(leaves)])
+
+
+def test_forest_trees_share_one_set_of_bins():
+    # Every tree splits a feature only at its few training values' midpoints, whichever
+    # rows it drew.
+    rng = np.random.default_rng(0)
+    X = rng.integers(0, 5, size=(300, 4)).astype(float)
+    y = (X[:, 0] + X[:, 1] > 4).astype(int)
+    model = RandomForestClassifier(n_estimators=20, random_state=0).fit(X, y)
+    thresholds = np.concatenate([e.tree_.threshold[e.tree_.children_left != -1]
+                                 for e in model.estimators_])
+    assert set(np.unique(thresholds)) <= {0.5, 1.5, 2.5, 3.5}
 
 
 def test_min_weight_fraction_leaf_bounds_every_leaf_as_scikit_learn_does():
