@@ -5,7 +5,7 @@ import numbers
 import warnings
 
 import numpy as np
-from scipy.sparse import hstack
+from scipy.sparse import csr_matrix
 from sklearn.metrics import accuracy_score
 from sklearn.utils._param_validation import Interval, RealNotInt
 
@@ -337,8 +337,8 @@ class RandomForestClassifier(TreeClassifierBase):
             Column t holds the leaf indices of tree t.
         """
         X = self._validated(X)
-        return np.column_stack([np.asarray(tree._native.apply(X), dtype=np.intp)
-                                for tree in self.estimators_])
+        leaves = np.asarray(self._native.apply(X), dtype=np.intp)
+        return leaves.reshape(X.shape[0], -1)
 
     def decision_path(self, X):
         """The nodes each sample passes in every tree.
@@ -357,9 +357,11 @@ class RandomForestClassifier(TreeClassifierBase):
             The columns of tree t are ``n_nodes_ptr[t]`` to ``n_nodes_ptr[t + 1]``.
         """
         X = self._validated(X)
-        paths = [tree.decision_path(X) for tree in self.estimators_]
-        n_nodes_ptr = np.cumsum([0] + [p.shape[1] for p in paths])
-        return hstack(paths).tocsr(), n_nodes_ptr
+        indptr, indices, n_nodes_ptr = self._native.decision_path(X)
+        n_nodes_ptr = np.asarray(n_nodes_ptr, dtype=np.intp)
+        data = np.ones(len(indices), dtype=np.intp)
+        indicator = csr_matrix((data, indices, indptr), shape=(X.shape[0], n_nodes_ptr[-1]))
+        return indicator, n_nodes_ptr
 
     def predict(self, X):
         """Predict class labels: the class of highest mean probability over the trees.

@@ -399,6 +399,28 @@ void register_trees(py::module_& m) {
             py::arg("previous"), py::arg("X"), py::arg("y"),
             "Keeps previous's trees (shared) and grows the rest of the seeded forest after "
             "them.")
+        .def(
+            "apply",
+            [](const Forest& est, const binding_common::InputArray& X) {
+                const binding_common::InputMatrix x(X, "apply: X must be a 2-dimensional array");
+                const std::vector<std::int64_t> leaves =
+                    ReleasedCall::read(&est, [&] { return est.apply(x.view()); });
+                return int_array(leaves);
+            },
+            py::arg("X"), "Leaf index of every sample in every tree, sample-major.")
+        .def(
+            "decision_path",
+            [](const Forest& est, const binding_common::InputArray& X) {
+                const binding_common::InputMatrix x(
+                    X, "decision_path: X must be a 2-dimensional array");
+                std::vector<std::int64_t> indptr, indices, offsets;
+                ReleasedCall::read(&est,
+                                   [&] { est.decision_paths(x.view(), indptr, indices, offsets); });
+                return py::make_tuple(int_array(indptr), int_array(indices), int_array(offsets));
+            },
+            py::arg("X"),
+            "(indptr, indices, node offsets of the trees) of the sparse matrix of the nodes "
+            "on each sample's path in every tree.")
         .def("n_fitted_trees",
              [](const Forest& est) {
                  require_not_fitting(&est);

@@ -423,6 +423,48 @@ std::vector<std::int64_t> RandomForestClassification::predict_mean_class(
     return best;
 }
 
+std::vector<std::int64_t> RandomForestClassification::apply(const MatrixView& X) const {
+    require_predict_input(fitted_, X, static_cast<std::size_t>(n_features_), kPredictInput);
+    const std::size_t T = trees_.size();
+    check_class_table(X.n(), T, sizeof(std::int64_t), "apply");
+    std::vector<std::int64_t> leaves(X.n() * T);
+    for (std::size_t t = 0; t < T; ++t) {
+        const std::vector<std::int64_t> own = trees_[t]->apply(X);
+        for (std::size_t i = 0; i < own.size(); ++i) leaves[i * T + t] = own[i];
+    }
+    return leaves;
+}
+
+void RandomForestClassification::decision_paths(const MatrixView& X,
+                                                std::vector<std::int64_t>& indptr,
+                                                std::vector<std::int64_t>& indices,
+                                                std::vector<std::int64_t>& offsets) const {
+    require_predict_input(fitted_, X, static_cast<std::size_t>(n_features_), kPredictInput);
+    const std::size_t T = trees_.size();
+    offsets.assign(1, 0);
+    std::vector<std::vector<std::int64_t>> tree_indptr(T);
+    std::vector<std::vector<std::int64_t>> tree_indices(T);
+    for (std::size_t t = 0; t < T; ++t) {
+        trees_[t]->decision_paths(X, tree_indptr[t], tree_indices[t]);
+        offsets.push_back(offsets.back() + static_cast<std::int64_t>(trees_[t]->nodes().size()));
+    }
+    std::size_t total = 0;
+    for (const auto& own : tree_indices) total += own.size();
+    indices.clear();
+    indices.reserve(total);
+    indptr.assign(1, 0);
+    for (std::size_t i = 0; i < X.n(); ++i) {
+        for (std::size_t t = 0; t < T; ++t) {
+            const auto first = static_cast<std::size_t>(tree_indptr[t][i]);
+            const auto last = static_cast<std::size_t>(tree_indptr[t][i + 1]);
+            for (std::size_t k = first; k < last; ++k) {
+                indices.push_back(tree_indices[t][k] + offsets[t]);
+            }
+        }
+        indptr.push_back(static_cast<std::int64_t>(indices.size()));
+    }
+}
+
 std::vector<double> RandomForestClassification::feature_importances() const {
     std::vector<double> result(static_cast<std::size_t>(n_features_), 0.0);
     for (const auto& tree : trees_) {

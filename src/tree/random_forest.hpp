@@ -61,6 +61,17 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     // std::invalid_argument before the first successful fit, when m is not the trained
     // feature count, or when X holds NaN or infinity.
     std::vector<std::int64_t> predict_mean_class(const MatrixView& X) const;
+    // Leaf index of every sample of X in every tree: n rows of n_trees entries, trees in
+    // order. Throws std::invalid_argument before the first successful fit or when m is not
+    // the trained feature count.
+    std::vector<std::int64_t> apply(const MatrixView& X) const;
+    // The nodes every sample passes in every tree, as the rows of a sparse matrix whose
+    // columns are the trees' nodes side by side (tree t's node k at column offsets[t] + k):
+    // sample i's are indices[indptr[i] .. indptr[i + 1]), tree after tree, root to leaf.
+    // offsets holds n_trees + 1 entries. Fitted forests only.
+    void decision_paths(const MatrixView& X, std::vector<std::int64_t>& indptr,
+                        std::vector<std::int64_t>& indices,
+                        std::vector<std::int64_t>& offsets) const;
     // Mean of the trees' importances; empty before the first fit.
     std::vector<double> feature_importances() const;
     // Mean of the importances of the trees whose splits decreased the impurity: a tree

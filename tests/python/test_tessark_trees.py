@@ -5,6 +5,7 @@ import pickle
 
 import numpy as np
 import pytest
+from scipy.sparse import hstack
 from sklearn import ensemble as sk_ensemble
 from sklearn import tree as sk_tree
 from sklearn.datasets import load_breast_cancer, load_digits, load_iris, load_wine
@@ -156,9 +157,11 @@ def test_forest_estimators_are_its_trees():
     np.testing.assert_allclose(forest.predict_proba(X_te), mean, rtol=1e-12)
     leaves = forest.apply(X_te)
     assert leaves.shape == (len(X_te), 12)
-    np.testing.assert_array_equal(leaves[:, 3], trees[3].apply(X_te))
+    np.testing.assert_array_equal(leaves, np.column_stack([t.apply(X_te) for t in trees]))
     paths, ptr = forest.decision_path(X_te)
     assert ptr[-1] == paths.shape[1] == sum(t.tree_.node_count for t in trees)
+    apart = hstack([t.decision_path(X_te) for t in trees]).tocsr()
+    assert (paths != apart).nnz == 0
     # Bootstrap multiplicities count in the node sizes.
     assert all(t.tree_.n_node_samples[0] == len(X_tr) for t in trees)
     assert sk_tree.export_text(trees[0]).count("class:") == trees[0].get_n_leaves()
