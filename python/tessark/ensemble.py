@@ -381,12 +381,14 @@ class RandomForestClassifier(TreeClassifierBase):
         y_pred : ndarray of shape (n_samples,)
             Predicted labels, taken from ``classes_``.
         """
-        # The native pass refuses NaN and infinity itself, scanning each block of X while it
-        # is in cache anyway, so the package does not scan X once more beforehand.
+        # The native pass refuses infinity itself (NaN follows each split), scanning each
+        # block of X while it is in cache anyway, so the package does not scan X once more
+        # beforehand.
         X = self._validated(X, check_finite=False)
         try:
             best = self._native.predict_mean_class(X)
         except ValueError:
-            validate_data(self, X, reset=False)  # scikit-learn's own words for a bad value
+            # scikit-learn's own words for a bad value
+            validate_data(self, X, reset=False, check_finite="allow-nan")
             raise
         return self.classes_[best]

@@ -26,7 +26,7 @@ struct StateAccess<DecisionTreeClassification> {
         state["fitted"] = !nodes.empty();
         if (nodes.empty()) return state;
         const auto K = static_cast<std::size_t>(est.n_classes_);
-        std::vector<std::int64_t> feature, left, right, is_leaf, predicted, n_samples;
+        std::vector<std::int64_t> feature, left, right, is_leaf, predicted, n_samples, missing;
         std::vector<double> threshold, impurity;
         std::vector<double> probabilities(nodes.size() * K, 0.0);
         for (std::size_t k = 0; k < nodes.size(); ++k) {
@@ -38,6 +38,7 @@ struct StateAccess<DecisionTreeClassification> {
             is_leaf.push_back(node.is_leaf ? 1 : 0);
             predicted.push_back(node.predicted_class);
             n_samples.push_back(node.n_samples);
+            missing.push_back(node.missing_left ? 1 : 0);
             impurity.push_back(node.impurity);
             for (std::size_t c = 0; c < node.class_probabilities.size() && c < K; ++c) {
                 probabilities[k * K + c] = node.class_probabilities[c];
@@ -53,6 +54,7 @@ struct StateAccess<DecisionTreeClassification> {
         state["is_leaf"] = package_module::int_array(is_leaf);
         state["predicted_class"] = package_module::int_array(predicted);
         state["n_samples"] = package_module::int_array(n_samples);
+        state["missing_left"] = package_module::int_array(missing);
         state["impurity"] = package_module::float_array(impurity);
         state["class_probabilities"] = package_module::float_array(probabilities);
         return state;
@@ -84,6 +86,11 @@ struct StateAccess<DecisionTreeClassification> {
         const std::vector<std::int64_t> predicted = in.ints("predicted_class", count);
         const std::vector<std::int64_t> n_samples = in.ints("n_samples", count);
         const std::vector<double> impurity = in.floats("impurity", count);
+        // States written before splits learned where NaN goes send it right everywhere.
+        const bool with_missing =
+            py::isinstance<py::dict>(state) && state.cast<py::dict>().contains("missing_left");
+        const std::vector<std::int64_t> missing =
+            with_missing ? in.ints("missing_left", count) : std::vector<std::int64_t>(count, 0);
         const auto KK = static_cast<std::size_t>(K);
         const std::vector<double> probabilities = in.fractions("class_probabilities", count * KK);
 
@@ -126,6 +133,8 @@ struct StateAccess<DecisionTreeClassification> {
             if (++parents[k + 1] > 1 || ++parents[static_cast<std::size_t>(right[k])] > 1) {
                 in.fail("the node links do not form a pre-order tree");
             }
+            if (missing[k] != 0 && missing[k] != 1) in.fail("'missing_left' must hold 0 or 1");
+            node.missing_left = missing[k] == 1;
             node.feature = static_cast<std::int32_t>(feature[k]);
             node.left = static_cast<std::int32_t>(left[k]);
             node.right = static_cast<std::int32_t>(right[k]);
@@ -231,7 +240,8 @@ py::dict tree_node_arrays(const DecisionTreeClassification& est) {
     constexpr std::int64_t kLeaf = -1;
     constexpr std::int64_t kUndefined = -2;
     const std::size_t count = nodes.size();
-    std::vector<std::int64_t> left(count), right(count), feature(count), n_samples(count);
+    std::vector<std::int64_t> left(count), right(count), feature(count), n_samples(count),
+        missing(count);
     std::vector<double> threshold(count), impurity(count), weighted(count);
     for (std::size_t k = 0; k < count; ++k) {
         const TreeNode& node = nodes[k];
@@ -241,6 +251,7 @@ py::dict tree_node_arrays(const DecisionTreeClassification& est) {
         threshold[k] = node.is_leaf ? static_cast<double>(kUndefined) : node.threshold;
         impurity[k] = node.impurity;
         n_samples[k] = node.n_samples;
+        missing[k] = node.is_leaf ? 0 : (node.missing_left ? 1 : 0);
         weighted[k] = node.n_samples;
     }
     const auto K = static_cast<py::ssize_t>(est.n_classes());
@@ -252,6 +263,7 @@ py::dict tree_node_arrays(const DecisionTreeClassification& est) {
     arrays["threshold"] = float_array(threshold);
     arrays["impurity"] = float_array(impurity);
     arrays["n_node_samples"] = int_array(n_samples);
+    arrays["missing_go_to_left"] = int_array(missing);
     arrays["weighted_n_node_samples"] = float_array(weighted);
     arrays["value"] = value.reshape({static_cast<py::ssize_t>(count), py::ssize_t{1}, K});
     arrays["max_depth"] = est.depth();

@@ -59,6 +59,7 @@ BinnedColumns bin_columns(const std::vector<double>& X, std::size_t n, std::size
     b.codes.resize(n * m);
     b.cuts.resize(m);
     b.exact.resize(m);
+    b.has_nan.resize(m);
     parallel_for(0, m, 1, [&](std::size_t first, std::size_t last) {
         std::vector<double> sorted;
         for (std::size_t f = first; f < last; ++f) {
@@ -68,16 +69,19 @@ BinnedColumns bin_columns(const std::vector<double>& X, std::size_t n, std::size
                 if (!std::isnan(column[i])) sorted.push_back(column[i]);
             }
             std::sort(sorted.begin(), sorted.end());
+            const bool has_nan = sorted.size() < n;
             bool exact = true;
-            b.cuts[f] = cuts_of(sorted, max_bins, exact);
+            b.cuts[f] =
+                cuts_of(sorted, has_nan ? std::min(max_bins, kMaxCodedBins - 1) : max_bins, exact);
             b.exact[f] = exact ? 1 : 0;
+            b.has_nan[f] = has_nan ? 1 : 0;
             const std::vector<double>& cuts = b.cuts[f];
-            const auto last_bin = static_cast<std::uint8_t>(cuts.size());
+            const auto nan_code = static_cast<std::uint8_t>(cuts.size() + 1);
             std::uint8_t* const codes = b.codes.data() + f * n;
             for (std::size_t i = 0; i < n; ++i) {
                 const double x = column[i];
                 codes[i] = std::isnan(x)
-                               ? last_bin
+                               ? nan_code
                                : static_cast<std::uint8_t>(
                                      std::lower_bound(cuts.begin(), cuts.end(), x) - cuts.begin());
             }

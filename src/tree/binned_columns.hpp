@@ -23,7 +23,10 @@ struct BinnedColumns {
     std::vector<std::vector<double>> cuts;
     // 1 when every bin of feature f holds one distinct value (NaN aside).
     std::vector<std::uint8_t> exact;
+    // 1 when feature f holds NaN: those rows have a bin of their own after the values' bins.
+    std::vector<std::uint8_t> has_nan;
 
+    // The bins of feature f's values; NaN's code, when there is NaN, is this count.
     std::int32_t bins(std::size_t f) const { return static_cast<std::int32_t>(cuts[f].size()) + 1; }
     const std::uint8_t* column(std::size_t f) const { return codes.data() + f * n; }
 };
@@ -32,8 +35,8 @@ struct BinnedColumns {
 // A feature of at most max_bins distinct values gets one bin per value, cut halfway between
 // neighbours, so every split a sorted search could make is still there; otherwise the cuts
 // sit halfway between neighbouring distinct values at the max_bins-quantiles, so the bins
-// hold about equal numbers of samples. NaN goes to the last bin, to the right of every cut,
-// as routing sends it.
+// hold about equal numbers of samples. NaN gets a bin of its own after the values' bins (of
+// which there are then at most 255).
 BinnedColumns bin_columns(const std::vector<double>& X, std::size_t n, std::size_t m,
                           std::int32_t max_bins);
 

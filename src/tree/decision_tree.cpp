@@ -135,7 +135,7 @@ void DecisionTreeClassification::adopt(std::vector<TreeNode> nodes, std::int32_t
             route[k] = {std::numeric_limits<double>::quiet_NaN(), 0, static_cast<std::int32_t>(k)};
             continue;
         }
-        route[k] = {node.threshold, node.feature, node.right};
+        route[k] = {node.threshold, route_feature(node.feature, node.missing_left), node.right};
         depth[k + 1] = depth[static_cast<std::size_t>(node.right)] = depth[k] + 1;
     }
 
@@ -188,8 +188,8 @@ void DecisionTreeClassification::decision_paths(const MatrixView& X,
             indices.push_back(static_cast<std::int64_t>(k));
             const TreeNode& node = nodes_[k];
             if (node.is_leaf) break;
-            // NaN goes right, as in routing.
-            const bool left = X(i, static_cast<std::size_t>(node.feature)) <= node.threshold;
+            const double x = X(i, static_cast<std::size_t>(node.feature));
+            const bool left = x <= node.threshold || (node.missing_left && std::isnan(x));
             k = static_cast<std::size_t>(left ? node.left : node.right);
         }
         indptr.push_back(static_cast<std::int64_t>(indices.size()));

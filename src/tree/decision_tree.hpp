@@ -22,7 +22,7 @@ enum class SplitAlgorithm : std::int32_t { Standard = 0, Histogram = 1 };
 
 struct TreeNode {
     std::int32_t feature = 0;
-    double threshold = 0.0;  // value <= threshold goes left, NaN goes right
+    double threshold = 0.0;  // value <= threshold goes left, NaN as missing_left says
     std::int32_t left = 0;   // children by index into the node list
     std::int32_t right = 0;
     bool is_leaf = false;
@@ -30,6 +30,7 @@ struct TreeNode {
     std::vector<double> class_probabilities;  // K fractions in a leaf, empty otherwise
     std::int32_t n_samples = 0;
     double impurity = 0.0;
+    bool missing_left = false;  // a split's NaN goes left
 };
 
 class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,

@@ -397,7 +397,7 @@ std::vector<std::int64_t> RandomForestClassification::predict_mean_class(
     const double inv = 1.0 / static_cast<double>(trees_.size());
     // Each block is checked while it is in cache, before any tree reads it.
     const auto check_block = [m](std::size_t, std::size_t count, const double* rows) {
-        require(all_finite(rows, count * m), "predict: X contains NaN or infinity");
+        require(none_infinite(rows, count * m), "predict: X contains infinity");
     };
     const auto add_leaf = [&](std::size_t i, const DecisionTreeClassification& tree,
                               std::int32_t leaf) {

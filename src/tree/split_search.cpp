@@ -616,17 +616,17 @@ CandidateImpurity search_codes(const NodeCodes& node, std::int32_t K, Criterion 
                         node.bins, K, criterion, scratch);
 }
 
-std::size_t count_codes_left(const NodeCodes& node, std::int32_t bin) {
+std::size_t count_codes_left(const NodeCodes& node, const CodeSplit& split) {
     std::size_t left = 0;
     for_each_entry(node.weights, node.count, [&](std::size_t k, std::int32_t w) {
-        left += node.codes[k] <= bin ? static_cast<std::size_t>(w) : 0;
+        left += split.goes_left(node.codes[k]) ? static_cast<std::size_t>(w) : 0;
     });
     return left;
 }
 
-void partition_codes(const std::uint8_t* codes, const std::vector<int>& indices, std::int32_t bin,
-                     std::vector<int>& left, std::vector<int>& right) {
-    partition_by(indices, [=](std::size_t k) { return codes[k] <= bin; }, left, right);
+void partition_codes(const std::uint8_t* codes, const std::vector<int>& indices,
+                     const CodeSplit& split, std::vector<int>& left, std::vector<int>& right) {
+    partition_by(indices, [&](std::size_t k) { return split.goes_left(codes[k]); }, left, right);
 }
 
 }  // namespace tessark

@@ -68,14 +68,16 @@ inline std::int32_t bin_of(double x, double lo, double inv, std::int32_t bins) {
     return x <= lo ? 0 : bins - 1;
 }
 
-// Smallest and largest of a node's values; NaN is skipped. Without a value lo stays at the
-// largest finite double and hi at its negative.
+// Smallest and largest of a node's values; NaN is skipped, and only noted. Without a value lo stays
+// at the largest finite double and hi at its negative.
 struct ValueRange {
     double lo = DBL_MAX;
     double hi = -DBL_MAX;
+    bool has_nan = false;
     void add(double x) {
         lo = x < lo ? x : lo;
         hi = x > hi ? x : hi;
+        has_nan = has_nan || x != x;
     }
 };
 ValueRange range_of(const double* values, std::size_t count);
@@ -158,12 +160,23 @@ struct NodeCodes {
 CandidateImpurity search_codes(const NodeCodes& node, std::int32_t K, Criterion criterion,
                                Histogram& scratch);
 
-// Number of samples whose code is <= bin.
-std::size_t count_codes_left(const NodeCodes& node, std::int32_t bin);
+// A split of bin codes: codes <= bin go left (bin -1: no value goes left), and the NaN
+// code nan_code (256 or more when the feature has no NaN) goes left when missing_left.
+struct CodeSplit {
+    std::int32_t bin = -1;
+    std::int32_t nan_code = 256;
+    bool missing_left = false;
+    bool goes_left(std::uint8_t code) const {
+        return code <= bin || (missing_left && code == nan_code);
+    }
+};
 
-// Appends each index to left when its code (codes[k] for indices[k]) is <= bin, otherwise
-// to right.
-void partition_codes(const std::uint8_t* codes, const std::vector<int>& indices, std::int32_t bin,
-                     std::vector<int>& left, std::vector<int>& right);
+// Number of samples the split sends left.
+std::size_t count_codes_left(const NodeCodes& node, const CodeSplit& split);
+
+// Appends each index to left when the split sends its code (codes[k] for indices[k]) left,
+// otherwise to right.
+void partition_codes(const std::uint8_t* codes, const std::vector<int>& indices,
+                     const CodeSplit& split, std::vector<int>& left, std::vector<int>& right);
 
 }  // namespace tessark

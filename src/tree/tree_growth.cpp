@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <utility>
@@ -65,6 +66,7 @@ ValueRange TreeGrower::gather(std::int32_t feature, const std::vector<int>& indi
 std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
     std::vector<TreeNode> nodes;
     std::vector<Pending> stack;
+    std::vector<std::int32_t> by_size;  // splits whose node held no NaN of their feature
     stack.push_back({std::move(indices), 0, -1, false});
     std::vector<std::int32_t> node_classes;
     std::vector<std::int32_t> node_weights;
@@ -152,8 +154,11 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         node.threshold = best.split.threshold;
         Pending left{{}, p.depth + 1, i, true};
         Pending right{{}, p.depth + 1, i, false};
-        if (best.bin >= 0) {
-            partition_codes(best.codes.data(), p.indices, best.bin, left.indices, right.indices);
+        node.missing_left = best.binned && best.code_split.missing_left;
+        if (!best.missing_seen) by_size.push_back(i);
+        if (best.binned) {
+            partition_codes(best.codes.data(), p.indices, best.code_split, left.indices,
+                            right.indices);
             if (best.codes.capacity() > scratch_.codes.capacity()) scratch_.codes.swap(best.codes);
         } else {
             partition(best.values.data(), p.indices, best.split, left.indices, right.indices);
@@ -163,6 +168,13 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         // Right pushed first so that the left subtree is grown first.
         stack.push_back(std::move(right));
         stack.push_back(std::move(left));
+    }
+    // Where the training samples showed no NaN, prediction sends NaN to the child more of
+    // them reached.
+    for (const std::int32_t k : by_size) {
+        TreeNode& split = nodes[static_cast<std::size_t>(k)];
+        split.missing_left = nodes[static_cast<std::size_t>(split.left)].n_samples >
+                             nodes[static_cast<std::size_t>(split.right)].n_samples;
     }
     return nodes;
 }
@@ -239,7 +251,8 @@ void TreeGrower::search_range(const NodeEntries& node, const std::vector<std::in
         if (below(nL, tree_.min_samples_leaf_) || below(nR, tree_.min_samples_leaf_)) continue;
         choice.position = static_cast<std::int32_t>(j);
         choice.split = split;
-        choice.bin = -1;
+        choice.binned = false;
+        choice.missing_seen = column.range.has_nan;  // NaN went right
         std::swap(choice.values, scratch.values);
     }
 }
@@ -263,7 +276,12 @@ bool TreeGrower::search_binned(const NodeEntries& node, std::int32_t feature, st
         hi = std::max(hi, code);
     }
     if (count == 0) return true;
-    if (lo == hi) return binned_->exact[f] != 0;  // one bin: constant when bins are values
+    const std::int32_t value_bins = binned_->bins(f);
+    const bool nan_here = hi == value_bins;  // NaN's code follows every value's
+    if (lo == hi) {
+        // All NaN, or one bin: constant when bins are values.
+        return nan_here || binned_->exact[f] != 0;
+    }
     ++choice.searched;
     NodeCodes at;
     at.codes = codes;
@@ -272,8 +290,27 @@ bool TreeGrower::search_binned(const NodeEntries& node, std::int32_t feature, st
     at.count = count;
     at.N = node.N;
     at.class_totals = node.class_counts;
-    at.bins = binned_->bins(f);
-    const CandidateImpurity best = search_codes(at, K_, tree_.criterion_, scratch.histogram);
+    at.bins = value_bins + (nan_here ? 1 : 0);
+    // NaN's bin comes last: every boundary sends NaN right, and the last one sends NaN alone.
+    CandidateImpurity best = search_codes(at, K_, tree_.criterion_, scratch.histogram);
+    CodeSplit split{best.bin_index, nan_here ? value_bins : 256, false};
+    if (nan_here) {
+        // With NaN's bin first instead, every boundary sends NaN left; kept only when
+        // strictly better.
+        scratch.shifted.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            scratch.shifted[k] = static_cast<std::uint8_t>(
+                codes[k] == value_bins ? 0 : static_cast<std::int32_t>(codes[k]) + 1);
+        }
+        NodeCodes shifted = at;
+        shifted.codes = scratch.shifted.data();
+        const CandidateImpurity left =
+            search_codes(shifted, K_, tree_.criterion_, scratch.histogram);
+        if (left.bin_index >= 0 && (best.bin_index < 0 || left.impurity < best.impurity)) {
+            best = left;
+            split = {left.bin_index - 1, value_bins, true};
+        }
+    }
     if (best.bin_index < 0) return true;
     if (!(node.impurity - best.impurity >= tree_.min_impurity_decrease_)) return true;
     const double to_beat = choice.position >= 0 ? choice.split.impurity : DBL_MAX;
@@ -281,16 +318,23 @@ bool TreeGrower::search_binned(const NodeEntries& node, std::int32_t feature, st
     // The scan only scores boundaries with counted samples on both sides: when every sample
     // is counted and any leaf size is allowed, counting the sides again would change nothing.
     if (!node.all_counted || tree_.min_samples_leaf_ > 1) {
-        const std::size_t nL = count_codes_left(at, best.bin_index);
+        const std::size_t nL = count_codes_left(at, split);
         const std::size_t nR = node.N - nL;
         if (nL == 0 || nR == 0) return true;
         if (below(nL, tree_.min_samples_leaf_) || below(nR, tree_.min_samples_leaf_)) return true;
     }
+    const std::vector<double>& cuts = binned_->cuts[f];
+    const auto b = static_cast<std::size_t>(split.bin);
     choice.position = static_cast<std::int32_t>(j);
-    choice.split.threshold = binned_->cuts[f][static_cast<std::size_t>(best.bin_index)];
+    // No value left: below every value; every value left: above every value.
+    choice.split.threshold = split.bin < 0     ? -std::numeric_limits<double>::infinity()
+                             : b < cuts.size() ? cuts[b]
+                                               : std::numeric_limits<double>::infinity();
     choice.split.impurity = best.impurity;
     choice.split.divides = true;
-    choice.bin = best.bin_index;
+    choice.code_split = split;
+    choice.binned = true;
+    choice.missing_seen = nan_here;
     std::swap(choice.codes, scratch.codes);
     return true;
 }

@@ -48,13 +48,16 @@ class TreeGrower {
         std::int32_t position = -1;  // in the candidate list; -1: none accepted
         FeatureSplit split;
         std::vector<double> values;
-        std::vector<std::uint8_t> codes;  // a binned search's codes, with its winning bin
-        std::int32_t bin = -1;
-        std::size_t searched = 0;  // candidates not constant over the node
+        std::vector<std::uint8_t> codes;  // a binned search's codes, with its split
+        CodeSplit code_split;
+        bool binned = false;        // codes and code_split hold the split, not values
+        bool missing_seen = false;  // the node held NaN of the feature
+        std::size_t searched = 0;   // candidates not constant over the node
     };
     struct SearchScratch {
         std::vector<double> values;
         std::vector<std::uint8_t> codes;
+        std::vector<std::uint8_t> shifted;  // the codes with NaN's bin first
         Histogram histogram;
     };
 

@@ -11,17 +11,18 @@
 namespace tessark {
 namespace {
 
-TEST(BinColumns, FewValuesGetABinEachCutHalfwayAndNaNGoesLast) {
+TEST(BinColumns, FewValuesGetABinEachCutHalfwayAndNaNABinOfItsOwn) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // Column 0: three distinct values; column 1: one value and a NaN.
     const std::vector<double> X = {2.0, -1.0, 2.0, 5.0, nan, 7.0, 7.0, 7.0, nan, 7.0};
     const BinnedColumns b = bin_columns(X, 5, 2, 255);
     EXPECT_EQ(b.cuts[0], (std::vector<double>{0.5, 3.5}));
     EXPECT_EQ(b.bins(0), 3);
-    EXPECT_EQ(std::vector<int>(b.column(0), b.column(0) + 5), (std::vector<int>{1, 0, 1, 2, 2}));
+    EXPECT_EQ(std::vector<int>(b.column(0), b.column(0) + 5), (std::vector<int>{1, 0, 1, 2, 3}));
     EXPECT_TRUE(b.cuts[1].empty());
-    EXPECT_EQ(std::vector<int>(b.column(1), b.column(1) + 5), (std::vector<int>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<int>(b.column(1), b.column(1) + 5), (std::vector<int>{0, 0, 0, 1, 0}));
     EXPECT_EQ(b.exact[0], 1);
+    EXPECT_EQ(b.has_nan, (std::vector<std::uint8_t>{1, 1}));
 }
 
 TEST(BinColumns, ManyValuesAreCutAtQuantilesAndCodesFollowTheCuts) {

@@ -440,3 +440,59 @@ def test_ccp_alpha_matches_scikit_learn_accuracy_and_size(ccp_alpha):
     unpruned = [t.get_n_leaves() for t in
                 RandomForestClassifier(n_estimators=10, random_state=0).fit(X, y).estimators_]
     assert all(a < b for a, b in zip(sizes, unpruned))
+
+
+def breast_cancer_with_holes(fraction=0.2, seed=0):
+    X, y = load_breast_cancer(return_X_y=True)
+    X = X.copy()
+    X[np.random.default_rng(seed).random(X.shape) < fraction] = np.nan
+    return X, y
+
+
+@pytest.mark.parametrize("make, sk_make", [
+    (lambda s: DecisionTreeClassifier(random_state=s),
+     lambda s: sk_tree.DecisionTreeClassifier(random_state=s)),
+    (lambda s: RandomForestClassifier(n_estimators=50, random_state=s),
+     lambda s: sk_ensemble.RandomForestClassifier(n_estimators=50, random_state=s)),
+], ids=["tree", "forest"])
+def test_missing_values_match_scikit_learn_accuracy(make, sk_make):
+    X, y = breast_cancer_with_holes()
+    assert_within_seed_spread(held_out_scores(make, X, y), held_out_scores(sk_make, X, y))
+
+
+@pytest.mark.parametrize("X_train, y_train, nan_left", [
+    # NaN with the low values: the split that sends it left separates the classes.
+    ([[0.0], [1.0], [2.0], [3.0], [np.nan], [np.nan]], [0, 0, 1, 1, 0, 0], 1),
+    # NaN with the high values: it goes right.
+    ([[0.0], [1.0], [2.0], [3.0], [np.nan], [np.nan]], [0, 0, 1, 1, 1, 1], 0),
+    # No NaN in training: NaN follows the larger child, the right one here ...
+    ([[0.0], [1.0], [2.0], [3.0], [4.0]], [0, 0, 1, 1, 1], 0),
+    # ... and the left one here.
+    ([[0.0], [1.0], [2.0], [3.0], [4.0]], [0, 0, 0, 1, 1], 1),
+])
+def test_nan_goes_where_scikit_learn_sends_it(X_train, y_train, nan_left):
+    ours = DecisionTreeClassifier(max_depth=1).fit(X_train, y_train)
+    theirs = sk_tree.DecisionTreeClassifier(max_depth=1).fit(X_train, y_train)
+    assert ours.tree_.missing_go_to_left[0] == theirs.tree_.missing_go_to_left[0] == nan_left
+    X = np.array([[np.nan], [-1.0], [1.5], [2.5], [9.0]])
+    np.testing.assert_array_equal(ours.predict(X), theirs.predict(X))
+    np.testing.assert_array_equal(ours.decision_path(X).toarray(),
+                                  theirs.decision_path(X).toarray())
+
+
+@pytest.mark.parametrize("model", [DecisionTreeClassifier(random_state=0),
+                                   RandomForestClassifier(n_estimators=10, random_state=0)],
+                         ids=["tree", "forest"])
+def test_nan_predictions_agree_across_paths_and_survive_pickling(model):
+    X, y = breast_cancer_with_holes()
+    model.fit(X, y)
+    proba = model.predict_proba(X)
+    np.testing.assert_array_equal(model.predict(X), model.classes_[np.argmax(proba, axis=1)])
+    loaded = pickle.loads(pickle.dumps(model))
+    np.testing.assert_array_equal(loaded.predict_proba(X), proba)
+    bad = X.copy()
+    bad[3, 2] = np.inf
+    with pytest.raises(ValueError, match="[Ii]nf"):
+        model.predict(bad)
+    with pytest.raises(ValueError, match="[Ii]nf"):
+        type(model)().fit(bad, y)
