@@ -139,9 +139,10 @@ class TreeStructure:
     impurity : ndarray of shape (node_count,)
         Impurity of each node's training samples.
     n_node_samples : ndarray of shape (node_count,)
-        Training samples at each node (counted with their multiplicity in a bootstrap).
+        Distinct training rows at each node (a row a bootstrap drew several times counts
+        once).
     weighted_n_node_samples : ndarray of shape (node_count,)
-        The same, as floats.
+        Training samples at each node, counted with their bootstrap multiplicities.
     missing_go_to_left : ndarray of shape (node_count,)
         1 where a split sends NaN to its left child (learned where the training samples
         held NaN of the split's feature, otherwise the child more of them reached), 0

@@ -26,7 +26,8 @@ struct StateAccess<DecisionTreeClassification> {
         state["fitted"] = !nodes.empty();
         if (nodes.empty()) return state;
         const auto K = static_cast<std::size_t>(est.n_classes_);
-        std::vector<std::int64_t> feature, left, right, is_leaf, predicted, n_samples, missing;
+        std::vector<std::int64_t> feature, left, right, is_leaf, predicted, n_samples, n_rows,
+            missing;
         std::vector<double> threshold, impurity;
         std::vector<double> probabilities(nodes.size() * K, 0.0);
         for (std::size_t k = 0; k < nodes.size(); ++k) {
@@ -38,6 +39,7 @@ struct StateAccess<DecisionTreeClassification> {
             is_leaf.push_back(node.is_leaf ? 1 : 0);
             predicted.push_back(node.predicted_class);
             n_samples.push_back(node.n_samples);
+            n_rows.push_back(node.n_rows);
             missing.push_back(node.missing_left ? 1 : 0);
             impurity.push_back(node.impurity);
             for (std::size_t c = 0; c < node.class_probabilities.size() && c < K; ++c) {
@@ -54,6 +56,7 @@ struct StateAccess<DecisionTreeClassification> {
         state["is_leaf"] = package_module::int_array(is_leaf);
         state["predicted_class"] = package_module::int_array(predicted);
         state["n_samples"] = package_module::int_array(n_samples);
+        state["n_rows"] = package_module::int_array(n_rows);
         state["missing_left"] = package_module::int_array(missing);
         state["impurity"] = package_module::float_array(impurity);
         state["class_probabilities"] = package_module::float_array(probabilities);
@@ -87,8 +90,12 @@ struct StateAccess<DecisionTreeClassification> {
         const std::vector<std::int64_t> n_samples = in.ints("n_samples", count);
         const std::vector<double> impurity = in.floats("impurity", count);
         // States written before splits learned where NaN goes send it right everywhere.
-        const bool with_missing =
-            py::isinstance<py::dict>(state) && state.cast<py::dict>().contains("missing_left");
+        const bool is_dict = py::isinstance<py::dict>(state);
+        const bool with_missing = is_dict && state.cast<py::dict>().contains("missing_left");
+        // ... and without distinct row counts, count every sample as a row.
+        const std::vector<std::int64_t> n_rows =
+            is_dict && state.cast<py::dict>().contains("n_rows") ? in.ints("n_rows", count)
+                                                                 : n_samples;
         const std::vector<std::int64_t> missing =
             with_missing ? in.ints("missing_left", count) : std::vector<std::int64_t>(count, 0);
         const auto KK = static_cast<std::size_t>(K);
@@ -108,6 +115,8 @@ struct StateAccess<DecisionTreeClassification> {
             node.is_leaf = is_leaf[k] == 1;
             node.threshold = threshold[k];
             node.n_samples = static_cast<std::int32_t>(n_samples[k]);
+            if (n_rows[k] < 0 || n_rows[k] > n_samples[k]) in.fail("bad 'n_rows'");
+            node.n_rows = static_cast<std::int32_t>(n_rows[k]);
             node.impurity = impurity[k];
             if (predicted[k] < 0 || predicted[k] >= K) in.fail("bad 'predicted_class'");
             node.predicted_class = static_cast<std::int32_t>(predicted[k]);
@@ -250,7 +259,7 @@ py::dict tree_node_arrays(const DecisionTreeClassification& est) {
         feature[k] = node.is_leaf ? kUndefined : node.feature;
         threshold[k] = node.is_leaf ? static_cast<double>(kUndefined) : node.threshold;
         impurity[k] = node.impurity;
-        n_samples[k] = node.n_samples;
+        n_samples[k] = node.n_rows;
         missing[k] = node.is_leaf ? 0 : (node.missing_left ? 1 : 0);
         weighted[k] = node.n_samples;
     }

@@ -28,7 +28,8 @@ struct TreeNode {
     bool is_leaf = false;
     std::int32_t predicted_class = 0;
     std::vector<double> class_probabilities;  // K fractions in a leaf, empty otherwise
-    std::int32_t n_samples = 0;
+    std::int32_t n_samples = 0;               // with a bootstrap's multiplicities
+    std::int32_t n_rows = 0;                  // distinct training rows
     double impurity = 0.0;
     bool missing_left = false;  // a split's NaN goes left
 };

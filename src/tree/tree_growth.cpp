@@ -116,6 +116,7 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         }
         const std::int32_t* weights = weights_ != nullptr ? node_weights.data() : nullptr;
         node.n_samples = static_cast<std::int32_t>(N);
+        node.n_rows = static_cast<std::int32_t>(count);
         node.impurity = impurity(counts.data(), K_, static_cast<double>(N), tree_.criterion_,
                                  "Unknown criterion");
 

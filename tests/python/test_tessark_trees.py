@@ -162,8 +162,13 @@ def test_forest_estimators_are_its_trees():
     assert ptr[-1] == paths.shape[1] == sum(t.tree_.node_count for t in trees)
     apart = hstack([t.decision_path(X_te) for t in trees]).tocsr()
     assert (paths != apart).nnz == 0
-    # Bootstrap multiplicities count in the node sizes.
-    assert all(t.tree_.n_node_samples[0] == len(X_tr) for t in trees)
+    # As in scikit-learn's forest: the weighted sizes count the bootstrap multiplicities, the
+    # plain ones the distinct rows drawn, about 1 - 1/e of them.
+    for t in trees:
+        sizes, leaf = t.tree_.n_node_samples, t.tree_.children_left == -1
+        assert t.tree_.weighted_n_node_samples[0] == len(X_tr)
+        assert 0.55 * len(X_tr) < sizes[0] < 0.72 * len(X_tr)
+        assert sizes[leaf].sum() == sizes[0]
     assert sk_tree.export_text(trees[0]).count("class:") == trees[0].get_n_leaves()
     # Pickled, the forest loads with its trees again.
     loaded = pickle.loads(pickle.dumps(forest))
@@ -283,7 +288,7 @@ def test_each_tree_grows_on_the_rows_drawn_for_it(settings, n_drawn):
     X, y = X[:426], y[:426]
     forest = RandomForestClassifier(n_estimators=5, max_features=None, random_state=0,
                                     **settings).fit(X, y)
-    roots = [t.tree_.n_node_samples[0] for t in forest.estimators_]
+    roots = [t.tree_.weighted_n_node_samples[0] for t in forest.estimators_]
     assert roots == [n_drawn] * 5
     if settings.get("bootstrap") is False:  # the same rows every time: the same trees
         assert len({t.tree_.node_count for t in forest.estimators_}) == 1
