@@ -25,6 +25,7 @@ from threadpoolctl import threadpool_limits
 import c_tessark_core as tc
 import peer_workloads as pw
 from tessark.ensemble import RandomForestClassifier
+from tessark.tree import DecisionTreeClassifier
 
 import floors
 
@@ -73,6 +74,14 @@ def _forest(seed=0):
                                   random_state=seed)
 
 
+def _default_forest(seed=0):
+    return RandomForestClassifier(random_state=seed)
+
+
+def _default_tree(seed=0):
+    return DecisionTreeClassifier(random_state=seed)
+
+
 # key -> (constructor, output for the quality check, predict method name)
 OURS = {
     "linear": (tc.LinearRegression, _coef, "predict"),
@@ -83,6 +92,8 @@ OURS = {
                  "predict"),
     "pca": (lambda: tc.PCA(pw.PCA_COMPONENTS), _components, "transform"),
     "forest": (_forest, _labels, "predict"),
+    "forest_defaults": (_default_forest, _labels, "predict"),
+    "tree_defaults": (_default_tree, _labels, "predict"),
     "svc_linear": (_svm("linear"), _labels, "predict"),
     "svc_poly": (_svm("poly", degree=pw.POLY_DEGREE, coef0=pw.POLY_COEF0), _labels, "predict"),
     "approx": (_svm("linear", approx_kernel=True), _labels, "predict"),
@@ -103,6 +114,11 @@ SETTING_NOTES = {
               f"bins; sqrt(m) features per node and soft voting everywhere; accuracy is the "
               f"mean ± standard deviation over random_state {', '.join(map(str, pw.FOREST_SEEDS))} "
               f"on every side",
+    "forest_defaults": f"every side at its defaults (peers n_jobs=-1; ours: bins cut once per "
+                       f"fit, every tree on all cores); accuracy over random_state "
+                       f"{', '.join(map(str, pw.DEFAULTS_FOREST_SEEDS))}",
+    "tree_defaults": f"every side at its defaults; accuracy over random_state "
+                     f"{', '.join(map(str, pw.FOREST_SEEDS))}",
     "svc_linear": f"C {pw.SVM_C}, tol {pw.SVM_TOL}; ours at most {SVM_MAX_PASSES} passes",
     "svc_poly": f"(x.x' + {pw.POLY_COEF0})^{pw.POLY_DEGREE} on every side (peers' gamma = 1)",
     "approx": "ours: 100 random Fourier features with a linear SVM; peers: exact rbf SVC, "

@@ -22,6 +22,11 @@ PCA_N, PCA_M, PCA_COMPONENTS = 100_000, 200, 10
 FOREST_N, FOREST_M, FOREST_TREES, FOREST_DEPTH, FOREST_HELD_OUT = 20_000, 20, 50, 10, 10_000
 FOREST_FEATURES = int(np.sqrt(FOREST_M))
 FOREST_SEEDS = (0, 1, 2, 3, 4)
+# scikit-learn's defaults: 100 trees (one tree alone) grown until the leaves are pure,
+# sqrt(m) features per node in the forest, every feature in the tree.
+DEFAULTS_N, DEFAULTS_M, DEFAULTS_INFORMATIVE, DEFAULTS_HELD_OUT = 50_000, 20, 10, 10_000
+DEFAULTS_TREES = 100
+DEFAULTS_FOREST_SEEDS = (0, 1, 2)
 SVM_M, SVM_HELD_OUT, SVM_C, SVM_TOL = 20, 2_000, 1.0, 1e-3
 SVM_N, APPROX_N = 3_000, 20_000
 # Our polynomial kernel is (x.x' + coef0)^degree; scikit-learn's has gamma in front of x.x'.
@@ -93,6 +98,17 @@ def forest_data():
     X_tr, X_te = X[:FOREST_N], X[FOREST_N:]
     return {"X": X_tr, "y": y[:FOREST_N].astype(float), "X_test": X_te,
             "y_test": y[FOREST_N:].astype(float), "X_predict": X_tr}
+
+
+@functools.lru_cache(maxsize=None)
+def defaults_data():
+    from sklearn.datasets import make_classification
+
+    X, y = make_classification(n_samples=DEFAULTS_N + DEFAULTS_HELD_OUT, n_features=DEFAULTS_M,
+                               n_informative=DEFAULTS_INFORMATIVE, random_state=0)
+    X_tr, X_te = X[:DEFAULTS_N], X[DEFAULTS_N:]
+    return {"X": X_tr, "y": y[:DEFAULTS_N].astype(float), "X_test": X_te,
+            "y_test": y[DEFAULTS_N:].astype(float), "X_predict": X_tr}
 
 
 @functools.lru_cache(maxsize=None)
@@ -247,6 +263,18 @@ def _forest_peer(data, seed=0):
                                   max_features=FOREST_FEATURES, n_jobs=-1, random_state=seed)
 
 
+def _default_forest_peer(data, seed=0):
+    from sklearn.ensemble import RandomForestClassifier
+
+    return RandomForestClassifier(n_jobs=-1, random_state=seed)
+
+
+def _default_tree_peer(data, seed=0):
+    from sklearn.tree import DecisionTreeClassifier
+
+    return DecisionTreeClassifier(random_state=seed)
+
+
 def _svc_peer(**settings):
     def make(data):
         from sklearn.svm import SVC
@@ -283,6 +311,16 @@ WORKLOADS = [
              f"n = {FOREST_N:,}", forest_data, _forest_peer, held_out_accuracy,
              "held-out accuracy", "higher", _labels,
              predict_label=f"RandomForest predict, {FOREST_N:,} rows",
+             quality_seeds=FOREST_SEEDS),
+    Workload("forest_defaults", f"RandomForest at scikit-learn's defaults ({DEFAULTS_TREES} "
+             f"trees, fully grown), n = {DEFAULTS_N:,}, m = {DEFAULTS_M}", defaults_data,
+             _default_forest_peer, held_out_accuracy, "held-out accuracy", "higher", _labels,
+             predict_label=f"RandomForest at defaults predict, {DEFAULTS_N:,} rows",
+             repeat=3, predict_repeat=5, quality_seeds=DEFAULTS_FOREST_SEEDS),
+    Workload("tree_defaults", f"DecisionTree at scikit-learn's defaults (fully grown), "
+             f"n = {DEFAULTS_N:,}, m = {DEFAULTS_M}", defaults_data, _default_tree_peer,
+             held_out_accuracy, "held-out accuracy", "higher", _labels,
+             predict_label=f"DecisionTree at defaults predict, {DEFAULTS_N:,} rows",
              quality_seeds=FOREST_SEEDS),
     Workload("svc_linear", f"SVC linear kernel, n = {SVM_N:,}, m = {SVM_M}",
              functools.partial(svm_data, SVM_N), _svc_peer(kernel="linear"), held_out_accuracy,

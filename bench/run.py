@@ -50,8 +50,10 @@ def section_markdown(name, report, bench_dir):
         import peer_chart
 
         text = "## Against scikit-learn and scikit-learn-intelex\n\n"
-        if peer_chart.draw(report.peer_rows, bench_dir / CHART):
-            text += f"![ours / best peer]({CHART})\n\n"
+        # Only the full peer table draws the headline chart; another section's is its own.
+        chart = CHART if name == "peers" else f"peers_{name}.png"
+        if peer_chart.draw(report.peer_rows, bench_dir / chart):
+            text += f"![ours / best peer]({chart})\n\n"
         parts.append(text + report.peer_markdown())
     side_by_side = report.markdown()
     if side_by_side:

@@ -51,10 +51,11 @@ def validate_data(
     With ``reset`` it records ``n_features_in_`` (and ``feature_names_in_`` for a
     DataFrame); without, it checks X against them. ``check_finite=False`` leaves X's
     values unscanned, for native fits that refuse NaN and infinity themselves (with a
-    ValueError naming them): scanning a large X twice costs a pass over memory."""
+    ValueError naming them): scanning a large X twice costs a pass over memory;
+    ``check_finite="allow-nan"`` refuses infinity and lets NaN through."""
     kwargs.setdefault("dtype", np.float64)
-    if not check_finite:
-        kwargs[_FINITE_SWITCH] = False
+    if check_finite is not True:  # False, or "allow-nan" to refuse infinity alone
+        kwargs[_FINITE_SWITCH] = check_finite
     validated = _validate_data(estimator, X, y, reset=reset, **kwargs)
     if kwargs.get("y_numeric"):
         # scikit-learn converts only object targets; strings would reach the native fit.

@@ -106,7 +106,8 @@ class TreeStructure:
     """A fitted tree's nodes as arrays, laid out as scikit-learn's ``tree_``.
 
     Node 0 is the root; node ``i`` sends a sample to ``children_left[i]`` when its value of
-    ``feature[i]`` is at most ``threshold[i]``, otherwise to ``children_right[i]``. Leaves
+    ``feature[i]`` is at most ``threshold[i]``, otherwise to ``children_right[i]`` (NaN as
+    ``missing_go_to_left[i]`` says). Leaves
     have children -1, feature -2 and threshold -2. ``value[i, 0]`` holds the class
     fractions of the training samples that reached node ``i``, one column per class of the
     estimator's ``classes_``.
@@ -138,9 +139,14 @@ class TreeStructure:
     impurity : ndarray of shape (node_count,)
         Impurity of each node's training samples.
     n_node_samples : ndarray of shape (node_count,)
-        Training samples at each node (counted with their multiplicity in a bootstrap).
+        Distinct training rows at each node (a row a bootstrap drew several times counts
+        once).
     weighted_n_node_samples : ndarray of shape (node_count,)
-        The same, as floats.
+        Training samples at each node, counted with their bootstrap multiplicities.
+    missing_go_to_left : ndarray of shape (node_count,)
+        1 where a split sends NaN to its left child (learned where the training samples
+        held NaN of the split's feature, otherwise the child more of them reached), 0
+        elsewhere.
     """
 
     def __init__(self, arrays: dict, n_classes: int):
@@ -151,6 +157,7 @@ class TreeStructure:
         self.impurity = arrays["impurity"]
         self.n_node_samples = arrays["n_node_samples"]
         self.weighted_n_node_samples = arrays["weighted_n_node_samples"]
+        self.missing_go_to_left = arrays["missing_go_to_left"].astype(np.uint8)
         value = arrays["value"]
         missing = n_classes - value.shape[2]
         if missing > 0:  # classes above the largest one the tree saw have no share
@@ -163,7 +170,8 @@ class TreeStructure:
         self.n_outputs = 1
         self.n_classes = np.array([n_classes], dtype=np.intp)
         for name in ("children_left", "children_right", "feature", "threshold", "value",
-                     "impurity", "n_node_samples", "weighted_n_node_samples"):
+                     "impurity", "n_node_samples", "weighted_n_node_samples",
+                     "missing_go_to_left"):
             getattr(self, name).flags.writeable = False
 
 
@@ -197,7 +205,7 @@ class TreeClassifierBase(NativeStateMixin, ClassifierMixin, BaseEstimator):
         """
         with keep_model_on_failure(self):
             self._validate_params()
-            X, y = validate_data(self, X, y)
+            X, y = validate_data(self, X, y, check_finite="allow-nan")
             classes, indices = encode_labels(y)
             model = self._grow(X, indices.astype(np.float64), classes)
             if model is None:  # nothing new to grow
@@ -224,7 +232,15 @@ class TreeClassifierBase(NativeStateMixin, ClassifierMixin, BaseEstimator):
         state.pop("_structure", None)
         return state
 
-    def _validated(self, X, check_finite=True):
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = True  # NaN goes to the side each split learned
+        return tags
+
+    def _more_tags(self):  # scikit-learn before 1.6
+        return {"allow_nan": True}
+
+    def _validated(self, X, check_finite="allow-nan"):
         check_is_fitted(self)
         return validate_data(self, X, reset=False, check_finite=check_finite)
 

@@ -5,7 +5,7 @@ import numbers
 import warnings
 
 import numpy as np
-from scipy.sparse import hstack
+from scipy.sparse import csr_matrix
 from sklearn.metrics import accuracy_score
 from sklearn.utils._param_validation import Interval, RealNotInt
 
@@ -69,7 +69,13 @@ class RandomForestClassifier(TreeClassifierBase):
         A fit of a fitted forest keeps its trees and adds trees up to ``n_estimators``:
         the trees a single fit with that many would have grown after them.
     max_bins : int, default=255
-        Number of histogram bins the split search places over each feature's range.
+        Bins per feature of the split search. From 2 to 256, each feature's training
+        values are cut once per fit into at most ``max_bins`` bins of about equal counts
+        (one bin per distinct value when there are no more), shared by every node (and
+        every tree of a forest), and splits fall halfway between neighbouring training
+        values at the bins' edges; a node whose values all lie in one bin is searched on
+        its values. Above 256, each node spreads ``max_bins`` equal-width bins over its own
+        range instead.
     ccp_alpha : float, default=0.0
         Minimal cost-complexity pruning of every tree after growth: the splits whose subtrees lower the
         weighted leaf impurity by at most this much per added leaf are pruned, weakest
@@ -209,6 +215,9 @@ class RandomForestClassifier(TreeClassifierBase):
         # A drawn feature that is constant over a node does not use up the node's draw, and
         # a node of one class is a leaf, as in scikit-learn's trees.
         model.set_package_search(True)
+        # Split points are searched among bins cut once per fit at the training
+        # quantiles (every distinct value its own bin when there are at most max_bins).
+        model.set_binned_search(True)
         model.set_sampling(bool(self.bootstrap), sample_size, bool(self.oob_score))
         model.set_ccp_alpha(float(self.ccp_alpha))
         return model
@@ -328,8 +337,8 @@ class RandomForestClassifier(TreeClassifierBase):
             Column t holds the leaf indices of tree t.
         """
         X = self._validated(X)
-        return np.column_stack([np.asarray(tree._native.apply(X), dtype=np.intp)
-                                for tree in self.estimators_])
+        leaves = np.asarray(self._native.apply(X), dtype=np.intp)
+        return leaves.reshape(X.shape[0], -1)
 
     def decision_path(self, X):
         """The nodes each sample passes in every tree.
@@ -348,9 +357,11 @@ class RandomForestClassifier(TreeClassifierBase):
             The columns of tree t are ``n_nodes_ptr[t]`` to ``n_nodes_ptr[t + 1]``.
         """
         X = self._validated(X)
-        paths = [tree.decision_path(X) for tree in self.estimators_]
-        n_nodes_ptr = np.cumsum([0] + [p.shape[1] for p in paths])
-        return hstack(paths).tocsr(), n_nodes_ptr
+        indptr, indices, n_nodes_ptr = self._native.decision_path(X)
+        n_nodes_ptr = np.asarray(n_nodes_ptr, dtype=np.intp)
+        data = np.ones(len(indices), dtype=np.intp)
+        indicator = csr_matrix((data, indices, indptr), shape=(X.shape[0], n_nodes_ptr[-1]))
+        return indicator, n_nodes_ptr
 
     def predict(self, X):
         """Predict class labels: the class of highest mean probability over the trees.
@@ -370,12 +381,14 @@ class RandomForestClassifier(TreeClassifierBase):
         y_pred : ndarray of shape (n_samples,)
             Predicted labels, taken from ``classes_``.
         """
-        # The native pass refuses NaN and infinity itself, scanning each block of X while it
-        # is in cache anyway, so the package does not scan X once more beforehand.
+        # The native pass refuses infinity itself (NaN follows each split), scanning each
+        # block of X while it is in cache anyway, so the package does not scan X once more
+        # beforehand.
         X = self._validated(X, check_finite=False)
         try:
             best = self._native.predict_mean_class(X)
         except ValueError:
-            validate_data(self, X, reset=False)  # scikit-learn's own words for a bad value
+            # scikit-learn's own words for a bad value
+            validate_data(self, X, reset=False, check_finite="allow-nan")
             raise
         return self.classes_[best]

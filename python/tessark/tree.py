@@ -52,7 +52,13 @@ class DecisionTreeClassifier(TreeClassifierBase):
     min_impurity_decrease : float, default=0.0
         Least impurity decrease of an accepted split.
     max_bins : int, default=255
-        Number of histogram bins the split search places over each feature's range.
+        Bins per feature of the split search. From 2 to 256, each feature's training
+        values are cut once per fit into at most ``max_bins`` bins of about equal counts
+        (one bin per distinct value when there are no more), shared by every node (and
+        every tree of a forest), and splits fall halfway between neighbouring training
+        values at the bins' edges; a node whose values all lie in one bin is searched on
+        its values. Above 256, each node spreads ``max_bins`` equal-width bins over its own
+        range instead.
     ccp_alpha : float, default=0.0
         Minimal cost-complexity pruning after growth: the splits whose subtrees lower the
         weighted leaf impurity by at most this much per added leaf are pruned, weakest
@@ -136,6 +142,9 @@ class DecisionTreeClassifier(TreeClassifierBase):
         # A drawn feature that is constant over a node does not use up the node's draw, and
         # a node of one class is a leaf, as in scikit-learn's trees.
         model.set_package_search(True)
+        # Split points are searched among bins cut once per fit at the training
+        # quantiles (every distinct value its own bin when there are at most max_bins).
+        model.set_binned_search(True)
         model.set_random_splits(self.splitter == "random")
         return model
 

@@ -37,6 +37,16 @@ bool all_finite(const double* values, std::size_t n) {
         [](bool a, bool b) { return a && b; });
 }
 
+bool none_infinite(const double* values, std::size_t n) {
+    // The count of infinities, compares only: NaN compares false.
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::size_t infinite = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        infinite += (values[i] == kInf || values[i] == -kInf) ? 1 : 0;
+    }
+    return infinite == 0;
+}
+
 void require_finite_learned(const double* values, std::size_t n, const char* model,
                             const char* quantity) {
     if (all_finite(values, n)) return;

@@ -20,6 +20,8 @@ bool all_finite(const double* values, std::size_t n);
 inline bool all_finite(const std::vector<double>& v) {
     return all_finite(v.data(), v.size());
 }
+// True when none of the n values is an infinity (NaN is allowed).
+bool none_infinite(const double* values, std::size_t n);
 
 // A fit on finite input can still overflow (a sum of squares, an exponential, a long step);
 // what it learned passes this check before it replaces the previous model. Throws

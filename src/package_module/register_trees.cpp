@@ -26,7 +26,8 @@ struct StateAccess<DecisionTreeClassification> {
         state["fitted"] = !nodes.empty();
         if (nodes.empty()) return state;
         const auto K = static_cast<std::size_t>(est.n_classes_);
-        std::vector<std::int64_t> feature, left, right, is_leaf, predicted, n_samples;
+        std::vector<std::int64_t> feature, left, right, is_leaf, predicted, n_samples, n_rows,
+            missing;
         std::vector<double> threshold, impurity;
         std::vector<double> probabilities(nodes.size() * K, 0.0);
         for (std::size_t k = 0; k < nodes.size(); ++k) {
@@ -38,6 +39,8 @@ struct StateAccess<DecisionTreeClassification> {
             is_leaf.push_back(node.is_leaf ? 1 : 0);
             predicted.push_back(node.predicted_class);
             n_samples.push_back(node.n_samples);
+            n_rows.push_back(node.n_rows);
+            missing.push_back(node.missing_left ? 1 : 0);
             impurity.push_back(node.impurity);
             for (std::size_t c = 0; c < node.class_probabilities.size() && c < K; ++c) {
                 probabilities[k * K + c] = node.class_probabilities[c];
@@ -53,6 +56,8 @@ struct StateAccess<DecisionTreeClassification> {
         state["is_leaf"] = package_module::int_array(is_leaf);
         state["predicted_class"] = package_module::int_array(predicted);
         state["n_samples"] = package_module::int_array(n_samples);
+        state["n_rows"] = package_module::int_array(n_rows);
+        state["missing_left"] = package_module::int_array(missing);
         state["impurity"] = package_module::float_array(impurity);
         state["class_probabilities"] = package_module::float_array(probabilities);
         return state;
@@ -84,6 +89,15 @@ struct StateAccess<DecisionTreeClassification> {
         const std::vector<std::int64_t> predicted = in.ints("predicted_class", count);
         const std::vector<std::int64_t> n_samples = in.ints("n_samples", count);
         const std::vector<double> impurity = in.floats("impurity", count);
+        // States written before splits learned where NaN goes send it right everywhere.
+        const bool is_dict = py::isinstance<py::dict>(state);
+        const bool with_missing = is_dict && state.cast<py::dict>().contains("missing_left");
+        // ... and without distinct row counts, count every sample as a row.
+        const std::vector<std::int64_t> n_rows =
+            is_dict && state.cast<py::dict>().contains("n_rows") ? in.ints("n_rows", count)
+                                                                 : n_samples;
+        const std::vector<std::int64_t> missing =
+            with_missing ? in.ints("missing_left", count) : std::vector<std::int64_t>(count, 0);
         const auto KK = static_cast<std::size_t>(K);
         const std::vector<double> probabilities = in.fractions("class_probabilities", count * KK);
 
@@ -101,6 +115,8 @@ struct StateAccess<DecisionTreeClassification> {
             node.is_leaf = is_leaf[k] == 1;
             node.threshold = threshold[k];
             node.n_samples = static_cast<std::int32_t>(n_samples[k]);
+            if (n_rows[k] < 0 || n_rows[k] > n_samples[k]) in.fail("bad 'n_rows'");
+            node.n_rows = static_cast<std::int32_t>(n_rows[k]);
             node.impurity = impurity[k];
             if (predicted[k] < 0 || predicted[k] >= K) in.fail("bad 'predicted_class'");
             node.predicted_class = static_cast<std::int32_t>(predicted[k]);
@@ -126,6 +142,8 @@ struct StateAccess<DecisionTreeClassification> {
             if (++parents[k + 1] > 1 || ++parents[static_cast<std::size_t>(right[k])] > 1) {
                 in.fail("the node links do not form a pre-order tree");
             }
+            if (missing[k] != 0 && missing[k] != 1) in.fail("'missing_left' must hold 0 or 1");
+            node.missing_left = missing[k] == 1;
             node.feature = static_cast<std::int32_t>(feature[k]);
             node.left = static_cast<std::int32_t>(left[k]);
             node.right = static_cast<std::int32_t>(right[k]);
@@ -231,7 +249,8 @@ py::dict tree_node_arrays(const DecisionTreeClassification& est) {
     constexpr std::int64_t kLeaf = -1;
     constexpr std::int64_t kUndefined = -2;
     const std::size_t count = nodes.size();
-    std::vector<std::int64_t> left(count), right(count), feature(count), n_samples(count);
+    std::vector<std::int64_t> left(count), right(count), feature(count), n_samples(count),
+        missing(count);
     std::vector<double> threshold(count), impurity(count), weighted(count);
     for (std::size_t k = 0; k < count; ++k) {
         const TreeNode& node = nodes[k];
@@ -240,7 +259,8 @@ py::dict tree_node_arrays(const DecisionTreeClassification& est) {
         feature[k] = node.is_leaf ? kUndefined : node.feature;
         threshold[k] = node.is_leaf ? static_cast<double>(kUndefined) : node.threshold;
         impurity[k] = node.impurity;
-        n_samples[k] = node.n_samples;
+        n_samples[k] = node.n_rows;
+        missing[k] = node.is_leaf ? 0 : (node.missing_left ? 1 : 0);
         weighted[k] = node.n_samples;
     }
     const auto K = static_cast<py::ssize_t>(est.n_classes());
@@ -252,6 +272,7 @@ py::dict tree_node_arrays(const DecisionTreeClassification& est) {
     arrays["threshold"] = float_array(threshold);
     arrays["impurity"] = float_array(impurity);
     arrays["n_node_samples"] = int_array(n_samples);
+    arrays["missing_go_to_left"] = int_array(missing);
     arrays["weighted_n_node_samples"] = float_array(weighted);
     arrays["value"] = value.reshape({static_cast<py::ssize_t>(count), py::ssize_t{1}, K});
     arrays["max_depth"] = est.depth();
@@ -267,6 +288,13 @@ void package_search_setter(T& est, bool on) {
     require_idle(&est);
     est.set_draw_past_constants(on);
     est.set_leaf_when_pure(on);
+}
+
+// The package's split search over bins cut once per fit from the training values.
+template <typename T>
+void binned_search_setter(T& est, bool on) {
+    require_idle(&est);
+    est.set_binned_search(on);
 }
 
 // Tree t of a fitted forest, shared: the returned object refers to the forest's own tree
@@ -292,6 +320,9 @@ void register_trees(py::module_& m) {
              "True: a drawn feature constant over the node does not count against "
              "max_features (the draw goes on until max_features non-constant features were "
              "searched or every feature was tried), and a node of one class is a leaf.")
+        .def("set_binned_search", &binned_search_setter<Tree>, py::arg("on"),
+             "True: with max_bins in [2, 256], fit cuts every feature into at most max_bins "
+             "bins of about equal counts once, and every node splits between those bins.")
         .def(
             "set_random_splits",
             [](Tree& est, bool on) {
@@ -343,6 +374,8 @@ void register_trees(py::module_& m) {
     forest
         .def("set_package_search", &package_search_setter<Forest>, py::arg("on"),
              "Handed to every tree fitted afterwards.")
+        .def("set_binned_search", &binned_search_setter<Forest>, py::arg("on"),
+             "Handed to every tree fitted afterwards; X is binned once per fit for all trees.")
         .def(
             "set_ccp_alpha",
             [](Forest& est, double alpha) {
@@ -387,6 +420,28 @@ void register_trees(py::module_& m) {
             py::arg("previous"), py::arg("X"), py::arg("y"),
             "Keeps previous's trees (shared) and grows the rest of the seeded forest after "
             "them.")
+        .def(
+            "apply",
+            [](const Forest& est, const binding_common::InputArray& X) {
+                const binding_common::InputMatrix x(X, "apply: X must be a 2-dimensional array");
+                const std::vector<std::int64_t> leaves =
+                    ReleasedCall::read(&est, [&] { return est.apply(x.view()); });
+                return int_array(leaves);
+            },
+            py::arg("X"), "Leaf index of every sample in every tree, sample-major.")
+        .def(
+            "decision_path",
+            [](const Forest& est, const binding_common::InputArray& X) {
+                const binding_common::InputMatrix x(
+                    X, "decision_path: X must be a 2-dimensional array");
+                std::vector<std::int64_t> indptr, indices, offsets;
+                ReleasedCall::read(&est,
+                                   [&] { est.decision_paths(x.view(), indptr, indices, offsets); });
+                return py::make_tuple(int_array(indptr), int_array(indices), int_array(offsets));
+            },
+            py::arg("X"),
+            "(indptr, indices, node offsets of the trees) of the sparse matrix of the nodes "
+            "on each sample's path in every tree.")
         .def("n_fitted_trees",
              [](const Forest& est) {
                  require_not_fitting(&est);

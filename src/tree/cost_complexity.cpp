@@ -92,6 +92,7 @@ void DecisionTreeClassification::prune(double alpha) {
             node = TreeNode{};
             node.is_leaf = true;
             node.n_samples = nodes_[v.old].n_samples;
+            node.n_rows = nodes_[v.old].n_rows;
             node.impurity = nodes_[v.old].impurity;
             node.class_probabilities.assign(
                 fractions.begin() + static_cast<std::ptrdiff_t>(v.old * K),

@@ -10,6 +10,7 @@
 #include "core/checks.hpp"
 #include "core/parallel.hpp"
 #include "core/seed.hpp"
+#include "tree/binned_columns.hpp"
 #include "tree/input_checks.hpp"
 #include "tree/split_search.hpp"
 #include "tree/tree_growth.hpp"
@@ -50,41 +51,73 @@ void DecisionTreeClassification::set_random_seed(std::int64_t seed) {
     random_seed_ = seed;
 }
 
+bool DecisionTreeClassification::searches_bins() const {
+    return binned_search_ && !random_splits_ && max_bins_ >= 2 && max_bins_ <= kMaxCodedBins;
+}
+
 void DecisionTreeClassification::fit(const std::vector<double>& X, const std::vector<double>& y,
                                      std::size_t n, std::size_t m) {
-    check_fit_input(X, y, n, m, max_bins_, criterion_);
-
-    std::vector<std::int32_t> classes;
-    const std::int32_t K = classes_of(y, n, classes);
-    std::vector<int> indices(n);
-    std::iota(indices.begin(), indices.end(), 0);
-    TreeGrower grower(*this, X, n, m, classes, nullptr, K);
-    std::vector<TreeNode> nodes = grower.grow(std::move(indices));
-
-    adopt(std::move(nodes), grower.leaf_count(), static_cast<std::int32_t>(m), K);
+    grow_on(X, y, n, m, nullptr, nullptr);
 }
 
 void DecisionTreeClassification::fit_sample(const std::vector<double>& X,
                                             const std::vector<double>& y, std::size_t n,
                                             std::size_t m, const std::vector<std::int32_t>& draws) {
+    grow_on(X, y, n, m, &draws, nullptr);
+}
+
+void DecisionTreeClassification::fit_binned(const std::vector<double>& X,
+                                            const std::vector<double>& y, std::size_t n,
+                                            std::size_t m, const BinnedColumns& binned) {
+    grow_on(X, y, n, m, nullptr, &binned);
+}
+
+void DecisionTreeClassification::fit_sample_binned(const std::vector<double>& X,
+                                                   const std::vector<double>& y, std::size_t n,
+                                                   std::size_t m,
+                                                   const std::vector<std::int32_t>& draws,
+                                                   const BinnedColumns& binned) {
+    grow_on(X, y, n, m, &draws, &binned);
+}
+
+void DecisionTreeClassification::grow_on(const std::vector<double>& X, const std::vector<double>& y,
+                                         std::size_t n, std::size_t m,
+                                         const std::vector<std::int32_t>* draws,
+                                         const BinnedColumns* binned) {
     check_fit_input(X, y, n, m, max_bins_, criterion_);
-    require(draws.size() == n, "fit_sample: draws must hold one count per row");
+    if (binned != nullptr) {
+        require(binned->n == n && binned->m == m, "fit: the bins are not those of X");
+    }
     std::vector<std::int32_t> classes(n);
     std::vector<int> indices;
-    std::int32_t largest = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        require(draws[i] >= 0, "fit_sample: draw counts must not be negative");
-        classes[i] = class_of(y[i]);
-        if (draws[i] == 0) continue;
-        indices.push_back(static_cast<int>(i));
-        largest = std::max(largest, classes[i]);
+    std::int32_t K = 0;
+    if (draws == nullptr) {
+        K = classes_of(y, n, classes);
+        indices.resize(n);
+        std::iota(indices.begin(), indices.end(), 0);
+    } else {
+        require(draws->size() == n, "fit_sample: draws must hold one count per row");
+        std::int32_t largest = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            require((*draws)[i] >= 0, "fit_sample: draw counts must not be negative");
+            classes[i] = class_of(y[i]);
+            if ((*draws)[i] == 0) continue;
+            indices.push_back(static_cast<int>(i));
+            largest = std::max(largest, classes[i]);
+        }
+        // The sample's size must fit the nodes' 32-bit counts, as a copied-out sample's would.
+        double total = 0.0;
+        for (const std::int32_t d : *draws) total += d;
+        require(total <= std::numeric_limits<int>::max(), "fit_sample: the sample is too large");
+        K = largest + 1;
     }
-    // The sample's size must fit the nodes' 32-bit counts, as a copied-out sample's would.
-    double total = 0.0;
-    for (const std::int32_t d : draws) total += d;
-    require(total <= std::numeric_limits<int>::max(), "fit_sample: the sample is too large");
-    const std::int32_t K = largest + 1;
-    TreeGrower grower(*this, X, n, m, classes, draws.data(), K);
+    BinnedColumns own;
+    if (binned == nullptr && searches_bins()) {
+        own = bin_columns(X, n, m, max_bins_);
+        binned = &own;
+    }
+    TreeGrower grower(*this, X, n, m, classes, draws != nullptr ? draws->data() : nullptr, K,
+                      searches_bins() ? binned : nullptr);
     std::vector<TreeNode> nodes = grower.grow(std::move(indices));
 
     adopt(std::move(nodes), grower.leaf_count(), static_cast<std::int32_t>(m), K);
@@ -102,7 +135,7 @@ void DecisionTreeClassification::adopt(std::vector<TreeNode> nodes, std::int32_t
             route[k] = {std::numeric_limits<double>::quiet_NaN(), 0, static_cast<std::int32_t>(k)};
             continue;
         }
-        route[k] = {node.threshold, node.feature, node.right};
+        route[k] = {node.threshold, route_feature(node.feature, node.missing_left), node.right};
         depth[k + 1] = depth[static_cast<std::size_t>(node.right)] = depth[k] + 1;
     }
 
@@ -155,8 +188,8 @@ void DecisionTreeClassification::decision_paths(const MatrixView& X,
             indices.push_back(static_cast<std::int64_t>(k));
             const TreeNode& node = nodes_[k];
             if (node.is_leaf) break;
-            // NaN goes right, as in routing.
-            const bool left = X(i, static_cast<std::size_t>(node.feature)) <= node.threshold;
+            const double x = X(i, static_cast<std::size_t>(node.feature));
+            const bool left = x <= node.threshold || (node.missing_left && std::isnan(x));
             k = static_cast<std::size_t>(left ? node.left : node.right);
         }
         indptr.push_back(static_cast<std::int64_t>(indices.size()));

@@ -15,20 +15,23 @@
 namespace tessark {
 
 struct PruningStep;
+struct BinnedColumns;
 
 // Accepted and kept; both values grow the same tree with the same histogram search.
 enum class SplitAlgorithm : std::int32_t { Standard = 0, Histogram = 1 };
 
 struct TreeNode {
     std::int32_t feature = 0;
-    double threshold = 0.0;  // value <= threshold goes left, NaN goes right
+    double threshold = 0.0;  // value <= threshold goes left, NaN as missing_left says
     std::int32_t left = 0;   // children by index into the node list
     std::int32_t right = 0;
     bool is_leaf = false;
     std::int32_t predicted_class = 0;
     std::vector<double> class_probabilities;  // K fractions in a leaf, empty otherwise
-    std::int32_t n_samples = 0;
+    std::int32_t n_samples = 0;               // with a bootstrap's multiplicities
+    std::int32_t n_rows = 0;                  // distinct training rows
     double impurity = 0.0;
+    bool missing_left = false;  // a split's NaN goes left
 };
 
 class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
@@ -49,6 +52,13 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     // previous tree is kept.
     void fit_sample(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
                     std::size_t m, const std::vector<std::int32_t>& draws);
+    // fit and fit_sample with X's bins made beforehand (bin_columns with this tree's
+    // max_bins), for a tree with the binned search: a forest bins X once for all its trees.
+    void fit_binned(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                    std::size_t m, const BinnedColumns& binned);
+    void fit_sample_binned(const std::vector<double>& X, const std::vector<double>& y,
+                           std::size_t n, std::size_t m, const std::vector<std::int32_t>& draws,
+                           const BinnedColumns& binned);
     // Class labels (read from X in place whatever its layout), and n * K class fractions
     // sample by sample. Throw std::invalid_argument before the first successful fit or when
     // m is not the trained feature count.
@@ -98,6 +108,13 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     // smallest and largest value at the node, instead of at the best histogram boundary;
     // the best of the candidates' random splits wins.
     void set_random_splits(bool on) { random_splits_ = on; }
+    // With true, and max_bins in [2, 256], fit cuts every feature into at most max_bins bins
+    // once (tree/binned_columns.hpp) and every node searches the cuts between those bins,
+    // instead of max_bins equal-width bins between the node's own smallest and largest
+    // value. Random splits are not affected.
+    void set_binned_search(bool on) { binned_search_ = on; }
+    // True when fits search the bins of bin_columns.
+    bool searches_bins() const;
     bool leaf_when_pure() const { return leaf_when_pure_; }
 
     // Index of the leaf each sample of X reaches. Fitted trees only (std::invalid_argument
@@ -144,6 +161,12 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     void adopt(std::vector<TreeNode> nodes, std::int32_t leaf_count, std::int32_t n_features,
                std::int32_t n_classes);
 
+    // Grows the tree of the rows with draws[i] > 0 (draws null: every row once), from
+    // binned when not null; replaces the fitted tree once grown.
+    void grow_on(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                 std::size_t m, const std::vector<std::int32_t>* draws,
+                 const BinnedColumns* binned);
+
     // Leaf of every sample of X, in parallel over blocks of samples.
     std::vector<std::int32_t> route_all(const MatrixView& X) const;
 
@@ -167,6 +190,7 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     bool draw_past_constants_ = false;
     bool leaf_when_pure_ = false;
     bool random_splits_ = false;
+    bool binned_search_ = false;
 };
 
 }  // namespace tessark

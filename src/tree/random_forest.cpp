@@ -13,6 +13,7 @@
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
 #include "core/seed.hpp"
+#include "tree/binned_columns.hpp"
 #include "tree/cost_complexity.hpp"
 #include "tree/input_checks.hpp"
 
@@ -206,17 +207,30 @@ void RandomForestClassification::grow_trees(
 
     std::vector<std::vector<bool>> drawn(out_of_bag ? T : 0);
     std::vector<std::shared_ptr<DecisionTreeClassification>> trees(T);
+    const auto make_tree = [&](std::size_t t) {
+        auto tree = std::make_shared<DecisionTreeClassification>(
+            max_depth_, min_samples_split_, max_bins_, tree_mode_, tree_split_mode_,
+            min_samples_leaf_, max_leaf_nodes_, min_impurity_decrease_, max_features_);
+        if (seed_ >= 0) tree->set_random_seed(tree_seed(seed_, first + t));
+        tree->set_draw_past_constants(draw_past_constants_);
+        tree->set_leaf_when_pure(leaf_when_pure_);
+        tree->set_binned_search(binned_search_);
+        return tree;
+    };
+    // Every tree searches the same bins: X is cut once, here.
+    BinnedColumns binned;
+    const bool shared_bins = T > 0 && make_tree(0)->searches_bins();
+    if (shared_bins) binned = bin_columns(X, n, m, max_bins_);
     parallel_for(0, T, 1, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t t = lo; t < hi; ++t) {
-            trees[t] = std::make_shared<DecisionTreeClassification>(
-                max_depth_, min_samples_split_, max_bins_, tree_mode_, tree_split_mode_,
-                min_samples_leaf_, max_leaf_nodes_, min_impurity_decrease_, max_features_);
-            if (seed_ >= 0) trees[t]->set_random_seed(tree_seed(seed_, first + t));
-            trees[t]->set_draw_past_constants(draw_past_constants_);
-            trees[t]->set_leaf_when_pure(leaf_when_pure_);
+            trees[t] = make_tree(t);
             check_interrupt();
             if (!bootstrap_) {
-                trees[t]->fit(X, y, n, m);
+                if (shared_bins) {
+                    trees[t]->fit_binned(X, y, n, m, binned);
+                } else {
+                    trees[t]->fit(X, y, n, m);
+                }
                 if (ccp_alpha_ > 0.0) trees[t]->prune(ccp_alpha_);
                 continue;
             }
@@ -225,7 +239,11 @@ void RandomForestClassification::grow_trees(
             // fewer rows to visit at every node.
             std::mt19937 engine = starts[t];
             const std::vector<std::int32_t> draws = draw_rows(engine, n, per_tree);
-            trees[t]->fit_sample(X, y, n, m, draws);
+            if (shared_bins) {
+                trees[t]->fit_sample_binned(X, y, n, m, draws, binned);
+            } else {
+                trees[t]->fit_sample(X, y, n, m, draws);
+            }
             if (ccp_alpha_ > 0.0) trees[t]->prune(ccp_alpha_);
             if (out_of_bag) {
                 drawn[t].resize(n);
@@ -379,7 +397,7 @@ std::vector<std::int64_t> RandomForestClassification::predict_mean_class(
     const double inv = 1.0 / static_cast<double>(trees_.size());
     // Each block is checked while it is in cache, before any tree reads it.
     const auto check_block = [m](std::size_t, std::size_t count, const double* rows) {
-        require(all_finite(rows, count * m), "predict: X contains NaN or infinity");
+        require(none_infinite(rows, count * m), "predict: X contains infinity");
     };
     const auto add_leaf = [&](std::size_t i, const DecisionTreeClassification& tree,
                               std::int32_t leaf) {
@@ -403,6 +421,48 @@ std::vector<std::int64_t> RandomForestClassification::predict_mean_class(
     };
     for_each_leaf(X, K, check_block, add_leaf, pick_largest);
     return best;
+}
+
+std::vector<std::int64_t> RandomForestClassification::apply(const MatrixView& X) const {
+    require_predict_input(fitted_, X, static_cast<std::size_t>(n_features_), kPredictInput);
+    const std::size_t T = trees_.size();
+    check_class_table(X.n(), T, sizeof(std::int64_t), "apply");
+    std::vector<std::int64_t> leaves(X.n() * T);
+    for (std::size_t t = 0; t < T; ++t) {
+        const std::vector<std::int64_t> own = trees_[t]->apply(X);
+        for (std::size_t i = 0; i < own.size(); ++i) leaves[i * T + t] = own[i];
+    }
+    return leaves;
+}
+
+void RandomForestClassification::decision_paths(const MatrixView& X,
+                                                std::vector<std::int64_t>& indptr,
+                                                std::vector<std::int64_t>& indices,
+                                                std::vector<std::int64_t>& offsets) const {
+    require_predict_input(fitted_, X, static_cast<std::size_t>(n_features_), kPredictInput);
+    const std::size_t T = trees_.size();
+    offsets.assign(1, 0);
+    std::vector<std::vector<std::int64_t>> tree_indptr(T);
+    std::vector<std::vector<std::int64_t>> tree_indices(T);
+    for (std::size_t t = 0; t < T; ++t) {
+        trees_[t]->decision_paths(X, tree_indptr[t], tree_indices[t]);
+        offsets.push_back(offsets.back() + static_cast<std::int64_t>(trees_[t]->nodes().size()));
+    }
+    std::size_t total = 0;
+    for (const auto& own : tree_indices) total += own.size();
+    indices.clear();
+    indices.reserve(total);
+    indptr.assign(1, 0);
+    for (std::size_t i = 0; i < X.n(); ++i) {
+        for (std::size_t t = 0; t < T; ++t) {
+            const auto first = static_cast<std::size_t>(tree_indptr[t][i]);
+            const auto last = static_cast<std::size_t>(tree_indptr[t][i + 1]);
+            for (std::size_t k = first; k < last; ++k) {
+                indices.push_back(tree_indices[t][k] + offsets[t]);
+            }
+        }
+        indptr.push_back(static_cast<std::int64_t>(indices.size()));
+    }
 }
 
 std::vector<double> RandomForestClassification::feature_importances() const {

@@ -61,6 +61,17 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     // std::invalid_argument before the first successful fit, when m is not the trained
     // feature count, or when X holds NaN or infinity.
     std::vector<std::int64_t> predict_mean_class(const MatrixView& X) const;
+    // Leaf index of every sample of X in every tree: n rows of n_trees entries, trees in
+    // order. Throws std::invalid_argument before the first successful fit or when m is not
+    // the trained feature count.
+    std::vector<std::int64_t> apply(const MatrixView& X) const;
+    // The nodes every sample passes in every tree, as the rows of a sparse matrix whose
+    // columns are the trees' nodes side by side (tree t's node k at column offsets[t] + k):
+    // sample i's are indices[indptr[i] .. indptr[i + 1]), tree after tree, root to leaf.
+    // offsets holds n_trees + 1 entries. Fitted forests only.
+    void decision_paths(const MatrixView& X, std::vector<std::int64_t>& indptr,
+                        std::vector<std::int64_t>& indices,
+                        std::vector<std::int64_t>& offsets) const;
     // Mean of the trees' importances; empty before the first fit.
     std::vector<double> feature_importances() const;
     // Mean of the importances of the trees whose splits decreased the impurity: a tree
@@ -71,6 +82,9 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     void set_draw_past_constants(bool on) { draw_past_constants_ = on; }
     // Handed to every tree fitted afterwards (DecisionTreeClassification::set_leaf_when_pure).
     void set_leaf_when_pure(bool on) { leaf_when_pure_ = on; }
+    // Handed to every tree fitted afterwards (DecisionTreeClassification::set_binned_search);
+    // X is then binned once per fit, and every tree searches those bins.
+    void set_binned_search(bool on) { binned_search_ = on; }
     // How later fits sample each tree's rows: with bootstrap, draws rows drawn with
     // replacement (0: n, as many as there are rows); without, every row once and the engine
     // is not used. With out_of_bag (bootstrap only), the fit also forms every row's mean
@@ -157,6 +171,7 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     std::int64_t seed_ = -1;  // set_random_seed's seed
     bool draw_past_constants_ = false;
     bool leaf_when_pure_ = false;
+    bool binned_search_ = false;
     bool bootstrap_ = true;
     std::int64_t draws_ = 0;  // rows drawn per tree; 0: n
     bool out_of_bag_ = false;

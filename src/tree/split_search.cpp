@@ -51,11 +51,18 @@ ValueRange range_of(const double* values, std::size_t count) {
 
 namespace {
 
+// The bins of values between lo and lo + bins / inv, entry by entry.
+auto values_in_bins(const double* values, double lo, double inv, std::int32_t bins) {
+    return [=](std::size_t k) { return bin_of(values[k], lo, inv, bins); };
+}
+
 // Counts and totals of h (not the cumulative counts). totals, when not null, already holds
 // the class counts of the entries (the node's own), and only the bins are counted.
-void fill_counts(const double* values, const std::int32_t* classes, const std::int32_t* weights,
-                 std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
-                 Histogram& h, const std::int32_t* totals = nullptr) {
+// bin(k) is the bin of entry k.
+template <typename BinOf>
+void fill_counts(BinOf bin, const std::int32_t* classes, const std::int32_t* weights,
+                 std::size_t count, std::int32_t bins, std::int32_t K, Histogram& h,
+                 const std::int32_t* totals = nullptr) {
     const auto B = static_cast<std::size_t>(bins);
     const auto Ku = static_cast<std::size_t>(K);
     h.bins = bins;
@@ -67,7 +74,7 @@ void fill_counts(const double* values, const std::int32_t* classes, const std::i
         for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
             const std::int32_t c = classes[k];
             if (c < 0 || c >= K) return;
-            const auto b = static_cast<std::size_t>(bin_of(values[k], lo, inv, bins));
+            const auto b = static_cast<std::size_t>(bin(k));
             counts[b * Ku + static_cast<std::size_t>(c)] += w;
         });
         return;
@@ -77,7 +84,7 @@ void fill_counts(const double* values, const std::int32_t* classes, const std::i
     for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
         const std::int32_t c = classes[k];
         if (c < 0 || c >= K) return;
-        const auto b = static_cast<std::size_t>(bin_of(values[k], lo, inv, bins));
+        const auto b = static_cast<std::size_t>(bin(k));
         counts[b * Ku + static_cast<std::size_t>(c)] += w;
         sums[c] += w;
     });
@@ -88,7 +95,7 @@ void fill_counts(const double* values, const std::int32_t* classes, const std::i
 void build_histogram(const double* values, const std::int32_t* classes, const std::int32_t* weights,
                      std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
                      Histogram& h) {
-    fill_counts(values, classes, weights, count, lo, inv, bins, K, h);
+    fill_counts(values_in_bins(values, lo, inv, bins), classes, weights, count, bins, K, h);
     const auto B = static_cast<std::size_t>(bins);
     const auto Ku = static_cast<std::size_t>(K);
     h.cumulative.resize(B * Ku);
@@ -349,10 +356,9 @@ CandidateImpurity scan_counts_of(Histogram& h, std::size_t N) {
 // the boundary before it. The occupied bins are marked in a bitmap while their counts are
 // added up, and read back in order from the bitmap, so that a node with far fewer entries
 // than bins never visits the others. h.sparse_counts is all zeros between calls.
-template <Criterion C, std::int32_t KC = 0>
-CandidateImpurity scan_occupied(const double* values, const std::int32_t* classes,
-                                const std::int32_t* weights, std::size_t count, std::size_t N,
-                                double lo, double inv, std::int32_t bins, std::int32_t K,
+template <Criterion C, std::int32_t KC = 0, typename BinOf>
+CandidateImpurity scan_occupied(BinOf bin, const std::int32_t* classes, const std::int32_t* weights,
+                                std::size_t count, std::size_t N, std::int32_t bins, std::int32_t K,
                                 Histogram& h) {
     const auto Ku = static_cast<std::size_t>(K);
     const auto B = static_cast<std::size_t>(bins);
@@ -365,7 +371,7 @@ CandidateImpurity scan_occupied(const double* values, const std::int32_t* classe
     for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
         const std::int32_t c = classes[k];
         if (c < 0 || c >= K) return;
-        const auto b = static_cast<std::size_t>(bin_of(values[k], lo, inv, bins));
+        const auto b = static_cast<std::size_t>(bin(k));
         counts[b * Ku + static_cast<std::size_t>(c)] += w;
         occupied[b / 64] |= std::uint64_t{1} << (b % 64);
         totals.data()[c] += w;
@@ -399,14 +405,32 @@ CandidateImpurity scan_occupied(const double* values, const std::int32_t* classe
 }
 
 // scan_occupied with the class count fixed at compile time for two and three classes.
-template <Criterion C>
-CandidateImpurity scan_occupied_of(const double* values, const std::int32_t* classes,
+template <Criterion C, typename BinOf>
+CandidateImpurity scan_occupied_of(BinOf bin, const std::int32_t* classes,
                                    const std::int32_t* weights, std::size_t count, std::size_t N,
-                                   double lo, double inv, std::int32_t bins, std::int32_t K,
-                                   Histogram& h) {
-    if (K == 2) return scan_occupied<C, 2>(values, classes, weights, count, N, lo, inv, bins, K, h);
-    if (K == 3) return scan_occupied<C, 3>(values, classes, weights, count, N, lo, inv, bins, K, h);
-    return scan_occupied<C>(values, classes, weights, count, N, lo, inv, bins, K, h);
+                                   std::int32_t bins, std::int32_t K, Histogram& h) {
+    if (K == 2) return scan_occupied<C, 2>(bin, classes, weights, count, N, bins, K, h);
+    if (K == 3) return scan_occupied<C, 3>(bin, classes, weights, count, N, bins, K, h);
+    return scan_occupied<C>(bin, classes, weights, count, N, bins, K, h);
+}
+
+// The best boundary of a node's entries whose bins bin(k) are known, N samples with class
+// totals totals (null: counted here): only the occupied bins are visited when the node has
+// at most as many entries as there are bins, otherwise every bin is counted and scanned.
+template <typename BinOf>
+CandidateImpurity best_of_bins(BinOf bin, const std::int32_t* classes, const std::int32_t* weights,
+                               std::size_t count, std::size_t N, const std::int32_t* totals,
+                               std::int32_t bins, std::int32_t K, Criterion criterion,
+                               Histogram& scratch) {
+    if (count * kOccupiedPathRatio <= static_cast<std::size_t>(bins)) {
+        return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
+            return scan_occupied_of<decltype(c)::value>(bin, classes, weights, count, N, bins, K,
+                                                        scratch);
+        });
+    }
+    fill_counts(bin, classes, weights, count, bins, K, scratch, totals);
+    return with_criterion(criterion, kUnknownCriterion,
+                          [&](auto c) { return scan_counts_of<decltype(c)::value>(scratch, N); });
 }
 
 }  // namespace
@@ -439,8 +463,8 @@ CandidateImpurity best_boundary_occupied(const double* values, const std::int32_
                                          std::int32_t K, Criterion criterion) {
     return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
         Histogram h;
-        return scan_occupied<decltype(c)::value>(values, classes, weights, count, N, lo, inv, bins,
-                                                 K, h);
+        return scan_occupied<decltype(c)::value>(values_in_bins(values, lo, inv, bins), classes,
+                                                 weights, count, N, bins, K, h);
     });
 }
 
@@ -457,20 +481,11 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
     const double width = (hi - lo) / max_bins;
     const double inv = 1.0 / width;
     CandidateImpurity best;
-    if (column.count * kOccupiedPathRatio <= static_cast<std::size_t>(max_bins) &&
-        static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
-        best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
-            return scan_occupied_of<decltype(c)::value>(column.values, column.classes,
-                                                        column.weights, column.count, column.N, lo,
-                                                        inv, max_bins, K, scratch);
-        });
-    } else if (static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
+    if (static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
         // One range: the scan needs no cumulative counts.
-        fill_counts(column.values, column.classes, column.weights, column.count, lo, inv, max_bins,
-                    K, scratch, column.class_totals);
-        best = with_criterion(criterion, kUnknownCriterion, [&](auto c) {
-            return scan_counts_of<decltype(c)::value>(scratch, column.N);
-        });
+        best = best_of_bins(values_in_bins(column.values, lo, inv, max_bins), column.classes,
+                            column.weights, column.count, column.N, column.class_totals, max_bins,
+                            K, criterion, scratch);
     } else {
         build_histogram(column.values, column.classes, column.weights, column.count, lo, inv,
                         max_bins, K, scratch);
@@ -552,14 +567,14 @@ std::size_t count_left(const NodeColumn& column, const FeatureSplit& split) {
     return static_cast<std::size_t>(left);
 }
 
-void partition(const double* values, const std::vector<int>& indices, const FeatureSplit& split,
-               std::vector<int>& left, std::vector<int>& right) {
-    if (!split.divides) {
-        left.insert(left.end(), indices.begin(), indices.end());
-        return;
-    }
-    // Every index is written to both lists and kept by the one its side advances: the side
-    // of a sample is as good as random, which a branch would guess wrong half the time.
+namespace {
+
+// Appends every index to left or right by goes_left(k), k its position in indices. Every
+// index is written to both lists and kept by the one its side advances: the side of a
+// sample is as good as random, which a branch would guess wrong half the time.
+template <typename GoesLeft>
+void partition_by(const std::vector<int>& indices, GoesLeft goes_left, std::vector<int>& left,
+                  std::vector<int>& right) {
     const std::size_t count = indices.size();
     const std::size_t left_start = left.size();
     const std::size_t right_start = right.size();
@@ -567,17 +582,51 @@ void partition(const double* values, const std::vector<int>& indices, const Feat
     right.resize(right_start + count);
     int* const to_left = left.data() + left_start;
     int* const to_right = right.data() + right_start;
+    const int* const rows = indices.data();
     std::size_t n_left = 0;
     std::size_t n_right = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const bool goes_left = values[k] <= split.threshold;
-        to_left[n_left] = indices[k];
-        to_right[n_right] = indices[k];
-        n_left += goes_left ? 1 : 0;
-        n_right += goes_left ? 0 : 1;
+        const bool is_left = goes_left(k);
+        to_left[n_left] = rows[k];
+        to_right[n_right] = rows[k];
+        n_left += is_left ? 1 : 0;
+        n_right += is_left ? 0 : 1;
     }
     left.resize(left_start + n_left);
     right.resize(right_start + n_right);
+}
+
+}  // namespace
+
+void partition(const double* values, const std::vector<int>& indices, const FeatureSplit& split,
+               std::vector<int>& left, std::vector<int>& right) {
+    if (!split.divides) {
+        left.insert(left.end(), indices.begin(), indices.end());
+        return;
+    }
+    const double threshold = split.threshold;
+    partition_by(indices, [=](std::size_t k) { return values[k] <= threshold; }, left, right);
+}
+
+CandidateImpurity search_codes(const NodeCodes& node, std::int32_t K, Criterion criterion,
+                               Histogram& scratch) {
+    const std::uint8_t* const codes = node.codes;
+    return best_of_bins([codes](std::size_t k) { return static_cast<std::int32_t>(codes[k]); },
+                        node.classes, node.weights, node.count, node.N, node.class_totals,
+                        node.bins, K, criterion, scratch);
+}
+
+std::size_t count_codes_left(const NodeCodes& node, const CodeSplit& split) {
+    std::size_t left = 0;
+    for_each_entry(node.weights, node.count, [&](std::size_t k, std::int32_t w) {
+        left += split.goes_left(node.codes[k]) ? static_cast<std::size_t>(w) : 0;
+    });
+    return left;
+}
+
+void partition_codes(const std::uint8_t* codes, const std::vector<int>& indices,
+                     const CodeSplit& split, std::vector<int>& left, std::vector<int>& right) {
+    partition_by(indices, [&](std::size_t k) { return split.goes_left(codes[k]); }, left, right);
 }
 
 }  // namespace tessark

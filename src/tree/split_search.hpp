@@ -68,14 +68,16 @@ inline std::int32_t bin_of(double x, double lo, double inv, std::int32_t bins) {
     return x <= lo ? 0 : bins - 1;
 }
 
-// Smallest and largest of a node's values; NaN is skipped. Without a value lo stays at the
-// largest finite double and hi at its negative.
+// Smallest and largest of a node's values; NaN is skipped, and only noted. Without a value lo stays
+// at the largest finite double and hi at its negative.
 struct ValueRange {
     double lo = DBL_MAX;
     double hi = -DBL_MAX;
+    bool has_nan = false;
     void add(double x) {
         lo = x < lo ? x : lo;
         hi = x > hi ? x : hi;
+        has_nan = has_nan || x != x;
     }
 };
 ValueRange range_of(const double* values, std::size_t count);
@@ -140,5 +142,41 @@ std::size_t count_left(const NodeColumn& column, const FeatureSplit& split);
 // Appends each index to left when its value is <= threshold, otherwise to right.
 void partition(const double* values, const std::vector<int>& indices, const FeatureSplit& split,
                std::vector<int>& left, std::vector<int>& right);
+
+// One feature's bin codes at one node (tree/binned_columns.hpp), with the classes and
+// multiplicities of the node's entries as in NodeColumn.
+struct NodeCodes {
+    const std::uint8_t* codes = nullptr;
+    const std::int32_t* classes = nullptr;
+    const std::int32_t* weights = nullptr;
+    std::size_t count = 0;
+    std::size_t N = 0;
+    const std::int32_t* class_totals = nullptr;  // when known
+    std::int32_t bins = 0;                       // the feature's bin count, at most 256
+};
+
+// The best boundary over the node's codes: boundary b sends the codes <= b left. bin_index
+// is -1 when no boundary has samples on both sides.
+CandidateImpurity search_codes(const NodeCodes& node, std::int32_t K, Criterion criterion,
+                               Histogram& scratch);
+
+// A split of bin codes: codes <= bin go left (bin -1: no value goes left), and the NaN
+// code nan_code (256 or more when the feature has no NaN) goes left when missing_left.
+struct CodeSplit {
+    std::int32_t bin = -1;
+    std::int32_t nan_code = 256;
+    bool missing_left = false;
+    bool goes_left(std::uint8_t code) const {
+        return code <= bin || (missing_left && code == nan_code);
+    }
+};
+
+// Number of samples the split sends left.
+std::size_t count_codes_left(const NodeCodes& node, const CodeSplit& split);
+
+// Appends each index to left when the split sends its code (codes[k] for indices[k]) left,
+// otherwise to right.
+void partition_codes(const std::uint8_t* codes, const std::vector<int>& indices,
+                     const CodeSplit& split, std::vector<int>& left, std::vector<int>& right);
 
 }  // namespace tessark

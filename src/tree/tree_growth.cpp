@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <utility>
@@ -34,8 +35,15 @@ struct Pending {
 
 TreeGrower::TreeGrower(const DecisionTreeClassification& tree, const std::vector<double>& X,
                        std::size_t n, std::size_t m, const std::vector<std::int32_t>& classes,
-                       const std::int32_t* weights, std::int32_t K)
-    : tree_(tree), X_(X), n_(n), m_(m), classes_(classes), weights_(weights), K_(K) {
+                       const std::int32_t* weights, std::int32_t K, const BinnedColumns* binned)
+    : tree_(tree),
+      X_(X),
+      n_(n),
+      m_(m),
+      classes_(classes),
+      weights_(weights),
+      K_(K),
+      binned_(tree.random_splits_ ? nullptr : binned) {
     if (tree.random_seed_ >= 0) seeded_.seed(static_cast<std::uint32_t>(tree.random_seed_));
 }
 
@@ -58,6 +66,7 @@ ValueRange TreeGrower::gather(std::int32_t feature, const std::vector<int>& indi
 std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
     std::vector<TreeNode> nodes;
     std::vector<Pending> stack;
+    std::vector<std::int32_t> by_size;  // splits whose node held no NaN of their feature
     stack.push_back({std::move(indices), 0, -1, false});
     std::vector<std::int32_t> node_classes;
     std::vector<std::int32_t> node_weights;
@@ -79,27 +88,35 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         node_classes.resize(count);
         counts.assign(static_cast<std::size_t>(K_), 0);
         std::size_t N = count;
+        // Plain pointers: the stores below cannot then be taken to move the vectors' storage.
+        const int* const rows = p.indices.data();
+        const std::int32_t* const all_classes = classes_.data();
+        std::int32_t* const out_classes = node_classes.data();
+        std::int32_t* const class_counts = counts.data();
+        const std::int32_t K = K_;
         if (weights_ != nullptr) {
             node_weights.resize(count);
             N = 0;
+            std::int32_t* const out_weights = node_weights.data();
             for (std::size_t k = 0; k < count; ++k) {
-                const auto row = static_cast<std::size_t>(p.indices[k]);
-                const std::int32_t c = classes_[row];
+                const auto row = static_cast<std::size_t>(rows[k]);
+                const std::int32_t c = all_classes[row];
                 const std::int32_t w = weights_[row];
-                node_classes[k] = c;
-                node_weights[k] = w;
+                out_classes[k] = c;
+                out_weights[k] = w;
                 N += static_cast<std::size_t>(w);
-                if (c >= 0 && c < K_) counts[static_cast<std::size_t>(c)] += w;
+                if (c >= 0 && c < K) class_counts[static_cast<std::size_t>(c)] += w;
             }
         } else {
             for (std::size_t k = 0; k < count; ++k) {
-                const std::int32_t c = classes_[static_cast<std::size_t>(p.indices[k])];
-                node_classes[k] = c;
-                if (c >= 0 && c < K_) ++counts[static_cast<std::size_t>(c)];
+                const std::int32_t c = all_classes[static_cast<std::size_t>(rows[k])];
+                out_classes[k] = c;
+                if (c >= 0 && c < K) ++class_counts[static_cast<std::size_t>(c)];
             }
         }
         const std::int32_t* weights = weights_ != nullptr ? node_weights.data() : nullptr;
         node.n_samples = static_cast<std::int32_t>(N);
+        node.n_rows = static_cast<std::int32_t>(count);
         node.impurity = impurity(counts.data(), K_, static_cast<double>(N), tree_.criterion_,
                                  "Unknown criterion");
 
@@ -125,8 +142,9 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
             positions.resize(features.size());
             for (double& u : positions) u = uniform(engine());
         }
-        const NodeEntries entries{p.indices, node_classes.data(), weights,         counts.data(),
-                                  N,         node.impurity,       positions.data()};
+        const bool all_counted = std::accumulate(counts.begin(), counts.end(), std::size_t{0}) == N;
+        const NodeEntries entries{p.indices, node_classes.data(), weights,     counts.data(),
+                                  N,         node.impurity,       all_counted, positions.data()};
         SplitChoice best = best_split(entries, features, quota);
         if (best.position < 0) {
             make_leaf(node, counts, N, true);
@@ -137,12 +155,27 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         node.threshold = best.split.threshold;
         Pending left{{}, p.depth + 1, i, true};
         Pending right{{}, p.depth + 1, i, false};
-        partition(best.values.data(), p.indices, best.split, left.indices, right.indices);
+        node.missing_left = best.binned && best.code_split.missing_left;
+        if (!best.missing_seen) by_size.push_back(i);
+        if (best.binned) {
+            partition_codes(best.codes.data(), p.indices, best.code_split, left.indices,
+                            right.indices);
+            if (best.codes.capacity() > scratch_.codes.capacity()) scratch_.codes.swap(best.codes);
+        } else {
+            partition(best.values.data(), p.indices, best.split, left.indices, right.indices);
+        }
         // The winner's buffer serves the next node's searches.
         if (best.values.capacity() > scratch_.values.capacity()) scratch_.values.swap(best.values);
         // Right pushed first so that the left subtree is grown first.
         stack.push_back(std::move(right));
         stack.push_back(std::move(left));
+    }
+    // Where the training samples showed no NaN, prediction sends NaN to the child more of
+    // them reached.
+    for (const std::int32_t k : by_size) {
+        TreeNode& split = nodes[static_cast<std::size_t>(k)];
+        split.missing_left = nodes[static_cast<std::size_t>(split.left)].n_samples >
+                             nodes[static_cast<std::size_t>(split.right)].n_samples;
     }
     return nodes;
 }
@@ -188,6 +221,9 @@ void TreeGrower::search_range(const NodeEntries& node, const std::vector<std::in
                               SplitChoice& choice) const {
     const std::size_t count = node.indices.size();
     for (std::size_t j = first; j < last; ++j) {
+        // A node whose values of the feature all lie in one bin is searched on its values,
+        // so that samples a sorted search would tell apart are still told apart.
+        if (binned_ != nullptr && search_binned(node, features[j], j, scratch, choice)) continue;
         scratch.values.resize(count);
         NodeColumn column;
         column.values = scratch.values.data();
@@ -216,8 +252,92 @@ void TreeGrower::search_range(const NodeEntries& node, const std::vector<std::in
         if (below(nL, tree_.min_samples_leaf_) || below(nR, tree_.min_samples_leaf_)) continue;
         choice.position = static_cast<std::int32_t>(j);
         choice.split = split;
+        choice.binned = false;
+        choice.missing_seen = column.range.has_nan;  // NaN went right
         std::swap(choice.values, scratch.values);
     }
+}
+
+bool TreeGrower::search_binned(const NodeEntries& node, std::int32_t feature, std::size_t j,
+                               SearchScratch& scratch, SplitChoice& choice) const {
+    const auto f = static_cast<std::size_t>(feature);
+    const std::size_t count = node.indices.size();
+    const std::uint8_t* const column = binned_->column(f);
+    scratch.codes.resize(count);
+    std::uint8_t* const codes = scratch.codes.data();
+    // Byte stores may alias anything: the row list is read through a pointer of its own, so
+    // that the vector's storage is not read again after every store.
+    const int* const rows = node.indices.data();
+    std::uint8_t lo = 255;
+    std::uint8_t hi = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint8_t code = column[rows[k]];
+        codes[k] = code;
+        lo = std::min(lo, code);
+        hi = std::max(hi, code);
+    }
+    if (count == 0) return true;
+    const std::int32_t value_bins = binned_->bins(f);
+    const bool nan_here = hi == value_bins;  // NaN's code follows every value's
+    if (lo == hi) {
+        // All NaN, or one bin: constant when bins are values.
+        return nan_here || binned_->exact[f] != 0;
+    }
+    ++choice.searched;
+    NodeCodes at;
+    at.codes = codes;
+    at.classes = node.classes;
+    at.weights = node.weights;
+    at.count = count;
+    at.N = node.N;
+    at.class_totals = node.class_counts;
+    at.bins = value_bins + (nan_here ? 1 : 0);
+    // NaN's bin comes last: every boundary sends NaN right, and the last one sends NaN alone.
+    CandidateImpurity best = search_codes(at, K_, tree_.criterion_, scratch.histogram);
+    CodeSplit split{best.bin_index, nan_here ? value_bins : 256, false};
+    if (nan_here) {
+        // With NaN's bin first instead, every boundary sends NaN left; kept only when
+        // strictly better.
+        scratch.shifted.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            scratch.shifted[k] = static_cast<std::uint8_t>(
+                codes[k] == value_bins ? 0 : static_cast<std::int32_t>(codes[k]) + 1);
+        }
+        NodeCodes shifted = at;
+        shifted.codes = scratch.shifted.data();
+        const CandidateImpurity left =
+            search_codes(shifted, K_, tree_.criterion_, scratch.histogram);
+        if (left.bin_index >= 0 && (best.bin_index < 0 || left.impurity < best.impurity)) {
+            best = left;
+            split = {left.bin_index - 1, value_bins, true};
+        }
+    }
+    if (best.bin_index < 0) return true;
+    if (!(node.impurity - best.impurity >= tree_.min_impurity_decrease_)) return true;
+    const double to_beat = choice.position >= 0 ? choice.split.impurity : DBL_MAX;
+    if (!(best.impurity < to_beat)) return true;
+    // The scan only scores boundaries with counted samples on both sides: when every sample
+    // is counted and any leaf size is allowed, counting the sides again would change nothing.
+    if (!node.all_counted || tree_.min_samples_leaf_ > 1) {
+        const std::size_t nL = count_codes_left(at, split);
+        const std::size_t nR = node.N - nL;
+        if (nL == 0 || nR == 0) return true;
+        if (below(nL, tree_.min_samples_leaf_) || below(nR, tree_.min_samples_leaf_)) return true;
+    }
+    const std::vector<double>& cuts = binned_->cuts[f];
+    const auto b = static_cast<std::size_t>(split.bin);
+    choice.position = static_cast<std::int32_t>(j);
+    // No value left: below every value; every value left: above every value.
+    choice.split.threshold = split.bin < 0     ? -std::numeric_limits<double>::infinity()
+                             : b < cuts.size() ? cuts[b]
+                                               : std::numeric_limits<double>::infinity();
+    choice.split.impurity = best.impurity;
+    choice.split.divides = true;
+    choice.code_split = split;
+    choice.binned = true;
+    choice.missing_seen = nan_here;
+    std::swap(choice.codes, scratch.codes);
+    return true;
 }
 
 TreeGrower::SplitChoice TreeGrower::best_split(const NodeEntries& node,

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "tree/binned_columns.hpp"
 #include "tree/decision_tree.hpp"
 #include "tree/split_search.hpp"
 
@@ -18,9 +19,11 @@ class TreeGrower {
     // classes[i] is the class of row i of X (-1 for none) and K the class count of the fit.
     // weights[i], when weights is not null, is the number of times row i is in the sample
     // (a bootstrap keeps each drawn row once with its multiplicity); null: once each.
+    // With binned (the bins of X), a best split is searched among the bins' cut points from
+    // the rows' codes; a random split still reads X.
     TreeGrower(const DecisionTreeClassification& tree, const std::vector<double>& X, std::size_t n,
                std::size_t m, const std::vector<std::int32_t>& classes, const std::int32_t* weights,
-               std::int32_t K);
+               std::int32_t K, const BinnedColumns* binned = nullptr);
 
     // Grows the subtree of the rows in indices (each listed once); returns its nodes in
     // pre-order.
@@ -36,6 +39,7 @@ class TreeGrower {
         const std::int32_t* class_counts;  // K, over the entries with their multiplicities
         std::size_t N;                     // samples
         double impurity;
+        bool all_counted;         // every entry's class is in [0, K)
         const double* positions;  // random splits: each candidate's threshold position
     };
     // The accepted candidate with the least split impurity so far (the earliest in list
@@ -44,10 +48,16 @@ class TreeGrower {
         std::int32_t position = -1;  // in the candidate list; -1: none accepted
         FeatureSplit split;
         std::vector<double> values;
-        std::size_t searched = 0;  // candidates not constant over the node
+        std::vector<std::uint8_t> codes;  // a binned search's codes, with its split
+        CodeSplit code_split;
+        bool binned = false;        // codes and code_split hold the split, not values
+        bool missing_seen = false;  // the node held NaN of the feature
+        std::size_t searched = 0;   // candidates not constant over the node
     };
     struct SearchScratch {
         std::vector<double> values;
+        std::vector<std::uint8_t> codes;
+        std::vector<std::uint8_t> shifted;  // the codes with NaN's bin first
         Histogram histogram;
     };
 
@@ -74,6 +84,11 @@ class TreeGrower {
                       SplitChoice& choice) const;
     // Copies the feature's values of the rows in indices to out; returns their range.
     ValueRange gather(std::int32_t feature, const std::vector<int>& indices, double* out) const;
+    // Searches candidate j of a binned search, as search_range does; false when the node's
+    // values of the feature all lie in one bin that holds more than one value, left to the
+    // search over the values.
+    bool search_binned(const NodeEntries& node, std::int32_t feature, std::size_t j,
+                       SearchScratch& scratch, SplitChoice& choice) const;
 
     const DecisionTreeClassification& tree_;
     const std::vector<double>& X_;
@@ -82,6 +97,7 @@ class TreeGrower {
     const std::vector<std::int32_t>& classes_;
     const std::int32_t* weights_;
     std::int32_t K_;
+    const BinnedColumns* binned_;  // null: the search reads X
     std::int32_t leaf_count_ = 0;
     std::mt19937 seeded_;    // feature subsets of a seeded tree
     SearchScratch scratch_;  // of the searches run on the growing thread

@@ -12,10 +12,13 @@ using RouteKernel = void (*)(const RouteStep*, std::int32_t, const double*, std:
                              std::size_t, std::int32_t*);
 
 // One routing step without a branch: the outcome of the comparison is unpredictable, so a
-// mask costs less than a mispredicted jump.
-inline std::int32_t next_node(std::int32_t at, double x, double threshold, std::int32_t right) {
-    const std::int32_t left_mask = -static_cast<std::int32_t>(x <= threshold);
-    return ((at + 1) & left_mask) | (right & ~left_mask);
+// mask costs less than a mispredicted jump. NaN goes left only when the step's feature
+// carries kMissingLeft (negative).
+inline std::int32_t next_node(std::int32_t at, const double* row, const RouteStep& step) {
+    const double x = row[static_cast<std::size_t>(step.feature & kFeatureBits)];
+    const bool left = x <= step.threshold || (step.feature < 0 && x != x);
+    const std::int32_t left_mask = -static_cast<std::int32_t>(left);
+    return ((at + 1) & left_mask) | (step.right & ~left_mask);
 }
 
 void route_baseline(const RouteStep* route, std::int32_t depth, const double* rows,
@@ -29,9 +32,7 @@ void route_baseline(const RouteStep* route, std::int32_t depth, const double* ro
         std::int32_t at[kLanes] = {};
         for (std::int32_t d = 0; d < depth; ++d) {
             for (std::size_t j = 0; j < kLanes; ++j) {
-                const RouteStep& step = route[at[j]];
-                at[j] = next_node(at[j], block[j * m + static_cast<std::size_t>(step.feature)],
-                                  step.threshold, step.right);
+                at[j] = next_node(at[j], block + j * m, route[at[j]]);
             }
         }
         std::copy(at, at + kLanes, leaves + first);
@@ -40,9 +41,7 @@ void route_baseline(const RouteStep* route, std::int32_t depth, const double* ro
         const double* row = rows + first * m;
         std::int32_t at = 0;
         for (std::int32_t d = 0; d < depth; ++d) {
-            const RouteStep& step = route[at];
-            at = next_node(at, row[static_cast<std::size_t>(step.feature)], step.threshold,
-                           step.right);
+            at = next_node(at, row, route[at]);
         }
         leaves[first] = at;
     }
@@ -71,7 +70,8 @@ std::size_t route_groups_avx512(const RouteStep* route, std::int32_t depth, cons
     const __m512i row_offsets = _mm512_setr_epi64(0, stride, 2 * stride, 3 * stride, 4 * stride,
                                                   5 * stride, 6 * stride, 7 * stride);
     const __m512i one = _mm512_set1_epi64(1);
-    const __m512i low_half = _mm512_set1_epi64(0xffffffffLL);
+    const __m512i feature_bits = _mm512_set1_epi64(kFeatureBits);
+    const __m512i missing_bit = _mm512_set1_epi64(kMissingLeft);
     const __mmask8 all = 0xff;
     std::size_t first = 0;
     for (; first + kGroup <= count; first += kGroup) {
@@ -86,10 +86,12 @@ std::size_t route_groups_avx512(const RouteStep* route, std::int32_t depth, cons
                 const __m512i link = _mm512_mask_i64gather_epi64(
                     _mm512_setzero_si512(), all, _mm512_add_epi64(word, one), route, 8);
                 const __m512i where =
-                    _mm512_add_epi64(row_offsets, _mm512_and_si512(link, low_half));
+                    _mm512_add_epi64(row_offsets, _mm512_and_si512(link, feature_bits));
                 const __m512d x =
                     _mm512_mask_i64gather_pd(_mm512_setzero_pd(), all, where, block, 8);
-                const __mmask8 left = _mm512_cmp_pd_mask(x, threshold, _CMP_LE_OQ);
+                const __mmask8 missing_left = _mm512_test_epi64_mask(link, missing_bit);
+                const __mmask8 left = _mm512_cmp_pd_mask(x, threshold, _CMP_LE_OQ) |
+                                      (_mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q) & missing_left);
                 at[v] = _mm512_mask_blend_epi64(left, _mm512_maskz_srli_epi64(all, link, 32),
                                                 _mm512_add_epi64(at[v], one));
             }

@@ -11,6 +11,7 @@ from sklearn import cluster as sk_cluster
 from sklearn import decomposition as sk_decomposition
 from sklearn import linear_model as sk_linear
 from sklearn.base import clone
+from sklearn.utils import get_tags
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_digits, load_iris, load_wine
 from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.pipeline import make_pipeline
@@ -227,8 +228,8 @@ def test_tree_routing_matches_a_walk_of_the_exported_nodes():
         assert_array_equal(tree.predict_proba(Xl), tree_proba, err_msg=name)
 
 
-@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
-def test_forest_predict_refuses_non_finite_values_as_predict_proba_does(bad):
+@pytest.mark.parametrize("bad", [np.inf, -np.inf])
+def test_forest_predict_refuses_infinity_as_predict_proba_does(bad):
     X, y = load_digits(return_X_y=True)
     model = RandomForestClassifier(n_estimators=5, random_state=0).fit(X, y)
     X = X.copy()
@@ -238,7 +239,7 @@ def test_forest_predict_refuses_non_finite_values_as_predict_proba_does(bad):
     with pytest.raises(ValueError) as predict_error:
         model.predict(X)
     assert str(predict_error.value) == str(proba_error.value)
-    with pytest.raises(ValueError, match="NaN or infinity"):
+    with pytest.raises(ValueError, match="infinity"):
         model._native.predict_mean_class(X)
 
 
@@ -404,10 +405,12 @@ def _valid_params(model):
 
 @pytest.mark.parametrize("cls", [cls for _, cls in estimators()], ids=lambda c: c.__name__)
 def test_bad_input_raises_value_error(cls):
+    # Trees take NaN (it goes to the side each split learned) and refuse infinity.
+    allows_nan = get_tags(cls()).input_tags.allow_nan
     X, y = load_iris(return_X_y=True)
     X = X.copy()
-    X[0, 0] = np.nan
-    with pytest.raises(ValueError, match="NaN"):
+    X[0, 0] = np.inf if allows_nan else np.nan
+    with pytest.raises(ValueError, match="infinity" if allows_nan else "NaN"):
         quick(cls).fit(X, y)
 
 

@@ -5,9 +5,10 @@ import pickle
 
 import numpy as np
 import pytest
+from scipy.sparse import hstack
 from sklearn import ensemble as sk_ensemble
 from sklearn import tree as sk_tree
-from sklearn.datasets import load_breast_cancer, load_iris, load_wine
+from sklearn.datasets import load_breast_cancer, load_digits, load_iris, load_wine
 from sklearn.exceptions import NotFittedError
 from sklearn.model_selection import train_test_split
 
@@ -156,11 +157,18 @@ def test_forest_estimators_are_its_trees():
     np.testing.assert_allclose(forest.predict_proba(X_te), mean, rtol=1e-12)
     leaves = forest.apply(X_te)
     assert leaves.shape == (len(X_te), 12)
-    np.testing.assert_array_equal(leaves[:, 3], trees[3].apply(X_te))
+    np.testing.assert_array_equal(leaves, np.column_stack([t.apply(X_te) for t in trees]))
     paths, ptr = forest.decision_path(X_te)
     assert ptr[-1] == paths.shape[1] == sum(t.tree_.node_count for t in trees)
-    # Bootstrap multiplicities count in the node sizes.
-    assert all(t.tree_.n_node_samples[0] == len(X_tr) for t in trees)
+    apart = hstack([t.decision_path(X_te) for t in trees]).tocsr()
+    assert (paths != apart).nnz == 0
+    # As in scikit-learn's forest: the weighted sizes count the bootstrap multiplicities, the
+    # plain ones the distinct rows drawn, about 1 - 1/e of them.
+    for t in trees:
+        sizes, leaf = t.tree_.n_node_samples, t.tree_.children_left == -1
+        assert t.tree_.weighted_n_node_samples[0] == len(X_tr)
+        assert 0.55 * len(X_tr) < sizes[0] < 0.72 * len(X_tr)
+        assert sizes[leaf].sum() == sizes[0]
     assert sk_tree.export_text(trees[0]).count("class:") == trees[0].get_n_leaves()
     # Pickled, the forest loads with its trees again.
     loaded = pickle.loads(pickle.dumps(forest))
@@ -209,6 +217,50 @@ def test_forest_settings_match_scikit_learn_accuracy(settings):
     assert_within_seed_spread(ours, theirs)
 
 
+@pytest.mark.parametrize("load", [load_breast_cancer, load_digits, load_wine])
+@pytest.mark.parametrize("make, sk_make", [
+    (lambda s: DecisionTreeClassifier(random_state=s),
+     lambda s: sk_tree.DecisionTreeClassifier(random_state=s)),
+    (lambda s: RandomForestClassifier(random_state=s),
+     lambda s: sk_ensemble.RandomForestClassifier(random_state=s)),
+], ids=["tree", "forest"])
+def test_defaults_match_scikit_learn_accuracy(load, make, sk_make):
+    # Fully grown at the defaults: the split search over bins cut once per fit at the
+    # training quantiles reaches scikit-learn's held-out accuracy.
+    X, y = load(return_X_y=True)
+    assert_within_seed_spread(held_out_scores(make, X, y), held_out_scores(sk_make, X, y))
+
+
+def test_binned_thresholds_lie_between_training_values():
+    # Digits' pixels take 17 values: every value has a bin of its own, so each threshold is
+    # halfway between two neighbouring values, as a sorted search puts it.
+    X, y = load_digits(return_X_y=True)
+    t = DecisionTreeClassifier(random_state=0).fit(X, y).tree_
+    split = t.children_left != -1
+    np.testing.assert_array_equal(t.threshold[split] % 1.0, 0.5)
+    # Breast cancer's features take hundreds of values, more than the bins: a fully grown
+    # tree still separates every training row, as scikit-learn's does, and predicting on
+    # the raw values follows the training partition.
+    X, y = load_breast_cancer(return_X_y=True)
+    model = DecisionTreeClassifier(max_bins=16, random_state=0).fit(X, y)
+    assert model.score(X, y) == 1.0
+    leaves = model.apply(X)
+    np.testing.assert_array_equal(model.tree_.n_node_samples[np.unique(leaves)],
+                                  np.bincount(leaves)[np.unique(leaves)])
+
+
+def test_forest_trees_share_one_set_of_bins():
+    # Every tree splits a feature only at its few training values' midpoints, whichever
+    # rows it drew.
+    rng = np.random.default_rng(0)
+    X = rng.integers(0, 5, size=(300, 4)).astype(float)
+    y = (X[:, 0] + X[:, 1] > 4).astype(int)
+    model = RandomForestClassifier(n_estimators=20, random_state=0).fit(X, y)
+    thresholds = np.concatenate([e.tree_.threshold[e.tree_.children_left != -1]
+                                 for e in model.estimators_])
+    assert set(np.unique(thresholds)) <= {0.5, 1.5, 2.5, 3.5}
+
+
 def test_min_weight_fraction_leaf_bounds_every_leaf_as_scikit_learn_does():
     X, y = load_breast_cancer(return_X_y=True)
     for fraction in (0.01, 0.1, 0.3):
@@ -236,7 +288,7 @@ def test_each_tree_grows_on_the_rows_drawn_for_it(settings, n_drawn):
     X, y = X[:426], y[:426]
     forest = RandomForestClassifier(n_estimators=5, max_features=None, random_state=0,
                                     **settings).fit(X, y)
-    roots = [t.tree_.n_node_samples[0] for t in forest.estimators_]
+    roots = [t.tree_.weighted_n_node_samples[0] for t in forest.estimators_]
     assert roots == [n_drawn] * 5
     if settings.get("bootstrap") is False:  # the same rows every time: the same trees
         assert len({t.tree_.node_count for t in forest.estimators_}) == 1
@@ -393,3 +445,59 @@ def test_ccp_alpha_matches_scikit_learn_accuracy_and_size(ccp_alpha):
     unpruned = [t.get_n_leaves() for t in
                 RandomForestClassifier(n_estimators=10, random_state=0).fit(X, y).estimators_]
     assert all(a < b for a, b in zip(sizes, unpruned))
+
+
+def breast_cancer_with_holes(fraction=0.2, seed=0):
+    X, y = load_breast_cancer(return_X_y=True)
+    X = X.copy()
+    X[np.random.default_rng(seed).random(X.shape) < fraction] = np.nan
+    return X, y
+
+
+@pytest.mark.parametrize("make, sk_make", [
+    (lambda s: DecisionTreeClassifier(random_state=s),
+     lambda s: sk_tree.DecisionTreeClassifier(random_state=s)),
+    (lambda s: RandomForestClassifier(n_estimators=50, random_state=s),
+     lambda s: sk_ensemble.RandomForestClassifier(n_estimators=50, random_state=s)),
+], ids=["tree", "forest"])
+def test_missing_values_match_scikit_learn_accuracy(make, sk_make):
+    X, y = breast_cancer_with_holes()
+    assert_within_seed_spread(held_out_scores(make, X, y), held_out_scores(sk_make, X, y))
+
+
+@pytest.mark.parametrize("X_train, y_train, nan_left", [
+    # NaN with the low values: the split that sends it left separates the classes.
+    ([[0.0], [1.0], [2.0], [3.0], [np.nan], [np.nan]], [0, 0, 1, 1, 0, 0], 1),
+    # NaN with the high values: it goes right.
+    ([[0.0], [1.0], [2.0], [3.0], [np.nan], [np.nan]], [0, 0, 1, 1, 1, 1], 0),
+    # No NaN in training: NaN follows the larger child, the right one here ...
+    ([[0.0], [1.0], [2.0], [3.0], [4.0]], [0, 0, 1, 1, 1], 0),
+    # ... and the left one here.
+    ([[0.0], [1.0], [2.0], [3.0], [4.0]], [0, 0, 0, 1, 1], 1),
+])
+def test_nan_goes_where_scikit_learn_sends_it(X_train, y_train, nan_left):
+    ours = DecisionTreeClassifier(max_depth=1).fit(X_train, y_train)
+    theirs = sk_tree.DecisionTreeClassifier(max_depth=1).fit(X_train, y_train)
+    assert ours.tree_.missing_go_to_left[0] == theirs.tree_.missing_go_to_left[0] == nan_left
+    X = np.array([[np.nan], [-1.0], [1.5], [2.5], [9.0]])
+    np.testing.assert_array_equal(ours.predict(X), theirs.predict(X))
+    np.testing.assert_array_equal(ours.decision_path(X).toarray(),
+                                  theirs.decision_path(X).toarray())
+
+
+@pytest.mark.parametrize("model", [DecisionTreeClassifier(random_state=0),
+                                   RandomForestClassifier(n_estimators=10, random_state=0)],
+                         ids=["tree", "forest"])
+def test_nan_predictions_agree_across_paths_and_survive_pickling(model):
+    X, y = breast_cancer_with_holes()
+    model.fit(X, y)
+    proba = model.predict_proba(X)
+    np.testing.assert_array_equal(model.predict(X), model.classes_[np.argmax(proba, axis=1)])
+    loaded = pickle.loads(pickle.dumps(model))
+    np.testing.assert_array_equal(loaded.predict_proba(X), proba)
+    bad = X.copy()
+    bad[3, 2] = np.inf
+    with pytest.raises(ValueError, match="[Ii]nf"):
+        model.predict(bad)
+    with pytest.raises(ValueError, match="[Ii]nf"):
+        type(model)().fit(bad, y)
