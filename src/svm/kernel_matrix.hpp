@@ -39,6 +39,9 @@ class KernelMatrix {
     // refit of the same size does not allocate and fault in the matrix again).
     KernelMatrix(const std::vector<double>& X, std::size_t n, std::size_t m,
                  const KernelParams& params, LargeBuffer& storage);
+    // A held kernel whose n x n values the caller has written into gram (row k contiguous,
+    // symmetric), for kernels computed elsewhere; gram must outlive this object.
+    KernelMatrix(LargeBuffer& gram, std::size_t n);
 
     std::size_t size() const { return n_; }
     // Whether the whole matrix is held ("poly" and "rbf").

@@ -27,12 +27,6 @@ constexpr double kMinCurvature = 1e-12;
 // Pairwise steps per working set at most, times its size.
 constexpr std::size_t kStepsPerSample = 20;
 
-// Training stops when the largest violating pair is within this fraction of tol. At tol
-// itself, the linear kernel's ill-conditioned problems stop with decision values up to
-// 2e-3 of their range away from the exact optimum; a fifth of it stays within 5e-4 for
-// every kernel tried, at less than twice the steps.
-constexpr double kGapFraction = 0.2;
-
 // A Newton step on the free coefficients is tried once the rounds that took at least one
 // pairwise step per working-set member (a badly conditioned block: the polynomial kernel's
 // rounds take thousands) have taken this many steps per member since the last try. Two took
@@ -416,7 +410,7 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     const blas::SingleThreaded one_blas_thread;
     const std::size_t n = y.size();
     const double C = settings.C;
-    const double tol = kGapFraction * settings.tol;
+    const double tol = settings.gap_fraction * settings.tol;
     const std::size_t limit = static_cast<std::size_t>(std::max(settings.max_passes, 100));
     const std::size_t max_rounds = kRoundsPerPass * limit;
 
@@ -437,7 +431,8 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     while (true) {
         check_interrupt();
         e = scan_extremes(v.data(), s.alphas.data(), y.data(), n, C);
-        if (!(e.gap() > tol) || s.rounds >= max_rounds || stalled) {
+        const bool out_of_steps = settings.max_steps != 0 && s.steps >= settings.max_steps;
+        if (!(e.gap() > tol) || s.rounds >= max_rounds || out_of_steps || stalled) {
             if (exact) break;
             // Confirm on decision values free of the updates' rounding.
             coef.resize(n);
@@ -476,6 +471,7 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     }
 
     s.gap = e.gap() > 0.0 ? e.gap() : 0.0;
+    s.capped = s.gap > tol;
     s.bias = optimal_bias(v, s.alphas, C, e);
     s.decision.resize(n);
     s.error_cache.resize(n);
