@@ -17,6 +17,7 @@ from ._base import (
     encode_labels,
     keep_model_on_failure,
     package_module,
+    require_class_scores_fit,
     require_two_classes,
     validate_data,
 )
@@ -50,6 +51,52 @@ def _ovr_votes(decisions: np.ndarray, n_classes: int) -> np.ndarray:
             votes[:, j] += d < 0
             p += 1
     return votes + confidence / (3.0 * (np.abs(confidence) + 1.0))
+
+
+def _check_fitted_state(state) -> None:
+    """Raises ValueError unless the pickled arrays form a model prediction can read: finite
+    float64 values in the one-vs-one shapes, support indices within the training rows."""
+
+    def refuse(what):
+        raise ValueError(f"SVC: the pickled state is damaged: {what}")
+
+    def floats(name, shape=None):
+        value = state.get(name)
+        if not isinstance(value, np.ndarray) or value.dtype != np.float64:
+            refuse(f"'{name}' must be a float64 array")
+        if shape is not None and value.shape != shape:
+            refuse(f"'{name}' must have shape {shape}, not {value.shape}")
+        if not np.all(np.isfinite(value)):
+            refuse(f"'{name}' holds values that are not finite")
+        return value
+
+    n_support = np.asarray(state.get("n_support_"))
+    classes = np.asarray(state.get("classes_"))
+    if n_support.ndim != 1 or n_support.dtype.kind not in "iu" or np.any(n_support < 0):
+        refuse("'n_support_' must hold one non-negative count per class")
+    k = len(n_support)
+    if k < 2 or classes.shape != (k,):
+        refuse("'n_support_' and 'classes_' must count the same classes, at least two")
+    n_sv = int(n_support.sum())
+    pairs = k * (k - 1) // 2
+    support = np.asarray(state.get("support_"))
+    shape_fit = state.get("shape_fit_")
+    if (not isinstance(shape_fit, tuple) or len(shape_fit) != 2 or support.shape != (n_sv,)
+            or support.dtype.kind not in "iu" or np.any(support < 0)
+            or np.any(support >= shape_fit[0])):
+        refuse("'support_' must hold n_SV indices of training rows")
+    floats("dual_coef_", (k - 1, n_sv))
+    floats("intercept_", (pairs,))
+    vectors = floats("support_vectors_")
+    if vectors.ndim != 2 or vectors.shape[0] != n_sv:
+        refuse("'support_vectors_' must hold one row per support vector")
+    if state.get("probability") and floats("probA_").shape != (pairs,):
+        refuse("'probA_' must hold one value per pair of classes")
+    if state.get("probability") and floats("probB_").shape != (pairs,):
+        refuse("'probB_' must hold one value per pair of classes")
+    gamma = state.get("_gamma")
+    if not isinstance(gamma, float) or not np.isfinite(gamma) or gamma < 0:
+        refuse("'_gamma' must be a finite non-negative float")
 
 
 class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
@@ -197,6 +244,11 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
     def _more_tags(self):  # scikit-learn before 1.6
         return {"pairwise": self.kernel == "precomputed"}
 
+    def __setstate__(self, state):
+        if "support_" in state:
+            _check_fitted_state(state)
+        super().__setstate__(state)
+
     def _gamma_value(self, X) -> float:
         if self.gamma == "auto":
             return 1.0 / X.shape[1]
@@ -228,7 +280,7 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
             return K
         return X
 
-    def fit(self, X, y, sample_weight=None):
+    def fit(self, X, y):
         """Fit the model.
 
         Parameters
@@ -237,8 +289,6 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
             Training samples, or the kernel matrix for kernel="precomputed".
         y : array-like of shape (n_samples,)
             Class labels of any kind.
-        sample_weight : None
-            Only None is accepted.
 
         Returns
         -------
@@ -247,8 +297,6 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
         """
         with keep_model_on_failure(self):
             self._validate_params()
-            if sample_weight is not None:
-                raise ValueError("SVC: sample_weight is not supported")
             X, y = validate_data(self, X, y, order="C")
             if self.kernel == "precomputed" and X.shape[0] != X.shape[1]:
                 raise ValueError(
@@ -257,6 +305,7 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
                 )
             classes, labels = encode_labels(y)
             require_two_classes(classes)
+            require_class_scores_fit(X.shape[0], len(classes))
             k = len(classes)
             gamma = 0.0 if self._native_kernel() == "precomputed" else self._gamma_value(X)
             self._fit_X = X if callable(self.kernel) else None

@@ -162,8 +162,8 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = K[i + i * n];
 }
 
-KernelMatrix::KernelMatrix(LargeBuffer& gram, std::size_t n)
-    : X_(samples_), n_(n), m_(0), cache_(gram.data()), diagonal_(n) {
+KernelMatrix::KernelMatrix(double* gram, std::size_t n)
+    : X_(samples_), n_(n), m_(0), cache_(gram), diagonal_(n) {
     require_finite_kernel(all_finite(cache_, n * n));
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = cache_[i + i * n];
 }

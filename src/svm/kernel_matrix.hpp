@@ -41,7 +41,7 @@ class KernelMatrix {
                  const KernelParams& params, LargeBuffer& storage);
     // A held kernel whose n x n values the caller has written into gram (row k contiguous,
     // symmetric), for kernels computed elsewhere; gram must outlive this object.
-    KernelMatrix(LargeBuffer& gram, std::size_t n);
+    KernelMatrix(double* gram, std::size_t n);
 
     std::size_t size() const { return n_; }
     // Whether the whole matrix is held ("poly" and "rbf").

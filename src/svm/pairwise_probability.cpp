@@ -86,6 +86,7 @@ SigmoidFit fit_sigmoid(const std::vector<double>& f, const std::vector<char>& po
 
 double sigmoid_probability(double f, const SigmoidFit& s) {
     const double z = s.A * f + s.B;
+    if (std::isnan(z)) return 0.5;  // an overflowed decision value says nothing
     const double e = std::exp(-std::fabs(z));
     const double p = z >= 0.0 ? e / (1.0 + e) : 1.0 / (1.0 + e);
     return std::min(std::max(p, kMinProbability), 1.0 - kMinProbability);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -23,13 +24,16 @@ namespace {
 // Queries per block of kernel values: one product against the support vectors each.
 constexpr std::size_t kQueryBlock = 64;
 
+// Kernel matrices of all the samples up to this size are computed once for all the pairs.
+constexpr double kSharedKernelBytes = 512.0 * 1024.0 * 1024.0;
+
 // Folds of the cross-validation that gives the sigmoids their decision values.
 constexpr std::size_t kFolds = 5;
 
 // A held kernel matrix of the members of one pair, with the storage it reads.
 struct PairKernel {
     std::vector<double> columns;  // linear kernel: the members' samples, column-major
-    LargeBuffer gram;             // other kernels: the members' kernel matrix
+    std::vector<double> gram;     // other kernels: the members' kernel matrix
     std::unique_ptr<KernelMatrix> K;
 };
 
@@ -50,14 +54,8 @@ void require_fits_in_memory(std::size_t q) {
 class PairRows {
   public:
     PairRows(const MatrixView& X, const std::vector<std::size_t>& rows, const SvcKernel& kernel)
-        : kernel_(kernel), q_(rows.size()), m_(X.m()) {
-        if (kernel.kind == SvcKernelKind::Precomputed) {
-            gram_.resize(q_ * q_);
-            for (std::size_t a = 0; a < q_; ++a) {
-                for (std::size_t b = 0; b < q_; ++b) gram_[a * q_ + b] = X(rows[a], rows[b]);
-            }
-            return;
-        }
+        : kernel_(kernel), X_(X), rows_(rows), q_(rows.size()), m_(X.m()) {
+        if (kernel.kind == SvcKernelKind::Precomputed) return;
         samples_.resize(q_ * m_);
         for (std::size_t a = 0; a < q_; ++a) {
             for (std::size_t j = 0; j < m_; ++j) samples_[a * m_ + j] = X(rows[a], j);
@@ -87,7 +85,8 @@ class PairRows {
         double* G = out.gram.data();
         if (kernel_.kind == SvcKernelKind::Precomputed) {
             for (std::size_t a = 0; a < q; ++a) {
-                for (std::size_t b = 0; b < q; ++b) G[b + a * q] = gram_[members[a] * q_ + members[b]];
+                const std::size_t r = rows_[members[a]];
+                for (std::size_t b = 0; b < q; ++b) G[b + a * q] = X_(r, rows_[members[b]]);
             }
         } else {
             std::vector<double> rows(q * m_);
@@ -99,7 +98,7 @@ class PairRows {
                 for (std::size_t a = b + 1; a < q; ++a) G[b + a * q] = G[a + b * q];
             }
         }
-        out.K = std::make_unique<KernelMatrix>(out.gram, q);
+        out.K = std::make_unique<KernelMatrix>(G, q);
     }
 
     // out[s] <- sum_t coef[t] k(train[t], query[s]) + bias.
@@ -110,7 +109,8 @@ class PairRows {
         if (kernel_.kind == SvcKernelKind::Precomputed) {
             for (std::size_t s = 0; s < nq; ++s) {
                 double sum = 0.0;
-                for (std::size_t t = 0; t < nt; ++t) sum += coef[t] * gram_[query[s] * q_ + train[t]];
+                const std::size_t r = rows_[query[s]];
+                for (std::size_t t = 0; t < nt; ++t) sum += coef[t] * X_(r, rows_[train[t]]);
                 out[s] = sum + bias;
             }
             return;
@@ -154,11 +154,12 @@ class PairRows {
     }
 
     const SvcKernel& kernel_;
+    const MatrixView& X_;
+    const std::vector<std::size_t>& rows_;
     std::size_t q_;
     std::size_t m_;
-    std::vector<double> samples_;  // q x m, row-major
+    std::vector<double> samples_;  // q x m, row-major (not for a precomputed kernel)
     std::vector<double> sq_;       // their squared norms
-    std::vector<double> gram_;     // precomputed: q x q, row-major
 };
 
 SmoSettings smo_settings(const PairwiseSvcSettings& settings) {
@@ -169,6 +170,7 @@ SmoSettings smo_settings(const PairwiseSvcSettings& settings) {
     s.max_passes = std::numeric_limits<int>::max() / 100;
     s.max_steps = settings.max_steps;
     s.gap_fraction = 1.0;
+    s.whole_set_to_tol = true;
     return s;
 }
 
@@ -280,11 +282,40 @@ std::vector<PairModel> train_pairwise_svc(const MatrixView& X, const std::vector
     std::optional<blas::SingleThreaded> one_blas_thread;
     if (pairs > 1) one_blas_thread.emplace();
     std::vector<PairModel> models(pairs);
-    parallel_for(0, pairs, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t p = begin; p < end; ++p) {
-            models[p] = train_pair(X, labels, firsts[p], seconds[p], p, settings);
-        }
-    });
+    const auto train_all = [&](const MatrixView& data, const PairwiseSvcSettings& s) {
+        parallel_for(0, pairs, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t p = begin; p < end; ++p) {
+                models[p] = train_pair(data, labels, firsts[p], seconds[p], p, s);
+            }
+        });
+    };
+    const SvcKernelKind kind = settings.kernel.kind;
+    const std::size_t n = X.n();
+    const bool shared = pairs > 1 && (kind == SvcKernelKind::Rbf || kind == SvcKernelKind::Poly) &&
+                        8.0 * static_cast<double>(n) * static_cast<double>(n) <= kSharedKernelBytes;
+    if (!shared) {
+        train_all(X, settings);
+        return models;
+    }
+    // Every pair reads its block of one kernel matrix of all the samples: each kernel value
+    // is computed once (by a symmetric product, half of it), not once per pair it is in.
+    std::vector<double> columns = to_column_major(X);
+    KernelParams params;
+    params.kind = kind == SvcKernelKind::Rbf ? KernelKind::Rbf : KernelKind::Poly;
+    params.gamma = settings.kernel.gamma;
+    params.coef0 = settings.kernel.coef0;
+    params.degree = settings.kernel.degree;
+    if (kind == SvcKernelKind::Poly) {
+        // The held polynomial kernel is (<x, x'> + coef0)^degree: scaling the samples by
+        // sqrt(gamma) gives (gamma <x, x'> + coef0)^degree.
+        const double scale = std::sqrt(settings.kernel.gamma);
+        for (double& v : columns) v *= scale;
+    }
+    LargeBuffer storage;
+    { const KernelMatrix full(columns, n, X.m(), params, storage); }
+    PairwiseSvcSettings on_kernel = settings;
+    on_kernel.kernel.kind = SvcKernelKind::Precomputed;
+    train_all(MatrixView(storage.data(), n, n, static_cast<std::ptrdiff_t>(n), 1), on_kernel);
     return models;
 }
 

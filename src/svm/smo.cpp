@@ -447,7 +447,8 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
         K.block(B, sub.kernel_block());
         // The set holds the worst pair; solving it far beyond the current violation would be
         // undone by the next rounds' updates.
-        const double inner_tol = std::max(tol, 0.1 * e.gap());
+        const bool whole = settings.whole_set_to_tol && B.size() == n;
+        const double inner_tol = whole ? tol : std::max(tol, 0.1 * e.gap());
         const std::size_t taken = sub.solve(inner_tol, kStepsPerSample * B.size());
         ++s.rounds;
         s.steps += taken;

@@ -28,6 +28,9 @@ struct SmoSettings {
     // 2e-3 of their range away from the exact optimum; a fifth of it stays within 5e-4 for
     // every kernel tried, at less than twice the steps.
     double gap_fraction = 0.2;
+    // Whether a working set that holds every sample is solved to tol at once: it is the
+    // whole problem, so no later round undoes its steps.
+    bool whole_set_to_tol = false;
 };
 
 struct SmoState {
