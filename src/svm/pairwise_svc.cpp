@@ -6,10 +6,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/blas.hpp"
 #include "core/checks.hpp"
@@ -24,17 +26,36 @@ namespace {
 // Queries per block of kernel values: one product against the support vectors each.
 constexpr std::size_t kQueryBlock = 64;
 
-// Kernel matrices of all the samples up to this size are computed once for all the pairs.
-constexpr double kSharedKernelBytes = 512.0 * 1024.0 * 1024.0;
-
 // Folds of the cross-validation that gives the sigmoids their decision values.
 constexpr std::size_t kFolds = 5;
 
 // A held kernel matrix of the members of one pair, with the storage it reads.
 struct PairKernel {
-    std::vector<double> columns;  // linear kernel: the members' samples, column-major
-    std::vector<double> gram;     // other kernels: the members' kernel matrix
+    explicit PairKernel(LargeBuffer& storage) : storage(storage) {}
+    std::vector<double> columns;  // linear, rbf and poly kernels: the members' samples
+    LargeBuffer& storage;         // the other kernels' matrix of the members
     std::unique_ptr<KernelMatrix> K;
+};
+
+// Kernel storage handed from one pair to the next: a new buffer of many megabytes costs
+// its page faults and zeroing on first touch, a reused one nothing.
+class StoragePool {
+  public:
+    std::unique_ptr<LargeBuffer> take() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) return std::make_unique<LargeBuffer>();
+        std::unique_ptr<LargeBuffer> buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    void give(std::unique_ptr<LargeBuffer> buffer) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<LargeBuffer>> free_;
 };
 
 void require_fits_in_memory(std::size_t q) {
@@ -46,6 +67,20 @@ void require_fits_in_memory(std::size_t q) {
                                     " samples of two classes does not fit in memory; use the "
                                     "\"linear\" kernel");
     }
+}
+
+// The held "rbf" and "poly" kernels of kernel_matrix.hpp. Its polynomial kernel is
+// (<x, x'> + coef0)^degree: samples scaled by sqrt(gamma) give (gamma <x, x'> + coef0)^degree.
+KernelParams held_params(const SvcKernel& kernel) {
+    KernelParams params;
+    params.kind = kernel.kind == SvcKernelKind::Rbf ? KernelKind::Rbf : KernelKind::Poly;
+    params.gamma = kernel.gamma;
+    params.coef0 = kernel.coef0;
+    params.degree = kernel.degree;
+    return params;
+}
+double held_scale(const SvcKernel& kernel) {
+    return kernel.kind == SvcKernelKind::Poly ? std::sqrt(kernel.gamma) : 1.0;
 }
 
 // The rows of one pair of classes, in the form its kernels are built from: the samples
@@ -81,8 +116,20 @@ class PairRows {
             return;
         }
         require_fits_in_memory(q);
-        out.gram.resize(q * q);
-        double* G = out.gram.data();
+        if (kernel_.kind == SvcKernelKind::Rbf || kernel_.kind == SvcKernelKind::Poly) {
+            out.columns.resize(q * m_);
+            const double scale = held_scale(kernel_);
+            for (std::size_t a = 0; a < q; ++a) {
+                for (std::size_t j = 0; j < m_; ++j) {
+                    out.columns[a + j * q] = scale * samples_[members[a] * m_ + j];
+                }
+            }
+            out.K = std::make_unique<KernelMatrix>(out.columns, q, m_, held_params(kernel_),
+                                                   out.storage);
+            return;
+        }
+        out.storage.resize(q * q);
+        double* G = out.storage.data();
         if (kernel_.kind == SvcKernelKind::Precomputed) {
             for (std::size_t a = 0; a < q; ++a) {
                 const std::size_t r = rows_[members[a]];
@@ -176,17 +223,24 @@ SmoSettings smo_settings(const PairwiseSvcSettings& settings) {
 
 // SMO on the members listed, labels y (one per member). Returns the state.
 SmoState train_members(const PairRows& data, const std::vector<std::size_t>& members,
-                       const std::vector<double>& y, const SmoSettings& settings) {
-    PairKernel kernel;
-    data.build(members, kernel);
-    return run_smo(*kernel.K, y, settings);
+                       const std::vector<double>& y, const SmoSettings& settings,
+                       StoragePool& pool) {
+    std::unique_ptr<LargeBuffer> storage = pool.take();
+    SmoState state;
+    {
+        PairKernel kernel(*storage);
+        data.build(members, kernel);
+        state = run_smo(*kernel.K, y, settings);
+    }
+    pool.give(std::move(storage));
+    return state;
 }
 
 // Decision values of every member from a model trained without its fold, and the sigmoid
 // fitted to them.
 SigmoidFit cross_validated_sigmoid(const PairRows& data, const std::vector<double>& y,
                                    const SmoSettings& settings, std::uint32_t seed,
-                                   std::size_t pair) {
+                                   std::size_t pair, StoragePool& pool) {
     const std::size_t q = data.size();
     std::vector<std::size_t> order(q);
     for (std::size_t l = 0; l < q; ++l) order[l] = l;
@@ -218,7 +272,7 @@ SigmoidFit cross_validated_sigmoid(const PairRows& data, const std::vector<doubl
             // A training part of one class predicts that class everywhere.
             std::fill(out.begin(), out.end(), has_pos ? 1.0 : -1.0);
         } else {
-            const SmoState s = train_members(data, train, y_train, settings);
+            const SmoState s = train_members(data, train, y_train, settings, pool);
             std::vector<std::size_t> sv;
             std::vector<double> coef;
             for (std::size_t t = 0; t < train.size(); ++t) {
@@ -234,7 +288,8 @@ SigmoidFit cross_validated_sigmoid(const PairRows& data, const std::vector<doubl
 }
 
 PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels, std::size_t first,
-                     std::size_t second, std::size_t pair, const PairwiseSvcSettings& settings) {
+                     std::size_t second, std::size_t pair, const PairwiseSvcSettings& settings,
+                     StoragePool& pool) {
     std::vector<std::size_t> rows;
     std::vector<double> y;
     for (std::size_t l = 0; l < labels.size(); ++l) {
@@ -247,7 +302,7 @@ PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels
     std::vector<std::size_t> all(rows.size());
     for (std::size_t l = 0; l < all.size(); ++l) all[l] = l;
     const SmoSettings smo = smo_settings(settings);
-    const SmoState s = train_members(data, all, y, smo);
+    const SmoState s = train_members(data, all, y, smo, pool);
     PairModel model;
     for (std::size_t l = 0; l < rows.size(); ++l) {
         if (s.alphas[l] == 0.0) continue;
@@ -261,7 +316,7 @@ PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels
             "fit: the SVM's dual coefficients are not finite (X's kernel values overflowed); "
             "rescale X");
     if (settings.probability) {
-        model.sigmoid = cross_validated_sigmoid(data, y, smo, settings.seed, pair);
+        model.sigmoid = cross_validated_sigmoid(data, y, smo, settings.seed, pair, pool);
     }
     return model;
 }
@@ -282,40 +337,12 @@ std::vector<PairModel> train_pairwise_svc(const MatrixView& X, const std::vector
     std::optional<blas::SingleThreaded> one_blas_thread;
     if (pairs > 1) one_blas_thread.emplace();
     std::vector<PairModel> models(pairs);
-    const auto train_all = [&](const MatrixView& data, const PairwiseSvcSettings& s) {
-        parallel_for(0, pairs, 1, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t p = begin; p < end; ++p) {
-                models[p] = train_pair(data, labels, firsts[p], seconds[p], p, s);
-            }
-        });
-    };
-    const SvcKernelKind kind = settings.kernel.kind;
-    const std::size_t n = X.n();
-    const bool shared = pairs > 1 && (kind == SvcKernelKind::Rbf || kind == SvcKernelKind::Poly) &&
-                        8.0 * static_cast<double>(n) * static_cast<double>(n) <= kSharedKernelBytes;
-    if (!shared) {
-        train_all(X, settings);
-        return models;
-    }
-    // Every pair reads its block of one kernel matrix of all the samples: each kernel value
-    // is computed once (by a symmetric product, half of it), not once per pair it is in.
-    std::vector<double> columns = to_column_major(X);
-    KernelParams params;
-    params.kind = kind == SvcKernelKind::Rbf ? KernelKind::Rbf : KernelKind::Poly;
-    params.gamma = settings.kernel.gamma;
-    params.coef0 = settings.kernel.coef0;
-    params.degree = settings.kernel.degree;
-    if (kind == SvcKernelKind::Poly) {
-        // The held polynomial kernel is (<x, x'> + coef0)^degree: scaling the samples by
-        // sqrt(gamma) gives (gamma <x, x'> + coef0)^degree.
-        const double scale = std::sqrt(settings.kernel.gamma);
-        for (double& v : columns) v *= scale;
-    }
-    LargeBuffer storage;
-    { const KernelMatrix full(columns, n, X.m(), params, storage); }
-    PairwiseSvcSettings on_kernel = settings;
-    on_kernel.kernel.kind = SvcKernelKind::Precomputed;
-    train_all(MatrixView(storage.data(), n, n, static_cast<std::ptrdiff_t>(n), 1), on_kernel);
+    StoragePool pool;
+    parallel_for(0, pairs, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p) {
+            models[p] = train_pair(X, labels, firsts[p], seconds[p], p, settings, pool);
+        }
+    });
     return models;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 
 #include "core/blas.hpp"
 #include "core/interrupt.hpp"
@@ -175,13 +176,17 @@ class Subproblem {
     explicit Subproblem(double C) : C_(C) {}
 
     // The caller fills the q x q kernel block of the set after load.
-    double* kernel_block() { return Kb_.data(); }
+    double* kernel_block() { return Kb_.get(); }
 
     void load(const std::vector<std::size_t>& B, const std::vector<double>& v,
               const std::vector<double>& a, const std::vector<double>& y) {
         q_ = B.size();
         k_ = q_;
-        Kb_.resize(q_ * q_);
+        // Only grown, never zeroed: the caller writes the whole block.
+        if (Kb_size_ < q_ * q_) {
+            Kb_size_ = q_ * q_;
+            Kb_.reset(new double[Kb_size_]);  // default-initialised: not zeroed
+        }
         v_.resize(q_);
         a_.resize(q_);
         y_.resize(q_);
@@ -208,7 +213,7 @@ class Subproblem {
             if (steps % kShrinkEvery == kShrinkEvery - 1) e = shrink(e);
             const std::size_t i = e.up_index;
             const std::size_t j = second_sample(v_.data(), a_.data(), y_.data(), diag_.data(),
-                                                Kb_.data() + i * k_, diag_[i], e.up, k_, C_);
+                                                Kb_.get() + i * k_, diag_[i], e.up, k_, C_);
             if (j == k_) break;
             e = step(i, j);
             ++steps;
@@ -252,8 +257,8 @@ class Subproblem {
             }
             // Row c of the compacted block from row t of the current one; c <= t, so the
             // rows below c are finished and the rows not yet read are at t or beyond.
-            const double* from = Kb_.data() + t * k_;
-            double* to = Kb_.data() + c * kept;
+            const double* from = Kb_.get() + t * k_;
+            double* to = Kb_.get() + c * kept;
             std::size_t r = 0;
             for (std::size_t u = 0; u < k_; ++u) {
                 if (keep_[u]) to[r++] = from[u];
@@ -273,8 +278,8 @@ class Subproblem {
     // a_i y_i rises by s and a_j y_j falls by s, s the unconstrained optimum along the pair
     // clipped to the room both coefficients have in the box. Returns the new extremes.
     Extremes step(std::size_t i, std::size_t j) {
-        const double* Ki = Kb_.data() + i * k_;
-        const double* Kj = Kb_.data() + j * k_;
+        const double* Ki = Kb_.get() + i * k_;
+        const double* Kj = Kb_.get() + j * k_;
         double curvature = diag_[i] + diag_[j] - 2.0 * Ki[j];
         if (!(curvature > 0.0)) curvature = kMinCurvature;
         const double room_i = y_[i] > 0.0 ? C_ - a_[i] : a_[i];
@@ -291,7 +296,8 @@ class Subproblem {
     double C_;
     std::size_t q_ = 0;       // members loaded
     std::size_t k_ = 0;       // members kept, the first k_ entries of the arrays below
-    std::vector<double> Kb_;  // k_ x k_, symmetric
+    std::unique_ptr<double[]> Kb_;  // k_ x k_, symmetric
+    std::size_t Kb_size_ = 0;
     std::vector<double> v_;
     std::vector<double> a_;
     std::vector<double> y_;
@@ -423,6 +429,10 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     // used: the linear kernel's block on the free set has rank at most m, no Newton step.
     std::size_t steps_since = 0;
     WorkingSetSelector selector(n, kWorkingSet);
+    // A problem that fits in one working set, solved as a whole: its samples in order, so
+    // that the block is the held kernel itself.
+    std::vector<std::size_t> everyone(n);
+    for (std::size_t l = 0; l < n; ++l) everyone[l] = l;
     std::vector<double> coef;
     // Whether v was last recomputed from the coefficients rather than updated step by step.
     bool exact = true;
@@ -442,14 +452,18 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
             exact = true;
             continue;
         }
-        const std::vector<std::size_t>& B = selector.select(v, s.alphas, y, C, e);
+        const std::vector<std::size_t>& B =
+            settings.whole_set_to_tol && n <= kWorkingSet ? everyone
+                                                          : selector.select(v, s.alphas, y, C, e);
         sub.load(B, v, s.alphas, y);
         K.block(B, sub.kernel_block());
         // The set holds the worst pair; solving it far beyond the current violation would be
         // undone by the next rounds' updates.
         const bool whole = settings.whole_set_to_tol && B.size() == n;
         const double inner_tol = whole ? tol : std::max(tol, 0.1 * e.gap());
-        const std::size_t taken = sub.solve(inner_tol, kStepsPerSample * B.size());
+        std::size_t budget = kStepsPerSample * B.size();
+        if (settings.max_steps != 0) budget = std::min(budget, settings.max_steps - s.steps);
+        const std::size_t taken = sub.solve(inner_tol, budget);
         ++s.rounds;
         s.steps += taken;
         if (taken == 0) {

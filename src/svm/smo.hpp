@@ -20,8 +20,7 @@ struct SmoSettings {
     double C = 1.0;
     double tol = 1e-3;
     int max_passes = 100;  // bounds the rounds at 100 * max(max_passes, 100)
-    // Pairwise steps at most (0: no bound beyond the rounds'); a round started under the
-    // bound finishes.
+    // Pairwise steps at most (0: no bound beyond the rounds').
     std::size_t max_steps = 0;
     // Training stops once the largest violating pair is within gap_fraction * tol. At tol
     // itself, the linear kernel's ill-conditioned problems stop with decision values up to

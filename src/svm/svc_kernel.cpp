@@ -1,7 +1,5 @@
 #include "svm/svc_kernel.hpp"
 
-#include <cmath>
-
 #include "core/blas.hpp"
 #include "core/vector_math.hpp"
 #include "svm/kernel_matrix.hpp"
@@ -46,7 +44,10 @@ void kernel_values(const SvcKernel& kernel, const double* A, const double* a_sq,
             shifted_power_inplace(out, total, kernel.coef0, kernel.degree);
             break;
         case SvcKernelKind::Sigmoid:
-            for (std::size_t t = 0; t < total; ++t) out[t] = std::tanh(gamma * out[t] + kernel.coef0);
+            // tanh(z) = 1 - 2 / (exp(2 z) + 1), through the vectorised exponential.
+            for (std::size_t t = 0; t < total; ++t) out[t] = 2.0 * (gamma * out[t] + kernel.coef0);
+            exp_inplace(out, total);
+            for (std::size_t t = 0; t < total; ++t) out[t] = 1.0 - 2.0 / (out[t] + 1.0);
             break;
         case SvcKernelKind::Linear:
         case SvcKernelKind::Precomputed:

@@ -193,7 +193,7 @@ def test_max_iter_stops_each_pair_and_warns():
     X, y = _standardised(load_digits)
     with pytest.warns(ConvergenceWarning, match="max_iter=5"):
         model = SVC(max_iter=5).fit(X, y)
-    assert model.fit_status_ == 1 and model.n_iter_.max() <= 5 + 512
+    assert model.fit_status_ == 1 and model.n_iter_.max() == 5
     with warnings.catch_warnings():
         warnings.simplefilter("error", ConvergenceWarning)
         assert SVC().fit(X, y).fit_status_ == 0
