@@ -241,9 +241,6 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
         tags.input_tags.pairwise = self.kernel == "precomputed"
         return tags
 
-    def _more_tags(self):  # scikit-learn before 1.6
-        return {"pairwise": self.kernel == "precomputed"}
-
     def __setstate__(self, state):
         if "support_" in state:
             _check_fitted_state(state)

@@ -140,7 +140,8 @@ py::array_t<double> pairwise_outputs(const InputArray& X, const InputArray& supp
         const auto B = prob_b.cast<InputArray>();
         if (static_cast<std::size_t>(A.size()) != pairs ||
             static_cast<std::size_t>(B.size()) != pairs) {
-            throw std::invalid_argument("probA_ and probB_ must hold one value per pair of classes");
+            throw std::invalid_argument(
+                "probA_ and probB_ must hold one value per pair of classes");
         }
         for (std::size_t p = 0; p < pairs; ++p) sigmoids.push_back({A.data()[p], B.data()[p]});
     }

@@ -144,7 +144,8 @@ std::vector<double> pairwise_probabilities(const std::vector<double>& decisions,
             std::size_t pair = 0;
             for (std::size_t i = 0; i < k; ++i) {
                 for (std::size_t j = i + 1; j < k; ++j, ++pair) {
-                    const double rij = sigmoid_probability(decisions[s * pairs + pair], sigmoids[pair]);
+                    const double rij =
+                        sigmoid_probability(decisions[s * pairs + pair], sigmoids[pair]);
                     r[i * k + j] = rij;
                     r[j * k + i] = 1.0 - rij;
                 }

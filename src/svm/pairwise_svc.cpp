@@ -184,8 +184,8 @@ class PairRows {
             part.assign(query.begin() + static_cast<std::ptrdiff_t>(s0),
                         query.begin() + static_cast<std::ptrdiff_t>(s0 + B));
             gather(part, rows.data(), sq.data());
-            kernel_values(kernel_, rows.data(), sq.data(), B, train_rows.data(), train_sq.data(), nt,
-                          m_, block.data());
+            kernel_values(kernel_, rows.data(), sq.data(), B, train_rows.data(),
+                          train_sq.data(), nt, m_, block.data());
             for (std::size_t b = 0; b < B; ++b) out[s0 + b] = bias;
             if (nt > 0) blas::gemv(B, nt, 1.0, block.data(), B, coef.data(), 1.0, out + s0);
         }
@@ -323,8 +323,9 @@ PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels
 
 }  // namespace
 
-std::vector<PairModel> train_pairwise_svc(const MatrixView& X, const std::vector<std::size_t>& labels,
-                                          std::size_t k, const PairwiseSvcSettings& settings) {
+std::vector<PairModel> train_pairwise_svc(const MatrixView& X,
+                                          const std::vector<std::size_t>& labels, std::size_t k,
+                                          const PairwiseSvcSettings& settings) {
     const std::size_t pairs = k * (k - 1) / 2;
     std::vector<std::size_t> firsts, seconds;
     for (std::size_t i = 0; i < k; ++i) {

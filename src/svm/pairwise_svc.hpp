@@ -38,8 +38,9 @@ struct PairModel {
 // class of each row in [0, k). Returns the pairs in the order (0, 1), (0, 2), ..., (k-2, k-1).
 // Throws std::invalid_argument when a pair's kernel matrix does not fit in memory or the
 // kernel values are not finite.
-std::vector<PairModel> train_pairwise_svc(const MatrixView& X, const std::vector<std::size_t>& labels,
-                                          std::size_t k, const PairwiseSvcSettings& settings);
+std::vector<PairModel> train_pairwise_svc(const MatrixView& X,
+                                          const std::vector<std::size_t>& labels, std::size_t k,
+                                          const PairwiseSvcSettings& settings);
 
 // The fitted model as prediction reads it, in the layout of the usual one-vs-one attributes:
 // support vectors grouped by class, and for each one the coefficients of its k - 1 pairs.
