@@ -1,0 +1,93 @@
+"""tessark.svm.SVC at scikit-learn's defaults beside scikit-learn and scikit-learn-intelex:
+ten-class digits (standardised), fit on three quarters and predict on the rest, each side
+one-vs-one.
+
+Each side's time is the best of a few runs on the same arrays, the sides' rounds
+interleaved; scikit-learn-intelex runs in a process of its own (it brings its own oneTBB),
+on the same arrays saved to disk. The held-out accuracy and the support-vector count show
+that the times compare the same model."""
+import json
+import pathlib
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+from sklearn.datasets import load_digits
+from sklearn.model_selection import train_test_split
+from sklearn.preprocessing import StandardScaler
+
+REPEAT = 7
+
+
+def _data():
+    X, y = load_digits(return_X_y=True)
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.25, random_state=0)
+    scaler = StandardScaler().fit(X_train)
+    return scaler.transform(X_train), y_train, scaler.transform(X_test), y_test
+
+
+def time_side(SVC, X, y, X_test, y_test):
+    """{workload: (seconds, quality)} for one implementation."""
+    fit, predict = float("inf"), float("inf")
+    for _ in range(REPEAT):
+        start = time.perf_counter()
+        model = SVC().fit(X, y)
+        fit = min(fit, time.perf_counter() - start)
+        start = time.perf_counter()
+        labels = model.predict(X_test)
+        predict = min(predict, time.perf_counter() - start)
+        time.sleep(0.05)
+    accuracy = float(np.mean(labels == y_test))
+    return {"fit": (fit, int(np.sum(model.n_support_))), "predict": (predict, accuracy)}
+
+
+_CHILD = """
+import sys, json, numpy as np
+sys.path.insert(0, {here!r})
+from sklearnex import patch_sklearn
+patch_sklearn()
+from sklearn.svm import SVC
+import bench_svm_package as b
+d = np.load({path!r})
+print(json.dumps(b.time_side(SVC, d["X"], d["y"], d["X_test"], d["y_test"])))
+"""
+
+
+def _intelex(arrays):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = str(pathlib.Path(tmp) / "data.npz")
+        np.savez(path, **arrays)
+        code = _CHILD.format(here=str(pathlib.Path(__file__).parent), path=path)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        if done.returncode != 0:
+            return None
+        return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def run(report):
+    from sklearn.svm import SVC as Theirs
+
+    from tessark.svm import SVC as Ours
+
+    X, y, X_test, y_test = _data()
+    intelex = _intelex(dict(X=X, y=y, X_test=X_test, y_test=y_test))
+    ours = time_side(Ours, X, y, X_test, y_test)
+    theirs = time_side(Theirs, X, y, X_test, y_test)
+    labels = {
+        "fit": (f"fit, digits {X.shape[0]} x {X.shape[1]}, 10 classes", "support vectors"),
+        "predict": (f"predict, {X_test.shape[0]} held-out samples", "held-out accuracy"),
+    }
+    lines = ["| workload | ours ms | scikit-learn ms | intelex ms | ours / best peer "
+             "| quality ours / sklearn / intelex |", "|---|---|---|---|---|---|"]
+    for key, (label, quality_name) in labels.items():
+        sides = [ours, theirs] + ([intelex] if intelex else [])
+        peers = [side[key][0] for side in sides[1:]]
+        cells = " | ".join(f"{side[key][0] * 1e3:.1f}" for side in sides[:2])
+        cells += f" | {intelex[key][0] * 1e3:.1f}" if intelex else " | "
+        quality = " / ".join(f"{side[key][1]:.4g}" for side in sides)
+        lines.append(f"| {label} | {cells} | {ours[key][0] / min(peers):.2f} | "
+                     f"{quality_name}: {quality} |")
+    report.tables.append(("SVC at scikit-learn's defaults (one-vs-one, ten classes)",
+                          "\n".join(lines) + "\n"))
