@@ -209,6 +209,66 @@ class PairRows {
     std::vector<double> sq_;       // their squared norms
 };
 
+// With three classes or more, each class's kernel matrix with itself is read by all of its
+// k - 1 pairs: computed once per class, and each pair computes only the block between its
+// two classes.
+class ClassBlocks {
+  public:
+    ClassBlocks(const MatrixView& X, const std::vector<std::size_t>& labels, std::size_t k,
+                const SvcKernel& kernel)
+        : kernel_(kernel), m_(X.m()), rows_(k), samples_(k), sq_(k), own_(k) {
+        for (std::size_t l = 0; l < labels.size(); ++l) rows_[labels[l]].push_back(l);
+        parallel_for(0, k, 1, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t c = begin; c < end; ++c) {
+                const std::size_t nc = rows_[c].size();
+                samples_[c].resize(nc * m_);
+                for (std::size_t a = 0; a < nc; ++a) {
+                    for (std::size_t j = 0; j < m_; ++j) samples_[c][a * m_ + j] = X(rows_[c][a], j);
+                }
+                sq_[c] = row_square_norms(samples_[c].data(), nc, m_);
+                own_[c].resize(nc * nc);
+                kernel_values(kernel_, samples_[c].data(), sq_[c].data(), nc, samples_[c].data(),
+                              sq_[c].data(), nc, m_, own_[c].data());
+            }
+        });
+    }
+
+    const std::vector<std::size_t>& rows(std::size_t c) const { return rows_[c]; }
+
+    // out (q x q, q = n_i + n_j) <- the kernel matrix of class i's rows followed by class
+    // j's, exactly symmetric.
+    void pair_matrix(std::size_t i, std::size_t j, double* out) const {
+        const std::size_t ni = rows_[i].size();
+        const std::size_t nj = rows_[j].size();
+        const std::size_t q = ni + nj;
+        std::vector<double> cross(ni * nj);  // ni x nj, column-major
+        kernel_values(kernel_, samples_[i].data(), sq_[i].data(), ni, samples_[j].data(),
+                      sq_[j].data(), nj, m_, cross.data());
+        // Each class's block from its lower triangle, so that the matrix is symmetric.
+        const auto own_block = [&](const std::vector<double>& K, std::size_t nc, std::size_t at) {
+            for (std::size_t a = 0; a < nc; ++a) {
+                double* row = out + (at + a) * q + at;
+                for (std::size_t b = 0; b < nc; ++b) row[b] = a >= b ? K[a + b * nc] : K[b + a * nc];
+            }
+        };
+        own_block(own_[i], ni, 0);
+        own_block(own_[j], nj, ni);
+        for (std::size_t t = 0; t < nj; ++t) {
+            const double* col = cross.data() + t * ni;
+            std::copy(col, col + ni, out + (ni + t) * q);
+            for (std::size_t a = 0; a < ni; ++a) out[a * q + ni + t] = col[a];
+        }
+    }
+
+  private:
+    const SvcKernel& kernel_;
+    std::size_t m_;
+    std::vector<std::vector<std::size_t>> rows_;  // ascending, per class
+    std::vector<std::vector<double>> samples_;    // per class, row-major
+    std::vector<std::vector<double>> sq_;
+    std::vector<std::vector<double>> own_;  // per class, n_c x n_c
+};
+
 SmoSettings smo_settings(const PairwiseSvcSettings& settings) {
     SmoSettings s;
     s.C = settings.C;
@@ -289,25 +349,54 @@ SigmoidFit cross_validated_sigmoid(const PairRows& data, const std::vector<doubl
 
 PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels, std::size_t first,
                      std::size_t second, std::size_t pair, const PairwiseSvcSettings& settings,
-                     StoragePool& pool) {
+                     const ClassBlocks* blocks, StoragePool& pool) {
     std::vector<std::size_t> rows;
     std::vector<double> y;
-    for (std::size_t l = 0; l < labels.size(); ++l) {
-        if (labels[l] == first || labels[l] == second) {
-            rows.push_back(l);
-            y.push_back(labels[l] == first ? 1.0 : -1.0);
+    if (blocks != nullptr) {
+        // Class first's rows, then class second's, as the blocks lay them out.
+        rows = blocks->rows(first);
+        y.assign(rows.size(), 1.0);
+        rows.insert(rows.end(), blocks->rows(second).begin(), blocks->rows(second).end());
+        y.resize(rows.size(), -1.0);
+    } else {
+        for (std::size_t l = 0; l < labels.size(); ++l) {
+            if (labels[l] == first || labels[l] == second) {
+                rows.push_back(l);
+                y.push_back(labels[l] == first ? 1.0 : -1.0);
+            }
         }
     }
     const PairRows data(X, rows, settings.kernel);
-    std::vector<std::size_t> all(rows.size());
-    for (std::size_t l = 0; l < all.size(); ++l) all[l] = l;
     const SmoSettings smo = smo_settings(settings);
-    const SmoState s = train_members(data, all, y, smo, pool);
+    SmoState s;
+    if (blocks != nullptr) {
+        std::unique_ptr<LargeBuffer> storage = pool.take();
+        const std::size_t q = rows.size();
+        require_fits_in_memory(q);
+        storage->resize(q * q);
+        blocks->pair_matrix(first, second, storage->data());
+        s = run_smo(KernelMatrix(storage->data(), q), y, smo);
+        pool.give(std::move(storage));
+    } else {
+        std::vector<std::size_t> all(rows.size());
+        for (std::size_t l = 0; l < all.size(); ++l) all[l] = l;
+        s = train_members(data, all, y, smo, pool);
+    }
     PairModel model;
     for (std::size_t l = 0; l < rows.size(); ++l) {
         if (s.alphas[l] == 0.0) continue;
         model.support.push_back(rows[l]);
         model.coef.push_back(s.alphas[l] * y[l]);
+    }
+    if (blocks != nullptr) {
+        // Back to ascending rows.
+        std::vector<std::pair<std::size_t, double>> sv(model.support.size());
+        for (std::size_t t = 0; t < sv.size(); ++t) sv[t] = {model.support[t], model.coef[t]};
+        std::sort(sv.begin(), sv.end());
+        for (std::size_t t = 0; t < sv.size(); ++t) {
+            model.support[t] = sv[t].first;
+            model.coef[t] = sv[t].second;
+        }
     }
     model.intercept = s.bias;
     model.steps = s.steps;
@@ -339,9 +428,15 @@ std::vector<PairModel> train_pairwise_svc(const MatrixView& X,
     if (pairs > 1) one_blas_thread.emplace();
     std::vector<PairModel> models(pairs);
     StoragePool pool;
+    const SvcKernelKind kind = settings.kernel.kind;
+    std::optional<ClassBlocks> blocks;
+    if (k > 2 && kind != SvcKernelKind::Linear && kind != SvcKernelKind::Precomputed) {
+        blocks.emplace(X, labels, k, settings.kernel);
+    }
+    const ClassBlocks* shared = blocks ? &*blocks : nullptr;
     parallel_for(0, pairs, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
-            models[p] = train_pair(X, labels, firsts[p], seconds[p], p, settings, pool);
+            models[p] = train_pair(X, labels, firsts[p], seconds[p], p, settings, shared, pool);
         }
     });
     return models;
