@@ -223,7 +223,8 @@ class ClassBlocks {
                 const std::size_t nc = rows_[c].size();
                 samples_[c].resize(nc * m_);
                 for (std::size_t a = 0; a < nc; ++a) {
-                    for (std::size_t j = 0; j < m_; ++j) samples_[c][a * m_ + j] = X(rows_[c][a], j);
+                    double* to = samples_[c].data() + a * m_;
+                    for (std::size_t j = 0; j < m_; ++j) to[j] = X(rows_[c][a], j);
                 }
                 sq_[c] = row_square_norms(samples_[c].data(), nc, m_);
                 own_[c].resize(nc * nc);
@@ -248,7 +249,9 @@ class ClassBlocks {
         const auto own_block = [&](const std::vector<double>& K, std::size_t nc, std::size_t at) {
             for (std::size_t a = 0; a < nc; ++a) {
                 double* row = out + (at + a) * q + at;
-                for (std::size_t b = 0; b < nc; ++b) row[b] = a >= b ? K[a + b * nc] : K[b + a * nc];
+                for (std::size_t b = 0; b < nc; ++b) {
+                    row[b] = a >= b ? K[a + b * nc] : K[b + a * nc];
+                }
             }
         };
         own_block(own_[i], ni, 0);
