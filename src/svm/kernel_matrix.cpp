@@ -164,7 +164,6 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
 
 KernelMatrix::KernelMatrix(double* gram, std::size_t n)
     : X_(samples_), n_(n), m_(0), cache_(gram), diagonal_(n) {
-    require_finite_kernel(all_finite(cache_, n * n));
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = cache_[i + i * n];
 }
 

@@ -40,7 +40,8 @@ class KernelMatrix {
     KernelMatrix(const std::vector<double>& X, std::size_t n, std::size_t m,
                  const KernelParams& params, LargeBuffer& storage);
     // A held kernel whose n x n values the caller has written into gram (row k contiguous,
-    // symmetric), for kernels computed elsewhere; gram must outlive this object.
+    // symmetric, finite: not checked here), for kernels computed elsewhere; gram must
+    // outlive this object.
     KernelMatrix(double* gram, std::size_t n);
 
     std::size_t size() const { return n_; }

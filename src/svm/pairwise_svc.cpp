@@ -58,6 +58,12 @@ class StoragePool {
     std::vector<std::unique_ptr<LargeBuffer>> free_;
 };
 
+void require_finite_kernel(bool finite) {
+    require(finite,
+            "fit: the kernel values of X overflowed or are not finite (X's values are too "
+            "large for this kernel, or a precomputed kernel holds NaN or infinity); rescale X");
+}
+
 void require_fits_in_memory(std::size_t q) {
     const double bytes = 8.0 * static_cast<double>(q) * static_cast<double>(q);
     const double physical =
@@ -145,6 +151,7 @@ class PairRows {
                 for (std::size_t a = b + 1; a < q; ++a) G[b + a * q] = G[a + b * q];
             }
         }
+        require_finite_kernel(all_finite(G, q * q));
         out.K = std::make_unique<KernelMatrix>(G, q);
     }
 
@@ -216,7 +223,7 @@ class ClassBlocks {
   public:
     ClassBlocks(const MatrixView& X, const std::vector<std::size_t>& labels, std::size_t k,
                 const SvcKernel& kernel)
-        : kernel_(kernel), m_(X.m()), rows_(k), samples_(k), sq_(k), own_(k) {
+        : kernel_(kernel), m_(X.m()), rows_(k), samples_(k), sq_(k), own_(k), finite_(k) {
         for (std::size_t l = 0; l < labels.size(); ++l) rows_[labels[l]].push_back(l);
         parallel_for(0, k, 1, [&](std::size_t begin, std::size_t end) {
             for (std::size_t c = begin; c < end; ++c) {
@@ -228,10 +235,17 @@ class ClassBlocks {
                 }
                 sq_[c] = row_square_norms(samples_[c].data(), nc, m_);
                 own_[c].resize(nc * nc);
+                double* K = own_[c].data();
                 kernel_values(kernel_, samples_[c].data(), sq_[c].data(), nc, samples_[c].data(),
-                              sq_[c].data(), nc, m_, own_[c].data());
+                              sq_[c].data(), nc, m_, K);
+                // Exactly symmetric, from the lower triangle.
+                for (std::size_t b = 0; b < nc; ++b) {
+                    for (std::size_t a = b + 1; a < nc; ++a) K[b + a * nc] = K[a + b * nc];
+                }
+                finite_[c] = all_finite(own_[c]) ? 1 : 0;
             }
         });
+        for (const char f : finite_) require_finite_kernel(f != 0);
     }
 
     const std::vector<std::size_t>& rows(std::size_t c) const { return rows_[c]; }
@@ -245,21 +259,30 @@ class ClassBlocks {
         std::vector<double> cross(ni * nj);  // ni x nj, column-major
         kernel_values(kernel_, samples_[i].data(), sq_[i].data(), ni, samples_[j].data(),
                       sq_[j].data(), nj, m_, cross.data());
-        // Each class's block from its lower triangle, so that the matrix is symmetric.
-        const auto own_block = [&](const std::vector<double>& K, std::size_t nc, std::size_t at) {
-            for (std::size_t a = 0; a < nc; ++a) {
-                double* row = out + (at + a) * q + at;
-                for (std::size_t b = 0; b < nc; ++b) {
-                    row[b] = a >= b ? K[a + b * nc] : K[b + a * nc];
-                }
-            }
-        };
-        own_block(own_[i], ni, 0);
-        own_block(own_[j], nj, ni);
+        require_finite_kernel(all_finite(cross));
+        // The classes' own blocks, row by row.
+        for (std::size_t a = 0; a < ni; ++a) {
+            std::copy(own_[i].data() + a * ni, own_[i].data() + (a + 1) * ni, out + a * q);
+        }
+        for (std::size_t t = 0; t < nj; ++t) {
+            std::copy(own_[j].data() + t * nj, own_[j].data() + (t + 1) * nj,
+                      out + (ni + t) * q + ni);
+        }
+        // The cross block below (its columns are rows there) and, transposed tile by tile
+        // so that reads and writes stay within a few cache lines, to the right.
         for (std::size_t t = 0; t < nj; ++t) {
             const double* col = cross.data() + t * ni;
             std::copy(col, col + ni, out + (ni + t) * q);
-            for (std::size_t a = 0; a < ni; ++a) out[a * q + ni + t] = col[a];
+        }
+        constexpr std::size_t kTile = 32;
+        for (std::size_t a0 = 0; a0 < ni; a0 += kTile) {
+            const std::size_t a1 = std::min(ni, a0 + kTile);
+            for (std::size_t t0 = 0; t0 < nj; t0 += kTile) {
+                const std::size_t t1 = std::min(nj, t0 + kTile);
+                for (std::size_t a = a0; a < a1; ++a) {
+                    for (std::size_t t = t0; t < t1; ++t) out[a * q + ni + t] = cross[a + t * ni];
+                }
+            }
         }
     }
 
@@ -269,7 +292,8 @@ class ClassBlocks {
     std::vector<std::vector<std::size_t>> rows_;  // ascending, per class
     std::vector<std::vector<double>> samples_;    // per class, row-major
     std::vector<std::vector<double>> sq_;
-    std::vector<std::vector<double>> own_;  // per class, n_c x n_c
+    std::vector<std::vector<double>> own_;  // per class, n_c x n_c, symmetric
+    std::vector<char> finite_;              // whether each class's block is finite
 };
 
 SmoSettings smo_settings(const PairwiseSvcSettings& settings) {

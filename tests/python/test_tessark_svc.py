@@ -219,6 +219,18 @@ def test_pickles_round_trip_and_damaged_ones_are_refused():
             fresh.__setstate__(state)
 
 
+@pytest.mark.parametrize("kernel", ["rbf", "poly"])
+def test_kernel_values_that_overflow_are_refused_and_the_model_kept(kernel):
+    X, y = load_iris(return_X_y=True)
+    model = SVC(kernel=kernel, gamma=1.0).fit(X, y)
+    before = model.decision_function(X)
+    huge = X.copy()
+    huge[:, 1] *= 1e300
+    with pytest.raises(ValueError, match="kernel values of X overflowed"):
+        model.fit(huge, y)
+    assert_array_equal(model.decision_function(X), before)
+
+
 def test_assigned_attributes_are_read_as_they_stand():
     X, y = load_iris(return_X_y=True)
     model = SVC(kernel="linear", decision_function_shape="ovo").fit(X, y)
