@@ -2,11 +2,12 @@
 ten-class digits (standardised), fit on three quarters and predict on the rest, each side
 one-vs-one.
 
-Each side's time is the best of a few runs on the same arrays, the sides' rounds
-interleaved; scikit-learn-intelex runs in a process of its own (it brings its own oneTBB),
-on the same arrays saved to disk. The held-out accuracy and the support-vector count show
+Each side's time is the best of a few runs on the same arrays, ours and scikit-learn's
+rounds interleaved; scikit-learn-intelex runs in a process of its own (it brings its own
+oneTBB), on the same arrays saved to disk. The held-out accuracy and the support-vector count show
 that the times compare the same model."""
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -28,19 +29,29 @@ def _data():
     return scaler.transform(X_train), y_train, scaler.transform(X_test), y_test
 
 
-def time_side(SVC, X, y, X_test, y_test):
-    """{workload: (seconds, quality)} for one implementation."""
-    fit, predict = float("inf"), float("inf")
+def one_round(SVC, X, y, X_test, y_test):
+    """(fit seconds, predict seconds, support vectors, held-out accuracy) of one round."""
+    start = time.perf_counter()
+    model = SVC().fit(X, y)
+    fit = time.perf_counter() - start
+    start = time.perf_counter()
+    labels = model.predict(X_test)
+    predict = time.perf_counter() - start
+    return fit, predict, int(np.sum(model.n_support_)), float(np.mean(labels == y_test))
+
+
+def time_sides(sides, X, y, X_test, y_test):
+    """{side: {workload: (best seconds, quality)}}, the sides' rounds interleaved with a
+    short pause between turns."""
+    best = {name: [float("inf"), float("inf"), 0, 0.0] for name in sides}
     for _ in range(REPEAT):
-        start = time.perf_counter()
-        model = SVC().fit(X, y)
-        fit = min(fit, time.perf_counter() - start)
-        start = time.perf_counter()
-        labels = model.predict(X_test)
-        predict = min(predict, time.perf_counter() - start)
-        time.sleep(0.05)
-    accuracy = float(np.mean(labels == y_test))
-    return {"fit": (fit, int(np.sum(model.n_support_))), "predict": (predict, accuracy)}
+        for name, SVC in sides.items():
+            fit, predict, n_sv, accuracy = one_round(SVC, X, y, X_test, y_test)
+            entry = best[name]
+            entry[0], entry[1] = min(entry[0], fit), min(entry[1], predict)
+            entry[2], entry[3] = n_sv, accuracy
+            time.sleep(0.05)
+    return {name: {"fit": (e[0], e[2]), "predict": (e[1], e[3])} for name, e in best.items()}
 
 
 _CHILD = """
@@ -51,7 +62,8 @@ patch_sklearn()
 from sklearn.svm import SVC
 import bench_svm_package as b
 d = np.load({path!r})
-print(json.dumps(b.time_side(SVC, d["X"], d["y"], d["X_test"], d["y_test"])))
+print(json.dumps(b.time_sides({{"intelex": SVC}}, d["X"], d["y"], d["X_test"],
+                              d["y_test"])["intelex"]))
 """
 
 
@@ -72,9 +84,10 @@ def run(report):
     from tessark.svm import SVC as Ours
 
     X, y, X_test, y_test = _data()
+    load = os.getloadavg()[0]
     intelex = _intelex(dict(X=X, y=y, X_test=X_test, y_test=y_test))
-    ours = time_side(Ours, X, y, X_test, y_test)
-    theirs = time_side(Theirs, X, y, X_test, y_test)
+    timed = time_sides({"ours": Ours, "theirs": Theirs}, X, y, X_test, y_test)
+    ours, theirs = timed["ours"], timed["theirs"]
     labels = {
         "fit": (f"fit, digits {X.shape[0]} x {X.shape[1]}, 10 classes", "support vectors"),
         "predict": (f"predict, {X_test.shape[0]} held-out samples", "held-out accuracy"),
@@ -89,5 +102,7 @@ def run(report):
         quality = " / ".join(f"{side[key][1]:.4g}" for side in sides)
         lines.append(f"| {label} | {cells} | {ours[key][0] / min(peers):.2f} | "
                      f"{quality_name}: {quality} |")
+    lines.append(f"\nThe machine's load average when the section started: {load:.1f} on "
+                 f"{os.cpu_count()} cores (shared with other work).")
     report.tables.append(("SVC at scikit-learn's defaults (one-vs-one, ten classes)",
                           "\n".join(lines) + "\n"))
