@@ -176,12 +176,6 @@ double KernelMatrix::operator()(std::size_t i, std::size_t j) const {
 void KernelMatrix::block(const std::vector<std::size_t>& B, double* out) const {
     const std::size_t q = B.size();
     if (cache_ != nullptr) {
-        bool everyone = q == n_;
-        for (std::size_t b = 0; everyone && b < q; ++b) everyone = B[b] == b;
-        if (everyone) {
-            std::copy(cache_, cache_ + n_ * n_, out);
-            return;
-        }
         for (std::size_t b = 0; b < q; ++b) {
             const double* row = cache_ + B[b] * n_;
             for (std::size_t a = 0; a < q; ++a) out[a + b * q] = row[B[a]];

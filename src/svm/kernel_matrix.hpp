@@ -47,6 +47,8 @@ class KernelMatrix {
     std::size_t size() const { return n_; }
     // Whether the whole matrix is held ("poly" and "rbf").
     bool cached() const { return cache_ != nullptr; }
+    // The held matrix (n x n, row k contiguous), when cached().
+    const double* held() const { return cache_; }
     double operator()(std::size_t i, std::size_t j) const;
     double diagonal(std::size_t i) const { return diagonal_[i]; }
 

@@ -176,17 +176,19 @@ class Subproblem {
     explicit Subproblem(double C) : C_(C) {}
 
     // The caller fills the q x q kernel block of the set after load.
-    double* kernel_block() { return Kb_.get(); }
+    double* kernel_block() {
+        reserve(q_ * q_);
+        K_ = Kb_.get();
+        return Kb_.get();
+    }
+    // Or the block is held elsewhere (q x q, row b contiguous) and only read: it is copied
+    // only when the solve first drops members.
+    void use_held_block(const double* K) { K_ = K; }
 
     void load(const std::vector<std::size_t>& B, const std::vector<double>& v,
               const std::vector<double>& a, const std::vector<double>& y) {
         q_ = B.size();
         k_ = q_;
-        // Only grown, never zeroed: the caller writes the whole block.
-        if (Kb_size_ < q_ * q_) {
-            Kb_size_ = q_ * q_;
-            Kb_.reset(new double[Kb_size_]);  // default-initialised: not zeroed
-        }
         v_.resize(q_);
         a_.resize(q_);
         y_.resize(q_);
@@ -206,14 +208,14 @@ class Subproblem {
     // Pairwise steps until the largest violating pair of the members kept is within tol, or
     // the step budget is spent. Returns the number of steps.
     std::size_t solve(double tol, std::size_t max_steps) {
-        for (std::size_t b = 0; b < k_; ++b) diag_[b] = Kb_[b + b * k_];
+        for (std::size_t b = 0; b < k_; ++b) diag_[b] = K_[b + b * k_];
         std::size_t steps = 0;
         Extremes e = scan_extremes(v_.data(), a_.data(), y_.data(), k_, C_);
         while (steps < max_steps && e.gap() > tol) {
             if (steps % kShrinkEvery == kShrinkEvery - 1) e = shrink(e);
             const std::size_t i = e.up_index;
             const std::size_t j = second_sample(v_.data(), a_.data(), y_.data(), diag_.data(),
-                                                Kb_.get() + i * k_, diag_[i], e.up, k_, C_);
+                                                K_ + i * k_, diag_[i], e.up, k_, C_);
             if (j == k_) break;
             e = step(i, j);
             ++steps;
@@ -249,6 +251,7 @@ class Subproblem {
             kept += idle ? 0 : 1;
         }
         if (8 * (k_ - kept) < k_) return e;
+        if (K_ != Kb_.get()) reserve(kept * kept);
         std::size_t c = 0;
         for (std::size_t t = 0; t < k_; ++t) {
             if (!keep_[t]) {
@@ -257,7 +260,7 @@ class Subproblem {
             }
             // Row c of the compacted block from row t of the current one; c <= t, so the
             // rows below c are finished and the rows not yet read are at t or beyond.
-            const double* from = Kb_.get() + t * k_;
+            const double* from = K_ + t * k_;
             double* to = Kb_.get() + c * kept;
             std::size_t r = 0;
             for (std::size_t u = 0; u < k_; ++u) {
@@ -272,14 +275,15 @@ class Subproblem {
             ++c;
         }
         k_ = kept;
+        K_ = Kb_.get();
         return scan_extremes(v_.data(), a_.data(), y_.data(), k_, C_);
     }
 
     // a_i y_i rises by s and a_j y_j falls by s, s the unconstrained optimum along the pair
     // clipped to the room both coefficients have in the box. Returns the new extremes.
     Extremes step(std::size_t i, std::size_t j) {
-        const double* Ki = Kb_.get() + i * k_;
-        const double* Kj = Kb_.get() + j * k_;
+        const double* Ki = K_ + i * k_;
+        const double* Kj = K_ + j * k_;
         double curvature = diag_[i] + diag_[j] - 2.0 * Ki[j];
         if (!(curvature > 0.0)) curvature = kMinCurvature;
         const double room_i = y_[i] > 0.0 ? C_ - a_[i] : a_[i];
@@ -296,7 +300,16 @@ class Subproblem {
     double C_;
     std::size_t q_ = 0;       // members loaded
     std::size_t k_ = 0;       // members kept, the first k_ entries of the arrays below
-    std::unique_ptr<double[]> Kb_;  // k_ x k_, symmetric
+    // Room for count values in the own block, grown only, never zeroed (its writers write
+    // every value they later read).
+    void reserve(std::size_t count) {
+        if (Kb_size_ >= count) return;
+        Kb_size_ = count;
+        Kb_.reset(new double[Kb_size_]);  // default-initialised: not zeroed
+    }
+
+    const double* K_ = nullptr;     // the block read: k_ x k_, symmetric (own or held)
+    std::unique_ptr<double[]> Kb_;  // the own block
     std::size_t Kb_size_ = 0;
     std::vector<double> v_;
     std::vector<double> a_;
@@ -456,7 +469,11 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
             settings.whole_set_to_tol && n <= kWorkingSet ? everyone
                                                           : selector.select(v, s.alphas, y, C, e);
         sub.load(B, v, s.alphas, y);
-        K.block(B, sub.kernel_block());
+        if (&B == &everyone && K.cached()) {
+            sub.use_held_block(K.held());
+        } else {
+            K.block(B, sub.kernel_block());
+        }
         // The set holds the worst pair; solving it far beyond the current violation would be
         // undone by the next rounds' updates.
         const bool whole = settings.whole_set_to_tol && B.size() == n;
