@@ -6,18 +6,15 @@ Each side's time is the best of a few runs on the same arrays, ours and scikit-l
 rounds interleaved; scikit-learn-intelex runs in a process of its own (it brings its own
 oneTBB), on the same arrays saved to disk. The held-out accuracy and the support-vector count show
 that the times compare the same model."""
-import json
 import os
-import pathlib
-import subprocess
-import sys
-import tempfile
 import time
 
 import numpy as np
 from sklearn.datasets import load_digits
 from sklearn.model_selection import train_test_split
 from sklearn.preprocessing import StandardScaler
+
+from harness import in_intelex_process
 
 REPEAT = 7
 
@@ -54,28 +51,11 @@ def time_sides(sides, X, y, X_test, y_test):
     return {name: {"fit": (e[0], e[2]), "predict": (e[1], e[3])} for name, e in best.items()}
 
 
-_CHILD = """
-import sys, json, numpy as np
-sys.path.insert(0, {here!r})
-from sklearnex import patch_sklearn
-patch_sklearn()
-from sklearn.svm import SVC
-import bench_svm_package as b
-d = np.load({path!r})
-print(json.dumps(b.time_sides({{"intelex": SVC}}, d["X"], d["y"], d["X_test"],
-                              d["y_test"])["intelex"]))
-"""
+def intelex_side(X, y, X_test, y_test):
+    """time_sides for scikit-learn-intelex, in its own process (harness.in_intelex_process)."""
+    from sklearn.svm import SVC
 
-
-def _intelex(arrays):
-    with tempfile.TemporaryDirectory() as tmp:
-        path = str(pathlib.Path(tmp) / "data.npz")
-        np.savez(path, **arrays)
-        code = _CHILD.format(here=str(pathlib.Path(__file__).parent), path=path)
-        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-        if done.returncode != 0:
-            return None
-        return json.loads(done.stdout.strip().splitlines()[-1])
+    return time_sides({"intelex": SVC}, X, y, X_test, y_test)["intelex"]
 
 
 def run(report):
@@ -85,7 +65,8 @@ def run(report):
 
     X, y, X_test, y_test = _data()
     load = os.getloadavg()[0]
-    intelex = _intelex(dict(X=X, y=y, X_test=X_test, y_test=y_test))
+    intelex = in_intelex_process("bench_svm_package",
+                                 dict(X=X, y=y, X_test=X_test, y_test=y_test))
     timed = time_sides({"ours": Ours, "theirs": Theirs}, X, y, X_test, y_test)
     ours, theirs = timed["ours"], timed["theirs"]
     labels = {
