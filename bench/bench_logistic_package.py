@@ -7,17 +7,14 @@ Each side's time is the best of a few runs on the same arrays; scikit-learn-inte
 a process of its own (it brings its own oneTBB), on the same arrays saved to disk. Each fit
 is scored on scikit-learn's objective (C * summed log-loss + penalty) so that the times
 compare fits of equal quality."""
-import json
-import pathlib
-import subprocess
-import sys
-import tempfile
 import time
 import warnings
 
 import numpy as np
 from scipy.special import logsumexp
 from sklearn.datasets import make_classification
+
+from harness import in_intelex_process
 
 N, M, K = 100_000, 50, 10
 L1_N, L1_M = 20_000, 50
@@ -68,28 +65,11 @@ def time_side(LogisticRegression, X, y, Xl, yl):
     return out
 
 
-_CHILD = """
-import sys, json, numpy as np
-sys.path.insert(0, {here!r})
-from sklearnex import patch_sklearn
-patch_sklearn()
-from sklearn.linear_model import LogisticRegression
-import bench_logistic_package as b
-d = np.load({path!r})
-out = b.time_side(LogisticRegression, d["X"], d["y"], d["Xl"], d["yl"])
-print(json.dumps(out))
-"""
+def intelex_side(X, y, Xl, yl):
+    """time_side for scikit-learn-intelex, in its own process (harness.in_intelex_process)."""
+    from sklearn.linear_model import LogisticRegression
 
-
-def _intelex(arrays):
-    with tempfile.TemporaryDirectory() as tmp:
-        path = str(pathlib.Path(tmp) / "data.npz")
-        np.savez(path, **arrays)
-        code = _CHILD.format(here=str(pathlib.Path(__file__).parent), path=path)
-        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-        if done.returncode != 0:
-            return None
-        return json.loads(done.stdout.strip().splitlines()[-1])
+    return time_side(LogisticRegression, X, y, Xl, yl)
 
 
 def _cell(result, key):
@@ -102,7 +82,7 @@ def run(report):
     from tessark.linear_model import LogisticRegression as Ours
 
     X, y, Xl, yl = _data()
-    intelex = _intelex(dict(X=X, y=y, Xl=Xl, yl=yl))
+    intelex = in_intelex_process("bench_logistic_package", dict(X=X, y=y, Xl=Xl, yl=yl))
     ours = time_side(Ours, X, y, Xl, yl)
     theirs = time_side(Theirs, X, y, Xl, yl)
     labels = {

@@ -131,12 +131,13 @@ def svc(report):
         _fit(sklearn.svm.SVC(), X, binary),
         note=_agree(X, "both fit X as given, labels mapped to -1/+1 for c_tessark_core"))
     report.compare_three(
-        "package: SVC rbf 3 classes (one-vs-rest) vs 3 native fits",
+        "package: SVC rbf 3 classes (one-vs-one) vs 3 native one-vs-rest fits",
         _fit(tessark.svm.SVC(), X, y),
         _native_fits([(tc.SVMClassification(1.0, 1e-3, 100, "rbf"),
                        (X, np.where(y == k, 1.0, -1.0))) for k in range(3)]),
         _fit(sklearn.svm.SVC(decision_function_shape="ovr"), X, y),
-        note=_agree(X, ONE_VS_REST + "; scikit-learn fits one-vs-one"))
+        note=_agree(X, "the package and scikit-learn fit one-vs-one; c_tessark_core's "
+                    "column fits one-vs-rest"))
 
 
 def clustering(report):

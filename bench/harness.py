@@ -1,5 +1,6 @@
 """Side-by-side timing of our estimators and their scikit-learn counterparts."""
 import gc
+import sys
 import time
 from dataclasses import dataclass
 from typing import Optional
@@ -194,3 +195,38 @@ class Report:
                     f"{r_native:.3f} | {r_peer:.3f} | {remark} |"
                 )
         return "\n".join(lines) + "\n" if lines else ""
+
+
+_INTELEX_CHILD = """
+import json, sys
+import numpy as np
+sys.path.insert(0, {here!r})
+from sklearnex import patch_sklearn
+patch_sklearn()
+import {module} as bench
+arrays = np.load({path!r})
+print(json.dumps(bench.intelex_side(**{{name: arrays[name] for name in arrays.files}})))
+"""
+
+
+def in_intelex_process(module, arrays):
+    """``module.intelex_side(**arrays)`` run in a process of its own with scikit-learn-intelex's
+    patches applied (it brings its own oneTBB), on the arrays saved to disk; what it printed
+    as JSON, or None when that process failed."""
+    import json
+    import pathlib
+    import subprocess
+    import tempfile
+
+    import numpy as np
+
+    with tempfile.TemporaryDirectory() as tmp:
+        path = str(pathlib.Path(tmp) / "data.npz")
+        np.savez(path, **arrays)
+        code = _INTELEX_CHILD.format(here=str(pathlib.Path(__file__).parent), module=module,
+                                     path=path)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        if done.returncode != 0:
+            return None
+        return json.loads(done.stdout.strip().splitlines()[-1])
+

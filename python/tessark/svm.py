@@ -1,57 +1,180 @@
 """Support vector classification."""
 from __future__ import annotations
 
-from numbers import Real
+import warnings
+from numbers import Integral, Real
 
 import numpy as np
+from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.exceptions import ConvergenceWarning
+from sklearn.utils import check_random_state
 from sklearn.utils._available_if import available_if
 from sklearn.utils._param_validation import Interval, StrOptions
+from sklearn.utils.validation import check_is_fitted
 
-from ._base import native_count, package_module
-from ._one_vs_rest import BinaryOrOneVsRestClassifier
+from ._base import (
+    INT32_MAX,
+    encode_labels,
+    keep_model_on_failure,
+    package_module,
+    require_class_scores_fit,
+    require_two_classes,
+    validate_data,
+)
+from ._logistic import ArrayModelMixin
 
 __all__ = ["SVC"]
+
+_KERNELS = ("linear", "poly", "rbf", "sigmoid", "precomputed")
 
 
 def _probability_enabled(est) -> bool:
     if not est.probability:
-        raise AttributeError("predict_proba is available only when probability=True")
+        raise AttributeError("predict_proba is not available when probability=False")
     return True
 
 
-class SVC(BinaryOrOneVsRestClassifier):
-    """Kernel support vector classifier trained by SMO; one-vs-rest for more than two
-    classes.
+def _ovr_votes(decisions: np.ndarray, n_classes: int) -> np.ndarray:
+    """One-vs-one decision values (n_samples, n_pairs) as one column per class: the votes
+    each class won, plus its summed confidence squashed into (-1/3, 1/3), which breaks ties
+    between equal vote counts without ever outweighing a vote."""
+    n = decisions.shape[0]
+    votes = np.zeros((n, n_classes))
+    confidence = np.zeros((n, n_classes))
+    p = 0
+    for i in range(n_classes):
+        for j in range(i + 1, n_classes):
+            d = decisions[:, p]
+            confidence[:, i] += d
+            confidence[:, j] -= d
+            votes[:, i] += d >= 0
+            votes[:, j] += d < 0
+            p += 1
+    return votes + confidence / (3.0 * (np.abs(confidence) + 1.0))
+
+
+def _check_fitted_state(state) -> None:
+    """Raises ValueError unless the pickled arrays form a model prediction can read: finite
+    float64 values in the one-vs-one shapes, support indices within the training rows."""
+
+    def refuse(what):
+        raise ValueError(f"SVC: the pickled state is damaged: {what}")
+
+    def floats(name, shape=None):
+        value = state.get(name)
+        if not isinstance(value, np.ndarray) or value.dtype != np.float64:
+            refuse(f"'{name}' must be a float64 array")
+        if shape is not None and value.shape != shape:
+            refuse(f"'{name}' must have shape {shape}, not {value.shape}")
+        if not np.all(np.isfinite(value)):
+            refuse(f"'{name}' holds values that are not finite")
+        return value
+
+    n_support = np.asarray(state.get("n_support_"))
+    classes = np.asarray(state.get("classes_"))
+    if n_support.ndim != 1 or n_support.dtype.kind not in "iu" or np.any(n_support < 0):
+        refuse("'n_support_' must hold one non-negative count per class")
+    k = len(n_support)
+    if k < 2 or classes.shape != (k,):
+        refuse("'n_support_' and 'classes_' must count the same classes, at least two")
+    n_sv = int(n_support.sum())
+    pairs = k * (k - 1) // 2
+    support = np.asarray(state.get("support_"))
+    shape_fit = state.get("shape_fit_")
+    if (not isinstance(shape_fit, tuple) or len(shape_fit) != 2 or support.shape != (n_sv,)
+            or support.dtype.kind not in "iu" or np.any(support < 0)
+            or np.any(support >= shape_fit[0])):
+        refuse("'support_' must hold n_SV indices of training rows")
+    floats("dual_coef_", (k - 1, n_sv))
+    floats("intercept_", (pairs,))
+    vectors = floats("support_vectors_")
+    if vectors.ndim != 2 or vectors.shape[0] != n_sv:
+        refuse("'support_vectors_' must hold one row per support vector")
+    if state.get("probability") and floats("probA_").shape != (pairs,):
+        refuse("'probA_' must hold one value per pair of classes")
+    if state.get("probability") and floats("probB_").shape != (pairs,):
+        refuse("'probB_' must hold one value per pair of classes")
+    gamma = state.get("_gamma")
+    if not isinstance(gamma, float) or not np.isfinite(gamma) or gamma < 0:
+        refuse("'_gamma' must be a finite non-negative float")
+
+
+class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
+    """C-support vector classifier: one-vs-one for more than two classes.
+
+    Minimises the dual of ``1/2 |w|^2 + C sum_i hinge_i`` in the kernel's feature space by
+    SMO. With k classes, each of the k(k-1)/2 pairs of classes is trained on its own rows
+    (the pairs run in parallel), and a sample's class is the one that wins most pairs.
 
     Parameters
     ----------
     C : float, default=1.0
-        Box constraint of the dual coefficients, > 0; inf gives a hard margin.
-    kernel : {"rbf", "linear", "poly"}, default="rbf"
-        "rbf": exp(-gamma ||x - x'||^2); "linear": x . x'; "poly":
-        (gamma x . x' + coef0) ** degree.
+        Penalty of the hinge losses, > 0 (the box constraint of the dual coefficients).
+    kernel : {"linear", "poly", "rbf", "sigmoid", "precomputed"} or callable, default="rbf"
+        "linear": <x, x'>; "poly": (gamma <x, x'> + coef0) ** degree; "rbf":
+        exp(-gamma |x - x'|^2); "sigmoid": tanh(gamma <x, x'> + coef0). "precomputed": X
+        is the kernel matrix itself, (n_samples, n_samples) in fit and (n_queries,
+        n_samples_fit) afterwards. A callable is called as ``kernel(X, Y)`` and returns
+        that matrix.
     degree : int, default=3
-        Exponent of the "poly" kernel.
+        Exponent of the "poly" kernel, >= 0.
     gamma : {"scale", "auto"} or float, default="scale"
-        Kernel width: "scale" is 1 / (n_features * X.var()), "auto" 1 / n_features.
+        Kernel coefficient of "rbf", "poly" and "sigmoid": "scale" is
+        1 / (n_features * X.var()), "auto" 1 / n_features.
     coef0 : float, default=0.0
-        Additive constant of the "poly" kernel.
-    tol : float, default=1e-3
-        Tolerance of the optimality test: training stops once no pair of samples
-        violates the optimality conditions by more than a fifth of it.
+        Additive constant of the "poly" and "sigmoid" kernels.
+    shrinking : bool, default=True
+        Accepted as a hint: the solver always leaves samples at their bounds out of its
+        inner steps once they stop moving.
     probability : bool, default=False
-        Makes :meth:`predict_proba` available (Platt-calibrated decision values).
-    max_passes : int, default=100
-        Bounds the work: at most 100 * max(max_passes, 100) working sets are solved, so
-        training always ends.
-    approx_kernel : bool, default=False
-        Map the input through 100 random Fourier features of the "rbf" kernel and train
-        a linear model on them: linear cost in n_samples, approximate answers.
+        Makes :meth:`predict_proba` available: each pair's decision values are mapped to a
+        probability by a sigmoid (Platt scaling) fitted on 5-fold cross-validated decision
+        values, and the pairwise probabilities are coupled into class probabilities (Wu,
+        Lin and Weng, 2004). The folds are drawn from ``random_state`` by this package's
+        own generator, so the sigmoids are close to, not equal to, scikit-learn's.
+    tol : float, default=1e-3
+        Stopping tolerance: each pair's training ends once no two samples violate the
+        optimality conditions by more than tol.
+    cache_size : float, default=200
+        Accepted as a hint (MB): each pair's kernel matrix is held in full.
+    max_iter : int, default=-1
+        Bound on the SMO steps of each pair; -1 for none. A pair stopped by it warns with
+        ``ConvergenceWarning``.
+    decision_function_shape : {"ovo", "ovr"}, default="ovr"
+        "ovo": :meth:`decision_function` returns one column per pair of classes; "ovr":
+        one per class, the votes plus a confidence tie-break.
+    break_ties : bool, default=False
+        With ``decision_function_shape="ovr"`` and more than two classes, predict the
+        class of largest "ovr" decision value instead of the first class of most votes.
+    random_state : int, RandomState instance or None, default=None
+        Seeds the cross-validation folds of ``probability=True``.
 
     Attributes
     ----------
     classes_ : ndarray of shape (n_classes,)
         The distinct labels seen during fit, sorted.
+    support_ : ndarray of shape (n_SV,)
+        Indices of the support vectors, grouped by class, ascending within a class.
+    support_vectors_ : ndarray of shape (n_SV, n_features)
+        The support vectors (empty columns for a precomputed kernel).
+    n_support_ : ndarray of shape (n_classes,)
+        Support vectors of each class.
+    dual_coef_ : ndarray of shape (n_classes - 1, n_SV)
+        The support vectors' coefficients a_i y_i, one row per other class of each
+        support vector's pairs (the one-vs-one layout).
+    intercept_ : ndarray of shape (n_classes * (n_classes - 1) / 2,)
+        Constants of the pairs' decision functions.
+    coef_ : ndarray of shape (n_classes * (n_classes - 1) / 2, n_features)
+        Weights of the pairs' decision functions; "linear" kernel only.
+    probA_, probB_ : ndarray of shape (n_classes * (n_classes - 1) / 2,)
+        Each pair's sigmoid 1 / (1 + exp(probA_ * f + probB_)) (with probability=True;
+        empty otherwise).
+    fit_status_ : int
+        0 when every pair reached tol, 1 when max_iter stopped one.
+    n_iter_ : ndarray of shape (n_classes * (n_classes - 1) / 2,)
+        SMO steps of each pair.
+    shape_fit_ : tuple of int
+        Shape of the training X.
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -66,42 +189,62 @@ class SVC(BinaryOrOneVsRestClassifier):
     True
     """
 
-    _native_labels = (-1.0, 1.0)
-
     _parameter_constraints: dict = {
-        "C": [Interval(Real, 0.0, None, closed="right")],
-        "kernel": [StrOptions({"rbf", "linear", "poly"})],
-        "degree": [native_count(0)],
+        "C": [Interval(Real, 0.0, None, closed="neither")],
+        "kernel": [StrOptions(set(_KERNELS)), callable],
+        "degree": [Interval(Integral, 0, INT32_MAX, closed="both")],
         "gamma": [StrOptions({"scale", "auto"}), Interval(Real, 0.0, None, closed="left")],
         "coef0": [Interval(Real, None, None, closed="neither")],
-        "tol": [Interval(Real, 0.0, None, closed="neither")],
+        "shrinking": ["boolean"],
         "probability": ["boolean"],
-        "max_passes": [native_count(1)],
-        "approx_kernel": ["boolean"],
+        "tol": [Interval(Real, 0.0, None, closed="neither")],
+        "cache_size": [Interval(Real, 0, None, closed="neither")],
+        "max_iter": [Interval(Integral, -1, None, closed="left")],
+        "decision_function_shape": [StrOptions({"ovr", "ovo"})],
+        "break_ties": ["boolean"],
+        "random_state": ["random_state"],
     }
 
     def __init__(
         self,
-        C=1.0,
         *,
+        C=1.0,
         kernel="rbf",
         degree=3,
         gamma="scale",
         coef0=0.0,
-        tol=1e-3,
+        shrinking=True,
         probability=False,
-        max_passes=100,
-        approx_kernel=False,
+        tol=1e-3,
+        cache_size=200,
+        max_iter=-1,
+        decision_function_shape="ovr",
+        break_ties=False,
+        random_state=None,
     ):
         self.C = C
         self.kernel = kernel
         self.degree = degree
         self.gamma = gamma
         self.coef0 = coef0
-        self.tol = tol
+        self.shrinking = shrinking
         self.probability = probability
-        self.max_passes = max_passes
-        self.approx_kernel = approx_kernel
+        self.tol = tol
+        self.cache_size = cache_size
+        self.max_iter = max_iter
+        self.decision_function_shape = decision_function_shape
+        self.break_ties = break_ties
+        self.random_state = random_state
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.pairwise = self.kernel == "precomputed"
+        return tags
+
+    def __setstate__(self, state):
+        if "support_" in state:
+            _check_fitted_state(state)
+        super().__setstate__(state)
 
     def _gamma_value(self, X) -> float:
         if self.gamma == "auto":
@@ -115,43 +258,188 @@ class SVC(BinaryOrOneVsRestClassifier):
                     "fit: gamma derived from X is not finite (the variance of X overflowed); "
                     "rescale X"
                 )
-            return 1.0 / (X.shape[1] * variance) if variance > 0 else 1.0 / X.shape[1]
+            return 1.0 / (X.shape[1] * variance) if variance > 0 else 1.0
         return float(self.gamma)
 
-    def _native_input(self, X, fitting=False):
-        # The native polynomial kernel is (x . x' + coef0) ** degree: scaling the input
-        # by sqrt(gamma) gives scikit-learn's (gamma x . x' + coef0) ** degree.
-        if fitting:
-            self._input_scale = (
-                float(np.sqrt(self._gamma_value(X))) if self.kernel == "poly" else 1.0
-            )
-        return X * self._input_scale if self._input_scale != 1.0 else X
+    def _native_kernel(self) -> str:
+        return "precomputed" if callable(self.kernel) else self.kernel
 
-    def _new_native(self):
-        gamma_scale = self.gamma == "scale" and self.kernel != "poly"
-        gamma = 0.1 if gamma_scale or self.kernel == "poly" else None
-        if gamma is None:
-            gamma = 1.0 / self.n_features_in_ if self.gamma == "auto" else float(self.gamma)
-        return package_module.SVMClassification(
-            float(self.C),
-            float(self.tol),
-            int(self.max_passes),
-            self.kernel,
-            gamma_scale=gamma_scale,
-            gamma=gamma,
-            coef0=float(self.coef0),
-            degree=int(self.degree),
-            approx_kernel=bool(self.approx_kernel),
+    def _kernel_input(self, X, fitting: bool):
+        """What the native code reads for X: the samples, or the kernel values against the
+        training samples (a callable kernel's, or the given ones)."""
+        if callable(self.kernel):
+            K = np.asarray(self.kernel(X, X if fitting else self._fit_X), dtype=np.float64)
+            if K.ndim != 2 or K.shape != (X.shape[0], X.shape[0] if fitting else self._fit_X.shape[0]):
+                raise ValueError(
+                    "the callable kernel must return an array of shape (n_samples_X, "
+                    f"n_samples_Y); got {K.shape}"
+                )
+            return K
+        return X
+
+    def fit(self, X, y):
+        """Fit the model.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features) or (n_samples, n_samples)
+            Training samples, or the kernel matrix for kernel="precomputed".
+        y : array-like of shape (n_samples,)
+            Class labels of any kind.
+
+        Returns
+        -------
+        self : object
+            The fitted estimator.
+        """
+        with keep_model_on_failure(self):
+            self._validate_params()
+            X, y = validate_data(self, X, y, order="C")
+            if self.kernel == "precomputed" and X.shape[0] != X.shape[1]:
+                raise ValueError(
+                    f"Precomputed matrix must be a square matrix. Input is a {X.shape[0]}x"
+                    f"{X.shape[1]} matrix."
+                )
+            classes, labels = encode_labels(y)
+            require_two_classes(classes)
+            require_class_scores_fit(X.shape[0], len(classes))
+            k = len(classes)
+            gamma = 0.0 if self._native_kernel() == "precomputed" else self._gamma_value(X)
+            self._fit_X = X if callable(self.kernel) else None
+            K = self._kernel_input(X, fitting=True)
+            seed = int(check_random_state(self.random_state).randint(INT32_MAX))
+            pairs = package_module.fit_pairwise_svc(
+                K, labels.astype(np.float64), k, float(self.C), float(self.tol),
+                int(self.max_iter), self._native_kernel(), gamma, float(self.coef0),
+                float(self.degree), bool(self.probability), seed)
+            self._assemble(X, labels, k, pairs)
+            self.classes_ = classes
+            self._gamma = gamma
+            self.shape_fit_ = X.shape
+            if self.fit_status_:
+                warnings.warn(
+                    f"Solver terminated early (max_iter={self.max_iter}).  Consider "
+                    "pre-processing your data with StandardScaler or MinMaxScaler.",
+                    ConvergenceWarning,
+                )
+        return self
+
+    def _assemble(self, X, labels, k, pairs) -> None:
+        """The pairs' support vectors and coefficients in the one-vs-one layout: support
+        vectors grouped by class, and the coefficient of a support vector of class c in
+        its pair with class o in row o - 1 when o > c, row o when o < c."""
+        is_support = np.zeros(len(labels), dtype=bool)
+        for support, *_ in pairs:
+            is_support[support] = True
+        rows = np.flatnonzero(is_support)
+        support = rows[np.argsort(labels[rows], kind="stable")]
+        n_support = np.bincount(labels[support], minlength=k).astype(np.int32)
+        position = np.full(len(labels), -1, dtype=np.intp)
+        position[support] = np.arange(len(support))
+        dual_coef = np.zeros((k - 1, len(support)))
+        intercept = np.empty(len(pairs))
+        steps = np.empty(len(pairs), dtype=np.int32)
+        prob_a = np.empty(len(pairs))
+        prob_b = np.empty(len(pairs))
+        capped = False
+        p = 0
+        for i in range(k):
+            for j in range(i + 1, k):
+                sv, coef, b, n_steps, stopped, A, B = pairs[p]
+                first = labels[sv] == i
+                dual_coef[j - 1, position[sv[first]]] = coef[first]
+                dual_coef[i, position[sv[~first]]] = coef[~first]
+                intercept[p] = b
+                steps[p] = n_steps
+                prob_a[p], prob_b[p] = A, B
+                capped = capped or stopped
+                p += 1
+        if k == 2:
+            # Two classes: positive values favour classes_[1].
+            dual_coef, intercept = -dual_coef, -intercept
+        self.support_ = support.astype(np.int32)
+        self.support_vectors_ = (
+            np.empty((len(support), 0)) if self._native_kernel() == "precomputed" else X[support]
         )
+        self.n_support_ = n_support
+        self.dual_coef_ = dual_coef
+        self.intercept_ = intercept
+        self.n_iter_ = steps
+        self.fit_status_ = int(capped)
+        if self.probability:
+            self.probA_, self.probB_ = prob_a, prob_b
+        else:
+            self.probA_, self.probB_ = np.empty(0), np.empty(0)
 
-    def _new_native_for_state(self):
-        return package_module.SVMClassification(1.0, 1e-3, 100, "linear")
+    @property
+    def coef_(self):
+        """Weights of each pair's decision function (linear kernel only)."""
+        if self.kernel != "linear":
+            raise AttributeError("coef_ is only available when using a linear kernel")
+        check_is_fitted(self, "support_")
+        k = len(self.n_support_)
+        if k == 2:
+            return self.dual_coef_ @ self.support_vectors_
+        start = np.concatenate([[0], np.cumsum(self.n_support_)])
+        out = []
+        for i in range(k):
+            for j in range(i + 1, k):
+                si = slice(start[i], start[i + 1])
+                sj = slice(start[j], start[j + 1])
+                out.append(self.dual_coef_[j - 1, si] @ self.support_vectors_[si]
+                           + self.dual_coef_[i, sj] @ self.support_vectors_[sj])
+        return np.array(out)
 
-    def _scores(self, X):
-        return np.column_stack([model.predict_score(X) for model in self._native])
+    def _outputs(self, X, probabilities: bool = False):
+        """One-vs-one decision values (n_samples, n_pairs) in the pairs' own orientation
+        (positive favours the pair's first class), or the class probabilities."""
+        check_is_fitted(self, "support_")
+        X = validate_data(self, X, reset=False, order="C")
+        if self.kernel == "precomputed":
+            if X.shape[1] != self.shape_fit_[0]:
+                raise ValueError(
+                    f"X.shape[1] = {X.shape[1]} should be equal to {self.shape_fit_[0]}, "
+                    "the number of samples at training time"
+                )
+            X = X[:, self.support_]
+        elif callable(self.kernel):
+            X = self._kernel_input(X, fitting=False)[:, self.support_]
+        k = len(self.classes_)
+        dual_coef, intercept = self.dual_coef_, self.intercept_
+        if k == 2:
+            dual_coef, intercept = -dual_coef, -intercept
+        extra = (self.probA_, self.probB_) if probabilities else ()
+        return package_module.pairwise_svc_outputs(
+            X, self.support_vectors_, [int(c) for c in self.n_support_], dual_coef, intercept,
+            self._native_kernel(), float(self._gamma), float(self.coef0), float(self.degree),
+            *extra)
 
     def decision_function(self, X):
-        """Signed distance to the separating surface.
+        """Decision values of the samples.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples (for kernel="precomputed": their kernel values against the training
+            samples, shape (n_samples, n_samples_fit)).
+
+        Returns
+        -------
+        scores : ndarray of shape (n_samples,), (n_samples, n_classes) or (n_samples, n_pairs)
+            Two classes: positive values favour ``classes_[1]``. Otherwise one column per
+            class ("ovr") or per pair of classes ("ovo", pairs (0, 1), (0, 2), ...; positive
+            values favour the pair's first class).
+        """
+        decisions = self._outputs(X)
+        k = len(self.classes_)
+        if k == 2:
+            return -decisions[:, 0]
+        if self.decision_function_shape == "ovr":
+            return _ovr_votes(decisions, k)
+        return decisions
+
+    def predict(self, X):
+        """Predict class labels by the pairs' votes.
 
         Parameters
         ----------
@@ -160,16 +448,34 @@ class SVC(BinaryOrOneVsRestClassifier):
 
         Returns
         -------
-        scores : ndarray of shape (n_samples,) or (n_samples, n_classes)
-            For two classes, positive scores favour ``classes_[1]``; otherwise one
-            one-vs-rest score per class.
+        y_pred : ndarray of shape (n_samples,)
+            Predicted labels, taken from ``classes_``: the class that wins most pairs (the
+            first such class on ties, or with ``break_ties`` the largest "ovr" decision
+            value).
         """
-        scores = self._scores(self._validated(X))
-        return scores.ravel() if scores.shape[1] == 1 else scores
+        if self.break_ties and self.decision_function_shape == "ovo":
+            raise ValueError(
+                "break_ties must be False when decision_function_shape is 'ovo'"
+            )
+        decisions = self._outputs(X)
+        k = len(self.classes_)
+        if k == 2:
+            return self.classes_[(decisions[:, 0] <= 0).astype(np.intp)]
+        if self.break_ties and self.decision_function_shape == "ovr":
+            return self.classes_[np.argmax(_ovr_votes(decisions, k), axis=1)]
+        votes = np.zeros((decisions.shape[0], k))
+        p = 0
+        for i in range(k):
+            for j in range(i + 1, k):
+                win = decisions[:, p] > 0
+                votes[:, i] += win
+                votes[:, j] += ~win
+                p += 1
+        return self.classes_[np.argmax(votes, axis=1)]
 
     @available_if(_probability_enabled)
     def predict_proba(self, X):
-        """Class probabilities from the calibrated decision values.
+        """Class probabilities by pairwise coupling of the pairs' calibrated probabilities.
 
         Parameters
         ----------
@@ -181,4 +487,23 @@ class SVC(BinaryOrOneVsRestClassifier):
         proba : ndarray of shape (n_samples, n_classes)
             Columns follow ``classes_``; each row sums to 1.
         """
-        return self._probabilities(self._validated(X))
+        if self.probA_.size == 0:
+            raise AttributeError("predict_proba is not available: the model was fitted "
+                                 "with probability=False")
+        return self._outputs(X, probabilities=True)
+
+    @available_if(_probability_enabled)
+    def predict_log_proba(self, X):
+        """Logarithm of :meth:`predict_proba`.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        log_proba : ndarray of shape (n_samples, n_classes)
+            Columns follow ``classes_``.
+        """
+        return np.log(self.predict_proba(X))

@@ -1,36 +1,60 @@
-from typing import Literal, Union
+from typing import Any, Callable, Literal, Optional, Tuple, Union
 
+import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
 
 from ._typing import ArrayLike, Float64Array, Labels
 
+_Kernel = Union[Literal["linear", "poly", "rbf", "sigmoid", "precomputed"], Callable[..., Any]]
+
 class SVC(ClassifierMixin, BaseEstimator):
     C: float
-    kernel: Literal["rbf", "linear", "poly"]
+    kernel: _Kernel
     degree: int
     gamma: Union[Literal["scale", "auto"], float]
     coef0: float
-    tol: float
+    shrinking: bool
     probability: bool
-    max_passes: int
-    approx_kernel: bool
+    tol: float
+    cache_size: float
+    max_iter: int
+    decision_function_shape: Literal["ovo", "ovr"]
+    break_ties: bool
+    random_state: Union[None, int, np.random.RandomState]
     classes_: Labels
+    support_: np.ndarray
+    support_vectors_: Float64Array
+    n_support_: np.ndarray
+    dual_coef_: Float64Array
+    intercept_: Float64Array
+    probA_: Float64Array
+    probB_: Float64Array
+    fit_status_: int
+    n_iter_: np.ndarray
+    shape_fit_: Tuple[int, int]
     n_features_in_: int
     feature_names_in_: Labels
     def __init__(
         self,
-        C: float = 1.0,
         *,
-        kernel: Literal["rbf", "linear", "poly"] = "rbf",
+        C: float = 1.0,
+        kernel: _Kernel = "rbf",
         degree: int = 3,
         gamma: Union[Literal["scale", "auto"], float] = "scale",
         coef0: float = 0.0,
-        tol: float = 1e-3,
+        shrinking: bool = True,
         probability: bool = False,
-        max_passes: int = 100,
-        approx_kernel: bool = False,
+        tol: float = 1e-3,
+        cache_size: float = 200,
+        max_iter: int = -1,
+        decision_function_shape: Literal["ovo", "ovr"] = "ovr",
+        break_ties: bool = False,
+        random_state: Optional[Union[int, np.random.RandomState]] = None,
     ) -> None: ...
+    @property
+    def coef_(self) -> Float64Array: ...
     def fit(self, X: ArrayLike, y: ArrayLike) -> "SVC": ...
     def predict(self, X: ArrayLike) -> Labels: ...
     def decision_function(self, X: ArrayLike) -> Float64Array: ...
     def predict_proba(self, X: ArrayLike) -> Float64Array: ...
+    def predict_log_proba(self, X: ArrayLike) -> Float64Array: ...

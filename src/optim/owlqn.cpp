@@ -60,6 +60,7 @@ ProximalResult minimize_owlqn(std::vector<double>& x, SmoothPart& f, const std::
     std::vector<double> g_new(d);
     double F = f.value_and_gradient(x, g) + weighted_l1(x, l1);
     bool first = true;
+    double last_alpha = 1.0;
     for (;;) {
         pseudo_gradient(x, g, l1, pg);
         const double pg_norm = blas::nrm2(d, pg.data());
@@ -78,8 +79,11 @@ ProximalResult minimize_owlqn(std::vector<double>& x, SmoothPart& f, const std::
         }
         std::vector<double> orthant(d);
         for (std::size_t i = 0; i < d; ++i) orthant[i] = x[i] != 0.0 ? sign(x[i]) : -sign(pg[i]);
-        // The first direction is -pg itself: start with a step of unit length.
-        double alpha = first ? std::min(1.0, 1.0 / pg_norm) : 1.0;
+        // The first direction is -pg itself: start with a step of unit length. Later ones
+        // start at twice the last accepted step (at most 1): where the orthant projections
+        // keep the quasi-Newton step from its full length, the search does not retry the
+        // lengths it has just seen fail.
+        double alpha = first ? std::min(1.0, 1.0 / pg_norm) : std::min(1.0, 2.0 * last_alpha);
         first = false;
         bool accepted = false;
         bool with_gradient = false;
@@ -103,6 +107,7 @@ ProximalResult minimize_owlqn(std::vector<double>& x, SmoothPart& f, const std::
             alpha *= 0.5;
         }
         if (!accepted) break;
+        last_alpha = alpha;
         if (!with_gradient) f.value_and_gradient(x_new, g_new);
         memory.remember(x, x_new, g, g_new);
         const bool stalled = changed_by_rounding_only(F, F_new);

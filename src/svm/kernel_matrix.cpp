@@ -162,6 +162,11 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = K[i + i * n];
 }
 
+KernelMatrix::KernelMatrix(double* gram, std::size_t n)
+    : X_(samples_), n_(n), m_(0), cache_(gram), diagonal_(n) {
+    for (std::size_t i = 0; i < n; ++i) diagonal_[i] = cache_[i + i * n];
+}
+
 double KernelMatrix::operator()(std::size_t i, std::size_t j) const {
     if (cache_ != nullptr) return cache_[j + i * n_];
     return cblas_ddot(blas::to_int(m_), X_.data() + i, blas::to_int(n_), X_.data() + j,

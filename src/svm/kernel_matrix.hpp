@@ -39,10 +39,16 @@ class KernelMatrix {
     // refit of the same size does not allocate and fault in the matrix again).
     KernelMatrix(const std::vector<double>& X, std::size_t n, std::size_t m,
                  const KernelParams& params, LargeBuffer& storage);
+    // A held kernel whose n x n values the caller has written into gram (row k contiguous,
+    // symmetric, finite: not checked here), for kernels computed elsewhere; gram must
+    // outlive this object.
+    KernelMatrix(double* gram, std::size_t n);
 
     std::size_t size() const { return n_; }
     // Whether the whole matrix is held ("poly" and "rbf").
     bool cached() const { return cache_ != nullptr; }
+    // The held matrix (n x n, row k contiguous), when cached().
+    const double* held() const { return cache_; }
     double operator()(std::size_t i, std::size_t j) const;
     double diagonal(std::size_t i) const { return diagonal_[i]; }
 

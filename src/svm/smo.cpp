@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 
 #include "core/blas.hpp"
 #include "core/interrupt.hpp"
@@ -26,12 +27,6 @@ constexpr double kMinCurvature = 1e-12;
 
 // Pairwise steps per working set at most, times its size.
 constexpr std::size_t kStepsPerSample = 20;
-
-// Training stops when the largest violating pair is within this fraction of tol. At tol
-// itself, the linear kernel's ill-conditioned problems stop with decision values up to
-// 2e-3 of their range away from the exact optimum; a fifth of it stays within 5e-4 for
-// every kernel tried, at less than twice the steps.
-constexpr double kGapFraction = 0.2;
 
 // A Newton step on the free coefficients is tried once the rounds that took at least one
 // pairwise step per working-set member (a badly conditioned block: the polynomial kernel's
@@ -181,13 +176,19 @@ class Subproblem {
     explicit Subproblem(double C) : C_(C) {}
 
     // The caller fills the q x q kernel block of the set after load.
-    double* kernel_block() { return Kb_.data(); }
+    double* kernel_block() {
+        reserve(q_ * q_);
+        K_ = Kb_.get();
+        return Kb_.get();
+    }
+    // Or the block is held elsewhere (q x q, row b contiguous) and only read: it is copied
+    // only when the solve first drops members.
+    void use_held_block(const double* K) { K_ = K; }
 
     void load(const std::vector<std::size_t>& B, const std::vector<double>& v,
               const std::vector<double>& a, const std::vector<double>& y) {
         q_ = B.size();
         k_ = q_;
-        Kb_.resize(q_ * q_);
         v_.resize(q_);
         a_.resize(q_);
         y_.resize(q_);
@@ -207,14 +208,14 @@ class Subproblem {
     // Pairwise steps until the largest violating pair of the members kept is within tol, or
     // the step budget is spent. Returns the number of steps.
     std::size_t solve(double tol, std::size_t max_steps) {
-        for (std::size_t b = 0; b < k_; ++b) diag_[b] = Kb_[b + b * k_];
+        for (std::size_t b = 0; b < k_; ++b) diag_[b] = K_[b + b * k_];
         std::size_t steps = 0;
         Extremes e = scan_extremes(v_.data(), a_.data(), y_.data(), k_, C_);
         while (steps < max_steps && e.gap() > tol) {
             if (steps % kShrinkEvery == kShrinkEvery - 1) e = shrink(e);
             const std::size_t i = e.up_index;
             const std::size_t j = second_sample(v_.data(), a_.data(), y_.data(), diag_.data(),
-                                                Kb_.data() + i * k_, diag_[i], e.up, k_, C_);
+                                                K_ + i * k_, diag_[i], e.up, k_, C_);
             if (j == k_) break;
             e = step(i, j);
             ++steps;
@@ -250,6 +251,7 @@ class Subproblem {
             kept += idle ? 0 : 1;
         }
         if (8 * (k_ - kept) < k_) return e;
+        if (K_ != Kb_.get()) reserve(kept * kept);
         std::size_t c = 0;
         for (std::size_t t = 0; t < k_; ++t) {
             if (!keep_[t]) {
@@ -258,8 +260,8 @@ class Subproblem {
             }
             // Row c of the compacted block from row t of the current one; c <= t, so the
             // rows below c are finished and the rows not yet read are at t or beyond.
-            const double* from = Kb_.data() + t * k_;
-            double* to = Kb_.data() + c * kept;
+            const double* from = K_ + t * k_;
+            double* to = Kb_.get() + c * kept;
             std::size_t r = 0;
             for (std::size_t u = 0; u < k_; ++u) {
                 if (keep_[u]) to[r++] = from[u];
@@ -273,14 +275,15 @@ class Subproblem {
             ++c;
         }
         k_ = kept;
+        K_ = Kb_.get();
         return scan_extremes(v_.data(), a_.data(), y_.data(), k_, C_);
     }
 
     // a_i y_i rises by s and a_j y_j falls by s, s the unconstrained optimum along the pair
     // clipped to the room both coefficients have in the box. Returns the new extremes.
     Extremes step(std::size_t i, std::size_t j) {
-        const double* Ki = Kb_.data() + i * k_;
-        const double* Kj = Kb_.data() + j * k_;
+        const double* Ki = K_ + i * k_;
+        const double* Kj = K_ + j * k_;
         double curvature = diag_[i] + diag_[j] - 2.0 * Ki[j];
         if (!(curvature > 0.0)) curvature = kMinCurvature;
         const double room_i = y_[i] > 0.0 ? C_ - a_[i] : a_[i];
@@ -297,7 +300,17 @@ class Subproblem {
     double C_;
     std::size_t q_ = 0;       // members loaded
     std::size_t k_ = 0;       // members kept, the first k_ entries of the arrays below
-    std::vector<double> Kb_;  // k_ x k_, symmetric
+    // Room for count values in the own block, grown only, never zeroed (its writers write
+    // every value they later read).
+    void reserve(std::size_t count) {
+        if (Kb_size_ >= count) return;
+        Kb_size_ = count;
+        Kb_.reset(new double[Kb_size_]);  // default-initialised: not zeroed
+    }
+
+    const double* K_ = nullptr;     // the block read: k_ x k_, symmetric (own or held)
+    std::unique_ptr<double[]> Kb_;  // the own block
+    std::size_t Kb_size_ = 0;
     std::vector<double> v_;
     std::vector<double> a_;
     std::vector<double> y_;
@@ -416,7 +429,7 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     const blas::SingleThreaded one_blas_thread;
     const std::size_t n = y.size();
     const double C = settings.C;
-    const double tol = kGapFraction * settings.tol;
+    const double tol = settings.gap_fraction * settings.tol;
     const std::size_t limit = static_cast<std::size_t>(std::max(settings.max_passes, 100));
     const std::size_t max_rounds = kRoundsPerPass * limit;
 
@@ -429,6 +442,10 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     // used: the linear kernel's block on the free set has rank at most m, no Newton step.
     std::size_t steps_since = 0;
     WorkingSetSelector selector(n, kWorkingSet);
+    // A problem that fits in one working set, solved as a whole: its samples in order, so
+    // that the block is the held kernel itself.
+    std::vector<std::size_t> everyone(n);
+    for (std::size_t l = 0; l < n; ++l) everyone[l] = l;
     std::vector<double> coef;
     // Whether v was last recomputed from the coefficients rather than updated step by step.
     bool exact = true;
@@ -437,7 +454,8 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     while (true) {
         check_interrupt();
         e = scan_extremes(v.data(), s.alphas.data(), y.data(), n, C);
-        if (!(e.gap() > tol) || s.rounds >= max_rounds || stalled) {
+        const bool out_of_steps = settings.max_steps != 0 && s.steps >= settings.max_steps;
+        if (!(e.gap() > tol) || s.rounds >= max_rounds || out_of_steps || stalled) {
             if (exact) break;
             // Confirm on decision values free of the updates' rounding.
             coef.resize(n);
@@ -447,13 +465,22 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
             exact = true;
             continue;
         }
-        const std::vector<std::size_t>& B = selector.select(v, s.alphas, y, C, e);
+        const std::vector<std::size_t>& B =
+            settings.whole_set_to_tol && n <= kWorkingSet ? everyone
+                                                          : selector.select(v, s.alphas, y, C, e);
         sub.load(B, v, s.alphas, y);
-        K.block(B, sub.kernel_block());
+        if (&B == &everyone && K.cached()) {
+            sub.use_held_block(K.held());
+        } else {
+            K.block(B, sub.kernel_block());
+        }
         // The set holds the worst pair; solving it far beyond the current violation would be
         // undone by the next rounds' updates.
-        const double inner_tol = std::max(tol, 0.1 * e.gap());
-        const std::size_t taken = sub.solve(inner_tol, kStepsPerSample * B.size());
+        const bool whole = settings.whole_set_to_tol && B.size() == n;
+        const double inner_tol = whole ? tol : std::max(tol, 0.1 * e.gap());
+        std::size_t budget = kStepsPerSample * B.size();
+        if (settings.max_steps != 0) budget = std::min(budget, settings.max_steps - s.steps);
+        const std::size_t taken = sub.solve(inner_tol, budget);
         ++s.rounds;
         s.steps += taken;
         if (taken == 0) {
@@ -476,6 +503,7 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     }
 
     s.gap = e.gap() > 0.0 ? e.gap() : 0.0;
+    s.capped = s.gap > tol;
     s.bias = optimal_bias(v, s.alphas, C, e);
     s.decision.resize(n);
     s.error_cache.resize(n);

@@ -20,6 +20,16 @@ struct SmoSettings {
     double C = 1.0;
     double tol = 1e-3;
     int max_passes = 100;  // bounds the rounds at 100 * max(max_passes, 100)
+    // Pairwise steps at most (0: no bound beyond the rounds').
+    std::size_t max_steps = 0;
+    // Training stops once the largest violating pair is within gap_fraction * tol. At tol
+    // itself, the linear kernel's ill-conditioned problems stop with decision values up to
+    // 2e-3 of their range away from the exact optimum; a fifth of it stays within 5e-4 for
+    // every kernel tried, at less than twice the steps.
+    double gap_fraction = 0.2;
+    // Whether a working set that holds every sample is solved to tol at once: it is the
+    // whole problem, so no later round undoes its steps.
+    bool whole_set_to_tol = false;
 };
 
 struct SmoState {
@@ -33,6 +43,7 @@ struct SmoState {
     std::size_t rounds = 0;  // working sets solved
     std::size_t steps = 0;   // pairwise steps taken
     double gap = 0.0;        // largest violating pair at the end (<= tol unless capped)
+    bool capped = false;     // stopped by a bound on the rounds or steps before tol
 };
 
 // Trains from a = 0. Deterministic: the result depends only on the inputs.

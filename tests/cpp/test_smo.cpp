@@ -98,5 +98,35 @@ TEST(Smo, DegenerateProblemsEnd) {
     }
 }
 
+// A problem within one working set solved whole on a kernel held by the caller: the same
+// optimum as on the kernel computed from X, and max_steps stops it short, flagged.
+TEST(Smo, WholeSetOnAHeldKernelAndAStepBound) {
+    const Problem p = overlapping_classes(300, 4, 5);
+    KernelParams params;
+    params.kind = KernelKind::Rbf;
+    params.gamma = 0.5;
+    const KernelMatrix fromX(p.X, p.n, p.m, params);
+    std::vector<double> gram(p.n * p.n);
+    for (std::size_t i = 0; i < p.n; ++i) {
+        for (std::size_t j = 0; j < p.n; ++j) gram[j + i * p.n] = fromX(i, j);
+    }
+    const KernelMatrix held(gram.data(), p.n);
+    SmoSettings settings;
+    settings.tol = 1e-4;
+    settings.gap_fraction = 1.0;
+    settings.whole_set_to_tol = true;
+    const SmoState s = run_smo(held, p.y, settings);
+    expect_optimal(held, p, s, settings.C, settings.tol);
+    EXPECT_FALSE(s.capped);
+    EXPECT_EQ(s.rounds, 1u);  // one round and the confirmation
+    const SmoState reference = run_smo(fromX, p.y, settings);
+    EXPECT_NEAR(s.bias, reference.bias, 1e-3);
+
+    settings.max_steps = 3;
+    const SmoState stopped = run_smo(held, p.y, settings);
+    EXPECT_EQ(stopped.steps, 3u);
+    EXPECT_TRUE(stopped.capped);
+}
+
 }  // namespace
 }  // namespace tessark

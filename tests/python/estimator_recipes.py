@@ -132,8 +132,9 @@ RECIPES: Dict[str, Recipe] = {
     ),
     "SVC": Recipe(
         quick={},
-        variants=({"probability": True}, {"kernel": "poly"},
-                  {"kernel": "linear", "approx_kernel": True}),
+        variants=({"probability": True, "random_state": 0}, {"kernel": "poly"},
+                  {"kernel": "linear", "decision_function_shape": "ovo"},
+                  {"kernel": "sigmoid", "break_ties": True}),
         native=NativeCase({}, iris_two_classes, _native_svc),
     ),
     "DecisionTreeClassifier": Recipe(

@@ -7,9 +7,7 @@ import pytest
 from numpy.testing import assert_allclose, assert_array_equal
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_digits, load_iris, load_wine
 
-import tessark._one_vs_rest
 from tessark import _package_module as tk
-from tessark.svm import SVC
 
 
 def _layouts(X):
@@ -168,18 +166,3 @@ def test_bad_input_raises_value_error():
     with pytest.raises(ValueError, match="y holds 2 values"):
         tk.SVMClassification(1.0, 1e-3, 100, "rbf").fit_prepared(
             tk.TrainingMatrix(np.ones((4, 2))), np.ones(2))
-
-
-@pytest.mark.parametrize("make, conversions", [(SVC, 1)])
-def test_one_vs_rest_converts_the_samples_once(make, conversions, monkeypatch):
-    made = []
-    convert = tk.TrainingMatrix
-
-    def counting(*args, **kwargs):
-        made.append(args)
-        return convert(*args, **kwargs)
-
-    monkeypatch.setattr(tessark._one_vs_rest.package_module, "TrainingMatrix", counting)
-    X, y = load_iris(return_X_y=True)
-    model = make().fit(X, y)
-    assert len(model._native) == 3 and len(made) == conversions

@@ -302,9 +302,9 @@ def exact_message(text):
          "The 'max_features' parameter of DecisionTreeClassifier must be an int in the range "
          "[1, inf), a float in the range (0.0, 1.0], a str among {'sqrt', 'log2'} or None. "
          "Got 'half' instead."),
-        (SVC(kernel="sigmoid"),
-         "The 'kernel' parameter of SVC must be a str among {'rbf', 'linear', 'poly'}. Got "
-         "'sigmoid' instead."),
+        (SVC(kernel="laplacian"),
+         "The 'kernel' parameter of SVC must be a str among {'linear', 'poly', 'precomputed', "
+         "'rbf', 'sigmoid'} or a callable. Got 'laplacian' instead."),
     ],
 )
 def test_bad_settings_raise_at_fit_and_keep_the_previous_model(model, message):
@@ -331,7 +331,7 @@ REFUSED = [
     (RandomForestClassifier, "n_jobs", 0),
     (SVC, "probability", "yes"),
     (SVC, "probability", 2),
-    (SVC, "approx_kernel", np.nan),
+    (SVC, "max_iter", -2),
     (KMeans, "use_kdtree", "yes"),
     (KMeans, "n_init", 0),
     (Lasso, "tol", -1e-4),
@@ -349,7 +349,7 @@ REFUSED = [
     (DecisionTreeClassifier, "min_samples_leaf", BEYOND_INT32),
     (DecisionTreeClassifier, "min_samples_split", BEYOND_INT32),
     (RandomForestClassifier, "n_estimators", BEYOND_INT32),
-    (SVC, "max_passes", BEYOND_INT32),
+    (SVC, "decision_function_shape", "ovx"),
     (SVC, "degree", BEYOND_INT32),
 ]
 

@@ -80,7 +80,7 @@ def _with_fitted_flag_cleared(model):
 
 
 @pytest.mark.parametrize("damage", [_without_native_state, _with_fitted_flag_cleared])
-@pytest.mark.parametrize("make", [LinearRegression, Ridge, SVC])
+@pytest.mark.parametrize("make", [LinearRegression, Ridge])
 def test_a_pickle_without_fitted_native_models_loads_unfitted(make, damage):
     X, y = load_iris(return_X_y=True)
     model = make().fit(X, y)

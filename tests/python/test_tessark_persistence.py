@@ -139,12 +139,6 @@ def _in_first_tree(damage):
     return in_tree
 
 
-def _huge_support_vector(state):
-    """A support vector whose squared norm overflows."""
-    state["X_train"] = state["X_train"].copy()
-    state["X_train"][int(np.flatnonzero(state["alphas"])[0])] = 1e300
-
-
 def _drop(key):
     def damage(state):
         del state[key]
@@ -156,16 +150,6 @@ DAMAGED = [
     ("Ridge", {}, _set_at("weights", 0, np.nan), "not finite"),
     ("ElasticNet", {}, _drop("bias"), "bias"),
     ("Lasso", {}, _set("weights", lambda w: w.astype(np.float32)), "float64"),
-    ("SVC", {}, _set_at("alphas", 0, -0.5), "alphas"),
-    ("SVC", {}, _set_at("y_train", 0, 0.5), "y_train"),
-    ("SVC", {}, _set_at("X_train", 3, np.nan), "X_train"),
-    ("SVC", {}, _huge_support_vector, "X_train"),
-    ("SVC", {}, _set("kernel", "sigmoid"), "kernel"),
-    ("SVC", {}, _set("gamma", np.nan), "gamma"),
-    ("SVC", {}, _drop("alphas"), "alphas"),
-    ("SVC", {"probability": True}, _set("calibrator", {"fitted": True, "weights": np.array([np.inf]),
-                                                      "bias": 0.0}), "weights"),
-    ("SVC", {}, _set("n_train", 7), None),
     ("DecisionTreeClassifier", {}, _leaf_fraction(1.5), "class_probabilities"),
     ("DecisionTreeClassifier", {}, _leaf_fraction(-0.25), "class_probabilities"),
     ("DecisionTreeClassifier", {}, _leaf_fraction(0.75), "sum to 1"),
@@ -224,7 +208,6 @@ def _replaced(state, path, value):
 
 
 @pytest.mark.parametrize("name, settings", [
-    ("SVC", {"probability": True}),
     ("DecisionTreeClassifier", {"max_depth": 4}),
     ("RandomForestClassifier", {"n_estimators": 3, "max_depth": 3}),
 ])
