@@ -83,7 +83,7 @@ def _native_svc(X, y):
 
 def _native_tree(X, y):
     model = core.DecisionTreeClassification(
-        4, 2, 255, max_leaf_nodes=INT32_MAX, max_features=X.shape[1]
+        4, 2, 1024, max_leaf_nodes=INT32_MAX, max_features=X.shape[1]
     )
     model.fit(X, y.astype(float))
     return model.predict(X)
@@ -140,7 +140,9 @@ RECIPES: Dict[str, Recipe] = {
     "DecisionTreeClassifier": Recipe(
         quick={"random_state": 0},
         variants=({"max_depth": 4, "max_features": "sqrt"},),
-        native=NativeCase({"max_depth": 4}, wine, _native_tree),
+        # Above 256 bins the package searches each node's own range, as the native class
+        # does; below, its bins are cut once per fit at the quantiles.
+        native=NativeCase({"max_depth": 4, "max_bins": 1024}, wine, _native_tree),
     ),
     "RandomForestClassifier": Recipe(
         quick={"n_estimators": 10, "random_state": 0},
