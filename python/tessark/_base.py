@@ -160,6 +160,26 @@ def keep_model_on_failure(estimator) -> Iterator[None]:
         raise
 
 
+
+class LogProbaMixin:
+    """``predict_log_proba`` from ``predict_proba``, for the package's classifiers."""
+
+    def predict_log_proba(self, X):
+        """Logarithm of :meth:`predict_proba`.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        log_proba : ndarray of shape (n_samples, n_classes)
+            Columns follow ``classes_``; a class of probability 0 gets ``-inf``.
+        """
+        with np.errstate(divide="ignore"):
+            return np.log(self.predict_proba(X))
+
 class NativeStateMixin:
     """Pickling for estimators that keep native models in ``self._native``.
 

@@ -12,6 +12,7 @@ from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
 from ._base import (
+    LogProbaMixin,
     NativeStateMixin,
     encode_labels,
     keep_model_on_failure,
@@ -175,7 +176,7 @@ class TreeStructure:
             getattr(self, name).flags.writeable = False
 
 
-class TreeClassifierBase(NativeStateMixin, ClassifierMixin, BaseEstimator):
+class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseEstimator):
     """Subclasses give ``_new_native(n_samples, n_features)``, ``_native_proba`` and
     ``_native_importances``."""
 
@@ -280,19 +281,3 @@ class TreeClassifierBase(NativeStateMixin, ClassifierMixin, BaseEstimator):
         if missing > 0:  # classes above the largest one a model saw get no share
             proba = np.hstack([proba, np.zeros((proba.shape[0], missing))])
         return proba
-
-    def predict_log_proba(self, X):
-        """Logarithm of :meth:`predict_proba`.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Samples.
-
-        Returns
-        -------
-        log_proba : ndarray of shape (n_samples, n_classes)
-            Columns follow ``classes_``.
-        """
-        with np.errstate(divide="ignore"):
-            return np.log(self.predict_proba(X))

@@ -12,6 +12,7 @@ from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
 from ._base import (
+    LogProbaMixin,
     encode_labels,
     keep_model_on_failure,
     linear_native,
@@ -642,7 +643,7 @@ class ElasticNet(_CoordinateDescentRegressor):
         )
 
 
-class LogisticRegression(ArrayModelMixin, ClassifierMixin, BaseEstimator):
+class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
     """Logistic regression: binomial for two classes, multinomial (softmax) for more.
 
     Minimises scikit-learn's objective, ``C * sum_i loss_i + penalty(W)``, where W holds
@@ -860,18 +861,3 @@ class LogisticRegression(ArrayModelMixin, ClassifierMixin, BaseEstimator):
             Columns follow ``classes_``; each row sums to 1.
         """
         return package_module.linear_class_proba(self._checked(X), self.coef_, self.intercept_)
-
-    def predict_log_proba(self, X):
-        """Logarithm of :meth:`predict_proba`.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Samples.
-
-        Returns
-        -------
-        log_proba : ndarray of shape (n_samples, n_classes)
-            Columns follow ``classes_``.
-        """
-        return np.log(self.predict_proba(X))

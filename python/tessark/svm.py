@@ -14,6 +14,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from ._base import (
     INT32_MAX,
+    LogProbaMixin,
     encode_labels,
     keep_model_on_failure,
     package_module,
@@ -492,18 +493,4 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
                                  "with probability=False")
         return self._outputs(X, probabilities=True)
 
-    @available_if(_probability_enabled)
-    def predict_log_proba(self, X):
-        """Logarithm of :meth:`predict_proba`.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Samples.
-
-        Returns
-        -------
-        log_proba : ndarray of shape (n_samples, n_classes)
-            Columns follow ``classes_``.
-        """
-        return np.log(self.predict_proba(X))
+    predict_log_proba = available_if(_probability_enabled)(LogProbaMixin.predict_log_proba)
