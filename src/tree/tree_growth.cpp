@@ -122,7 +122,8 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
 
         const bool pure =
             tree_.leaf_when_pure_ &&
-            std::count_if(counts.begin(), counts.end(), [](std::int32_t c) { return c > 0; }) <= 1;
+            std::count_if(counts.begin(), counts.end(), [](std::int32_t c) { return c > 0; }) <=
+                tree_.outputs_;
         if (pure || p.depth >= tree_.max_depth_ || below(N, tree_.min_samples_split_) ||
             below(N, tree_.min_samples_leaf_)) {
             make_leaf(node, counts, N, true);

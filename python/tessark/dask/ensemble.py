@@ -10,6 +10,7 @@ from sklearn.utils._param_validation import Interval
 
 from .. import ensemble as local
 from .._base import INT32_MAX, package_module, encode_labels
+from .._trees import has_several_outputs
 from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring
 
 __all__ = ["RandomForestClassifier"]
@@ -76,7 +77,8 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
     for tree; with None a seed is drawn once for the whole forest. In-memory input is
     fitted on the client's threads as by
     :class:`tessark.ensemble.RandomForestClassifier`. On dask input ``oob_score`` and
-    ``warm_start`` are refused (ValueError): each task sees only its own trees.
+    ``warm_start`` are refused (ValueError): each task sees only its own trees; so is a y
+    with several columns (the in-memory fit takes it).
     """
 
     _parameter_constraints: dict = {
@@ -121,6 +123,11 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
                     "trees; fit in-memory arrays instead"
                 )
         X, y = dask.compute(X, y)
+        if has_several_outputs(y):
+            raise ValueError(
+                "y with several columns is not available on dask input; fit in-memory "
+                "arrays instead"
+            )
         X, y = validate_data(checker, X, y)
         classes, indices = encode_labels(y)
         if self.random_state is None:
@@ -149,4 +156,6 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         self._native = self._native_from_learned(trees, X.shape[1], grower)
         self.classes_ = classes
         self.n_classes_ = len(classes)
+        self.n_outputs_ = 1
+        self._outputs = None
         self._after_fit()
