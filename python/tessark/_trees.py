@@ -118,8 +118,16 @@ def common_tree_settings(est, n_samples: int, n_features: int, sample_size=None,
 
 
 def has_several_outputs(y) -> bool:
-    """True for a y of two dimensions with more than one column."""
-    return np.ndim(y) == 2 and np.shape(y)[1] > 1
+    """True for a y of two dimensions with more than one column: an array-like with a
+    shape, or a list of rows. Read without NumPy's functions, which some array-likes
+    refuse."""
+    shape = getattr(y, "shape", None)
+    if shape is not None:
+        return len(shape) == 2 and shape[1] > 1
+    if isinstance(y, (list, tuple)) and len(y) > 0:
+        first = y[0]
+        return isinstance(first, (list, tuple, np.ndarray)) and len(first) > 1
+    return False
 
 
 class OutputLayout:
@@ -341,10 +349,11 @@ class TreeClassifierBase(NativeStateMixin, ClassifierMixin, BaseEstimator):
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.input_tags.allow_nan = True  # NaN goes to the side each split learned
+        tags.target_tags.multi_output = True  # y may have several columns
         return tags
 
     def _more_tags(self):  # scikit-learn before 1.6
-        return {"allow_nan": True}
+        return {"allow_nan": True, "multioutput": True}
 
     def _validated(self, X, check_finite="allow-nan"):
         check_is_fitted(self)
