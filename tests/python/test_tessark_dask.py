@@ -239,7 +239,7 @@ def test_forest_refuses_several_outputs_on_dask_input_and_takes_them_in_memory(c
     X, y = load_wine(return_X_y=True)
     Y = np.column_stack([y, (X[:, 0] > 13.0).astype(int)])
     forest = td.RandomForestClassifier(n_estimators=4, random_state=0)
-    with pytest.raises(ValueError, match="several columns"):
+    with pytest.raises(ValueError, match="one-dimensional"):
         forest.fit(chunked(X), chunked(Y))
     assert not hasattr(forest, "classes_")
     reference = local["RandomForestClassifier"](n_estimators=4, random_state=0).fit(X, Y)

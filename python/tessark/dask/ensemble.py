@@ -10,7 +10,6 @@ from sklearn.utils._param_validation import Interval
 
 from .. import ensemble as local
 from .._base import INT32_MAX, package_module, encode_labels
-from .._trees import has_several_outputs
 from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring
 
 __all__ = ["RandomForestClassifier"]
@@ -123,11 +122,6 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
                     "trees; fit in-memory arrays instead"
                 )
         X, y = dask.compute(X, y)
-        if has_several_outputs(y):
-            raise ValueError(
-                "y with several columns is not available on dask input; fit in-memory "
-                "arrays instead"
-            )
         X, y = validate_data(checker, X, y)
         classes, indices = encode_labels(y)
         if self.random_state is None:
