@@ -304,6 +304,7 @@ class TreeClassifierBase(NativeStateMixin, ClassifierMixin, BaseEstimator):
             layout = None
             if has_several_outputs(y):
                 X, y = validate_data(self, X, y, check_finite="allow-nan", multi_output=True)
+                self._check_several_outputs(y)
                 encoded = [encode_labels(y[:, j]) for j in range(y.shape[1])]
                 classes = [c for c, _ in encoded]
                 indices = np.column_stack([i for _, i in encoded])
@@ -328,6 +329,10 @@ class TreeClassifierBase(NativeStateMixin, ClassifierMixin, BaseEstimator):
             self._outputs = layout
             self._after_fit(indices if layout is not None else y)
         return self
+
+    def _check_several_outputs(self, y):
+        """Refuses, before anything is grown, a y of several columns the settings cannot
+        take."""
 
     def _grow(self, X, targets, classes, layout):
         """A native model fitted on X and the class indices ``targets`` (with several

@@ -7,6 +7,7 @@ import warnings
 import numpy as np
 from scipy.sparse import csr_matrix
 from sklearn.metrics import accuracy_score
+from sklearn.utils.multiclass import type_of_target
 from sklearn.utils._param_validation import Interval, RealNotInt
 
 from ._base import (
@@ -327,6 +328,16 @@ class RandomForestClassifier(TreeClassifierBase):
         y_pred = self.classes_[np.argmax(decision, axis=1)]
         scorer = self.oob_score if callable(self.oob_score) else accuracy_score
         self.oob_score_ = scorer(y, y_pred)
+
+    def _check_several_outputs(self, y):
+        # scikit-learn's out-of-bag score of several outputs is the subset accuracy, which
+        # only 0/1 outputs have; it refuses the others before growing, in these words.
+        if self.oob_score and type_of_target(y) == "multiclass-multioutput":
+            raise ValueError(
+                "The type of target cannot be used to compute OOB estimates. Got "
+                "multiclass-multioutput while only the following are supported: continuous, "
+                "continuous-multioutput, binary, multiclass, multilabel-indicator."
+            )
 
     def _set_oob_outputs(self, layout, stacked, indices):
         """Out-of-bag estimates with several outputs, as scikit-learn forms them: the

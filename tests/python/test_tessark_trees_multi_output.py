@@ -122,6 +122,16 @@ def test_forest_out_of_bag_score_is_scikit_learns():
     assert_allclose(ours.feature_importances_.sum(), 1.0)
 
 
+def test_forest_refuses_out_of_bag_score_of_multiclass_outputs_as_scikit_learn():
+    X, Y = wine_two_outputs()
+    forest = RandomForestClassifier(n_estimators=5, oob_score=True, random_state=0)
+    with pytest.raises(ValueError, match="multiclass-multioutput"):
+        sk_ensemble.RandomForestClassifier(n_estimators=5, oob_score=True).fit(X, Y)
+    with pytest.raises(ValueError, match="multiclass-multioutput"):
+        forest.fit(X, Y)
+    assert not hasattr(forest, "classes_")
+
+
 def test_pruning_path_and_pruned_tree_are_scikit_learns():
     X, Y = iris_three_outputs()
     ours = DecisionTreeClassifier(random_state=0).cost_complexity_pruning_path(X, Y)
