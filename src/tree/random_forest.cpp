@@ -148,6 +148,8 @@ void RandomForestClassification::fit(const std::vector<double>& X, const std::ve
     // Everything a tree would refuse is refused before the engine moves.
     require(n_trees_ >= 0, "n_trees must not be negative");
     check_fit_input(X, y, n, m, max_bins_, tree_mode_);
+    require(n % static_cast<std::size_t>(outputs_) == 0,
+            "the rows of several outputs must be whole copies: n a multiple of the outputs");
     // Each tree is given a random engine and a slot before any is grown.
     const double per_tree = sizeof(std::mt19937) +
                             sizeof(std::shared_ptr<DecisionTreeClassification>) +
@@ -168,6 +170,8 @@ void RandomForestClassification::fit_tree_range(const std::vector<double>& X,
     require(first <= last && last <= static_cast<std::size_t>(n_trees_),
             "the tree range must lie within [0, n_trees]");
     check_fit_input(X, y, n, m, max_bins_, tree_mode_);
+    require(n % static_cast<std::size_t>(outputs_) == 0,
+            "the rows of several outputs must be whole copies: n a multiple of the outputs");
     initialized_ = true;
     engine_.seed(static_cast<std::uint32_t>(seed_));
     grow_trees(X, y, n, m, first, last, {});
@@ -183,6 +187,8 @@ void RandomForestClassification::extend(const RandomForestClassification& previo
     require(n_trees_ >= 0 && first <= static_cast<std::size_t>(n_trees_),
             "n_trees must be at least the number of trees kept");
     check_fit_input(X, y, n, m, max_bins_, tree_mode_);
+    require(n % static_cast<std::size_t>(outputs_) == 0,
+            "the rows of several outputs must be whole copies: n a multiple of the outputs");
     initialized_ = true;
     engine_.seed(static_cast<std::uint32_t>(seed_));
     grow_trees(X, y, n, m, first, static_cast<std::size_t>(n_trees_), previous.trees_);
