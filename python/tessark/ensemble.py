@@ -22,8 +22,8 @@ from ._trees import (
     TREE_PARAMETER_CONSTRAINTS,
     TreeClassifierBase,
     common_tree_settings,
-    impurity_scale,
 )
+from ._tree_outputs import impurity_scale
 
 
 def _same_classes(a, b) -> bool:

@@ -15,8 +15,8 @@ from ._trees import (
     TreeClassifierBase,
     TreeStructure,
     common_tree_settings,
-    impurity_scale,
 )
+from ._tree_outputs import impurity_scale
 
 __all__ = ["DecisionTreeClassifier"]
 
