@@ -174,11 +174,15 @@ class LogProbaMixin:
 
         Returns
         -------
-        log_proba : ndarray of shape (n_samples, n_classes)
-            Columns follow ``classes_``; a class of probability 0 gets ``-inf``.
+        log_proba : ndarray of shape (n_samples, n_classes), or a list of such arrays
+            Columns follow ``classes_``; a class of probability 0 gets ``-inf``. A model
+            of several outputs gives one array per output, as ``predict_proba`` does.
         """
+        proba = self.predict_proba(X)
         with np.errstate(divide="ignore"):
-            return np.log(self.predict_proba(X))
+            if isinstance(proba, list):
+                return [np.log(p) for p in proba]
+            return np.log(proba)
 
 class NativeStateMixin:
     """Pickling for estimators that keep native models in ``self._native``.

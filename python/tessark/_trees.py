@@ -11,6 +11,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
+from ._tree_outputs import OutputLayout, has_several_outputs, impurity_scale
 from ._base import (
     LogProbaMixin,
     NativeStateMixin,
@@ -87,18 +88,26 @@ def native_min_samples_leaf(est, n_samples: int, sample_size: int) -> int:
     return least
 
 
-def common_tree_settings(est, n_samples: int, n_features: int, sample_size=None) -> dict:
+def common_tree_settings(est, n_samples: int, n_features: int, sample_size=None,
+                         outputs: int = 1) -> dict:
     """Native settings every tree takes, converted from validated settings;
-    ``sample_size`` is the number of samples each tree is grown on (n_samples by default)."""
+    ``sample_size`` is the number of samples each tree is grown on (n_samples by default).
+    With several outputs the native tree grows on ``outputs`` stacked copies of the rows
+    (:class:`OutputLayout`): its node sizes count every copy and its impurity differences
+    are :func:`impurity_scale` times smaller."""
     sample_size = n_samples if sample_size is None else sample_size
+    criterion = _CRITERIA[est.criterion]
+    if outputs > 1 and est.criterion == "log_loss":
+        criterion = "Entropy"  # scikit-learn's log_loss of a tree is its entropy
+    scale = impurity_scale(est.criterion, outputs)
     return dict(
         max_depth=unlimited(est.max_depth),
-        min_samples_split=native_min_samples(est.min_samples_split, n_samples, 2),
+        min_samples_split=outputs * native_min_samples(est.min_samples_split, n_samples, 2),
         max_bins=int(est.max_bins),
-        criterion=native_enum(package_module.Criterion, _CRITERIA[est.criterion]),
-        min_samples_leaf=native_min_samples_leaf(est, n_samples, sample_size),
+        criterion=native_enum(package_module.Criterion, criterion),
+        min_samples_leaf=outputs * native_min_samples_leaf(est, n_samples, sample_size),
         max_leaf_nodes=unlimited(est.max_leaf_nodes),
-        min_impurity_decrease=float(est.min_impurity_decrease),
+        min_impurity_decrease=float(est.min_impurity_decrease) / scale,
         max_features=native_max_features(est.max_features, n_features),
     )
 
@@ -111,7 +120,7 @@ class TreeStructure:
     ``missing_go_to_left[i]`` says). Leaves
     have children -1, feature -2 and threshold -2. ``value[i, 0]`` holds the class
     fractions of the training samples that reached node ``i``, one column per class of the
-    estimator's ``classes_``.
+    estimator's ``classes_`` (``value[i, j]`` those of output ``j`` with several outputs).
 
     Attributes
     ----------
@@ -126,19 +135,19 @@ class TreeStructure:
     n_features : int
         Number of features the tree was fitted on.
     n_outputs : int
-        Always 1.
-    n_classes : ndarray of shape (1,)
-        Number of classes.
+        Number of outputs.
+    n_classes : ndarray of shape (n_outputs,)
+        Number of classes of each output.
     children_left, children_right : ndarray of shape (node_count,)
         Children of each node (-1 for a leaf).
     feature : ndarray of shape (node_count,)
         Feature each split tests (-2 for a leaf).
     threshold : ndarray of shape (node_count,)
         Threshold of each split (-2 for a leaf).
-    value : ndarray of shape (node_count, 1, n_classes)
-        Class fractions of the training samples at each node.
+    value : ndarray of shape (node_count, n_outputs, max(n_classes))
+        Class fractions of the training samples at each node, output by output.
     impurity : ndarray of shape (node_count,)
-        Impurity of each node's training samples.
+        Impurity of each node's training samples (the mean over the outputs).
     n_node_samples : ndarray of shape (node_count,)
         Distinct training rows at each node (a row a bootstrap drew several times counts
         once).
@@ -150,7 +159,7 @@ class TreeStructure:
         elsewhere.
     """
 
-    def __init__(self, arrays: dict, n_classes: int):
+    def __init__(self, arrays: dict, n_classes):
         self.children_left = arrays["children_left"]
         self.children_right = arrays["children_right"]
         self.feature = arrays["feature"]
@@ -159,8 +168,9 @@ class TreeStructure:
         self.n_node_samples = arrays["n_node_samples"]
         self.weighted_n_node_samples = arrays["weighted_n_node_samples"]
         self.missing_go_to_left = arrays["missing_go_to_left"].astype(np.uint8)
+        n_classes = np.atleast_1d(np.asarray(n_classes, dtype=np.intp))
         value = arrays["value"]
-        missing = n_classes - value.shape[2]
+        missing = int(n_classes.max()) - value.shape[2]
         if missing > 0:  # classes above the largest one the tree saw have no share
             value = np.concatenate([value, np.zeros(value.shape[:2] + (missing,))], axis=2)
         self.value = value
@@ -168,8 +178,8 @@ class TreeStructure:
         self.n_leaves = int(np.count_nonzero(self.children_left == -1))
         self.max_depth = int(arrays["max_depth"])
         self.n_features = int(arrays["n_features"])
-        self.n_outputs = 1
-        self.n_classes = np.array([n_classes], dtype=np.intp)
+        self.n_outputs = len(n_classes)
+        self.n_classes = n_classes
         for name in ("children_left", "children_right", "feature", "threshold", "value",
                      "impurity", "n_node_samples", "weighted_n_node_samples",
                      "missing_go_to_left"):
@@ -196,8 +206,9 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
         ----------
         X : array-like of shape (n_samples, n_features)
             Training data.
-        y : array-like of shape (n_samples,)
-            Class labels of any kind (strings, 0/1, -1/+1, any integers).
+        y : array-like of shape (n_samples,) or (n_samples, n_outputs)
+            Class labels of any kind (strings, 0/1, -1/+1, any integers); with several
+            columns, each column is an output with its own classes.
 
         Returns
         -------
@@ -206,21 +217,44 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
         """
         with keep_model_on_failure(self):
             self._validate_params()
-            X, y = validate_data(self, X, y, check_finite="allow-nan")
-            classes, indices = encode_labels(y)
-            model = self._grow(X, indices.astype(np.float64), classes)
+            layout = None
+            if has_several_outputs(y):
+                X, y = validate_data(self, X, y, check_finite="allow-nan", multi_output=True)
+                self._check_several_outputs(y)
+                encoded = [encode_labels(y[:, j]) for j in range(y.shape[1])]
+                classes = [c for c, _ in encoded]
+                indices = np.column_stack([i for _, i in encoded])
+                layout = OutputLayout(classes, self.criterion)
+                model = self._grow(np.vstack([X] * layout.outputs),
+                                   layout.stacked_targets(indices), classes, layout)
+            else:
+                X, y = validate_data(self, X, y, check_finite="allow-nan")
+                classes, indices = encode_labels(y)
+                model = self._grow(X, indices.astype(np.float64), classes, None)
             if model is None:  # nothing new to grow
                 return self
             self.__dict__.pop("_structure", None)
             self._native = model
             self.classes_ = classes
-            self.n_classes_ = len(classes)
-            self._after_fit(y)
+            if layout is None:
+                self.n_classes_ = len(classes)
+                self.n_outputs_ = 1
+            else:
+                self.n_classes_ = [len(c) for c in classes]
+                self.n_outputs_ = layout.outputs
+            self._outputs = layout
+            self._after_fit(indices if layout is not None else y)
         return self
 
-    def _grow(self, X, targets, classes):
-        """A native model fitted on X and the class indices ``targets``."""
-        model = self._new_native(*X.shape)
+    def _check_several_outputs(self, y):
+        """Refuses, before anything is grown, a y of several columns the settings cannot
+        take."""
+
+    def _grow(self, X, targets, classes, layout):
+        """A native model fitted on X and the class indices ``targets`` (with several
+        outputs, on the stacked rows and labels of ``layout``)."""
+        outputs = 1 if layout is None else layout.outputs
+        model = self._new_native(X.shape[0] // outputs, X.shape[1], outputs)
         model.fit(X, targets)
         return model
 
@@ -236,10 +270,11 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.input_tags.allow_nan = True  # NaN goes to the side each split learned
+        tags.target_tags.multi_output = True  # y may have several columns
         return tags
 
     def _more_tags(self):  # scikit-learn before 1.6
-        return {"allow_nan": True}
+        return {"allow_nan": True, "multioutput": True}
 
     def _validated(self, X, check_finite="allow-nan"):
         check_is_fitted(self)
@@ -255,11 +290,21 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
 
         Returns
         -------
-        y_pred : ndarray of shape (n_samples,)
-            Predicted labels, taken from ``classes_``.
+        y_pred : ndarray of shape (n_samples,) or (n_samples, n_outputs)
+            Predicted labels, taken from ``classes_`` (column j from ``classes_[j]`` with
+            several outputs).
         """
         X = self._validated(X)
+        layout = self.__dict__.get("_outputs")
+        if layout is not None:
+            return self._predict_outputs(layout, X)
         return self.classes_[self._native.predict(X).astype(np.intp)]
+
+    def _predict_outputs(self, layout, X):
+        """Each output's class of highest fraction (the first among equals), (n, k)."""
+        parts = layout.split_fractions(self._native_proba(X))
+        return np.column_stack([classes[np.argmax(part, axis=1)]
+                                for classes, part in zip(self.classes_, parts)])
 
     def predict_proba(self, X):
         """Class probabilities: the class fractions of the training samples in the
@@ -272,10 +317,14 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
 
         Returns
         -------
-        proba : ndarray of shape (n_samples, n_classes)
-            Columns follow ``classes_``.
+        proba : ndarray of shape (n_samples, n_classes), or a list of n_outputs such arrays
+            Columns follow ``classes_`` (output j's follow ``classes_[j]``).
         """
         X = self._validated(X)
+        layout = self.__dict__.get("_outputs")
+        if layout is not None:
+            return layout.split_fractions(
+                np.asarray(self._native_proba(X), dtype=np.float64).reshape(X.shape[0], -1))
         proba = np.asarray(self._native_proba(X), dtype=np.float64).reshape(X.shape[0], -1)
         missing = self.n_classes_ - proba.shape[1]
         if missing > 0:  # classes above the largest one a model saw get no share

@@ -7,6 +7,7 @@ import warnings
 import numpy as np
 from scipy.sparse import csr_matrix
 from sklearn.metrics import accuracy_score
+from sklearn.utils.multiclass import type_of_target
 from sklearn.utils._param_validation import Interval, RealNotInt
 
 from ._base import (
@@ -17,7 +18,27 @@ from ._base import (
     package_module,
     validate_data,
 )
-from ._trees import TREE_PARAMETER_CONSTRAINTS, TreeClassifierBase, common_tree_settings
+from ._trees import (
+    TREE_PARAMETER_CONSTRAINTS,
+    TreeClassifierBase,
+    common_tree_settings,
+)
+from ._tree_outputs import impurity_scale
+
+
+def _same_classes(a, b) -> bool:
+    """Equal classes: one array each, or the same number of outputs with equal arrays."""
+    if isinstance(a, list) or isinstance(b, list):
+        return (isinstance(a, list) and isinstance(b, list) and len(a) == len(b)
+                and all(np.array_equal(x, y) for x, y in zip(a, b)))
+    return np.array_equal(a, b)
+
+
+def _listed(classes):
+    """Classes as plain lists, for messages."""
+    if isinstance(classes, list):
+        return [c.tolist() for c in classes]
+    return classes.tolist()
 from .tree import DecisionTreeClassifier
 
 __all__ = ["RandomForestClassifier"]
@@ -86,10 +107,13 @@ class RandomForestClassifier(TreeClassifierBase):
 
     Attributes
     ----------
-    classes_ : ndarray of shape (n_classes,)
-        The distinct labels seen during fit, sorted.
-    n_classes_ : int
-        Number of classes.
+    classes_ : ndarray of shape (n_classes,) or list of such arrays
+        The distinct labels seen during fit, sorted (one array per output with several
+        outputs).
+    n_classes_ : int or list of int
+        Number of classes (of each output).
+    n_outputs_ : int
+        Number of outputs: columns of y (1 for a y of one dimension).
     feature_importances_ : ndarray of shape (n_features,)
         Mean of the normalised impurity decreases of the trees that split (a tree that is
         a single leaf is left out, as in scikit-learn); sums to 1 unless no tree split.
@@ -98,9 +122,11 @@ class RandomForestClassifier(TreeClassifierBase):
         predicts, applies and exports (``tree_``) as a tree fitted alone does.
     oob_score_ : float
         Score of the out-of-bag prediction on the training labels (with ``oob_score``).
-    oob_decision_function_ : ndarray of shape (n_samples, n_classes)
+    oob_decision_function_ : ndarray of shape (n_samples, n_classes) or \
+(n_samples, max(n_classes_), n_outputs)
         Each training row's mean class probabilities over the trees that did not draw it
-        (with ``oob_score``; zeros for a row every tree drew).
+        (with ``oob_score``; zeros for a row every tree drew); with several outputs, output
+        j's in ``[:, :n_classes_[j], j]``.
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -190,11 +216,11 @@ class RandomForestClassifier(TreeClassifierBase):
             return int(self.max_samples)
         return max(round(n_samples * self.max_samples), 1)
 
-    def _new_native(self, n_samples, n_features, seed=None):
+    def _new_native(self, n_samples, n_features, outputs=1, seed=None):
         """An unfitted native forest; ``seed`` (a native seed) defaults to one drawn from
-        ``random_state``."""
+        ``random_state``; ``outputs`` is the number of outputs stacked in the rows."""
         sample_size = self._sample_size(n_samples)
-        s = common_tree_settings(self, n_samples, n_features, sample_size)
+        s = common_tree_settings(self, n_samples, n_features, sample_size, outputs)
         seed = native_seed(self.random_state) if seed is None else seed
         model = package_module.RandomForestClassification(
             int(self.n_estimators),
@@ -219,17 +245,20 @@ class RandomForestClassifier(TreeClassifierBase):
         # quantiles (every distinct value its own bin when there are at most max_bins).
         model.set_binned_search(True)
         model.set_sampling(bool(self.bootstrap), sample_size, bool(self.oob_score))
-        model.set_ccp_alpha(float(self.ccp_alpha))
+        model.set_ccp_alpha(float(self.ccp_alpha) / impurity_scale(self.criterion, outputs))
+        model.set_outputs(outputs)
         return model
 
-    def _grow(self, X, targets, classes):
+    def _grow(self, X, targets, classes, layout):
+        outputs = 1 if layout is None else layout.outputs
+        shape = (X.shape[0] // outputs, X.shape[1], outputs)
         previous = self.__dict__.get("_native")
         if not (self.warm_start and previous is not None and "estimators_" in self.__dict__):
             seed = native_seed(self.random_state)
             if seed < 0 and self.warm_start:
                 # Trees added later continue this forest's draws: they need its seed.
                 seed = int(np.random.default_rng().integers(INT32_MAX))
-            model = self._new_native(*X.shape, seed=seed)
+            model = self._new_native(*shape, seed=seed)
             model.fit(X, targets)
             self._forest_seed = seed
             return model
@@ -245,12 +274,12 @@ class RandomForestClassifier(TreeClassifierBase):
                 UserWarning,
             )
             return None
-        if not np.array_equal(classes, self.classes_):
+        if not _same_classes(classes, self.classes_):
             raise ValueError(
                 "warm_start adds trees for the classes of the previous fit "
-                f"{self.classes_.tolist()}; y holds {classes.tolist()}"
+                f"{_listed(self.classes_)}; y holds {_listed(classes)}"
             )
-        model = self._new_native(*X.shape, seed=self._forest_seed)
+        model = self._new_native(*shape, seed=self._forest_seed)
         model.extend(previous, X, targets)
         return model
 
@@ -282,6 +311,10 @@ class RandomForestClassifier(TreeClassifierBase):
     def _set_oob_score(self, y):
         fractions, counts = self._native.out_of_bag()
         decision = np.asarray(fractions, dtype=np.float64).reshape(len(counts), -1)
+        layout = self.__dict__.get("_outputs")
+        if layout is not None:
+            self._set_oob_outputs(layout, decision, y)
+            return
         missing = self.n_classes_ - decision.shape[1]
         if missing > 0:  # classes above the largest one the trees saw get no share
             decision = np.hstack([decision, np.zeros((decision.shape[0], missing))])
@@ -296,6 +329,36 @@ class RandomForestClassifier(TreeClassifierBase):
         scorer = self.oob_score if callable(self.oob_score) else accuracy_score
         self.oob_score_ = scorer(y, y_pred)
 
+    def _check_several_outputs(self, y):
+        # scikit-learn's out-of-bag score of several outputs is the subset accuracy, which
+        # only 0/1 outputs have; it refuses the others before growing, in these words.
+        if self.oob_score and type_of_target(y) == "multiclass-multioutput":
+            raise ValueError(
+                "The type of target cannot be used to compute OOB estimates. Got "
+                "multiclass-multioutput while only the following are supported: continuous, "
+                "continuous-multioutput, binary, multiclass, multilabel-indicator."
+            )
+
+    def _set_oob_outputs(self, layout, stacked, indices):
+        """Out-of-bag estimates with several outputs, as scikit-learn forms them: the
+        decision function (n_samples, largest class count, n_outputs), each output's
+        classes zero-padded, and the score of the class indices of highest fraction against
+        the class indices of y (``indices``)."""
+        n = indices.shape[0]
+        parts = layout.split_fractions(stacked[:n])  # every copy of a row has its fractions
+        decision = np.zeros((n, max(layout.sizes), layout.outputs))
+        for j, part in enumerate(parts):
+            decision[:, :part.shape[1], j] = part
+        if not (decision.sum(axis=1) > 0).all():
+            warnings.warn(
+                "Some inputs do not have OOB scores. This probably means too few trees "
+                "were used to compute any reliable OOB estimates.",
+                UserWarning,
+            )
+        self.oob_decision_function_ = decision
+        scorer = self.oob_score if callable(self.oob_score) else accuracy_score
+        self.oob_score_ = scorer(indices, np.argmax(decision, axis=1))
+
     def _tree_views(self):
         """The forest's trees as fitted DecisionTreeClassifiers sharing its native trees."""
         params = {name: getattr(self, name) for name in (
@@ -304,7 +367,8 @@ class RandomForestClassifier(TreeClassifierBase):
             "max_features", "max_leaf_nodes", "min_impurity_decrease", "max_bins",
             "ccp_alpha")}
         learned = {name: value for name, value in self.__dict__.items()
-                   if name in ("classes_", "n_classes_", "n_features_in_", "feature_names_in_")}
+                   if name in ("classes_", "n_classes_", "n_outputs_", "_outputs",
+                               "n_features_in_", "feature_names_in_")}
         views = []
         for t in range(self._native.n_fitted_trees()):
             tree = DecisionTreeClassifier(**params)
@@ -378,9 +442,12 @@ class RandomForestClassifier(TreeClassifierBase):
 
         Returns
         -------
-        y_pred : ndarray of shape (n_samples,)
-            Predicted labels, taken from ``classes_``.
+        y_pred : ndarray of shape (n_samples,) or (n_samples, n_outputs)
+            Predicted labels, taken from ``classes_`` (column j from ``classes_[j]`` with
+            several outputs).
         """
+        if self.__dict__.get("_outputs") is not None:
+            return super().predict(X)
         # The native pass refuses infinity itself (NaN follows each split), scanning each
         # block of X while it is in cache anyway, so the package does not scan X once more
         # beforehand.

@@ -16,6 +16,7 @@ from ._trees import (
     TreeStructure,
     common_tree_settings,
 )
+from ._tree_outputs import impurity_scale
 
 __all__ = ["DecisionTreeClassifier"]
 
@@ -66,10 +67,13 @@ class DecisionTreeClassifier(TreeClassifierBase):
 
     Attributes
     ----------
-    classes_ : ndarray of shape (n_classes,)
-        The distinct labels seen during fit, sorted.
-    n_classes_ : int
-        Number of classes.
+    classes_ : ndarray of shape (n_classes,) or list of such arrays
+        The distinct labels seen during fit, sorted (one array per output with several
+        outputs).
+    n_classes_ : int or list of int
+        Number of classes (of each output).
+    n_outputs_ : int
+        Number of outputs: columns of y (1 for a y of one dimension).
     feature_importances_ : ndarray of shape (n_features,)
         Impurity decrease credited to each feature, normalised to sum 1.
     tree_ : TreeStructure
@@ -125,8 +129,8 @@ class DecisionTreeClassifier(TreeClassifierBase):
         self.max_bins = max_bins
         self.ccp_alpha = ccp_alpha
 
-    def _new_native(self, n_samples, n_features):
-        s = common_tree_settings(self, n_samples, n_features)
+    def _new_native(self, n_samples, n_features, outputs=1):
+        s = common_tree_settings(self, n_samples, n_features, outputs=outputs)
         model = package_module.DecisionTreeClassification(
             s["max_depth"],
             s["min_samples_split"],
@@ -146,12 +150,14 @@ class DecisionTreeClassifier(TreeClassifierBase):
         # quantiles (every distinct value its own bin when there are at most max_bins).
         model.set_binned_search(True)
         model.set_random_splits(self.splitter == "random")
+        model.set_outputs(outputs)
         return model
 
-    def _grow(self, X, targets, classes):
-        model = super()._grow(X, targets, classes)
+    def _grow(self, X, targets, classes, layout):
+        model = super()._grow(X, targets, classes, layout)
         if self.ccp_alpha > 0.0:
-            model.prune(float(self.ccp_alpha))
+            outputs = 1 if layout is None else layout.outputs
+            model.prune(float(self.ccp_alpha) / impurity_scale(self.criterion, outputs))
         return model
 
     def cost_complexity_pruning_path(self, X, y):
@@ -175,7 +181,12 @@ class DecisionTreeClassifier(TreeClassifierBase):
         """
         grown = clone(self).set_params(ccp_alpha=0.0).fit(X, y)
         alphas, impurities = grown._native.pruning_path()
-        return Bunch(ccp_alphas=np.asarray(alphas), impurities=np.asarray(impurities))
+        alphas, impurities = np.asarray(alphas), np.asarray(impurities)
+        layout = grown._outputs
+        if layout is not None:  # from the stacked rows' impurity to the outputs' mean
+            alphas = alphas * impurity_scale(self.criterion, layout.outputs)
+            impurities = layout.mean_impurity(impurities)
+        return Bunch(ccp_alphas=alphas, impurities=impurities)
 
     def _new_native_for_state(self):
         return package_module.DecisionTreeClassification(1, 2, 2)
@@ -193,7 +204,11 @@ class DecisionTreeClassifier(TreeClassifierBase):
         check_is_fitted(self)
         cached = self.__dict__.get("_structure")
         if cached is None or cached[0] is not self._native:
-            cached = (self._native, TreeStructure(self._native.node_arrays(), self.n_classes_))
+            arrays = self._native.node_arrays()
+            layout = self.__dict__.get("_outputs")
+            if layout is not None:
+                arrays = layout.node_arrays(arrays)
+            cached = (self._native, TreeStructure(arrays, self.n_classes_))
             self.__dict__["_structure"] = cached
         return cached[1]
 

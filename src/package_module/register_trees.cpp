@@ -297,6 +297,13 @@ void binned_search_setter(T& est, bool on) {
     est.set_binned_search(on);
 }
 
+// Several outputs grown as one on stacked copies of the rows (set_outputs of the tree).
+template <typename T>
+void outputs_setter(T& est, std::int32_t outputs) {
+    require_idle(&est);
+    est.set_outputs(outputs);
+}
+
 // Tree t of a fitted forest, shared: the returned object refers to the forest's own tree
 // and keeps the forest alive.
 DecisionTreeClassification& forest_tree(const RandomForestClassification& est, std::size_t t) {
@@ -320,6 +327,10 @@ void register_trees(py::module_& m) {
              "True: a drawn feature constant over the node does not count against "
              "max_features (the draw goes on until max_features non-constant features were "
              "searched or every feature was tried), and a node of one class is a leaf.")
+        .def("set_outputs", &outputs_setter<Tree>, py::arg("outputs"),
+             "Number of outputs stacked in X's rows and y's classes: later fits take X as that "
+             "many copies of the rows, copy j labelled with output j's classes moved past "
+             "those of the outputs before it, and a node is pure at one class per output.")
         .def("set_binned_search", &binned_search_setter<Tree>, py::arg("on"),
              "True: with max_bins in [2, 256], fit cuts every feature into at most max_bins "
              "bins of about equal counts once, and every node splits between those bins.")
@@ -374,6 +385,9 @@ void register_trees(py::module_& m) {
     forest
         .def("set_package_search", &package_search_setter<Forest>, py::arg("on"),
              "Handed to every tree fitted afterwards.")
+        .def("set_outputs", &outputs_setter<Forest>, py::arg("outputs"),
+             "Handed to every tree fitted afterwards; each tree's bootstrap is drawn from "
+             "the rows of one copy, every copy of a row drawn as often as the row.")
         .def("set_binned_search", &binned_search_setter<Forest>, py::arg("on"),
              "Handed to every tree fitted afterwards; X is binned once per fit for all trees.")
         .def(

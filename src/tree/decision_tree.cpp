@@ -51,6 +51,11 @@ void DecisionTreeClassification::set_random_seed(std::int64_t seed) {
     random_seed_ = seed;
 }
 
+void DecisionTreeClassification::set_outputs(std::int32_t outputs) {
+    require(outputs >= 1, "the number of outputs must be at least 1");
+    outputs_ = outputs;
+}
+
 bool DecisionTreeClassification::searches_bins() const {
     return binned_search_ && !random_splits_ && max_bins_ >= 2 && max_bins_ <= kMaxCodedBins;
 }

@@ -104,6 +104,14 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     // other, and a split that keeps the impurity at 0 is accepted when
     // min_impurity_decrease <= 0.
     void set_leaf_when_pure(bool on) { leaf_when_pure_ = on; }
+    // Several outputs grown as one: the rows of X are stacked `outputs` times, copy j's
+    // labels being output j's classes moved past the classes of outputs 0 .. j-1. Every
+    // split sends a row's copies together, so a side's class counts hold each output's
+    // counts side by side, and the impurity of the stacked counts is, up to a constant, the
+    // mean of the outputs' impurities. A node is pure when each output has one class left,
+    // that is at most `outputs` classes. Throws std::invalid_argument below 1.
+    void set_outputs(std::int32_t outputs);
+    std::int32_t outputs() const { return outputs_; }
     // With true, each candidate feature is split at a threshold drawn uniformly between its
     // smallest and largest value at the node, instead of at the best histogram boundary;
     // the best of the candidates' random splits wins.
@@ -189,6 +197,7 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     std::int64_t random_seed_ = -1;
     bool draw_past_constants_ = false;
     bool leaf_when_pure_ = false;
+    std::int32_t outputs_ = 1;
     bool random_splits_ = false;
     bool binned_search_ = false;
 };

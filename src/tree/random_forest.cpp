@@ -37,6 +37,14 @@ std::vector<std::int32_t> draw_rows(std::mt19937& engine, std::size_t n, std::si
     return draws;
 }
 
+// draws of n rows repeated copies times, for the stacked copies of the rows.
+std::vector<std::int32_t> tile(const std::vector<std::int32_t>& draws, std::size_t copies) {
+    std::vector<std::int32_t> tiled;
+    tiled.reserve(draws.size() * copies);
+    for (std::size_t c = 0; c < copies; ++c) tiled.insert(tiled.end(), draws.begin(), draws.end());
+    return tiled;
+}
+
 // Mean class fractions of every row of X over the trees whose sample missed it (drawn[t] is
 // null for a tree fitted on every row), summed in tree order; counts[i] the number of such
 // trees.
@@ -124,6 +132,11 @@ std::size_t RandomForestClassification::draws_per_tree(std::size_t n) const {
     return draws_ > 0 ? static_cast<std::size_t>(draws_) : n;
 }
 
+void RandomForestClassification::set_outputs(std::int32_t outputs) {
+    require(outputs >= 1, "the number of outputs must be at least 1");
+    outputs_ = outputs;
+}
+
 void RandomForestClassification::set_random_seed(std::int64_t seed) {
     require_seed(seed);
     seed_ = seed;
@@ -135,6 +148,8 @@ void RandomForestClassification::fit(const std::vector<double>& X, const std::ve
     // Everything a tree would refuse is refused before the engine moves.
     require(n_trees_ >= 0, "n_trees must not be negative");
     check_fit_input(X, y, n, m, max_bins_, tree_mode_);
+    require(n % static_cast<std::size_t>(outputs_) == 0,
+            "the rows of several outputs must be whole copies: n a multiple of the outputs");
     // Each tree is given a random engine and a slot before any is grown.
     const double per_tree = sizeof(std::mt19937) +
                             sizeof(std::shared_ptr<DecisionTreeClassification>) +
@@ -155,6 +170,8 @@ void RandomForestClassification::fit_tree_range(const std::vector<double>& X,
     require(first <= last && last <= static_cast<std::size_t>(n_trees_),
             "the tree range must lie within [0, n_trees]");
     check_fit_input(X, y, n, m, max_bins_, tree_mode_);
+    require(n % static_cast<std::size_t>(outputs_) == 0,
+            "the rows of several outputs must be whole copies: n a multiple of the outputs");
     initialized_ = true;
     engine_.seed(static_cast<std::uint32_t>(seed_));
     grow_trees(X, y, n, m, first, last, {});
@@ -170,6 +187,8 @@ void RandomForestClassification::extend(const RandomForestClassification& previo
     require(n_trees_ >= 0 && first <= static_cast<std::size_t>(n_trees_),
             "n_trees must be at least the number of trees kept");
     check_fit_input(X, y, n, m, max_bins_, tree_mode_);
+    require(n % static_cast<std::size_t>(outputs_) == 0,
+            "the rows of several outputs must be whole copies: n a multiple of the outputs");
     initialized_ = true;
     engine_.seed(static_cast<std::uint32_t>(seed_));
     grow_trees(X, y, n, m, first, static_cast<std::size_t>(n_trees_), previous.trees_);
@@ -184,14 +203,17 @@ void RandomForestClassification::grow_trees(
     // tree's draws begin, so only running tasks hold a sample.
     // A stop is honoured between two trees' draws: the draws of many trees take seconds.
     // The forest's engine is left where the stop found it, as after a failed fit.
-    const std::size_t per_tree = bootstrap_ ? draws_per_tree(n) : 0;
+    // With several outputs, X holds outputs_ stacked copies of the rows drawn from.
+    const auto copies = static_cast<std::size_t>(outputs_);
+    const std::size_t rows = n / copies;
+    const std::size_t per_tree = bootstrap_ ? draws_per_tree(rows) : 0;
     const bool out_of_bag = out_of_bag_ && bootstrap_;
     std::vector<std::mt19937> kept_starts;  // of the kept trees, for their out-of-bag rows
     for (std::size_t t = 0; t < first; ++t) {
         check_interrupt();
         if (out_of_bag && t < kept.size()) kept_starts.push_back(engine_);
         for (std::size_t j = 0; j < per_tree; ++j) {
-            draw_index(engine_, static_cast<std::uint32_t>(n));
+            draw_index(engine_, static_cast<std::uint32_t>(rows));
         }
     }
     const std::size_t T = last - first;
@@ -201,7 +223,7 @@ void RandomForestClassification::grow_trees(
         check_interrupt();
         starts.push_back(engine_);
         for (std::size_t j = 0; j < per_tree; ++j) {
-            draw_index(engine_, static_cast<std::uint32_t>(n));
+            draw_index(engine_, static_cast<std::uint32_t>(rows));
         }
     }
 
@@ -214,6 +236,7 @@ void RandomForestClassification::grow_trees(
         if (seed_ >= 0) tree->set_random_seed(tree_seed(seed_, first + t));
         tree->set_draw_past_constants(draw_past_constants_);
         tree->set_leaf_when_pure(leaf_when_pure_);
+        tree->set_outputs(outputs_);
         tree->set_binned_search(binned_search_);
         return tree;
     };
@@ -238,7 +261,8 @@ void RandomForestClassification::grow_trees(
             // was drawn: the same tree as on the rows copied out in draw order, with a third
             // fewer rows to visit at every node.
             std::mt19937 engine = starts[t];
-            const std::vector<std::int32_t> draws = draw_rows(engine, n, per_tree);
+            std::vector<std::int32_t> draws = draw_rows(engine, rows, per_tree);
+            if (copies > 1) draws = tile(draws, copies);
             if (shared_bins) {
                 trees[t]->fit_sample_binned(X, y, n, m, draws, binned);
             } else {
@@ -257,7 +281,8 @@ void RandomForestClassification::grow_trees(
     if (out_of_bag) {
         std::vector<std::vector<bool>> kept_drawn(kept_starts.size());
         for (std::size_t t = 0; t < kept_starts.size(); ++t) {
-            const std::vector<std::int32_t> draws = draw_rows(kept_starts[t], n, per_tree);
+            std::vector<std::int32_t> draws = draw_rows(kept_starts[t], rows, per_tree);
+            if (copies > 1) draws = tile(draws, copies);
             kept_drawn[t].resize(n);
             for (std::size_t i = 0; i < n; ++i) kept_drawn[t][i] = draws[i] > 0;
         }

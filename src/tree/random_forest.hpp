@@ -82,6 +82,10 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     void set_draw_past_constants(bool on) { draw_past_constants_ = on; }
     // Handed to every tree fitted afterwards (DecisionTreeClassification::set_leaf_when_pure).
     void set_leaf_when_pure(bool on) { leaf_when_pure_ = on; }
+    // Handed to every tree fitted afterwards (DecisionTreeClassification::set_outputs). The
+    // n rows of X are then `outputs` stacked copies of n / outputs rows: each tree's sample
+    // is drawn from those rows, and every copy of a row is drawn as often as the row.
+    void set_outputs(std::int32_t outputs);
     // Handed to every tree fitted afterwards (DecisionTreeClassification::set_binned_search);
     // X is then binned once per fit, and every tree searches those bins.
     void set_binned_search(bool on) { binned_search_ = on; }
@@ -171,6 +175,7 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     std::int64_t seed_ = -1;  // set_random_seed's seed
     bool draw_past_constants_ = false;
     bool leaf_when_pure_ = false;
+    std::int32_t outputs_ = 1;
     bool binned_search_ = false;
     bool bootstrap_ = true;
     std::int64_t draws_ = 0;  // rows drawn per tree; 0: n

@@ -120,9 +120,9 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         node.impurity = impurity(counts.data(), K_, static_cast<double>(N), tree_.criterion_,
                                  "Unknown criterion");
 
-        const bool pure =
-            tree_.leaf_when_pure_ &&
-            std::count_if(counts.begin(), counts.end(), [](std::int32_t c) { return c > 0; }) <= 1;
+        const bool pure = tree_.leaf_when_pure_ &&
+                          std::count_if(counts.begin(), counts.end(),
+                                        [](std::int32_t c) { return c > 0; }) <= tree_.outputs_;
         if (pure || p.depth >= tree_.max_depth_ || below(N, tree_.min_samples_split_) ||
             below(N, tree_.min_samples_leaf_)) {
             make_leaf(node, counts, N, true);

@@ -104,6 +104,25 @@ TEST(TreeGrowth, PureNodeSplitsUnlessADecreaseIsRequired) {
     EXPECT_EQ(strict.nodes().size(), 1u);
 }
 
+// Two outputs on stacked copies of the rows: a node with one class per output is pure and a
+// leaf, while the same stacked labels read as one output hold two classes that no split can
+// part, and the node is split anyway (decrease 0).
+TEST(TreeGrowth, NodeWithOneClassPerOutputIsALeaf) {
+    Line d = line({0, 0, 0, 0, 1, 1, 1, 1});  // output 0 all class 0, output 1 all class 1
+    for (std::size_t i = 0; i < 4; ++i) d.X[i + 4] = d.X[i];
+    auto one = tree(3, 100);
+    one.set_leaf_when_pure(true);
+    one.fit(d.X, d.y, d.y.size(), 1);
+    EXPECT_GT(one.nodes().size(), 1u);
+    auto two = tree(3, 100);
+    two.set_leaf_when_pure(true);
+    two.set_outputs(2);
+    two.fit(d.X, d.y, d.y.size(), 1);
+    ASSERT_EQ(two.nodes().size(), 1u);
+    EXPECT_EQ(two.nodes()[0].n_samples, 8);
+    EXPECT_THROW(two.set_outputs(0), std::invalid_argument);
+}
+
 // Leaf fractions count unlabelled samples in the denominator; a depth-0 tree's native
 // class fractions are those of the whole training set for every sample.
 TEST(TreeGrowth, PredictProbaOfARootLeaf) {

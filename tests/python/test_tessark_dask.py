@@ -235,6 +235,17 @@ def test_logistic_objective_matches(client, dataset, solver):
                     atol=1e-6)
 
 
+def test_forest_refuses_several_outputs_on_dask_input_and_takes_them_in_memory(client):
+    X, y = load_wine(return_X_y=True)
+    Y = np.column_stack([y, (X[:, 0] > 13.0).astype(int)])
+    forest = td.RandomForestClassifier(n_estimators=4, random_state=0)
+    with pytest.raises(ValueError, match="one-dimensional"):
+        forest.fit(chunked(X), chunked(Y))
+    assert not hasattr(forest, "classes_")
+    reference = local["RandomForestClassifier"](n_estimators=4, random_state=0).fit(X, Y)
+    assert_array_equal(forest.fit(X, Y).predict(X), reference.predict(X))
+
+
 def test_forest_is_the_in_memory_forest_tree_for_tree(client):
     X, y = load_wine(return_X_y=True)
     settings = dict(n_estimators=9, max_depth=6, random_state=7)

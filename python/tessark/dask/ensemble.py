@@ -76,7 +76,8 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
     for tree; with None a seed is drawn once for the whole forest. In-memory input is
     fitted on the client's threads as by
     :class:`tessark.ensemble.RandomForestClassifier`. On dask input ``oob_score`` and
-    ``warm_start`` are refused (ValueError): each task sees only its own trees.
+    ``warm_start`` are refused (ValueError): each task sees only its own trees; so is a y
+    with several columns (the in-memory fit takes it).
     """
 
     _parameter_constraints: dict = {
@@ -149,4 +150,6 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         self._native = self._native_from_learned(trees, X.shape[1], grower)
         self.classes_ = classes
         self.n_classes_ = len(classes)
+        self.n_outputs_ = 1
+        self._outputs = None
         self._after_fit()
