@@ -65,11 +65,16 @@ ProximalResult minimize_proximal_newton(std::vector<double>& x, SmoothPart& f,
     std::vector<double> p;
     std::vector<double> x_new(d);
     double F = f.value_and_gradient(x, g) + weighted_l1(x, l1);
+    // Once the tolerance holds, one more step is taken: near the minimum a Newton step
+    // squares the error, so the point returned lies well within the tolerance (and its
+    // zero pattern is the minimum's) for the price of one step.
+    bool within_tol = false;
     for (;;) {
         l1_pseudo_gradient(x, g, l1, pg);
         if (!(blas::nrm2(d, pg.data()) > options.tol)) {
             result.converged = true;
-            break;
+            if (within_tol || result.iterations >= options.max_iter) break;
+            within_tol = true;
         }
         if (result.iterations >= options.max_iter) break;
         check_interrupt();
