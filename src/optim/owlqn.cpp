@@ -18,7 +18,7 @@ double weighted_l1(const std::vector<double>& x, const std::vector<double>& l1) 
 }
 
 void l1_pseudo_gradient(const std::vector<double>& x, const std::vector<double>& g,
-                     const std::vector<double>& l1, std::vector<double>& pg) {
+                        const std::vector<double>& l1, std::vector<double>& pg) {
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (x[i] > 0.0) {
             pg[i] = g[i] + l1[i];

@@ -187,10 +187,10 @@ TEST(L1Solvers, ReachTheSoftThresholdedMinimum) {
         Quadratic f({3.0, -0.5, 0.2, -2.0});
         Vec x(4, 0.0);
         const ProximalResult result =
-            solver == 0   ? minimize_proximal(x, f, l1, ProximalOptions{1000, 1e-12})
-            : solver == 1 ? minimize_owlqn(x, f, l1, OwlqnOptions{1000, 1e-12, 5})
-                          : minimize_proximal_newton(x, f, identity, l1,
-                                                     ProximalNewtonOptions{1000, 1e-12});
+            solver == 0 ? minimize_proximal(x, f, l1, ProximalOptions{1000, 1e-12})
+            : solver == 1
+                ? minimize_owlqn(x, f, l1, OwlqnOptions{1000, 1e-12, 5})
+                : minimize_proximal_newton(x, f, identity, l1, ProximalNewtonOptions{1000, 1e-12});
         EXPECT_TRUE(result.converged) << solver;
         EXPECT_NEAR(x[0], 2.0, 1e-10) << solver;
         EXPECT_EQ(x[1], 0.0) << solver;
