@@ -177,6 +177,12 @@ def test_stopping_at_max_iter_warns_and_counts(solver):
     with pytest.warns(ConvergenceWarning):
         model = LogisticRegression(max_iter=2, solver=solver).fit(X, y)
     assert_array_equal(model.n_iter_, [2])
+    # Two classes too (proximal Newton's own path), with the L1 penalty where it is allowed.
+    penalty = "l2" if solver in ("lbfgs", "newton-cg") else "l1"
+    with pytest.warns(ConvergenceWarning):
+        model = LogisticRegression(max_iter=1, solver=solver, penalty=penalty).fit(
+            *load_breast_cancer(return_X_y=True))
+    assert_array_equal(model.n_iter_, [1])
     with warnings.catch_warnings():
         warnings.simplefilter("error", ConvergenceWarning)
         LogisticRegression(max_iter=1000, solver=solver).fit(*_scaled(load_breast_cancer))
