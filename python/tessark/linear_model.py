@@ -682,8 +682,9 @@ class LogisticRegression(ArrayModelMixin, ClassifierMixin, BaseEstimator):
         quasi-Newton), ``"fista"`` (accelerated proximal gradient with backtracking and
         momentum restarts) and ``"proximal-newton"`` (Newton steps on the dense Hessian,
         each solving the quadratic model with the exact penalty by coordinate descent, so
-        that coefficients land exactly on zero; for two classes and at most 255 features,
-        "owlqn" otherwise). scikit-learn's names whose solver minimises the same objective
+        that coefficients land exactly on zero; for models of at most 256 coefficients,
+        ``n_classes * (n_features + 1)`` or ``n_features + 1`` for two classes, "owlqn"
+        for larger ones). scikit-learn's names whose solver minimises the same objective
         are accepted and run one of ours, reaching the same model: ``"sag"`` runs "lbfgs",
         ``"newton-cholesky"`` runs "newton-cg" and ``"saga"`` runs "proximal-newton".
         ``"liblinear"``, which penalises the intercept, fits another model and is refused,

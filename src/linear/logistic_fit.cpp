@@ -36,6 +36,15 @@ class LossAdapter final : public SmoothFunction, public SmoothPart {
     ClassLogLoss& loss_;
 };
 
+// Subtracts the intercepts' mean from each of the K intercepts (the last entry of each of
+// the K rows of theta, ld values each).
+void center_intercepts(std::vector<double>& theta, std::size_t K, std::size_t ld) {
+    double mean = 0.0;
+    for (std::size_t k = 0; k < K; ++k) mean += theta[k * ld + ld - 1];
+    mean /= static_cast<double>(K);
+    for (std::size_t k = 0; k < K; ++k) theta[k * ld + ld - 1] -= mean;
+}
+
 constexpr double kAlphaInit = 1.0;
 constexpr double kRho = 0.5;
 constexpr double kArmijo = 1e-4;
@@ -85,11 +94,10 @@ LogisticFitResult fit_logistic(const MatrixView& X, const std::vector<double>& l
                 if (loss.is_weight(i)) l1[i] = settings.l1;
             }
             const bool newton = settings.solver == LogisticFitSolver::ProximalNewton &&
-                                settings.shape.n_scores == 1 &&
                                 loss.size() <= kProximalNewtonMaxSize;
             const DenseHessian hessian = [&loss](const std::vector<double>& x,
                                                  std::vector<double>& H) {
-                loss.binomial_hessian(x, H);
+                loss.dense_hessian(x, H);
             };
             const ProximalResult run =
                 settings.solver == LogisticFitSolver::Proximal
@@ -107,6 +115,12 @@ LogisticFitResult fit_logistic(const MatrixView& X, const std::vector<double>& l
         }
         default:
             throw std::invalid_argument("unknown solver");
+    }
+    // The softmax gives the same probabilities when one constant is added to every class's
+    // intercept, and the intercepts are not penalised: of all these minima, the one whose
+    // intercepts sum to zero is returned, whichever path the solver took.
+    if (settings.shape.n_scores >= 2 && settings.shape.fit_intercept) {
+        center_intercepts(result.theta, settings.shape.n_scores, loss.row_stride());
     }
     require(all_finite(result.theta),
             "LogisticRegression: fit overflowed: the learned coefficients are not finite");

@@ -17,9 +17,9 @@
 namespace tessark {
 
 // Proximal: accelerated proximal gradient (FISTA); Owlqn: orthant-wise L-BFGS;
-// ProximalNewton: Newton steps on the dense Hessian with the penalty kept exact, for the
-// binomial model with few features (kProximalNewtonMaxSize coefficients at most); OWL-QN
-// runs in its place for other models.
+// ProximalNewton: Newton steps on the dense Hessian with the penalty kept exact, for
+// models of kProximalNewtonMaxSize coefficients at most (classes times features and
+// intercept); OWL-QN runs in its place for larger ones.
 enum class LogisticFitSolver : std::int32_t {
     LBFGS = 0,
     NewtonCG = 1,

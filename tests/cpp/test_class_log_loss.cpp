@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <stdexcept>
 #include <vector>
 
 #include "core/matrix_view.hpp"
@@ -97,12 +96,13 @@ TEST_P(ClassLogLossDerivatives, MatchFiniteDifferencesInBothLayouts) {
     }
 }
 
-// The dense binomial Hessian against the Hessian products, column by column, in a layout
-// that is gathered row by row (neither rows nor columns contiguous) as well as by rows.
-TEST(ClassLogLoss, DenseBinomialHessianMatchesItsProducts) {
-    const Data data(300, 5, 2);
-    for (const bool intercept : {true, false}) {
-        const ClassLossShape shape{1, intercept};
+// The dense Hessian against the Hessian products, column by column, for either model, in
+// a layout that is gathered row by row (neither rows nor columns contiguous) as well as by
+// rows.
+TEST(ClassLogLoss, DenseHessianMatchesItsProducts) {
+    for (const Case c : {Case{2, true}, Case{2, false}, Case{3, true}, Case{4, false}}) {
+        const Data data(300, 5, c.classes);
+        const ClassLossShape shape{c.classes == 2 ? 1 : c.classes, c.intercept};
         ClassLogLoss loss(data.row_view(), data.labels, shape, 0.3, 1.0 / 300.0);
         // Every other row of a 600-row column-major copy: strides 2 and 600.
         Vec spread(600 * 5, 0.0);
@@ -115,8 +115,8 @@ TEST(ClassLogLoss, DenseBinomialHessianMatchesItsProducts) {
         const std::size_t d = loss.size();
         Vec H;
         Vec H_gathered;
-        loss.binomial_hessian(theta, H);
-        gathered.binomial_hessian(theta, H_gathered);
+        loss.dense_hessian(theta, H);
+        gathered.dense_hessian(theta, H_gathered);
         ASSERT_EQ(H.size(), d * d);
         for (std::size_t j = 0; j < d; ++j) {
             Vec e(d, 0.0);
@@ -124,15 +124,11 @@ TEST(ClassLogLoss, DenseBinomialHessianMatchesItsProducts) {
             Vec column;
             loss.hessian_vector_product(theta, e, column);
             for (std::size_t i = 0; i < d; ++i) {
-                EXPECT_NEAR(H[i * d + j], column[i], 1e-13) << i << ", " << j;
+                EXPECT_NEAR(H[i * d + j], column[i], 1e-13) << c.classes << ": " << i << ", " << j;
                 EXPECT_NEAR(H_gathered[i * d + j], H[i * d + j], 1e-13) << i << ", " << j;
             }
         }
     }
-    ClassLogLoss multinomial(data.row_view(), data.labels, ClassLossShape{3, true}, 0.0, 1.0);
-    Vec H;
-    EXPECT_THROW(multinomial.binomial_hessian(point(multinomial.size(), 0.5), H),
-                 std::invalid_argument);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ClassLogLossDerivatives,
