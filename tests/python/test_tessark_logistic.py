@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import sklearn
 from numpy.testing import assert_allclose, assert_array_equal
+from scipy.special import logsumexp
 from sklearn import linear_model as sk_linear
 from sklearn.datasets import (
     load_breast_cancer,
@@ -121,10 +122,12 @@ def test_l1_and_elastic_net_give_scikit_learns_model(data, settings, solver):
     ("breast_cancer", dict(penalty="l1", C=0.1)),
     ("imbalanced", dict(penalty="l1", C=0.1)),
     ("breast_cancer", dict(penalty="elasticnet", l1_ratio=0.3, C=0.5)),
+    ("wine", dict(penalty="l1", C=0.1)),
+    ("iris", dict(penalty="elasticnet", l1_ratio=0.5, C=0.5)),
 ])
-def test_two_class_sparse_fit_at_default_tol_is_as_low_as_scikit_learns(data, settings):
-    # At the default tol the fit already reaches scikit-learn's zero pattern and an
-    # objective no higher than scikit-learn's own default fit.
+def test_sparse_fit_at_default_tol_is_as_low_as_scikit_learns(data, settings):
+    # At the default tol the fit (two classes or several) already reaches scikit-learn's
+    # zero pattern and an objective no higher than scikit-learn's own default fit.
     X, y = DATA[data]()
     X = StandardScaler().fit_transform(X)
     ours = LogisticRegression(solver="saga", **settings).fit(X, y)
@@ -134,8 +137,12 @@ def test_two_class_sparse_fit_at_default_tol_is_as_low_as_scikit_learns(data, se
     exact = _sklearn(solver="saga", tol=1e-12, max_iter=100000, **settings).fit(X, y)
 
     def objective(model):
-        z = X @ model.coef_[0] + model.intercept_[0]
-        loss = np.sum(np.logaddexp(0.0, z) - y * z)
+        if model.coef_.shape[0] == 1:
+            z = X @ model.coef_[0] + model.intercept_[0]
+            loss = np.sum(np.logaddexp(0.0, z) - y * z)
+        else:
+            z = X @ model.coef_.T + model.intercept_
+            loss = np.sum(logsumexp(z, axis=1) - z[np.arange(len(y)), y])
         w = model.coef_
         ratio = settings.get("l1_ratio", 1.0)
         return settings["C"] * loss + ratio * np.abs(w).sum() + 0.5 * (1 - ratio) * (w * w).sum()
