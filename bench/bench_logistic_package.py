@@ -1,7 +1,7 @@
 """tessark.linear_model.LogisticRegression at scikit-learn's defaults beside scikit-learn and
 scikit-learn-intelex: the multinomial fit and predict_proba on 100,000 x 50 with 10
-classes, and an L1 fit (scikit-learn's 'saga', the solver its L1 needs; ours runs OWL-QN
-under that name).
+classes, and an L1 fit of two classes (scikit-learn's 'saga', the solver its L1 needs;
+ours runs proximal Newton under that name).
 
 Each side's time is the best of a few runs on the same arrays; scikit-learn-intelex runs in
 a process of its own (it brings its own oneTBB), on the same arrays saved to disk. Each fit

@@ -10,11 +10,11 @@ from ._base import _FORMAT_KEY, STATE_FORMAT
 from ._publishing import publish_through
 
 #: The native solvers: code of the package module's fit_logistic.
-NATIVE_SOLVERS = {"lbfgs": 0, "newton-cg": 1, "fista": 2, "owlqn": 3}
+NATIVE_SOLVERS = {"lbfgs": 0, "newton-cg": 1, "fista": 2, "owlqn": 3, "proximal-newton": 4}
 
 #: scikit-learn's solver names this package accepts because a native solver reaches the
 #: same model (the minimum of the same objective), and the native solver each runs.
-SOLVER_ALIASES = {"sag": "lbfgs", "saga": "owlqn", "newton-cholesky": "newton-cg"}
+SOLVER_ALIASES = {"sag": "lbfgs", "saga": "proximal-newton", "newton-cholesky": "newton-cg"}
 
 #: Solvers that handle the smooth penalties only.
 SMOOTH_SOLVERS = ("lbfgs", "newton-cg")

@@ -656,8 +656,8 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
 
     The solvers minimise the objective divided by ``C * n_samples`` (the mean loss plus the
     scaled penalty), and ``tol`` bounds the Euclidean norm of that objective's gradient
-    (for 'owlqn', of its pseudo-gradient, the least-norm subgradient; for 'fista', of its
-    proximal gradient step).
+    (for 'owlqn' and 'proximal-newton', of its pseudo-gradient, the least-norm
+    subgradient; for 'fista', of its proximal gradient step).
 
     Parameters
     ----------
@@ -675,15 +675,19 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
     max_iter : int, default=100
         Iteration cap of the solver; a fit that reaches it warns with
         ``sklearn.exceptions.ConvergenceWarning``.
-    solver : {"lbfgs", "newton-cg", "owlqn", "fista", "sag", "saga", "newton-cholesky"}, \
-            default="lbfgs"
+    solver : {"lbfgs", "newton-cg", "owlqn", "fista", "proximal-newton", "sag", "saga", \
+            "newton-cholesky"}, default="lbfgs"
         This package's own solvers are ``"lbfgs"`` (limited-memory BFGS) and
         ``"newton-cg"`` (truncated Newton with conjugate gradients) for the 'l2' and None
         penalties, and for every penalty ``"owlqn"`` (orthant-wise limited-memory
-        quasi-Newton) and ``"fista"`` (accelerated proximal gradient with backtracking and
-        momentum restarts). scikit-learn's names whose solver minimises the same objective
+        quasi-Newton), ``"fista"`` (accelerated proximal gradient with backtracking and
+        momentum restarts) and ``"proximal-newton"`` (Newton steps on the dense Hessian,
+        each solving the quadratic model with the exact penalty by coordinate descent, so
+        that coefficients land exactly on zero; for models of at most 256 coefficients,
+        ``n_classes * (n_features + 1)`` or ``n_features + 1`` for two classes, "owlqn"
+        for larger ones). scikit-learn's names whose solver minimises the same objective
         are accepted and run one of ours, reaching the same model: ``"sag"`` runs "lbfgs",
-        ``"newton-cholesky"`` runs "newton-cg" and ``"saga"`` runs "owlqn".
+        ``"newton-cholesky"`` runs "newton-cg" and ``"saga"`` runs "proximal-newton".
         ``"liblinear"``, which penalises the intercept, fits another model and is refused,
         as is any other name (the error lists the accepted ones).
     history_size : int, default=10

@@ -29,6 +29,9 @@ class LinearRegression(_LinearRegressor):
         solver: Literal["svd", "qr", "lu"] = "svd",
     ) -> None: ...
 
+_LogisticSolver = Literal[
+    "lbfgs", "newton-cg", "owlqn", "fista", "proximal-newton", "sag", "saga", "newton-cholesky"
+]
 _RidgeSolver = Literal["auto", "svd", "cholesky", "lsqr", "sparse_cg", "sag", "saga", "lbfgs"]
 
 class Ridge(_LinearRegressor):
@@ -127,7 +130,7 @@ class LogisticRegression(ClassifierMixin, BaseEstimator):
     fit_intercept: bool
     tol: float
     max_iter: int
-    solver: Literal["lbfgs", "newton-cg", "owlqn", "fista", "sag", "saga", "newton-cholesky"]
+    solver: _LogisticSolver
     history_size: int
     warm_start: bool
     random_state: Any
@@ -146,7 +149,7 @@ class LogisticRegression(ClassifierMixin, BaseEstimator):
         fit_intercept: bool = True,
         tol: float = 1e-4,
         max_iter: int = 100,
-        solver: Literal["lbfgs", "newton-cg", "owlqn", "fista", "sag", "saga", "newton-cholesky"] = "lbfgs",
+        solver: _LogisticSolver = "lbfgs",
         history_size: int = 10,
         warm_start: bool = False,
         random_state: Any = None,

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/blas.hpp"
+#include "core/checks.hpp"
 #include "core/ordered_sum.hpp"
 #include "core/vector_math.hpp"
 #include "linear/class_scores.hpp"
@@ -214,6 +215,76 @@ void ClassLogLoss::hessian_vector_product(const std::vector<double>& theta,
     Hv.assign(d, 0.0);
     for (std::size_t i = 0; i < d; ++i) {
         Hv[i] = scale_ * total[i] + (is_weight(i) ? l2_ * v[i] : 0.0);
+    }
+}
+
+void ClassLogLoss::dense_hessian(const std::vector<double>& theta, std::vector<double>& H) {
+    check_size(theta);
+    if (probabilities_at_ != theta) {
+        std::vector<double> grad;
+        value_and_gradient(theta, grad);
+    }
+    const std::size_t d = size();
+    const std::size_t K = shape_.n_scores;
+    const std::size_t n = X_.n();
+    GroupedSum sum(n, chunk_rows_, d * d);
+    std::vector<ChunkScratch> scratch(sum.groups());
+    const bool gathered = !X_.columns_contiguous() && !X_.rows_contiguous();
+    const blas::SingleThreaded single_threaded_blas;
+    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        const std::size_t count = end - begin;
+        if (count == 0) return;
+        ChunkScratch& work = scratch[group];
+        if (gathered) work.rows.resize(chunk_rows_ * m_);
+        // The chunk's rows [x_s, 1] (ld values each), and in r the same rows weighted.
+        work.z.resize(chunk_rows_ * ld_);
+        work.r.resize(chunk_rows_ * ld_);
+        const SampleBlock block(X_, begin, count, work.rows.data());
+        const double* data = block.data();
+        const std::size_t ld = block.ld();
+        for (std::size_t s = 0; s < count; ++s) {
+            double* row = work.z.data() + s * ld_;
+            for (std::size_t j = 0; j < m_; ++j) {
+                row[j] = block.row_major() ? data[s * ld + j] : data[j * ld + s];
+            }
+            if (shape_.fit_intercept) row[m_] = 1.0;
+        }
+        const double* p = probabilities_.data() + begin * K;
+        double* partial = sum.partial(group);
+        // The Hessian of the loss in the scores is diag(p) - p p^T per sample: block (k, l)
+        // of the Hessian in theta sums (p_k [k = l] - p_k p_l) x_s x_s^T. A diagonal block's
+        // weights p_k (1 - p_k) are not negative: its lower triangle is the Gram matrix of
+        // the rows scaled by their roots. Each block below the diagonal is a product of
+        // the rows with the weighted rows.
+        for (std::size_t k = 0; k < K; ++k) {
+            for (std::size_t l = 0; l <= k; ++l) {
+                for (std::size_t s = 0; s < count; ++s) {
+                    const double pk = p[s * K + k];
+                    const double weight = l == k ? std::sqrt(pk * (1.0 - pk)) : -pk * p[s * K + l];
+                    const double* row = work.z.data() + s * ld_;
+                    double* out = work.r.data() + s * ld_;
+                    for (std::size_t j = 0; j < ld_; ++j) out[j] = weight * row[j];
+                }
+                double* target = partial + (l * ld_) * d + k * ld_;
+                if (l == k) {
+                    blas::syrk_lower_n(count, ld_, 1.0, work.r.data(), ld_, 1.0, target, d);
+                } else {
+                    blas::gemm(false, true, ld_, ld_, count, 1.0, work.z.data(), ld_, work.r.data(),
+                               ld_, 1.0, target, d);
+                }
+            }
+        }
+    });
+    const std::vector<double> total = sum.total();
+    H.assign(d * d, 0.0);
+    // total holds the lower triangle column-major: entry (i, j), i >= j, at j * d + i.
+    for (std::size_t j = 0; j < d; ++j) {
+        for (std::size_t i = j; i < d; ++i) {
+            const double v = scale_ * total[j * d + i];
+            H[i * d + j] = v;
+            H[j * d + i] = v;
+        }
+        if (is_weight(j)) H[j * d + j] += l2_;
     }
 }
 

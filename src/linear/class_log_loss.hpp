@@ -45,6 +45,9 @@ class ClassLogLoss {
     // Hv <- the Hessian of f at theta times v.
     void hessian_vector_product(const std::vector<double>& theta, const std::vector<double>& v,
                                 std::vector<double>& Hv);
+    // H <- the Hessian of f at theta as a dense size() x size() row-major matrix. Costs
+    // about n size()^2 operations: meant for few coefficients.
+    void dense_hessian(const std::vector<double>& theta, std::vector<double>& H);
 
   private:
     void check_size(const std::vector<double>& theta) const;

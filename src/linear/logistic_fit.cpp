@@ -10,6 +10,7 @@
 #include "optim/objective.hpp"
 #include "optim/owlqn.hpp"
 #include "optim/proximal_gradient.hpp"
+#include "optim/proximal_newton.hpp"
 
 namespace tessark {
 namespace {
@@ -35,6 +36,15 @@ class LossAdapter final : public SmoothFunction, public SmoothPart {
     ClassLogLoss& loss_;
 };
 
+// Subtracts the intercepts' mean from each of the K intercepts (the last entry of each of
+// the K rows of theta, ld values each).
+void center_intercepts(std::vector<double>& theta, std::size_t K, std::size_t ld) {
+    double mean = 0.0;
+    for (std::size_t k = 0; k < K; ++k) mean += theta[k * ld + ld - 1];
+    mean /= static_cast<double>(K);
+    for (std::size_t k = 0; k < K; ++k) theta[k * ld + ld - 1] -= mean;
+}
+
 constexpr double kAlphaInit = 1.0;
 constexpr double kRho = 0.5;
 constexpr double kArmijo = 1e-4;
@@ -45,7 +55,8 @@ LogisticFitResult fit_logistic(const MatrixView& X, const std::vector<double>& l
                                const LogisticFitSettings& settings, std::vector<double> theta0) {
     require(settings.l1 >= 0.0 && settings.l2 >= 0.0, "penalties must not be negative");
     require(settings.l1 == 0.0 || settings.solver == LogisticFitSolver::Proximal ||
-                settings.solver == LogisticFitSolver::Owlqn,
+                settings.solver == LogisticFitSolver::Owlqn ||
+                settings.solver == LogisticFitSolver::ProximalNewton,
             "an L1 penalty needs the proximal solver or OWL-QN");
     require(settings.history_size >= 1, "history_size must be at least 1");
     const double scale = X.n() > 0 ? 1.0 / static_cast<double>(X.n()) : 0.0;
@@ -76,24 +87,40 @@ LogisticFitResult fit_logistic(const MatrixView& X, const std::vector<double>& l
             break;
         }
         case LogisticFitSolver::Proximal:
-        case LogisticFitSolver::Owlqn: {
+        case LogisticFitSolver::Owlqn:
+        case LogisticFitSolver::ProximalNewton: {
             std::vector<double> l1(loss.size(), 0.0);
             for (std::size_t i = 0; i < l1.size(); ++i) {
                 if (loss.is_weight(i)) l1[i] = settings.l1;
             }
+            const bool newton = settings.solver == LogisticFitSolver::ProximalNewton &&
+                                loss.size() <= kProximalNewtonMaxSize;
+            const DenseHessian hessian = [&loss](const std::vector<double>& x,
+                                                 std::vector<double>& H) {
+                loss.dense_hessian(x, H);
+            };
             const ProximalResult run =
                 settings.solver == LogisticFitSolver::Proximal
                     ? minimize_proximal(result.theta, function, l1,
                                         ProximalOptions{settings.max_iter, settings.tol})
-                    : minimize_owlqn(
-                          result.theta, function, l1,
-                          OwlqnOptions{settings.max_iter, settings.tol, settings.history_size});
+                : newton ? minimize_proximal_newton(
+                               result.theta, function, hessian, l1,
+                               ProximalNewtonOptions{settings.max_iter, settings.tol})
+                         : minimize_owlqn(result.theta, function, l1,
+                                          OwlqnOptions{settings.max_iter, settings.tol,
+                                                       settings.history_size});
             result.n_iter = run.iterations;
             result.converged = run.converged;
             break;
         }
         default:
             throw std::invalid_argument("unknown solver");
+    }
+    // The softmax gives the same probabilities when one constant is added to every class's
+    // intercept, and the intercepts are not penalised: of all these minima, the one whose
+    // intercepts sum to zero is returned, whichever path the solver took.
+    if (settings.shape.n_scores >= 2 && settings.shape.fit_intercept) {
+        center_intercepts(result.theta, settings.shape.n_scores, loss.row_stride());
     }
     require(all_finite(result.theta),
             "LogisticRegression: fit overflowed: the learned coefficients are not finite");

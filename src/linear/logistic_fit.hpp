@@ -4,8 +4,8 @@
 //
 //   1/n sum_i loss_i + l2 / 2 |W|^2 + l1 |W|_1,
 //
-// minimized by L-BFGS or Newton-CG (l1 = 0), or by the accelerated proximal gradient or
-// OWL-QN (any penalty).
+// minimized by L-BFGS or Newton-CG (l1 = 0), or by the accelerated proximal gradient,
+// OWL-QN or proximal Newton (any penalty).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,18 @@
 
 namespace tessark {
 
-// Proximal: accelerated proximal gradient (FISTA); Owlqn: orthant-wise L-BFGS.
-enum class LogisticFitSolver : std::int32_t { LBFGS = 0, NewtonCG = 1, Proximal = 2, Owlqn = 3 };
+// Proximal: accelerated proximal gradient (FISTA); Owlqn: orthant-wise L-BFGS;
+// ProximalNewton: Newton steps on the dense Hessian with the penalty kept exact, for
+// models of kProximalNewtonMaxSize coefficients at most (classes times features and
+// intercept); OWL-QN runs in its place for larger ones.
+enum class LogisticFitSolver : std::int32_t {
+    LBFGS = 0,
+    NewtonCG = 1,
+    Proximal = 2,
+    Owlqn = 3,
+    ProximalNewton = 4
+};
+constexpr std::size_t kProximalNewtonMaxSize = 256;
 
 struct LogisticFitSettings {
     ClassLossShape shape;

@@ -10,7 +10,6 @@
 #include "optim/line_search.hpp"
 
 namespace tessark {
-namespace {
 
 double weighted_l1(const std::vector<double>& x, const std::vector<double>& l1) {
     double sum = 0.0;
@@ -18,9 +17,8 @@ double weighted_l1(const std::vector<double>& x, const std::vector<double>& l1) 
     return sum;
 }
 
-// The subgradient of least norm of f + l1 |.| at x, from f's gradient g.
-void pseudo_gradient(const std::vector<double>& x, const std::vector<double>& g,
-                     const std::vector<double>& l1, std::vector<double>& pg) {
+void l1_pseudo_gradient(const std::vector<double>& x, const std::vector<double>& g,
+                        const std::vector<double>& l1, std::vector<double>& pg) {
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (x[i] > 0.0) {
             pg[i] = g[i] + l1[i];
@@ -35,6 +33,8 @@ void pseudo_gradient(const std::vector<double>& x, const std::vector<double>& g,
         }
     }
 }
+
+namespace {
 
 double sign(double v) {
     return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0);
@@ -62,7 +62,7 @@ ProximalResult minimize_owlqn(std::vector<double>& x, SmoothPart& f, const std::
     bool first = true;
     double last_alpha = 1.0;
     for (;;) {
-        pseudo_gradient(x, g, l1, pg);
+        l1_pseudo_gradient(x, g, l1, pg);
         const double pg_norm = blas::nrm2(d, pg.data());
         if (!(pg_norm > options.tol)) {
             result.converged = true;

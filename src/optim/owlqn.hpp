@@ -17,6 +17,12 @@ struct OwlqnOptions {
     std::int32_t history_size;  // stored (s, y) pairs, at least 1
 };
 
+// sum_i l1[i] |x_i|.
+double weighted_l1(const std::vector<double>& x, const std::vector<double>& l1);
+// pg <- the subgradient of least norm of f + sum_i l1[i] |x_i| at x, from f's gradient g.
+void l1_pseudo_gradient(const std::vector<double>& x, const std::vector<double>& g,
+                        const std::vector<double>& l1, std::vector<double>& pg);
+
 // Minimizes f(x) + sum_i l1[i] |x_i| from x (updated in place); l1 holds one non-negative
 // weight per entry (0 for an unpenalised one). converged: the tolerance held, or a step
 // lowered the objective by rounding only, before max_iter.

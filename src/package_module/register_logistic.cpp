@@ -85,7 +85,7 @@ py::tuple fit_logistic_of(const InputArray& X, const InputArray& labels, std::si
                           const py::object& start) {
     const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
     const std::vector<double> y = binding_common::fit_targets(labels, x.n());
-    if (solver < 0 || solver > 3) throw std::invalid_argument("unknown solver");
+    if (solver < 0 || solver > 4) throw std::invalid_argument("unknown solver");
     LogisticFitSettings settings;
     settings.shape = ClassLossShape{n_scores, fit_intercept};
     settings.l2 = l2;

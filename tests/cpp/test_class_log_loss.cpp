@@ -8,6 +8,7 @@
 #include "linear/class_scores.hpp"
 #include "optim/owlqn.hpp"
 #include "optim/proximal_gradient.hpp"
+#include "optim/proximal_newton.hpp"
 
 namespace tessark {
 namespace {
@@ -95,6 +96,41 @@ TEST_P(ClassLogLossDerivatives, MatchFiniteDifferencesInBothLayouts) {
     }
 }
 
+// The dense Hessian against the Hessian products, column by column, for either model, in
+// a layout that is gathered row by row (neither rows nor columns contiguous) as well as by
+// rows.
+TEST(ClassLogLoss, DenseHessianMatchesItsProducts) {
+    for (const Case c : {Case{2, true}, Case{2, false}, Case{3, true}, Case{4, false}}) {
+        const Data data(300, 5, c.classes);
+        const ClassLossShape shape{c.classes == 2 ? 1 : c.classes, c.intercept};
+        ClassLogLoss loss(data.row_view(), data.labels, shape, 0.3, 1.0 / 300.0);
+        // Every other row of a 600-row column-major copy: strides 2 and 600.
+        Vec spread(600 * 5, 0.0);
+        for (std::size_t i = 0; i < 300; ++i) {
+            for (std::size_t j = 0; j < 5; ++j) spread[j * 600 + 2 * i] = data.rows[i * 5 + j];
+        }
+        ClassLogLoss gathered(MatrixView(spread.data(), 300, 5, 2, 600), data.labels, shape, 0.3,
+                              1.0 / 300.0);
+        const Vec theta = point(loss.size(), 0.5);
+        const std::size_t d = loss.size();
+        Vec H;
+        Vec H_gathered;
+        loss.dense_hessian(theta, H);
+        gathered.dense_hessian(theta, H_gathered);
+        ASSERT_EQ(H.size(), d * d);
+        for (std::size_t j = 0; j < d; ++j) {
+            Vec e(d, 0.0);
+            e[j] = 1.0;
+            Vec column;
+            loss.hessian_vector_product(theta, e, column);
+            for (std::size_t i = 0; i < d; ++i) {
+                EXPECT_NEAR(H[i * d + j], column[i], 1e-13) << c.classes << ": " << i << ", " << j;
+                EXPECT_NEAR(H_gathered[i * d + j], H[i * d + j], 1e-13) << i << ", " << j;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, ClassLogLossDerivatives,
                          ::testing::Values(Case{2, true}, Case{2, false}, Case{4, true},
                                            Case{3, false}));
@@ -136,15 +172,21 @@ class Quadratic final : public SmoothPart {
     Vec c_;
 };
 
-// Both L1 solvers, on a separable problem whose minimum is known exactly.
+// The L1 solvers, on a separable problem whose minimum is known exactly.
 TEST(L1Solvers, ReachTheSoftThresholdedMinimum) {
     const Vec l1{1.0, 1.0, 0.0, 1.0};
-    for (int solver = 0; solver < 2; ++solver) {
+    const DenseHessian identity = [](const Vec& x, Vec& H) {
+        H.assign(x.size() * x.size(), 0.0);
+        for (std::size_t i = 0; i < x.size(); ++i) H[i * x.size() + i] = 1.0;
+    };
+    for (int solver = 0; solver < 3; ++solver) {
         Quadratic f({3.0, -0.5, 0.2, -2.0});
         Vec x(4, 0.0);
         const ProximalResult result =
             solver == 0 ? minimize_proximal(x, f, l1, ProximalOptions{1000, 1e-12})
-                        : minimize_owlqn(x, f, l1, OwlqnOptions{1000, 1e-12, 5});
+            : solver == 1
+                ? minimize_owlqn(x, f, l1, OwlqnOptions{1000, 1e-12, 5})
+                : minimize_proximal_newton(x, f, identity, l1, ProximalNewtonOptions{1000, 1e-12});
         EXPECT_TRUE(result.converged) << solver;
         EXPECT_NEAR(x[0], 2.0, 1e-10) << solver;
         EXPECT_EQ(x[1], 0.0) << solver;

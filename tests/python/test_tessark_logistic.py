@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 import sklearn
 from numpy.testing import assert_allclose, assert_array_equal
+from scipy.special import logsumexp
 from sklearn import linear_model as sk_linear
 from sklearn.datasets import (
     load_breast_cancer,
@@ -103,7 +104,7 @@ SPARSE = [
 ]
 
 
-@pytest.mark.parametrize("solver", ["saga", "fista"])
+@pytest.mark.parametrize("solver", ["saga", "owlqn", "fista"])
 @pytest.mark.parametrize("data, settings", SPARSE,
                          ids=[f"{d}-{'-'.join(map(str, s.values()))}" for d, s in SPARSE])
 def test_l1_and_elastic_net_give_scikit_learns_model(data, settings, solver):
@@ -115,6 +116,39 @@ def test_l1_and_elastic_net_give_scikit_learns_model(data, settings, solver):
     assert_array_equal(ours.coef_ == 0, theirs.coef_ == 0)
     assert (ours.coef_ == 0).any()
     _assert_same_model(ours, theirs, 1e-3)
+
+
+@pytest.mark.parametrize("data, settings", [
+    ("breast_cancer", dict(penalty="l1", C=0.1)),
+    ("imbalanced", dict(penalty="l1", C=0.1)),
+    ("breast_cancer", dict(penalty="elasticnet", l1_ratio=0.3, C=0.5)),
+    ("wine", dict(penalty="l1", C=0.1)),
+    ("iris", dict(penalty="elasticnet", l1_ratio=0.5, C=0.5)),
+])
+def test_sparse_fit_at_default_tol_is_as_low_as_scikit_learns(data, settings):
+    # At the default tol the fit (two classes or several) already reaches scikit-learn's
+    # zero pattern and an objective no higher than scikit-learn's own default fit.
+    X, y = DATA[data]()
+    X = StandardScaler().fit_transform(X)
+    ours = LogisticRegression(solver="saga", **settings).fit(X, y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        theirs = _sklearn(solver="saga", max_iter=10000, **settings).fit(X, y)
+    exact = _sklearn(solver="saga", tol=1e-12, max_iter=100000, **settings).fit(X, y)
+
+    def objective(model):
+        if model.coef_.shape[0] == 1:
+            z = X @ model.coef_[0] + model.intercept_[0]
+            loss = np.sum(np.logaddexp(0.0, z) - y * z)
+        else:
+            z = X @ model.coef_.T + model.intercept_
+            loss = np.sum(logsumexp(z, axis=1) - z[np.arange(len(y)), y])
+        w = model.coef_
+        ratio = settings.get("l1_ratio", 1.0)
+        return settings["C"] * loss + ratio * np.abs(w).sum() + 0.5 * (1 - ratio) * (w * w).sum()
+
+    assert_array_equal(ours.coef_ == 0, exact.coef_ == 0)
+    assert objective(ours) <= objective(theirs) + 1e-9 * abs(objective(theirs))
 
 
 def test_strong_penalty_on_rare_positives_keeps_the_base_rate():
@@ -144,12 +178,18 @@ def test_settings_it_cannot_fit_are_refused(settings, message):
             assert name in str(raised.value)
 
 
-@pytest.mark.parametrize("solver", ["lbfgs", "newton-cg", "owlqn", "fista"])
+@pytest.mark.parametrize("solver", ["lbfgs", "newton-cg", "owlqn", "fista", "proximal-newton"])
 def test_stopping_at_max_iter_warns_and_counts(solver):
     X, y = load_digits(return_X_y=True)
     with pytest.warns(ConvergenceWarning):
         model = LogisticRegression(max_iter=2, solver=solver).fit(X, y)
     assert_array_equal(model.n_iter_, [2])
+    # Two classes too (proximal Newton's own path), with the L1 penalty where it is allowed.
+    penalty = "l2" if solver in ("lbfgs", "newton-cg") else "l1"
+    with pytest.warns(ConvergenceWarning):
+        model = LogisticRegression(max_iter=1, solver=solver, penalty=penalty).fit(
+            *load_breast_cancer(return_X_y=True))
+    assert_array_equal(model.n_iter_, [1])
     with warnings.catch_warnings():
         warnings.simplefilter("error", ConvergenceWarning)
         LogisticRegression(max_iter=1000, solver=solver).fit(*_scaled(load_breast_cancer))
