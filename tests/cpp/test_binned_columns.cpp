@@ -40,8 +40,12 @@ TEST(BinColumns, ManyValuesAreCutAtQuantilesAndCodesFollowTheCuts) {
         const int code = b.column(0)[i];
         ++per_bin[static_cast<std::size_t>(code)];
         // x <= cuts[c] for its own bin c, > cuts[c - 1]: the test a split routes by.
-        if (code < max_bins - 1) EXPECT_LE(X[i], b.cuts[0][static_cast<std::size_t>(code)]);
-        if (code > 0) EXPECT_GT(X[i], b.cuts[0][static_cast<std::size_t>(code - 1)]);
+        if (code < max_bins - 1) {
+            EXPECT_LE(X[i], b.cuts[0][static_cast<std::size_t>(code)]);
+        }
+        if (code > 0) {
+            EXPECT_GT(X[i], b.cuts[0][static_cast<std::size_t>(code - 1)]);
+        }
     }
     for (const std::size_t count : per_bin) {
         EXPECT_NEAR(static_cast<double>(count), static_cast<double>(n) / max_bins, 2.0);

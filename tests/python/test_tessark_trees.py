@@ -481,8 +481,14 @@ def test_nan_goes_where_scikit_learn_sends_it(X_train, y_train, nan_left):
     assert ours.tree_.missing_go_to_left[0] == theirs.tree_.missing_go_to_left[0] == nan_left
     X = np.array([[np.nan], [-1.0], [1.5], [2.5], [9.0]])
     np.testing.assert_array_equal(ours.predict(X), theirs.predict(X))
-    np.testing.assert_array_equal(ours.decision_path(X).toarray(),
-                                  theirs.decision_path(X).toarray())
+    # Paths compared through the leaves scikit-learn's apply gives: before 1.7 its
+    # decision_path did not send NaN where its apply and predict do.
+    leaves = theirs.apply(X)
+    np.testing.assert_array_equal(ours.apply(X), leaves)
+    root_and_leaf = np.zeros((len(X), 3), dtype=int)
+    root_and_leaf[:, 0] = 1
+    root_and_leaf[np.arange(len(X)), leaves] = 1
+    np.testing.assert_array_equal(ours.decision_path(X).toarray(), root_and_leaf)
 
 
 @pytest.mark.parametrize("model", [DecisionTreeClassifier(random_state=0),
