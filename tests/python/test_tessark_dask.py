@@ -383,22 +383,33 @@ def test_worker_killed_mid_fit_completes_or_raises(client, name, make, X, y, mus
         except Exception as error:  # noqa: BLE001 - any clear error is an accepted outcome
             outcome["error"] = error
 
-    pids = client.run(os.getpid)
     thread = threading.Thread(target=fit)
     thread.start()
+    victim = None
     try:
         time.sleep(0.5)
         # The victim is a worker that holds data the client sent (scattered), when there
-        # is any: the one loss that cannot be recomputed from the graph.
+        # is any: the one loss that cannot be recomputed from the graph. The process ids
+        # are asked for now, so that they name the workers as they are at this moment.
+        pids = client.run(os.getpid)
         holders = [address for key, addresses in client.who_has().items()
-                   if str(key).startswith("ndarray-") for address in addresses]
-        os.kill(pids[holders[0] if holders else sorted(pids)[0]], signal.SIGKILL)
+                   if str(key).startswith("ndarray-") and set(addresses) <= set(pids)
+                   for address in addresses]
+        victim = holders[0] if holders else sorted(pids)[0]
+        os.kill(pids[victim], signal.SIGKILL)
         thread.join(timeout=100)
         assert not thread.is_alive()
     finally:
         # The nanny restarts the killed worker; the tests after this one need both, even
-        # when this one failed.
-        client.wait_for_workers(2, timeout=60)
+        # when this one failed. Until the scheduler notices the death the victim still
+        # counts as one of two, so the wait is for two workers without it.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            workers = client.scheduler_info()["workers"]
+            if len(workers) == 2 and victim not in workers:
+                break
+            time.sleep(0.2)
+        client.wait_for_workers(2, timeout=max(1.0, deadline - time.monotonic()))
     if must_complete:
         assert "model" in outcome, repr(outcome.get("error"))
     if "model" in outcome:
