@@ -41,9 +41,9 @@ def objective(X, y, coef, intercept, C, l1):
     return C * loss + penalty
 
 
-def _best(fn):
+def _best(fn, repeat=REPEAT):
     best, result = float("inf"), None
-    for _ in range(REPEAT):
+    for _ in range(repeat):
         start = time.perf_counter()
         result = fn()
         best = min(best, time.perf_counter() - start)
@@ -57,7 +57,9 @@ def time_side(LogisticRegression, X, y, Xl, yl):
         warnings.simplefilter("ignore")
         seconds, model = _best(lambda: LogisticRegression().fit(X, y))
         out["fit"] = (seconds, objective(X, y, model.coef_, model.intercept_, 1.0, False))
-        seconds, _ = _best(lambda: model.predict_proba(X))
+        # A prediction takes milliseconds: more repeats, so that the best of them is not
+        # one the machine's other work slowed.
+        seconds, _ = _best(lambda: model.predict_proba(X), repeat=5 * REPEAT)
         out["predict_proba"] = (seconds, None)
         seconds, sparse = _best(
             lambda: LogisticRegression(penalty="l1", C=L1_C, solver="saga").fit(Xl, yl))
