@@ -517,8 +517,19 @@ _CD_ATTRIBUTES = """    coef_ : ndarray of shape (n_features,) or (n_targets, n_
 """
 
 
+def _descent_sections(cls):
+    """Completes a coordinate-descent regressor's docstring: the settings and attributes
+    every such regressor shares are inserted before its Examples, after its own
+    parameters."""
+    head, examples = cls.__doc__.split("\n    Examples\n", 1)
+    cls.__doc__ = (head.rstrip() + "\n" + _CD_PARAMETERS + "\n    Attributes\n    ----------\n"
+                   + _CD_ATTRIBUTES + "\n    Examples\n" + examples)
+    return cls
+
+
+@_descent_sections
 class Lasso(_CoordinateDescentRegressor):
-    __doc__ = """Least squares with an L1 penalty on the weights.
+    """Least squares with an L1 penalty on the weights.
 
     Minimises ``(1 / (2 n_samples)) ||y - X w - b||^2 + alpha * ||w||_1``, the objective
     of :class:`sklearn.linear_model.Lasso`, by coordinate descent.
@@ -527,10 +538,7 @@ class Lasso(_CoordinateDescentRegressor):
     ----------
     alpha : float, default=1.0
         Penalty strength, >= 0.
-""" + _CD_PARAMETERS + """
-    Attributes
-    ----------
-""" + _CD_ATTRIBUTES + """
+
     Examples
     --------
     >>> from sklearn.datasets import load_diabetes
@@ -573,8 +581,9 @@ class Lasso(_CoordinateDescentRegressor):
         )
 
 
+@_descent_sections
 class ElasticNet(_CoordinateDescentRegressor):
-    __doc__ = """Least squares with a combined L1 and L2 penalty on the weights.
+    """Least squares with a combined L1 and L2 penalty on the weights.
 
     Minimises ``(1 / (2 n_samples)) ||y - X w - b||^2 + alpha * l1_ratio * ||w||_1
     + 0.5 * alpha * (1 - l1_ratio) * ||w||^2``, the objective of
@@ -586,10 +595,7 @@ class ElasticNet(_CoordinateDescentRegressor):
         Penalty strength, >= 0.
     l1_ratio : float, default=0.5
         Share of the L1 penalty, in [0, 1].
-""" + _CD_PARAMETERS + """
-    Attributes
-    ----------
-""" + _CD_ATTRIBUTES + """
+
     Examples
     --------
     >>> from sklearn.datasets import load_diabetes
