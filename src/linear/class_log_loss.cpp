@@ -25,6 +25,30 @@ ClassCoefficients coefficients(const std::vector<double>& theta, std::size_t ld,
     return ClassCoefficients{theta.data(), ld, K, intercept};
 }
 
+// Sums width values over fixed chunks of X's rows in parallel: body(begin, count, block,
+// work, partial) adds a chunk's share to partial, with work.z and work.r holding room for
+// z_width and r_width values per row. One single-threaded BLAS call per chunk, so that the
+// sums do not depend on the number of threads.
+template <typename Body>
+std::vector<double> chunk_sums(const MatrixView& X, std::size_t chunk_rows, std::size_t width,
+                               std::size_t z_width, std::size_t r_width, Body&& body) {
+    GroupedSum sum(X.n(), chunk_rows, width);
+    std::vector<ChunkScratch> scratch(sum.groups());
+    const bool gathered = !X.columns_contiguous() && !X.rows_contiguous();
+    const blas::SingleThreaded single_threaded_blas;
+    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+        const std::size_t count = end - begin;
+        if (count == 0) return;
+        ChunkScratch& work = scratch[group];
+        if (gathered) work.rows.resize(chunk_rows * X.m());
+        work.z.resize(chunk_rows * z_width);
+        work.r.resize(chunk_rows * r_width);
+        const SampleBlock block(X, begin, count, work.rows.data());
+        body(begin, count, block, work, sum.partial(group));
+    });
+    return sum.total();
+}
+
 }  // namespace
 
 ClassLogLoss::ClassLogLoss(const MatrixView& X, const std::vector<double>& labels,
@@ -120,26 +144,16 @@ double ClassLogLoss::value_and_gradient(const std::vector<double>& theta,
     const ClassCoefficients coef = coefficients(theta, ld_, K, shape_.fit_intercept);
     probabilities_.resize(n * K);
     probabilities_at_.clear();
-    GroupedSum sum(n, chunk_rows_, d + 1);
-    std::vector<ChunkScratch> scratch(sum.groups());
-    const bool gathered = !X_.columns_contiguous() && !X_.rows_contiguous();
-    // One single-threaded BLAS call per chunk: the chunk's sums do not depend on threads.
-    const blas::SingleThreaded single_threaded_blas;
-    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
-        const std::size_t count = end - begin;
-        if (count == 0) return;
-        ChunkScratch& work = scratch[group];
-        if (gathered) work.rows.resize(chunk_rows_ * m_);
-        work.z.resize(chunk_rows_ * K);
-        work.r.resize(chunk_rows_ * K);
-        const SampleBlock block(X_, begin, count, work.rows.data());
-        block_scores(block, count, m_, coef, work.z.data());
-        double* partial = sum.partial(group);
-        partial[d] += chunk_terms(begin, count, work.z.data(), work.r.data(),
-                                  probabilities_.data() + begin * K);
-        add_block_products(block, count, m_, work.r.data(), K, ld_, shape_.fit_intercept, partial);
-    });
-    const std::vector<double> total = sum.total();
+    const std::vector<double> total =
+        chunk_sums(X_, chunk_rows_, d + 1, K, K,
+                   [&](std::size_t begin, std::size_t count, const SampleBlock& block,
+                       ChunkScratch& work, double* partial) {
+                       block_scores(block, count, m_, coef, work.z.data());
+                       partial[d] += chunk_terms(begin, count, work.z.data(), work.r.data(),
+                                                 probabilities_.data() + begin * K);
+                       add_block_products(block, count, m_, work.r.data(), K, ld_,
+                                          shape_.fit_intercept, partial);
+                   });
     grad.assign(d, 0.0);
     for (std::size_t i = 0; i < d; ++i) {
         grad[i] = scale_ * total[i] + (is_weight(i) ? l2_ * theta[i] : 0.0);
@@ -151,23 +165,15 @@ double ClassLogLoss::value_and_gradient(const std::vector<double>& theta,
 double ClassLogLoss::value(const std::vector<double>& theta) const {
     check_size(theta);
     const std::size_t K = shape_.n_scores;
-    const std::size_t n = X_.n();
     const ClassCoefficients coef = coefficients(theta, ld_, K, shape_.fit_intercept);
-    GroupedSum sum(n, chunk_rows_, 1);
-    std::vector<ChunkScratch> scratch(sum.groups());
-    const bool gathered = !X_.columns_contiguous() && !X_.rows_contiguous();
-    const blas::SingleThreaded single_threaded_blas;
-    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
-        const std::size_t count = end - begin;
-        if (count == 0) return;
-        ChunkScratch& work = scratch[group];
-        if (gathered) work.rows.resize(chunk_rows_ * m_);
-        work.z.resize(chunk_rows_ * K);
-        const SampleBlock block(X_, begin, count, work.rows.data());
-        block_scores(block, count, m_, coef, work.z.data());
-        *sum.partial(group) += chunk_terms(begin, count, work.z.data(), nullptr, nullptr);
-    });
-    return scale_ * sum.total()[0] + penalty(theta);
+    const std::vector<double> total =
+        chunk_sums(X_, chunk_rows_, 1, K, 0,
+                   [&](std::size_t begin, std::size_t count, const SampleBlock& block,
+                       ChunkScratch& work, double* partial) {
+                       block_scores(block, count, m_, coef, work.z.data());
+                       *partial += chunk_terms(begin, count, work.z.data(), nullptr, nullptr);
+                   });
+    return scale_ * total[0] + penalty(theta);
 }
 
 void ClassLogLoss::hessian_vector_product(const std::vector<double>& theta,
@@ -180,38 +186,29 @@ void ClassLogLoss::hessian_vector_product(const std::vector<double>& theta,
     }
     const std::size_t d = size();
     const std::size_t K = shape_.n_scores;
-    const std::size_t n = X_.n();
     const ClassCoefficients direction = coefficients(v, ld_, K, shape_.fit_intercept);
-    GroupedSum sum(n, chunk_rows_, d);
-    std::vector<ChunkScratch> scratch(sum.groups());
-    const bool gathered = !X_.columns_contiguous() && !X_.rows_contiguous();
-    const blas::SingleThreaded single_threaded_blas;
-    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
-        const std::size_t count = end - begin;
-        if (count == 0) return;
-        ChunkScratch& work = scratch[group];
-        if (gathered) work.rows.resize(chunk_rows_ * m_);
-        work.z.resize(chunk_rows_ * K);
-        const SampleBlock block(X_, begin, count, work.rows.data());
-        double* u = work.z.data();
-        block_scores(block, count, m_, direction, u);
-        const double* p = probabilities_.data() + begin * K;
-        // The Hessian of the loss in the scores: diag(p) - p p^T per sample (p (1 - p) for
-        // the binomial model).
-        for (std::size_t s = 0; s < count; ++s) {
-            const double* ps = p + s * K;
-            double* us = u + s * K;
-            if (K == 1) {
-                us[0] *= ps[0] * (1.0 - ps[0]);
-                continue;
+    const std::vector<double> total = chunk_sums(
+        X_, chunk_rows_, d, K, 0,
+        [&](std::size_t begin, std::size_t count, const SampleBlock& block, ChunkScratch& work,
+            double* partial) {
+            double* u = work.z.data();
+            block_scores(block, count, m_, direction, u);
+            const double* p = probabilities_.data() + begin * K;
+            // The Hessian of the loss in the scores: diag(p) - p p^T per sample (p (1 - p) for
+            // the binomial model).
+            for (std::size_t s = 0; s < count; ++s) {
+                const double* ps = p + s * K;
+                double* us = u + s * K;
+                if (K == 1) {
+                    us[0] *= ps[0] * (1.0 - ps[0]);
+                    continue;
+                }
+                double mean = 0.0;
+                for (std::size_t k = 0; k < K; ++k) mean += ps[k] * us[k];
+                for (std::size_t k = 0; k < K; ++k) us[k] = ps[k] * (us[k] - mean);
             }
-            double mean = 0.0;
-            for (std::size_t k = 0; k < K; ++k) mean += ps[k] * us[k];
-            for (std::size_t k = 0; k < K; ++k) us[k] = ps[k] * (us[k] - mean);
-        }
-        add_block_products(block, count, m_, u, K, ld_, shape_.fit_intercept, sum.partial(group));
-    });
-    const std::vector<double> total = sum.total();
+            add_block_products(block, count, m_, u, K, ld_, shape_.fit_intercept, partial);
+        });
     Hv.assign(d, 0.0);
     for (std::size_t i = 0; i < d; ++i) {
         Hv[i] = scale_ * total[i] + (is_weight(i) ? l2_ * v[i] : 0.0);
@@ -226,56 +223,46 @@ void ClassLogLoss::dense_hessian(const std::vector<double>& theta, std::vector<d
     }
     const std::size_t d = size();
     const std::size_t K = shape_.n_scores;
-    const std::size_t n = X_.n();
-    GroupedSum sum(n, chunk_rows_, d * d);
-    std::vector<ChunkScratch> scratch(sum.groups());
-    const bool gathered = !X_.columns_contiguous() && !X_.rows_contiguous();
-    const blas::SingleThreaded single_threaded_blas;
-    sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
-        const std::size_t count = end - begin;
-        if (count == 0) return;
-        ChunkScratch& work = scratch[group];
-        if (gathered) work.rows.resize(chunk_rows_ * m_);
-        // The chunk's rows [x_s, 1] (ld values each), and in r the same rows weighted.
-        work.z.resize(chunk_rows_ * ld_);
-        work.r.resize(chunk_rows_ * ld_);
-        const SampleBlock block(X_, begin, count, work.rows.data());
-        const double* data = block.data();
-        const std::size_t ld = block.ld();
-        for (std::size_t s = 0; s < count; ++s) {
-            double* row = work.z.data() + s * ld_;
-            for (std::size_t j = 0; j < m_; ++j) {
-                row[j] = block.row_major() ? data[s * ld + j] : data[j * ld + s];
-            }
-            if (shape_.fit_intercept) row[m_] = 1.0;
-        }
-        const double* p = probabilities_.data() + begin * K;
-        double* partial = sum.partial(group);
-        // The Hessian of the loss in the scores is diag(p) - p p^T per sample: block (k, l)
-        // of the Hessian in theta sums (p_k [k = l] - p_k p_l) x_s x_s^T. A diagonal block's
-        // weights p_k (1 - p_k) are not negative: its lower triangle is the Gram matrix of
-        // the rows scaled by their roots. Each block below the diagonal is a product of
-        // the rows with the weighted rows.
-        for (std::size_t k = 0; k < K; ++k) {
-            for (std::size_t l = 0; l <= k; ++l) {
-                for (std::size_t s = 0; s < count; ++s) {
-                    const double pk = p[s * K + k];
-                    const double weight = l == k ? std::sqrt(pk * (1.0 - pk)) : -pk * p[s * K + l];
-                    const double* row = work.z.data() + s * ld_;
-                    double* out = work.r.data() + s * ld_;
-                    for (std::size_t j = 0; j < ld_; ++j) out[j] = weight * row[j];
+    // In z the chunk's rows [x_s, 1] (ld values each), and in r the same rows weighted.
+    const std::vector<double> total = chunk_sums(
+        X_, chunk_rows_, d * d, ld_, ld_,
+        [&](std::size_t begin, std::size_t count, const SampleBlock& block, ChunkScratch& work,
+            double* partial) {
+            const double* data = block.data();
+            const std::size_t ld = block.ld();
+            for (std::size_t s = 0; s < count; ++s) {
+                double* row = work.z.data() + s * ld_;
+                for (std::size_t j = 0; j < m_; ++j) {
+                    row[j] = block.row_major() ? data[s * ld + j] : data[j * ld + s];
                 }
-                double* target = partial + (l * ld_) * d + k * ld_;
-                if (l == k) {
-                    blas::syrk_lower_n(count, ld_, 1.0, work.r.data(), ld_, 1.0, target, d);
-                } else {
-                    blas::gemm(false, true, ld_, ld_, count, 1.0, work.z.data(), ld_, work.r.data(),
-                               ld_, 1.0, target, d);
+                if (shape_.fit_intercept) row[m_] = 1.0;
+            }
+            const double* p = probabilities_.data() + begin * K;
+            // The Hessian of the loss in the scores is diag(p) - p p^T per sample: block (k, l)
+            // of the Hessian in theta sums (p_k [k = l] - p_k p_l) x_s x_s^T. A diagonal block's
+            // weights p_k (1 - p_k) are not negative: its lower triangle is the Gram matrix of
+            // the rows scaled by their roots. Each block below the diagonal is a product of
+            // the rows with the weighted rows.
+            for (std::size_t k = 0; k < K; ++k) {
+                for (std::size_t l = 0; l <= k; ++l) {
+                    for (std::size_t s = 0; s < count; ++s) {
+                        const double pk = p[s * K + k];
+                        const double weight =
+                            l == k ? std::sqrt(pk * (1.0 - pk)) : -pk * p[s * K + l];
+                        const double* row = work.z.data() + s * ld_;
+                        double* out = work.r.data() + s * ld_;
+                        for (std::size_t j = 0; j < ld_; ++j) out[j] = weight * row[j];
+                    }
+                    double* target = partial + (l * ld_) * d + k * ld_;
+                    if (l == k) {
+                        blas::syrk_lower_n(count, ld_, 1.0, work.r.data(), ld_, 1.0, target, d);
+                    } else {
+                        blas::gemm(false, true, ld_, ld_, count, 1.0, work.z.data(), ld_,
+                                   work.r.data(), ld_, 1.0, target, d);
+                    }
                 }
             }
-        }
-    });
-    const std::vector<double> total = sum.total();
+        });
     H.assign(d * d, 0.0);
     // total holds the lower triangle column-major: entry (i, j), i >= j, at j * d + i.
     for (std::size_t j = 0; j < d; ++j) {
