@@ -90,6 +90,44 @@ def row_blocks(X, y=None, multi_output: bool = False) -> Tuple[Any, Any]:
     return X, y
 
 
+def weight_blocks(sample_weight, X) -> Any:
+    """``sample_weight`` as a 1-D float64 dask array split at X's rows (X from
+    ``row_blocks``), or None when it is None. A number stands for that weight on every
+    sample. The values are checked where the blocks are read: finite and not negative
+    by ``check_weight_block`` in each block's task, not all zero once the blocks' totals
+    are in."""
+    if sample_weight is None:
+        return None
+    if np.isscalar(sample_weight):
+        return da.full(X.shape[0], float(sample_weight), chunks=(X.chunks[0],))
+    weights = _as_array(sample_weight, "sample_weight")
+    if weights.ndim != 1:
+        raise ValueError(
+            f"Sample weights must be 1D array or scalar, got an array of shape {weights.shape}"
+        )
+    _refuse_complex(weights)
+    if any(np.isnan(c) for c in weights.chunks[0]):
+        weights = weights.compute_chunk_sizes()
+    if weights.shape[0] != X.shape[0]:
+        raise ValueError(f"sample_weight.shape == {weights.shape}, expected ({X.shape[0]},)!")
+    if weights.dtype != np.float64:
+        weights = weights.astype(np.float64)
+    if weights.chunks[0] != X.chunks[0]:
+        weights = weights.rechunk({0: X.chunks[0]})
+    return weights
+
+
+def check_weight_block(block) -> np.ndarray:
+    """One block of sample weights as a contiguous float64 array, refused with the
+    in-memory estimators' messages when a weight is not finite or negative."""
+    block = np.ascontiguousarray(block, dtype=np.float64)
+    if not np.isfinite(block).all():
+        raise ValueError("Input sample_weight contains NaN or infinity.")
+    if (block < 0).any():
+        raise ValueError("Negative values in data passed to sample_weight")
+    return block
+
+
 def blocks(X) -> List[Any]:
     """The row blocks of a row-split array, as delayed values in row order."""
     return list(X.to_delayed().ravel())
@@ -193,6 +231,7 @@ __all__ = [
     "ShippedModel",
     "blocks",
     "check_block",
+    "check_weight_block",
     "feature_names",
     "is_dask",
     "map_blocks",
@@ -201,4 +240,5 @@ __all__ = [
     "run_per_block",
     "shared",
     "shipped_model",
+    "weight_blocks",
 ]
