@@ -817,9 +817,18 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
         intercept = np.asarray(self.intercept_, dtype=np.float64).reshape(-1)
         return np.column_stack([coef, intercept])
 
-    def _checked(self, X):
+    def _outputs(self, X, native):
+        """native(X, coef_, intercept_) on X checked against the fit. The native pass
+        checks X's values for NaN and infinity itself, chunk by chunk while they are in
+        cache, and answers None when it finds one: scikit-learn's check then says what is
+        wrong in its own words."""
         check_is_fitted(self)
-        return validate_data(self, X, reset=False)
+        checked = validate_data(self, X, reset=False, check_finite=False)
+        outputs = native(checked, self.coef_, self.intercept_)
+        if outputs is None:
+            validate_data(self, X, reset=False)
+            raise ValueError("Input X contains NaN or infinity.")  # pragma: no cover
+        return outputs
 
     def decision_function(self, X):
         """Linear scores ``X @ coef_.T + intercept_``.
@@ -834,8 +843,7 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
         scores : ndarray of shape (n_samples,) or (n_samples, n_classes)
             For two classes, positive scores favour ``classes_[1]``.
         """
-        scores = package_module.linear_class_scores(self._checked(X), self.coef_,
-                                                    self.intercept_)
+        scores = self._outputs(X, package_module.linear_class_scores)
         return scores.ravel() if scores.shape[1] == 1 else scores
 
     def predict(self, X):
@@ -870,4 +878,4 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
         proba : ndarray of shape (n_samples, n_classes)
             Columns follow ``classes_``; each row sums to 1.
         """
-        return package_module.linear_class_proba(self._checked(X), self.coef_, self.intercept_)
+        return self._outputs(X, package_module.linear_class_proba)

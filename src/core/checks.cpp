@@ -14,25 +14,28 @@
 
 namespace tessark {
 
+bool all_finite_here(const double* values, std::size_t n) {
+    // Summing x - x is NaN exactly when some x is NaN or infinite; cheaper than a branch
+    // per value. Eight independent sums, so that the additions need not wait for one
+    // another and fill vector registers.
+    constexpr std::size_t kSums = 8;
+    double acc[kSums] = {};
+    std::size_t i = 0;
+    for (; i + kSums <= n; i += kSums) {
+        for (std::size_t j = 0; j < kSums; ++j) acc[j] += values[i + j] - values[i + j];
+    }
+    double total = 0.0;
+    for (; i < n; ++i) total += values[i] - values[i];
+    for (const double a : acc) total += a;
+    return total == 0.0;
+}
+
 bool all_finite(const double* values, std::size_t n) {
     constexpr std::size_t kGrain = 1 << 16;
     return parallel_reduce(
         0, n, kGrain, true,
         [values](std::size_t b, std::size_t e, bool ok) {
-            if (!ok) return false;
-            // Summing x - x is NaN exactly when some x is NaN or infinite; cheaper
-            // than a branch per value. Eight independent sums, so that the additions
-            // need not wait for one another and fill vector registers.
-            constexpr std::size_t kSums = 8;
-            double acc[kSums] = {};
-            std::size_t i = b;
-            for (; i + kSums <= e; i += kSums) {
-                for (std::size_t j = 0; j < kSums; ++j) acc[j] += values[i + j] - values[i + j];
-            }
-            double total = 0.0;
-            for (; i < e; ++i) total += values[i] - values[i];
-            for (const double a : acc) total += a;
-            return total == 0.0;
+            return ok && all_finite_here(values + b, e - b);
         },
         [](bool a, bool b) { return a && b; });
 }

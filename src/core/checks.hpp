@@ -17,6 +17,8 @@ inline void require(bool condition, const char* message) {
 
 // True when every one of the n values is finite (no NaN, no infinity).
 bool all_finite(const double* values, std::size_t n);
+// The same on the calling thread alone, for a block a parallel task already holds.
+bool all_finite_here(const double* values, std::size_t n);
 inline bool all_finite(const std::vector<double>& v) {
     return all_finite(v.data(), v.size());
 }

@@ -1,9 +1,11 @@
 #include "linear/class_scores.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "core/blas.hpp"
+#include "core/checks.hpp"
 #include "core/vector_math.hpp"
 
 namespace tessark {
@@ -38,6 +40,17 @@ SampleBlock::SampleBlock(const MatrixView& X, std::size_t begin, std::size_t cou
         ld_ = std::max<std::size_t>(1, m);
         row_major_ = true;
     }
+}
+
+bool SampleBlock::all_finite(std::size_t count, std::size_t m) const {
+    // Rows (row-major) or columns of the block, each contiguous, ld_ apart.
+    const std::size_t lines = row_major_ ? count : m;
+    const std::size_t length = row_major_ ? m : count;
+    if (ld_ == length) return all_finite_here(data_, lines * length);
+    for (std::size_t line = 0; line < lines; ++line) {
+        if (!all_finite_here(data_ + line * ld_, length)) return false;
+    }
+    return true;
 }
 
 void block_scores(const SampleBlock& block, std::size_t count, std::size_t m,
@@ -113,56 +126,41 @@ void probabilities_from_scores(double* z, std::size_t count, std::size_t n_score
     }
 }
 
-namespace {
-
-// Runs body(first, count, block, z) over fixed chunks of X's rows in parallel, z holding
-// room for the chunk's count x K scores already computed.
-template <typename Body>
-void for_each_scored_chunk(const MatrixView& X, const ClassCoefficients& coef, Body&& body) {
+bool class_outputs(const MatrixView& X, const ClassCoefficients& coef, bool probabilities,
+                   double* out) {
     const std::size_t m = X.m();
     const std::size_t K = coef.n_scores;
+    const std::size_t width = probabilities ? std::max<std::size_t>(K, 2) : K;
     const std::size_t rows = class_chunk_rows(m, K);
     const bool gathered = !X.columns_contiguous() && !X.rows_contiguous();
+    // A chunk's scores go straight into out where its rows have the scores' layout; the
+    // binomial probabilities need room of their own for the one score per row.
+    const bool in_out = width == K;
+    std::atomic<bool> finite{true};
     // Each chunk is one single-threaded BLAS call, so that a sample's scores do not depend
     // on how many threads share the work.
     const blas::SingleThreaded single_threaded_blas;
-    for_each_sample_range(X.n(), rows, (gathered ? rows * m : 0) + rows * K,
+    for_each_sample_range(X.n(), rows, (gathered ? rows * m : 0) + (in_out ? 0 : rows * K),
                           [&](std::size_t first, std::size_t count, double* scratch) {
-                              double* z = scratch + (gathered ? rows * m : 0);
+                              if (!finite.load(std::memory_order_relaxed)) return;
                               const SampleBlock block(X, first, count, scratch);
+                              if (!block.all_finite(count, m)) {
+                                  finite.store(false, std::memory_order_relaxed);
+                                  return;
+                              }
+                              double* o = out + first * width;
+                              double* z = in_out ? o : scratch + (gathered ? rows * m : 0);
                               block_scores(block, count, m, coef, z);
-                              body(first, count, z);
+                              if (!probabilities) return;
+                              probabilities_from_scores(z, count, K);
+                              if (K == 1) {
+                                  for (std::size_t s = 0; s < count; ++s) {
+                                      o[2 * s] = 1.0 - z[s];
+                                      o[2 * s + 1] = z[s];
+                                  }
+                              }
                           });
-}
-
-}  // namespace
-
-std::vector<double> class_scores(const MatrixView& X, const ClassCoefficients& coef) {
-    const std::size_t K = coef.n_scores;
-    std::vector<double> out(X.n() * K);
-    for_each_scored_chunk(X, coef, [&](std::size_t first, std::size_t count, double* z) {
-        std::copy(z, z + count * K, out.begin() + std::ptrdiff_t(first * K));
-    });
-    return out;
-}
-
-std::vector<double> class_probabilities(const MatrixView& X, const ClassCoefficients& coef) {
-    const std::size_t K = coef.n_scores;
-    const std::size_t width = std::max<std::size_t>(K, 2);
-    std::vector<double> out(X.n() * width);
-    for_each_scored_chunk(X, coef, [&](std::size_t first, std::size_t count, double* z) {
-        probabilities_from_scores(z, count, K);
-        double* o = out.data() + first * width;
-        if (K == 1) {
-            for (std::size_t s = 0; s < count; ++s) {
-                o[2 * s] = 1.0 - z[s];
-                o[2 * s + 1] = z[s];
-            }
-        } else {
-            std::copy(z, z + count * K, o);
-        }
-    });
-    return out;
+    return finite.load();
 }
 
 }  // namespace tessark

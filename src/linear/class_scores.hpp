@@ -30,6 +30,9 @@ class SampleBlock {
     const double* data() const { return data_; }
     std::size_t ld() const { return ld_; }
     bool row_major() const { return row_major_; }
+    // True when the block's count x m values are all finite; read on the calling thread,
+    // while the block is in cache.
+    bool all_finite(std::size_t count, std::size_t m) const;
 
   private:
     const double* data_;
@@ -50,12 +53,13 @@ void add_block_products(const SampleBlock& block, std::size_t count, std::size_t
 // each row of K scores otherwise. Stable for scores of any size.
 void probabilities_from_scores(double* z, std::size_t count, std::size_t n_scores);
 
-// Class probabilities of every sample of X: n rows of max(K, 2) values, row-major (for
-// K = 1 the negative class first). One pass over X in fixed chunks of rows, in parallel.
-std::vector<double> class_probabilities(const MatrixView& X, const ClassCoefficients& coef);
-
-// The same chunks' scores only: n rows of K values.
-std::vector<double> class_scores(const MatrixView& X, const ClassCoefficients& coef);
+// What a linear classifier answers for every sample of X, written into out row by row:
+// with probabilities, n rows of max(K, 2) probabilities (for K = 1 the negative class
+// first); otherwise n rows of K scores. One pass over X in fixed chunks of rows, in
+// parallel, each chunk checked for finite values while it is in cache. Returns false when
+// X holds NaN or infinity, out then partly written.
+bool class_outputs(const MatrixView& X, const ClassCoefficients& coef, bool probabilities,
+                   double* out);
 
 // Rows per chunk for m features and K scores: a chunk's samples and scores fit the core's
 // cache. Depends on the shape only.

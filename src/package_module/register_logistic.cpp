@@ -64,18 +64,23 @@ std::vector<double> coefficient_rows(const InputArray& coef, const py::object& i
     return rows;
 }
 
-// Probabilities (n x max(K, 2)) or scores (n x K) of X under coef and intercept.
-py::array_t<double> linear_class_outputs(const InputArray& X, const InputArray& coef,
-                                         const py::object& intercept, bool probabilities) {
+// Probabilities (n x max(K, 2)) or scores (n x K) of X under coef and intercept, written
+// straight into the array returned; None when X holds NaN or infinity, which the caller
+// reports in its own words.
+py::object linear_class_outputs(const InputArray& X, const InputArray& coef,
+                                const py::object& intercept, bool probabilities) {
     const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
     const std::vector<double> rows = coefficient_rows(coef, intercept, x.m());
     const std::size_t K = rows.size() / (x.m() + 1);
     const ClassCoefficients c{rows.data(), x.m() + 1, K, true};
-    std::vector<double> out = run_released([&] {
-        return probabilities ? class_probabilities(x.view(), c) : class_scores(x.view(), c);
-    });
     const std::size_t width = probabilities ? std::max<std::size_t>(K, 2) : K;
-    return binding_common::to_array_2d(std::move(out), x.n(), width);
+    py::array_t<double> out(
+        std::vector<py::ssize_t>{static_cast<py::ssize_t>(x.n()), static_cast<py::ssize_t>(width)});
+    double* const values = out.mutable_data();
+    const bool finite =
+        run_released([&] { return class_outputs(x.view(), c, probabilities, values); });
+    if (!finite) return py::none();
+    return std::move(out);
 }
 
 // (coefficient rows as a K x (m + fit_intercept) array, iterations, converged).
@@ -122,13 +127,14 @@ void register_logistic_regression(py::module_& m) {
         },
         py::arg("X"), py::arg("coef"), py::arg("intercept"),
         "Class probabilities of X under coef (K x m) and intercept: the sigmoid for one row "
-        "(two columns), the softmax otherwise.");
+        "(two columns), the softmax otherwise; None when X holds NaN or infinity.");
     m.def(
         "linear_class_scores",
         [](const InputArray& X, const InputArray& coef, const py::object& intercept) {
             return linear_class_outputs(X, coef, intercept, false);
         },
-        py::arg("X"), py::arg("coef"), py::arg("intercept"), "X @ coef.T + intercept.");
+        py::arg("X"), py::arg("coef"), py::arg("intercept"),
+        "X @ coef.T + intercept; None when X holds NaN or infinity.");
 
     auto cls = binding_common::bind_logistic_regression<ReleasedCall>(m);
     cls.def("fit_centred", &fit_centred, py::arg("X"), py::arg("y"),

@@ -223,6 +223,30 @@ def test_predictions_use_assigned_coefficients(data):
     assert_allclose(model.decision_function(X), scores.squeeze(), rtol=1e-12)
 
 
+LAYOUTS = {
+    "C": np.ascontiguousarray,
+    "F": np.asfortranarray,
+    "strided": lambda X: np.repeat(X, 2, axis=1)[:, ::2],
+}
+
+
+@pytest.mark.parametrize("data", ["iris", "breast_cancer"])
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.ConvergenceWarning")
+def test_predictions_read_every_layout_and_refuse_non_finite_rows(data, layout):
+    X, y = DATA[data]()
+    X = np.tile(X, (8, 1))  # several of the prediction's row chunks
+    model = LogisticRegression().fit(X, np.tile(y, 8))
+    expected = model.predict_proba(X)
+    assert_allclose(model.predict_proba(LAYOUTS[layout](X)), expected, rtol=1e-13)
+    for row, value, message in [(0, np.nan, "NaN"), (len(X) - 1, np.inf, "infinity")]:
+        bad = X.copy()
+        bad[row, -1] = value
+        for method in (model.predict_proba, model.decision_function, model.predict):
+            with pytest.raises(ValueError, match=message):
+                method(LAYOUTS[layout](bad))
+
+
 def test_a_pickled_state_with_non_finite_coefficients_is_refused():
     X, y = load_iris(return_X_y=True)
     state = LogisticRegression().fit(X, y).__getstate__()
