@@ -24,5 +24,6 @@ PYBIND11_MODULE(_package_module, m) {
     p::register_pca(m);
     p::register_kmeans(m);
     p::register_partition_summaries(m);
+    p::register_sparse_products(m);
     tessark::binding_common::refuse_uninitialised_instances(m);
 }

@@ -19,5 +19,6 @@ void register_pairwise_svc(py::module_& m);
 void register_pca(py::module_& m);
 void register_kmeans(py::module_& m);
 void register_partition_summaries(py::module_& m);
+void register_sparse_products(py::module_& m);
 
 }  // namespace tessark::package_module
