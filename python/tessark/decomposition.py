@@ -10,6 +10,7 @@ from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
 from ._base import NativeStateMixin, keep_model_on_failure, package_module, validate_data
+from ._sparse import COMPRESSED, canonical, is_sparse
 
 __all__ = ["PCA"]
 
@@ -21,7 +22,9 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
     """Principal component analysis.
 
     Every solver runs natively. The axes of every solver carry scikit-learn's signs: each
-    axis' loading of largest magnitude is positive.
+    axis' loading of largest magnitude is positive. Sparse input (scipy.sparse, read in
+    place in csr or csc format) is centred implicitly, never made dense: every solver but
+    "full" takes it.
 
     Parameters
     ----------
@@ -139,6 +142,11 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
     def _new_native_for_state(self):
         return package_module.PCA(1)
 
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.sparse = self.svd_solver != "full"
+        return tags
+
     @property
     def _n_features_out(self):
         return self.components_.shape[0]
@@ -148,7 +156,7 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Training data.
         y : None
             Ignored.
@@ -166,7 +174,7 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Training data.
         y : None
             Ignored.
@@ -184,14 +192,22 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
         with keep_model_on_failure(self):
             self._validate_params()
             # The native fit refuses NaN and infinity itself.
-            X = validate_data(self, X, ensure_min_samples=2, check_finite=False)
+            X = validate_data(self, X, ensure_min_samples=2, check_finite=False,
+                              accept_sparse=COMPRESSED)
+            sparse = is_sparse(X)
+            if sparse:
+                X = canonical(X)
             n, m = X.shape
-            solver = self._solver_for(n, m)
+            solver = self._solver_for(n, m, sparse)
             nc = self.n_components
             if solver in ("arpack", "randomized"):
                 nc = self._truncated_components(n, m, solver)
                 if solver == "arpack":
-                    mean, axes, variances, total = package_module.pca_decompose(X, "svd")
+                    # Exact: from every axis of the covariance, for sparse data (centred
+                    # implicitly), else of the singular value decomposition.
+                    mean, axes, variances, total = (
+                        package_module.pca_decompose(X.tocsr(), "covariance") if sparse
+                        else package_module.pca_decompose(X, "svd"))
                 else:
                     mean, axes, variances, total = self._randomized(X, nc)
                 axes, variances = axes[:nc], variances[:nc]
@@ -201,7 +217,8 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
             else:
                 nc = self._exact_components_check(n, m, solver)
                 method = "covariance" if solver == "covariance_eigh" else "svd"
-                mean, axes, variances, total = package_module.pca_decompose(X, method)
+                mean, axes, variances, total = package_module.pca_decompose(
+                    X.tocsr() if sparse else X, method)
                 total = float(np.sum(variances))
                 nc = self._resolved_components(nc, variances, total, n, m)
                 noise = float(np.mean(variances[nc:])) if nc < min(n, m) else 0.0
@@ -240,13 +257,20 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
             return min(kept, len(variances))
         return int(nc)
 
-    def _solver_for(self, n_samples: int, n_features: int) -> str:
+    def _solver_for(self, n_samples: int, n_features: int, sparse: bool = False) -> str:
         """The solver a fit on data of this shape runs, "auto" resolved as scikit-learn
-        resolves it."""
+        resolves it. Sparse data take every solver but "full"."""
+        if sparse and self.svd_solver == "full":
+            raise TypeError(
+                'PCA supports sparse input with the "arpack", "covariance_eigh" and '
+                '"randomized" solvers, while "full" was passed. See TruncatedSVD for an '
+                "alternative that does not centre the data.")
         if self.svd_solver != "auto":
             return self.svd_solver
         if n_features < 1000 and n_samples >= 10 * n_features:
             return "covariance_eigh"
+        if sparse:
+            return "arpack"
         nc = min(n_samples, n_features) if self.n_components is None else self.n_components
         if max(n_samples, n_features) <= 500 or nc == "mle":
             return "full"
@@ -321,7 +345,12 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
         return np.maximum(scale, np.finfo(np.float64).eps)
 
     def _project(self, X):
-        projected = np.ascontiguousarray(self._native.transform(X)[:, ::-1])
+        if is_sparse(X):
+            # The centring distributes over the product: (X - mean) C^T = X C^T - mean C^T.
+            projected = package_module.sparse_times(canonical(X), self.components_.T)
+            projected -= self.mean_ @ self.components_.T
+        else:
+            projected = np.ascontiguousarray(self._native.transform(X)[:, ::-1])
         if self.whiten:
             projected /= self._whitening_scale()
         return projected
@@ -331,7 +360,7 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -341,7 +370,7 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
             ``whiten``).
         """
         check_is_fitted(self)
-        X = validate_data(self, X, reset=False)
+        X = validate_data(self, X, reset=False, accept_sparse=COMPRESSED)
         return self._project(X)
 
     def inverse_transform(self, X):

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "cluster/pca_steps.hpp"
 #include "core/blas.hpp"
 #include "core/checks.hpp"
 #include "core/column_means.hpp"
@@ -141,9 +142,10 @@ void centred_times(const Centred& Xc, bool transpose_x, const std::vector<double
                     inner, B.data(), width, C.data());
 }
 
-// Replaces the rows x width matrix Y by a well-conditioned basis of (about) its range.
-void normalize(PowerNormalizer normalizer, std::size_t rows, std::size_t width,
-               std::vector<double>& Y) {
+}  // namespace
+
+void normalize_basis(PowerNormalizer normalizer, std::size_t rows, std::size_t width,
+                     std::vector<double>& Y) {
     if (normalizer == PowerNormalizer::QR) {
         std::vector<double> tau(width);
         lapack::check(lapack::thin_q(rows, width, Y.data(), tau.data()), "PCA: QR failed");
@@ -168,8 +170,6 @@ void normalize(PowerNormalizer normalizer, std::size_t rows, std::size_t width,
     }
 }
 
-}  // namespace
-
 void flip_axis_signs(std::vector<double>& components, std::size_t k, std::size_t m) {
     for (std::size_t c = 0; c < k; ++c) {
         double* axis = components.data() + c * m;
@@ -191,6 +191,12 @@ PCADecomposition pca_by_covariance(const MatrixView& X) {
     std::vector<double> V = augmented_gram(X, out.mean.data(), {});
     const double scale = 1.0 / static_cast<double>(n - 1);
     for (double& v : V) v *= scale;
+    axes_from_covariance(std::move(V), m, out);
+    return out;
+}
+
+void axes_from_covariance(std::vector<double> V, std::size_t m, PCADecomposition& out) {
+    out.total_variance = 0.0;
     for (std::size_t j = 0; j < m; ++j) out.total_variance += V[j * m + j];
     require(std::isfinite(out.total_variance), kNotFinite);
     EigenPairs pairs = leading_eigenpairs(std::move(V), m, m);
@@ -198,7 +204,6 @@ PCADecomposition pca_by_covariance(const MatrixView& X) {
     out.components = std::move(pairs.vectors);
     out.variances = std::move(pairs.values);
     flip_axis_signs(out.components, m, m);
-    return out;
 }
 
 PCADecomposition pca_by_svd(const MatrixView& X) {
@@ -238,38 +243,37 @@ PCADecomposition pca_randomized(const MatrixView& X, const RandomizedPCASettings
     const std::size_t m = X.m();
     PCADecomposition out;
     out.mean = checked_means(X);
+    check_randomized_start(settings, n, m);
     // A is the centred data, or its transpose when samples are fewer than features: the
     // range is found in the larger dimension, tested from the smaller one.
     const bool transposed = n < m;
-    const std::size_t rows = transposed ? m : n;
-    const std::size_t cols = transposed ? n : m;
     const std::size_t width = settings.width;
-    require(width >= settings.n_components && width <= cols &&
-                settings.start.size() == cols * width && settings.n_components <= cols,
-            kBadStart);
     const Centred Xc = centred_copy(X, out.mean);
     out.total_variance = total_variance_of(Xc);
     require(std::isfinite(out.total_variance), kNotFinite);
-    // A Q and A^T P.
-    const auto times_a = [&](const std::vector<double>& Q, std::vector<double>& Y) {
-        centred_times(Xc, transposed, Q, width, Y);
-    };
-    const auto times_at = [&](const std::vector<double>& P, std::vector<double>& Z) {
-        centred_times(Xc, !transposed, P, width, Z);
-    };
-    std::vector<double> Q = settings.start;
-    std::vector<double> Y;
-    for (std::size_t it = 0; it < settings.power_iterations; ++it) {
-        times_a(Q, Y);
-        normalize(settings.normalizer, rows, width, Y);
-        times_at(Y, Q);
-        normalize(settings.normalizer, cols, width, Q);
-    }
-    times_a(Q, Y);
-    normalize(PowerNormalizer::QR, rows, width, Y);
-    // B = Y^T A, width x cols, then its small exact decomposition.
-    std::vector<double> Bt;
-    times_at(Y, Bt);  // cols x width: B transposed
+    randomized_axes(
+        n, m, settings,
+        [&](const std::vector<double>& Q, std::vector<double>& Y) {
+            centred_times(Xc, transposed, Q, width, Y);
+        },
+        [&](const std::vector<double>& P, std::vector<double>& Z) {
+            centred_times(Xc, !transposed, P, width, Z);
+        },
+        out);
+    return out;
+}
+
+void check_randomized_start(const RandomizedPCASettings& settings, std::size_t n, std::size_t m) {
+    const std::size_t cols = std::min(n, m);
+    require(settings.width >= settings.n_components && settings.width <= cols &&
+                settings.start.size() == cols * settings.width && settings.n_components <= cols,
+            kBadStart);
+}
+
+void axes_from_projection(const std::vector<double>& Y, const std::vector<double>& Bt,
+                          std::size_t rows, std::size_t cols, std::size_t width, std::size_t k,
+                          bool transposed, std::size_t n, PCADecomposition& out) {
+    const std::size_t m = transposed ? rows : cols;
     std::vector<double> B(width * cols);
     for (std::size_t c = 0; c < cols; ++c) {
         for (std::size_t r = 0; r < width; ++r) B[c * width + r] = Bt[r * cols + c];
@@ -277,7 +281,6 @@ PCADecomposition pca_randomized(const MatrixView& X, const RandomizedPCASettings
     std::vector<double> s(width), Ub(width * width), Vt(width * cols);
     lapack::check(lapack::thin_svd(width, cols, B.data(), s.data(), Ub.data(), Vt.data()),
                   "PCA: the singular value decomposition failed", "gesdd");
-    const std::size_t k = settings.n_components;
     out.components.assign(k * m, 0.0);
     if (transposed) {
         // A = Xc^T = (Y Ub) S Vt, so the axes are the columns of Y Ub.
@@ -293,7 +296,6 @@ PCADecomposition pca_randomized(const MatrixView& X, const RandomizedPCASettings
     out.variances.resize(k);
     for (std::size_t c = 0; c < k; ++c) out.variances[c] = s[c] * s[c] / static_cast<double>(n - 1);
     flip_axis_signs(out.components, k, m);
-    return out;
 }
 
 std::size_t pca_mle_components(const std::vector<double>& spectrum, std::size_t n) {

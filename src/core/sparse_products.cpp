@@ -3,6 +3,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/parallel.hpp"
 
@@ -28,6 +29,7 @@ template <typename T, typename Add>
 void sum_across_lines(const SparseView<T>& X, std::size_t width, double* out, std::size_t ld,
                       Add&& add) {
     const std::size_t across = X.across();
+    if (across == 0) return;
     // A few ranges per thread: each range's task walks every line's offsets once.
     const auto threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
     const std::size_t grain =
@@ -130,6 +132,20 @@ std::vector<double> sparse_column_sums(const SparseView<T>& X, const double* wei
 }
 
 template <typename T>
+std::vector<double> sparse_gram(const SparseView<T>& X) {
+    if (!X.compressed_rows())
+        throw std::invalid_argument("sparse_gram: X must be in compressed rows");
+    const std::size_t m = X.m();
+    std::vector<double> gram(m * m);
+    // Each task owns the Gram rows of the features in its range: for every sample, its
+    // entries in that range times all its entries.
+    sum_across_lines(X, m, gram.data(), m, [&](std::size_t l, double v, double* row) {
+        X.for_each_in_line(l, [&](std::size_t j, T w) { row[j] += v * double(w); });
+    });
+    return gram;
+}
+
+template <typename T>
 void sparse_dense_rows(const SparseView<T>& X, std::size_t first, std::size_t count, double* rows,
                        std::size_t ld) {
     const std::size_t m = X.m();
@@ -154,6 +170,7 @@ void sparse_dense_rows(const SparseView<T>& X, std::size_t first, std::size_t co
                                             std::size_t, double*, std::size_t);                    \
     template std::vector<double> sparse_row_sums<T>(const SparseView<T>&, bool);                   \
     template std::vector<double> sparse_column_sums<T>(const SparseView<T>&, const double*, bool); \
+    template std::vector<double> sparse_gram<T>(const SparseView<T>&);                             \
     template void sparse_dense_rows<T>(const SparseView<T>&, std::size_t, std::size_t, double*,    \
                                        std::size_t);
 

@@ -32,6 +32,12 @@ std::vector<double> sparse_row_sums(const SparseView<T>& X, bool squares);
 template <typename T>
 std::vector<double> sparse_column_sums(const SparseView<T>& X, const double* weights, bool squares);
 
+// X^T X, m x m row-major, for X in compressed rows: each row's products of pairs of its
+// entries, added over the rows in ascending order. Costs the sum over rows of their
+// stored entries squared.
+template <typename T>
+std::vector<double> sparse_gram(const SparseView<T>& X);
+
 // rows[s * ld + j] <- X(first + s, j) for s < count and j < m, zeros included: a block of
 // samples made dense, for code that works on dense row blocks.
 template <typename T>

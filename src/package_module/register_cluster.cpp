@@ -1,9 +1,11 @@
 // KMeans (with its algorithm enumeration) and PCA.
 #include "binding_common/kmeans.hpp"
 #include "binding_common/pca.hpp"
+#include "binding_common/sparse_input.hpp"
 #include "cluster/gaussian_likelihood.hpp"
 #include "cluster/inertia.hpp"
 #include "cluster/pca_decomposition.hpp"
+#include "cluster/pca_sparse.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/state.hpp"
@@ -120,46 +122,72 @@ py::tuple fit_labelled(KMeans& est, const binding_common::InputArray& X) {
     return py::make_tuple(int32_array(out.labels), out.inertia);
 }
 
-// (mean, components k x m, variances, total variance) of X by the method named: "covariance"
-// (all m axes), "svd" (all min(n, m) axes) or "randomized" (n_components axes from the
-// start matrix, power_iterations products, normalizer 0 none, 1 LU, 2 QR).
-py::tuple pca_decompose(const binding_common::InputArray& X, const std::string& method,
-                        std::size_t n_components, std::size_t power_iterations, int normalizer,
-                        const binding_common::InputArray& start) {
-    const binding_common::InputMatrix x(X, "fit: X must be a 2-dimensional array");
+// The randomized range finder's settings: n_components axes from the start matrix,
+// power_iterations products, normalizer 0 none, 1 LU, 2 QR.
+RandomizedPCASettings randomized_settings(std::size_t n_components, std::size_t power_iterations,
+                                          int normalizer, const binding_common::InputArray& start) {
     RandomizedPCASettings settings;
-    if (method == "randomized") {
-        if (start.ndim() != 2) throw std::invalid_argument("PCA: start must be a 2-D array");
-        if (normalizer < 0 || normalizer > 2) throw std::invalid_argument("PCA: bad normalizer");
-        settings.n_components = n_components;
-        settings.power_iterations = power_iterations;
-        settings.normalizer = static_cast<PowerNormalizer>(normalizer);
-        settings.width = static_cast<std::size_t>(start.shape(1));
-        // Column-major: the start matrix's columns one after the other.
-        const auto rows = static_cast<std::size_t>(start.shape(0));
-        settings.start.resize(rows * settings.width);
-        const auto s = start.unchecked<2>();
-        for (std::size_t c = 0; c < settings.width; ++c) {
-            for (std::size_t r = 0; r < rows; ++r) {
-                settings.start[c * rows + r] =
-                    s(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(c));
-            }
+    if (start.ndim() != 2) throw std::invalid_argument("PCA: start must be a 2-D array");
+    if (normalizer < 0 || normalizer > 2) throw std::invalid_argument("PCA: bad normalizer");
+    settings.n_components = n_components;
+    settings.power_iterations = power_iterations;
+    settings.normalizer = static_cast<PowerNormalizer>(normalizer);
+    settings.width = static_cast<std::size_t>(start.shape(1));
+    // Column-major: the start matrix's columns one after the other.
+    const auto rows = static_cast<std::size_t>(start.shape(0));
+    settings.start.resize(rows * settings.width);
+    const auto s = start.unchecked<2>();
+    for (std::size_t c = 0; c < settings.width; ++c) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            settings.start[c * rows + r] =
+                s(static_cast<py::ssize_t>(r), static_cast<py::ssize_t>(c));
         }
-    } else if (method != "covariance" && method != "svd") {
+    }
+    return settings;
+}
+
+// The decomposition of dense X by the method named.
+PCADecomposition dense_decomposition(const binding_common::InputArray& X, const std::string& method,
+                                     const RandomizedPCASettings& settings) {
+    const binding_common::InputMatrix x(X, "fit: X must be a 2-dimensional array");
+    const ReleasedLock released;
+    if (method == "covariance") return pca_by_covariance(x.view());
+    if (method == "svd") return pca_by_svd(x.view());
+    return pca_randomized(x.view(), settings);
+}
+
+// The decomposition of a scipy.sparse X, centred implicitly: "covariance" (csr) or
+// "randomized" (csr or csc).
+PCADecomposition sparse_decomposition(const py::object& X, const std::string& method,
+                                      const RandomizedPCASettings& settings) {
+    const binding_common::SparseInput<double> input(X);
+    if (method == "svd") throw std::invalid_argument("PCA: no exact SVD of sparse data");
+    if (method == "covariance" && !input.view().compressed_rows()) {
+        throw std::invalid_argument("PCA: the covariance of sparse data needs csr input");
+    }
+    const ReleasedLock released;
+    if (method == "covariance") return pca_by_covariance(input.view());
+    return pca_randomized(input.view(), settings);
+}
+
+// (mean, components k x m, variances, total variance) of X, dense or scipy.sparse, by the
+// method named: "covariance" (all m axes), "svd" (all min(n, m) axes, dense only) or
+// "randomized" (see randomized_settings).
+py::tuple pca_decompose(const py::object& X, const std::string& method, std::size_t n_components,
+                        std::size_t power_iterations, int normalizer,
+                        const binding_common::InputArray& start) {
+    if (method != "covariance" && method != "svd" && method != "randomized") {
         throw std::invalid_argument("PCA: unknown method " + method);
     }
-    PCADecomposition out;
-    {
-        const ReleasedLock released;
-        if (method == "covariance") {
-            out = pca_by_covariance(x.view());
-        } else if (method == "svd") {
-            out = pca_by_svd(x.view());
-        } else {
-            out = pca_randomized(x.view(), settings);
-        }
-    }
-    const std::size_t m = x.m();
+    const RandomizedPCASettings settings =
+        method == "randomized"
+            ? randomized_settings(n_components, power_iterations, normalizer, start)
+            : RandomizedPCASettings{};
+    const bool sparse = binding_common::is_sparse(X);
+    PCADecomposition out =
+        sparse ? sparse_decomposition(X, method, settings)
+               : dense_decomposition(X.cast<binding_common::InputArray>(), method, settings);
+    const std::size_t m = out.mean.size();
     const std::size_t k = m == 0 ? 0 : out.components.size() / m;
     return py::make_tuple(binding_common::to_array_1d(std::move(out.mean)),
                           binding_common::to_array_2d(std::move(out.components), k, m),
@@ -261,8 +289,9 @@ void register_pca(py::module_& m) {
     m.def("pca_decompose", &pca_decompose, py::arg("X"), py::arg("method"),
           py::arg("n_components") = 0, py::arg("power_iterations") = 0, py::arg("normalizer") = 0,
           py::arg("start") = binding_common::InputArray(),
-          "(mean, components, variances, total_variance) of X by 'covariance', 'svd' or "
-          "'randomized'; axes largest variance first, each one's largest loading positive.");
+          "(mean, components, variances, total_variance) of X (dense, or scipy.sparse csr/csc "
+          "centred implicitly) by 'covariance', 'svd' (dense only) or 'randomized'; axes "
+          "largest variance first, each one's largest loading positive.");
     m.def("gaussian_log_likelihood", &gaussian_log_likelihood_of, py::arg("X"), py::arg("mean"),
           py::arg("precision"), py::arg("log_det"),
           "Each sample's log-likelihood under the Gaussian of this mean and precision matrix.");

@@ -1,0 +1,19 @@
+// PCA of sparse data, centred implicitly: the column means are never subtracted from the
+// stored entries (that would fill the matrix); the products and the covariance correct
+// for them instead. The same axes, signs and variances as the dense decompositions give on
+// the same data, up to rounding.
+#pragma once
+
+#include "cluster/pca_decomposition.hpp"
+#include "core/sparse_view.hpp"
+
+namespace tessark {
+
+// All m eigenvectors of the covariance (X^T X - n mean mean^T) / (n - 1), for X in
+// compressed rows.
+PCADecomposition pca_by_covariance(const SparseView<double>& X);
+
+// The settings' leading axes by the randomized range finder, X in either compression.
+PCADecomposition pca_randomized(const SparseView<double>& X, const RandomizedPCASettings& settings);
+
+}  // namespace tessark
