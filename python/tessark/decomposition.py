@@ -1,10 +1,12 @@
 """Decomposition: principal component analysis."""
 from __future__ import annotations
 
+import warnings
 from numbers import Integral, Real
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassNamePrefixFeaturesOutMixin, TransformerMixin
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils import check_random_state
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.validation import check_is_fitted
@@ -16,6 +18,13 @@ __all__ = ["PCA"]
 
 # The native normalizers of the randomized range finder.
 _NORMALIZERS = {"none": 0, "LU": 1, "QR": 2}
+
+# Sparse data of up to this many features take their exact truncated axes from the
+# covariance; wider data from subspace iteration, which settles the leading variances to
+# this relative tolerance (tol=0) within this many iterations.
+_SPARSE_COVARIANCE_FEATURES = 1000
+_SUBSPACE_TOL = 1e-13
+_SUBSPACE_MAX_ITER = 1000
 
 
 class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstimator):
@@ -49,7 +58,9 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
         "randomized" when fewer than 80% of min(n_samples, n_features) components are
         kept, else "full".
     tol : float, default=0.0
-        Accepted for compatibility with "arpack", whose native solver is exact.
+        "arpack" on sparse data of more than 1000 features: the relative tolerance to
+        which subspace iteration settles the leading variances (0 for 1e-13, near machine
+        precision). Every other "arpack" fit is exact and ignores it.
     iterated_power : int or "auto", default="auto"
         Power iterations of "randomized"; "auto" is 7 when fewer than a tenth of
         min(n_samples, n_features) components are kept, else 4.
@@ -203,13 +214,9 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
             if solver in ("arpack", "randomized"):
                 nc = self._truncated_components(n, m, solver)
                 if solver == "arpack":
-                    # Exact: from every axis of the covariance, for sparse data (centred
-                    # implicitly), else of the singular value decomposition.
-                    mean, axes, variances, total = (
-                        package_module.pca_decompose(X.tocsr(), "covariance") if sparse
-                        else package_module.pca_decompose(X, "svd"))
+                    mean, axes, variances, total = self._exact_truncated(X, nc, sparse)
                 else:
-                    mean, axes, variances, total = self._randomized(X, nc)
+                    mean, axes, variances, total = self._randomized(X, nc)[:4]
                 axes, variances = axes[:nc], variances[:nc]
                 rest = min(n, m) - nc
                 noise = (total - float(np.sum(variances))) / rest if rest > 0 else 0.0
@@ -218,7 +225,7 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
                 nc = self._exact_components_check(n, m, solver)
                 method = "covariance" if solver == "covariance_eigh" else "svd"
                 mean, axes, variances, total = package_module.pca_decompose(
-                    X.tocsr() if sparse else X, method)
+                    X.tocsr() if sparse else X, method)[:4]
                 total = float(np.sum(variances))
                 nc = self._resolved_components(nc, variances, total, n, m)
                 noise = float(np.mean(variances[nc:])) if nc < min(n, m) else 0.0
@@ -308,6 +315,28 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
                 f"n_components={nc!r} must be strictly less than min(n_samples, n_features)="
                 f"{limit!r} with svd_solver='{solver}'")
         return int(nc)
+
+    def _exact_truncated(self, X, nc, sparse):
+        """The leading axes, exact: the full singular value decomposition of dense data;
+        for sparse data (centred implicitly), every axis of the covariance of up to
+        ``_SPARSE_COVARIANCE_FEATURES`` features, else subspace iteration to ``tol``."""
+        if not sparse:
+            return package_module.pca_decompose(X, "svd")[:4]
+        n, m = X.shape
+        if m <= _SPARSE_COVARIANCE_FEATURES:
+            return package_module.pca_decompose(X.tocsr(), "covariance")[:4]
+        width = min(2 * nc + 1, nc + 20, min(n, m))
+        start = check_random_state(self.random_state).normal(size=(min(n, m), width))
+        tol = self.tol if self.tol > 0 else _SUBSPACE_TOL
+        mean, axes, variances, total, iterations, converged = package_module.pca_decompose(
+            X, "truncated", n_components=nc, start=start, tol=tol,
+            max_iter=_SUBSPACE_MAX_ITER)
+        if not converged:
+            warnings.warn(
+                f"PCA: the truncated decomposition of the sparse data stopped after "
+                f"{iterations} iterations before the leading variances settled to tol={tol}",
+                ConvergenceWarning)
+        return mean, axes, variances, total
 
     def _randomized(self, X, nc):
         n, m = X.shape

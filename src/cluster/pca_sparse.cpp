@@ -1,11 +1,15 @@
 #include "cluster/pca_sparse.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "cluster/pca_steps.hpp"
+#include "core/blas.hpp"
 #include "core/checks.hpp"
+#include "core/lapack.hpp"
 #include "core/sparse_products.hpp"
 
 namespace tessark {
@@ -13,6 +17,8 @@ namespace {
 
 constexpr const char* kTooFewSamples = "PCA: X must have at least two samples";
 constexpr const char* kNotFinite = "PCA: X contains NaN or infinity";
+// Blocks of the Krylov basis the truncated decomposition builds before each restart.
+constexpr std::size_t kKrylovDepth = 4;
 
 // The column means, and the sum of the column variances (divisor n - 1) for the randomized
 // decomposition (the covariance's trace gives it otherwise).
@@ -67,6 +73,49 @@ void centred_times(const SparseView<double>& X, const std::vector<double>& mean,
     }
 }
 
+// The squared singular values of the rows x width matrix Z (column-major), descending.
+std::vector<double> squared_singular_values(const std::vector<double>& Z, std::size_t rows,
+                                            std::size_t width) {
+    std::vector<double> gram(width * width, 0.0), values(width);
+    {
+        const blas::SingleThreaded single_threaded_blas;
+        blas::syrk_lower_t(rows, width, 1.0, Z.data(), rows, 0.0, gram.data(), width);
+    }
+    lapack::check(lapack::symmetric_eigenvalues(width, gram.data(), values.data()),
+                  "PCA: the eigenvalues of the basis failed", "syevd");
+    std::reverse(values.begin(), values.end());
+    return values;
+}
+
+// Y (rows x width, column-major) <- an orthonormal basis of its columns' part orthogonal
+// to the first `used` orthonormal columns of V (rows x used): projected out twice, as one
+// pass loses orthogonality to rounding, then orthonormalised.
+void orthonormalize_against(const double* V, std::size_t rows, std::size_t used,
+                            std::vector<double>& Y, std::size_t width) {
+    if (used > 0) {
+        std::vector<double> coefficients(used * width);
+        const blas::SingleThreaded single_threaded_blas;
+        for (int pass = 0; pass < 2; ++pass) {
+            blas::gemm(true, false, used, width, rows, 1.0, V, rows, Y.data(), rows, 0.0,
+                       coefficients.data(), used);
+            blas::gemm(false, false, rows, width, used, -1.0, V, rows, coefficients.data(), used,
+                       1.0, Y.data(), rows);
+        }
+    }
+    normalize_basis(PowerNormalizer::QR, rows, width, Y);
+}
+
+// The first `width` right singular directions of B, given Bt = B^T (cols x basis): an
+// orthonormal basis of Bt's leading left singular vectors (cols x width).
+std::vector<double> leading_directions(const std::vector<double>& Bt, std::size_t cols,
+                                       std::size_t basis, std::size_t width) {
+    std::vector<double> copy = Bt, s(basis), U(cols * basis), Vt(basis * basis);
+    lapack::check(lapack::thin_svd(cols, basis, copy.data(), s.data(), U.data(), Vt.data()),
+                  "PCA: the singular value decomposition failed", "gesdd");
+    U.resize(cols * width);
+    return U;
+}
+
 }  // namespace
 
 PCADecomposition pca_by_covariance(const SparseView<double>& X) {
@@ -107,6 +156,60 @@ PCADecomposition pca_randomized(const SparseView<double>& X,
         },
         out);
     return out;
+}
+
+bool pca_truncated(const SparseView<double>& X, const RandomizedPCASettings& settings, double tol,
+                   std::size_t max_iter, PCADecomposition& out, std::size_t* iterations) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    check_randomized_start(settings, n, m);
+    set_moments(X, out);
+    const bool transposed = n < m;
+    const std::size_t rows = transposed ? m : n;
+    const std::size_t cols = transposed ? n : m;
+    const std::size_t width = settings.width;
+    const std::size_t k = settings.n_components;
+    // Blocks of the Krylov basis per restart: as deep as the smaller dimension allows.
+    const std::size_t depth = std::max<std::size_t>(1, std::min(kKrylovDepth, cols / width));
+    const std::size_t basis = depth * width;
+    std::vector<double> Q = settings.start, V(rows * basis), Bt, Y, Z, previous;
+    normalize_basis(PowerNormalizer::QR, cols, width, Q);
+    bool converged = false;
+    std::size_t it = 0;
+    while (it < max_iter) {
+        ++it;
+        // V = an orthonormal basis of [A Q, (A A^T) A Q, ...], block by block.
+        centred_times(X, out.mean, transposed, Q, width, Y);
+        for (std::size_t d = 0; d < depth; ++d) {
+            if (d > 0) {
+                centred_times(X, out.mean, !transposed, Y, width, Z);
+                centred_times(X, out.mean, transposed, Z, width, Y);
+            }
+            orthonormalize_against(V.data(), rows, d * width, Y, width);
+            std::copy(Y.begin(), Y.end(),
+                      V.begin() + static_cast<std::ptrdiff_t>(d * rows * width));
+        }
+        // Rayleigh-Ritz: the singular values of B = V^T A estimate the leading ones.
+        centred_times(X, out.mean, !transposed, V, basis, Bt);  // cols x basis
+        std::vector<double> values = squared_singular_values(Bt, cols, basis);
+        if (!previous.empty()) {
+            double change = 0.0;
+            for (std::size_t c = 0; c < k; ++c) {
+                change = std::max(change, std::fabs(values[c] - previous[c]));
+            }
+            if (change <= tol * std::max(values[0], std::numeric_limits<double>::min())) {
+                converged = true;
+                break;
+            }
+        }
+        previous = std::move(values);
+        // Restart from the leading right singular vectors of B: the columns of A^T V Ub,
+        // up to scale, orthonormalised.
+        Q = leading_directions(Bt, cols, basis, width);
+    }
+    *iterations = it;
+    axes_from_projection(V, Bt, rows, cols, basis, k, transposed, n, out);
+    return converged;
 }
 
 }  // namespace tessark

@@ -16,4 +16,12 @@ PCADecomposition pca_by_covariance(const SparseView<double>& X);
 // The settings' leading axes by the randomized range finder, X in either compression.
 PCADecomposition pca_randomized(const SparseView<double>& X, const RandomizedPCASettings& settings);
 
+// The settings' leading axes, exact to tol: subspace iteration on the implicitly centred
+// data, from the settings' start matrix (power_iterations and normalizer unused), until
+// the leading squared singular values of the basis change by at most tol relative to the
+// largest between two iterations, or max_iter iterations. The variances and the total are
+// as pca_randomized gives them. Sets *iterations and returns whether it converged.
+bool pca_truncated(const SparseView<double>& X, const RandomizedPCASettings& settings, double tol,
+                   std::size_t max_iter, PCADecomposition& out, std::size_t* iterations);
+
 }  // namespace tessark

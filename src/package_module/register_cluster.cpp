@@ -156,10 +156,18 @@ PCADecomposition dense_decomposition(const binding_common::InputArray& X, const 
     return pca_randomized(x.view(), settings);
 }
 
-// The decomposition of a scipy.sparse X, centred implicitly: "covariance" (csr) or
-// "randomized" (csr or csc).
+// How the truncated decomposition of sparse data stopped.
+struct Stopping {
+    double tol = 0.0;
+    std::size_t max_iter = 0;
+    std::size_t iterations = 0;
+    bool converged = true;
+};
+
+// The decomposition of a scipy.sparse X, centred implicitly: "covariance" (csr),
+// "randomized" or "truncated" (csr or csc).
 PCADecomposition sparse_decomposition(const py::object& X, const std::string& method,
-                                      const RandomizedPCASettings& settings) {
+                                      const RandomizedPCASettings& settings, Stopping& stopping) {
     const binding_common::SparseInput<double> input(X);
     if (method == "svd") throw std::invalid_argument("PCA: no exact SVD of sparse data");
     if (method == "covariance" && !input.view().compressed_rows()) {
@@ -167,32 +175,42 @@ PCADecomposition sparse_decomposition(const py::object& X, const std::string& me
     }
     const ReleasedLock released;
     if (method == "covariance") return pca_by_covariance(input.view());
-    return pca_randomized(input.view(), settings);
+    if (method == "randomized") return pca_randomized(input.view(), settings);
+    PCADecomposition out;
+    stopping.converged = pca_truncated(input.view(), settings, stopping.tol, stopping.max_iter, out,
+                                       &stopping.iterations);
+    return out;
 }
 
 // (mean, components k x m, variances, total variance) of X, dense or scipy.sparse, by the
-// method named: "covariance" (all m axes), "svd" (all min(n, m) axes, dense only) or
-// "randomized" (see randomized_settings).
+// method named: "covariance" (all m axes), "svd" (all min(n, m) axes, dense only),
+// "randomized" (see randomized_settings) or "truncated" (sparse only: n_components axes
+// by subspace iteration from the start matrix, to tol within max_iter iterations), then
+// the iterations run and whether they converged (0 and true for the direct methods).
 py::tuple pca_decompose(const py::object& X, const std::string& method, std::size_t n_components,
                         std::size_t power_iterations, int normalizer,
-                        const binding_common::InputArray& start) {
-    if (method != "covariance" && method != "svd" && method != "randomized") {
+                        const binding_common::InputArray& start, double tol, std::size_t max_iter) {
+    const bool iterative = method == "randomized" || method == "truncated";
+    if (method != "covariance" && method != "svd" && !iterative) {
         throw std::invalid_argument("PCA: unknown method " + method);
     }
-    const RandomizedPCASettings settings =
-        method == "randomized"
-            ? randomized_settings(n_components, power_iterations, normalizer, start)
-            : RandomizedPCASettings{};
     const bool sparse = binding_common::is_sparse(X);
+    if (method == "truncated" && !sparse) {
+        throw std::invalid_argument("PCA: the truncated method takes sparse data");
+    }
+    const RandomizedPCASettings settings =
+        iterative ? randomized_settings(n_components, power_iterations, normalizer, start)
+                  : RandomizedPCASettings{};
+    Stopping stopping{tol, max_iter};
     PCADecomposition out =
-        sparse ? sparse_decomposition(X, method, settings)
+        sparse ? sparse_decomposition(X, method, settings, stopping)
                : dense_decomposition(X.cast<binding_common::InputArray>(), method, settings);
     const std::size_t m = out.mean.size();
     const std::size_t k = m == 0 ? 0 : out.components.size() / m;
     return py::make_tuple(binding_common::to_array_1d(std::move(out.mean)),
                           binding_common::to_array_2d(std::move(out.components), k, m),
-                          binding_common::to_array_1d(std::move(out.variances)),
-                          out.total_variance);
+                          binding_common::to_array_1d(std::move(out.variances)), out.total_variance,
+                          stopping.iterations, stopping.converged);
 }
 
 }  // namespace
@@ -288,10 +306,12 @@ void register_pca(py::module_& m) {
     def_state<PCA>(cls);
     m.def("pca_decompose", &pca_decompose, py::arg("X"), py::arg("method"),
           py::arg("n_components") = 0, py::arg("power_iterations") = 0, py::arg("normalizer") = 0,
-          py::arg("start") = binding_common::InputArray(),
+          py::arg("start") = binding_common::InputArray(), py::arg("tol") = 0.0,
+          py::arg("max_iter") = 0,
           "(mean, components, variances, total_variance) of X (dense, or scipy.sparse csr/csc "
-          "centred implicitly) by 'covariance', 'svd' (dense only) or 'randomized'; axes "
-          "largest variance first, each one's largest loading positive.");
+          "centred implicitly) by 'covariance', 'svd' (dense only), 'randomized' or "
+          "'truncated' (sparse only), and the iterations run and whether they converged; "
+          "axes largest variance first, each one's largest loading positive.");
     m.def("gaussian_log_likelihood", &gaussian_log_likelihood_of, py::arg("X"), py::arg("mean"),
           py::arg("precision"), py::arg("log_det"),
           "Each sample's log-likelihood under the Gaussian of this mean and precision matrix.");

@@ -45,12 +45,22 @@ def test_sparse_fit_is_the_dense_model(data, fmt, solver):
     assert_allclose(ours.fit_transform(X), theirs.transform(dense), atol=1e-9)
 
 
-def test_arpack_noise_variance_is_scikit_learns():
-    X = _digits()
-    ours = PCA(10, svd_solver="arpack").fit(X)
-    theirs = SkPCA(10, svd_solver="arpack", random_state=0).fit(X)
+def _wide_tfidf_like():
+    # more than a thousand features: "arpack" iterates instead of taking the covariance
+    X = sp.random(300, 1500, density=0.02, format="csr", random_state=1)
+    X.data = np.round(X.data * 5.0) + 1.0
+    return X
+
+
+@pytest.mark.parametrize("data", [_digits, _wide_tfidf_like])
+@pytest.mark.parametrize("fmt", ["csr", "csc"])
+def test_arpack_is_scikit_learns_exact_truncated_model(data, fmt):
+    X = data().asformat(fmt)
+    ours = PCA(6, svd_solver="arpack", random_state=0).fit(X)
+    theirs = SkPCA(6, svd_solver="arpack", random_state=0).fit(X)
+    assert_allclose(ours.explained_variance_, theirs.explained_variance_, rtol=1e-10)
     assert_allclose(ours.noise_variance_, theirs.noise_variance_, rtol=1e-10)
-    assert_allclose(ours.explained_variance_, theirs.explained_variance_, rtol=1e-8)
+    assert_allclose(ours.components_, theirs.components_, atol=1e-6)
 
 
 def test_a_dense_fit_transforms_sparse_input_and_back():
