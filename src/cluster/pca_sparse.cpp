@@ -11,6 +11,7 @@
 #include "core/checks.hpp"
 #include "core/lapack.hpp"
 #include "core/sparse_products.hpp"
+#include "core/summaries.hpp"
 
 namespace tessark {
 namespace {
@@ -120,20 +121,17 @@ std::vector<double> leading_directions(const std::vector<double>& Bt, std::size_
 
 PCADecomposition pca_by_covariance(const SparseView<double>& X) {
     const std::size_t m = X.m();
+    require(X.n() >= 2, kTooFewSamples);
     // The m x m covariance and its eigenvectors: refused up front when they cannot fit.
     require_memory(3.0 * static_cast<double>(m) * static_cast<double>(m) * sizeof(double),
                    "PCA: the covariance of " + std::to_string(m) + " features");
+    ColumnMoments moments = column_moments(X);
     PCADecomposition out;
-    set_moments(X, out);
-    const double n = static_cast<double>(X.n());
-    std::vector<double> V = sparse_gram(X);
-    const double scale = 1.0 / (n - 1.0);
-    for (std::size_t a = 0; a < m; ++a) {
-        for (std::size_t b = 0; b < m; ++b) {
-            V[a * m + b] = (V[a * m + b] - n * out.mean[a] * out.mean[b]) * scale;
-        }
-    }
-    axes_from_covariance(std::move(V), m, out);
+    out.mean = std::move(moments.mean);
+    for (const double v : out.mean) require(std::isfinite(v), kNotFinite);
+    const double scale = 1.0 / static_cast<double>(X.n() - 1);
+    for (double& v : moments.scatter) v *= scale;
+    axes_from_covariance(std::move(moments.scatter), m, out);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "core/column_means.hpp"
 #include "core/gram.hpp"
 #include "core/lapack.hpp"
+#include "core/sparse_products.hpp"
 
 namespace tessark {
 void symmetric_from_lower(std::vector<double>& S, std::size_t d) {
@@ -23,6 +24,22 @@ ColumnMoments column_moments(const MatrixView& X) {
     out.mean = column_means(X);
     out.scatter = augmented_gram(X, out.mean.data(), {});
     symmetric_from_lower(out.scatter, m);
+    return out;
+}
+
+ColumnMoments column_moments(const SparseView<double>& X) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    ColumnMoments out{std::vector<double>(m, 0.0), std::vector<double>(m * m, 0.0)};
+    if (n == 0 || m == 0) return out;
+    out.mean = sparse_column_sums(X, nullptr, false);
+    const double count = static_cast<double>(n);
+    for (double& v : out.mean) v /= count;
+    out.scatter = sparse_gram(X);
+    for (std::size_t a = 0; a < m; ++a) {
+        for (std::size_t b = 0; b < m; ++b)
+            out.scatter[a * m + b] -= count * out.mean[a] * out.mean[b];
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/matrix_view.hpp"
+#include "core/sparse_view.hpp"
 
 namespace tessark {
 
@@ -21,6 +22,9 @@ struct ColumnMoments {
     std::vector<double> scatter;  // m x m, symmetric
 };
 ColumnMoments column_moments(const MatrixView& X);
+// The same for a sparse X in compressed rows, centred implicitly: X^T X - n mean mean^T,
+// the matrix never made dense.
+ColumnMoments column_moments(const SparseView<double>& X);
 // The same for a column-major n x m matrix.
 inline ColumnMoments column_moments(const double* X, std::size_t n, std::size_t m) {
     return column_moments(MatrixView::column_major(X, n, m));

@@ -5,6 +5,7 @@
 #include "binding_common/arrays.hpp"
 #include "binding_common/sparse_input.hpp"
 #include "core/sparse_products.hpp"
+#include "core/summaries.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 
@@ -50,6 +51,18 @@ py::array_t<double> product_of(const py::object& X, const DenseArray& B, bool tr
     return product<double>(X, B, transpose);
 }
 
+// (count, mean, scatter) of a sparse csr block, as the dense partitions' column moments.
+py::tuple sparse_column_moments(const py::object& X) {
+    const SparseInput<double> input(X);
+    if (!input.view().compressed_rows()) {
+        throw std::invalid_argument("sparse_column_moments: X must be in csr format");
+    }
+    ColumnMoments moments = run_released([&] { return column_moments(input.view()); });
+    const std::size_t m = input.view().m();
+    return py::make_tuple(input.view().n(), binding_common::to_array_1d(std::move(moments.mean)),
+                          binding_common::to_array_2d(std::move(moments.scatter), m, m));
+}
+
 }  // namespace
 
 void register_sparse_products(py::module_& m) {
@@ -63,6 +76,9 @@ void register_sparse_products(py::module_& m) {
         "sparse_transpose_times",
         [](const py::object& X, const DenseArray& A) { return product_of(X, A, true); },
         py::arg("X"), py::arg("A"), "X.T @ A for X as in sparse_times and a dense A.");
+    m.def("sparse_column_moments", &sparse_column_moments, py::arg("X"),
+          "(count, column means, m x m cross products of the rows centred on the means) of a "
+          "csr matrix, centred implicitly.");
 }
 
 }  // namespace package_module

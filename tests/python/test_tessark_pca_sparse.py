@@ -97,3 +97,24 @@ def test_unsorted_indices_are_read_as_the_sorted_matrix():
     indices = shuffled.indices.copy()
     assert_allclose(PCA(4).fit(shuffled).components_, PCA(4).fit(X).components_, atol=1e-12)
     np.testing.assert_array_equal(shuffled.indices, indices)  # the caller's matrix untouched
+
+
+def test_dask_blocks_of_sparse_rows_give_the_in_memory_model():
+    dask = pytest.importorskip("dask")
+    import dask.array as da
+
+    from tessark.dask import PCA as DaskPCA
+
+    X = _digits()
+    blocks = da.from_array(X, chunks=(400, -1), asarray=False)
+    with dask.config.set(scheduler="sync"):
+        model = DaskPCA(5).fit(blocks)
+        projected = model.transform(blocks).compute()
+        bad = X.copy()
+        bad.data[7] = np.nan
+        with pytest.raises(ValueError, match="NaN"):
+            DaskPCA(5).fit(da.from_array(bad, chunks=(400, -1), asarray=False))
+    reference = PCA(5, svd_solver="covariance_eigh").fit(X)
+    assert_allclose(model.components_, reference.components_, atol=1e-12)
+    assert_allclose(model.explained_variance_, reference.explained_variance_, rtol=1e-12)
+    assert_allclose(projected, reference.transform(X), atol=1e-10)

@@ -11,6 +11,7 @@ from typing import Dict, Tuple
 import numpy as np
 
 from .._base import keep_model_on_failure, validate_data
+from .._sparse import COMPRESSED, is_sparse
 from ._blocks import feature_names, is_dask, map_rows, row_blocks
 
 
@@ -157,7 +158,9 @@ def validated_block(shipped_local, X_block, y_block=None, n_features=None, **kwa
 
     local = shipped_local.model()
     if n_features is not None:
-        check_block(np.asarray(X_block), n_features)
+        check_block(X_block if is_sparse(X_block) else np.asarray(X_block), n_features)
+    if is_sparse(X_block) and local.__sklearn_tags__().input_tags.sparse:
+        kwargs.setdefault("accept_sparse", COMPRESSED)
     # Where the in-memory fit leaves NaN and infinity to its native model, the block gets
     # the native model's message.
     native_checks = getattr(local, "_native_checks_finite", False)
@@ -178,6 +181,8 @@ _FINITE_CHECK_ROWS = 65_536
 
 
 def _all_finite(X) -> bool:
+    if is_sparse(X):
+        return bool(np.isfinite(X.data).all())
     return all(np.isfinite(X[start:start + _FINITE_CHECK_ROWS]).all()
                for start in range(0, X.shape[0], _FINITE_CHECK_ROWS))
 

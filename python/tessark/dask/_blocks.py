@@ -219,8 +219,9 @@ def _apply(shipped, method, block, tail, dtype):
 def check_block(block: np.ndarray, n_features: int) -> None:
     """A block whose feature count differs from the first block's is refused with
     scikit-learn's wording."""
-    if block.ndim != 2 or block.shape[1] != n_features:
-        got = block.shape[1] if block.ndim == 2 else block.ndim
+    shape = getattr(block, "shape", np.shape(block))  # a scipy.sparse block has its own
+    if len(shape) != 2 or shape[1] != n_features:
+        got = shape[1] if len(shape) == 2 else len(shape)
         raise ValueError(
             f"X has {got} features, but the other partitions have {n_features} features: "
             "every partition must hold the same columns"

@@ -6,6 +6,7 @@ import numpy as np
 
 from .. import decomposition as local
 from .._base import package_module
+from .._sparse import canonical, is_sparse
 from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring, validated_block
 from ._blocks import run_per_block, shipped_model
 
@@ -15,9 +16,11 @@ partition = package_module.partition
 
 
 def _moments_block(X, local_estimator, n_features):
-    if np.shape(X)[0] == 0:
+    if X.shape[0] == 0:
         return 0, np.zeros(n_features), np.zeros((n_features, n_features))
     X, _ = validated_block(local_estimator, X, None, n_features)
+    if is_sparse(X):  # centred implicitly, never made dense
+        return package_module.sparse_column_moments(canonical(X.tocsr()))
     return partition.column_moments(X)
 
 
@@ -44,8 +47,9 @@ def combine_moments(parts):
 class PCA(DaskEstimatorMixin, local.PCA):
     """Principal component analysis on in-memory or dask data.
 
-    On dask input every block of rows gives its column means and the cross products of
-    its centred rows, computed natively on its worker; the client combines them in
+    On dask input every block of rows (dense, or scipy.sparse centred implicitly) gives
+    its column means and the cross products of its centred rows, computed natively on its
+    worker; the client combines them in
     block order into the covariance and takes its leading eigenvectors. Every
     ``svd_solver`` name is accepted and checks ``n_components`` as it does in memory,
     then maps to this exact eigendecomposition ("randomized" and "arpack" included, which
