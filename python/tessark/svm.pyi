@@ -1,4 +1,4 @@
-from typing import Any, Callable, Literal, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Literal, Optional, Tuple, Union
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
@@ -17,6 +17,7 @@ class SVC(ClassifierMixin, BaseEstimator):
     probability: bool
     tol: float
     cache_size: float
+    class_weight: Union[None, Literal["balanced"], Dict[Any, float]]
     max_iter: int
     decision_function_shape: Literal["ovo", "ovr"]
     break_ties: bool
@@ -27,6 +28,7 @@ class SVC(ClassifierMixin, BaseEstimator):
     n_support_: np.ndarray
     dual_coef_: Float64Array
     intercept_: Float64Array
+    class_weight_: Float64Array
     probA_: Float64Array
     probB_: Float64Array
     fit_status_: int
@@ -46,6 +48,7 @@ class SVC(ClassifierMixin, BaseEstimator):
         probability: bool = False,
         tol: float = 1e-3,
         cache_size: float = 200,
+        class_weight: Union[None, Literal["balanced"], Dict[Any, float]] = None,
         max_iter: int = -1,
         decision_function_shape: Literal["ovo", "ovr"] = "ovr",
         break_ties: bool = False,
@@ -53,7 +56,9 @@ class SVC(ClassifierMixin, BaseEstimator):
     ) -> None: ...
     @property
     def coef_(self) -> Float64Array: ...
-    def fit(self, X: ArrayLike, y: ArrayLike) -> "SVC": ...
+    def fit(
+        self, X: ArrayLike, y: ArrayLike, sample_weight: Optional[ArrayLike] = None
+    ) -> "SVC": ...
     def predict(self, X: ArrayLike) -> Labels: ...
     def decision_function(self, X: ArrayLike) -> Float64Array: ...
     def predict_proba(self, X: ArrayLike) -> Float64Array: ...
