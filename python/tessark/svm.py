@@ -1,11 +1,11 @@
-"""Support vector classification."""
+"""Support vector classification and regression."""
 from __future__ import annotations
 
 import warnings
 from numbers import Integral, Real
 
 import numpy as np
-from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils import check_random_state
 from sklearn.utils._available_if import available_if
@@ -25,7 +25,7 @@ from ._base import (
 from ._logistic import ArrayModelMixin
 from ._weights import check_sample_weight, class_weights
 
-__all__ = ["SVC"]
+__all__ = ["SVC", "SVR"]
 
 _KERNELS = ("linear", "poly", "rbf", "sigmoid", "precomputed")
 
@@ -563,3 +563,177 @@ class SVC(_KernelMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
 
     predict_log_proba = available_if(_probability_enabled)(LogProbaMixin.predict_log_proba)
 
+
+class SVR(_KernelMixin, ArrayModelMixin, RegressorMixin, BaseEstimator):
+    """Epsilon-support vector regression.
+
+    Minimises ``1/2 |w|^2 + C sum_i max(0, |y_i - f(x_i)| - epsilon)`` in the kernel's
+    feature space: errors within ``epsilon`` cost nothing. The dual over the samples'
+    upper and lower coefficients is solved by the same SMO as :class:`SVC`'s.
+
+    Parameters
+    ----------
+    kernel : {"linear", "poly", "rbf", "sigmoid", "precomputed"} or callable, default="rbf"
+        "linear": <x, x'>; "poly": (gamma <x, x'> + coef0) ** degree; "rbf":
+        exp(-gamma |x - x'|^2); "sigmoid": tanh(gamma <x, x'> + coef0). "precomputed": X
+        is the kernel matrix itself, (n_samples, n_samples) in fit and (n_queries,
+        n_samples_fit) afterwards. A callable is called as ``kernel(X, Y)`` and returns
+        that matrix.
+    degree : int, default=3
+        Exponent of the "poly" kernel, >= 0.
+    gamma : {"scale", "auto"} or float, default="scale"
+        Kernel coefficient of "rbf", "poly" and "sigmoid": "scale" is
+        1 / (n_features * X.var()), "auto" 1 / n_features.
+    coef0 : float, default=0.0
+        Additive constant of the "poly" and "sigmoid" kernels.
+    tol : float, default=1e-3
+        Stopping tolerance: training ends once no two coefficients violate the optimality
+        conditions by more than tol.
+    C : float, default=1.0
+        Penalty of the errors beyond epsilon, > 0 (the box constraint of the dual
+        coefficients).
+    epsilon : float, default=0.1
+        Half-width of the tube around the targets within which errors cost nothing, >= 0.
+    shrinking : bool, default=True
+        Accepted as a hint: the solver always leaves coefficients at their bounds out of
+        its inner steps once they stop moving.
+    cache_size : float, default=200
+        Accepted as a hint (MB): the kernel matrix is held in full.
+    max_iter : int, default=-1
+        Bound on the SMO steps; -1 for none. A fit stopped by it warns with
+        ``ConvergenceWarning``.
+
+    Attributes
+    ----------
+    support_ : ndarray of shape (n_SV,)
+        Indices of the support vectors, ascending.
+    support_vectors_ : ndarray of shape (n_SV, n_features)
+        The support vectors (empty columns for a precomputed kernel).
+    n_support_ : ndarray of shape (1,)
+        The number of support vectors.
+    dual_coef_ : ndarray of shape (1, n_SV)
+        The support vectors' coefficients a_i - a*_i.
+    intercept_ : ndarray of shape (1,)
+        Constant of the decision function.
+    coef_ : ndarray of shape (1, n_features)
+        Weights of the decision function; "linear" kernel only.
+    fit_status_ : int
+        0 when training reached tol, 1 when max_iter stopped it.
+    n_iter_ : int
+        SMO steps taken.
+    shape_fit_ : tuple of int
+        Shape of the training X.
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_diabetes
+    >>> from sklearn.preprocessing import StandardScaler
+    >>> from tessark.svm import SVR
+    >>> X, y = load_diabetes(return_X_y=True)
+    >>> X = StandardScaler().fit_transform(X)
+    >>> SVR(C=100.0, epsilon=1.0).fit(X, y).score(X, y) > 0.5
+    True
+    """
+
+    _parameter_constraints: dict = {
+        **_KERNEL_CONSTRAINTS,
+        "C": [Interval(Real, 0.0, None, closed="neither")],
+        "epsilon": [Interval(Real, 0.0, None, closed="left")],
+    }
+
+    def __init__(
+        self,
+        *,
+        kernel="rbf",
+        degree=3,
+        gamma="scale",
+        coef0=0.0,
+        tol=1e-3,
+        C=1.0,
+        epsilon=0.1,
+        shrinking=True,
+        cache_size=200,
+        max_iter=-1,
+    ):
+        self.kernel = kernel
+        self.degree = degree
+        self.gamma = gamma
+        self.coef0 = coef0
+        self.tol = tol
+        self.C = C
+        self.epsilon = epsilon
+        self.shrinking = shrinking
+        self.cache_size = cache_size
+        self.max_iter = max_iter
+
+    def __setstate__(self, state):
+        if "support_" in state:
+            _check_fitted_state(state, regression=True)
+        super().__setstate__(state)
+
+    def fit(self, X, y, sample_weight=None):
+        """Fit the model.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features) or (n_samples, n_samples)
+            Training samples, or the kernel matrix for kernel="precomputed".
+        y : array-like of shape (n_samples,)
+            Target values.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Multiplies each sample's C: a weight of 2 counts the sample twice, a weight of
+            0 leaves it out. Finite, not negative, not all zero.
+
+        Returns
+        -------
+        self : object
+            The fitted estimator.
+        """
+        with keep_model_on_failure(self):
+            self._validate_params()
+            X, y, K, gamma, weights = self._fit_input(X, y, sample_weight, y_numeric=True)
+            support, coef, intercept, steps, capped = package_module.fit_svr(
+                K, np.ascontiguousarray(y, dtype=np.float64), float(self.C),
+                float(self.epsilon), float(self.tol), int(self.max_iter), self._native_kernel(),
+                gamma, float(self.coef0), float(self.degree), weights)
+            self.support_ = support.astype(np.int32)
+            self.support_vectors_ = self._support_vectors_of(X, support)
+            self.n_support_ = np.array([len(support)], dtype=np.int32)
+            self.dual_coef_ = coef.reshape(1, -1)
+            self.intercept_ = np.array([intercept])
+            self.n_iter_ = int(steps)
+            self.fit_status_ = int(capped)
+            self._gamma = gamma
+            self.shape_fit_ = X.shape
+            self._warn_if_capped()
+        return self
+
+    @property
+    def coef_(self):
+        """Weights of the decision function (linear kernel only)."""
+        if self.kernel != "linear":
+            raise AttributeError("coef_ is only available when using a linear kernel")
+        check_is_fitted(self, "support_")
+        return self.dual_coef_ @ self.support_vectors_
+
+    def predict(self, X):
+        """Predict target values.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples (for kernel="precomputed": their kernel values against the training
+            samples, shape (n_samples, n_samples_fit)).
+
+        Returns
+        -------
+        y_pred : ndarray of shape (n_samples,)
+            ``sum_i dual_coef_[0, i] k(support_vectors_[i], x) + intercept_[0]``.
+        """
+        check_is_fitted(self, "support_")
+        n_support = [int(self.n_support_[0]), 0]
+        return self._decisions(X, n_support, self.dual_coef_, self.intercept_)[:, 0]

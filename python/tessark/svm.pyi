@@ -1,7 +1,7 @@
 from typing import Any, Callable, Dict, Literal, Optional, Tuple, Union
 
 import numpy as np
-from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from ._typing import ArrayLike, Float64Array, Labels
 
@@ -63,3 +63,45 @@ class SVC(ClassifierMixin, BaseEstimator):
     def decision_function(self, X: ArrayLike) -> Float64Array: ...
     def predict_proba(self, X: ArrayLike) -> Float64Array: ...
     def predict_log_proba(self, X: ArrayLike) -> Float64Array: ...
+
+class SVR(RegressorMixin, BaseEstimator):
+    kernel: _Kernel
+    degree: int
+    gamma: Union[Literal["scale", "auto"], float]
+    coef0: float
+    tol: float
+    C: float
+    epsilon: float
+    shrinking: bool
+    cache_size: float
+    max_iter: int
+    support_: np.ndarray
+    support_vectors_: Float64Array
+    n_support_: np.ndarray
+    dual_coef_: Float64Array
+    intercept_: Float64Array
+    fit_status_: int
+    n_iter_: int
+    shape_fit_: Tuple[int, int]
+    n_features_in_: int
+    feature_names_in_: Labels
+    def __init__(
+        self,
+        *,
+        kernel: _Kernel = "rbf",
+        degree: int = 3,
+        gamma: Union[Literal["scale", "auto"], float] = "scale",
+        coef0: float = 0.0,
+        tol: float = 1e-3,
+        C: float = 1.0,
+        epsilon: float = 0.1,
+        shrinking: bool = True,
+        cache_size: float = 200,
+        max_iter: int = -1,
+    ) -> None: ...
+    @property
+    def coef_(self) -> Float64Array: ...
+    def fit(
+        self, X: ArrayLike, y: ArrayLike, sample_weight: Optional[ArrayLike] = None
+    ) -> "SVR": ...
+    def predict(self, X: ArrayLike) -> Float64Array: ...

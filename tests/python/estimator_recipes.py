@@ -140,6 +140,12 @@ RECIPES: Dict[str, Recipe] = {
                   {"kernel": "sigmoid", "break_ties": True}),
         native=NativeCase({}, iris_two_classes, _native_svc),
     ),
+    # Compared with scikit-learn's SVR in test_tessark_svr.py; tol and gamma as SVC's.
+    "SVR": Recipe(
+        quick={"tol": 1e-10, "gamma": "auto"},
+        variants=({"kernel": "linear"}, {"kernel": "poly"}, {"kernel": "sigmoid"}),
+        native=None,
+    ),
     "DecisionTreeClassifier": Recipe(
         quick={"random_state": 0},
         variants=({"max_depth": 4, "max_features": "sqrt"},),
