@@ -35,7 +35,14 @@ def _regression():
     return X, y / y.std()
 
 
-DATA = {"diabetes": _diabetes, "friedman1": _friedman, "regression": _regression}
+def _small():
+    # Few enough samples that both sides of every sample fit in one working set.
+    X, y = _diabetes()
+    return X[:200], y[:200]
+
+
+DATA = {"diabetes": _diabetes, "friedman1": _friedman, "regression": _regression,
+        "small": _small}
 
 CASES = [
     ("diabetes", {"kernel": "rbf"}),
@@ -46,6 +53,8 @@ CASES = [
     ("friedman1", {"kernel": "poly", "degree": 3, "gamma": "auto", "C": 0.5}),
     ("regression", {"kernel": "linear", "C": 2.0, "epsilon": 0.05}),
     ("regression", {"kernel": "rbf", "gamma": 0.02, "C": 5.0, "epsilon": 0.0}),
+    ("small", {"kernel": "rbf", "C": 3.0}),
+    ("small", {"kernel": "poly", "degree": 3, "coef0": 1.0, "gamma": 0.05}),
 ]
 
 
