@@ -482,8 +482,27 @@ class VariableKernel {
             K_.add_columns(B, coef.data(), v.data());
             return;
         }
+        // Variables of the set on the same row (both sides of a regression sample) add their
+        // coefficients into one column, in the order of B.
+        distinct_.clear();
+        row_coef_.resize(K_.size(), 0.0);
+        seen_.resize(K_.size(), 0);
+        for (std::size_t b = 0; b < B.size(); ++b) {
+            const std::size_t row = (*rows_)[B[b]];
+            if (!seen_[row]) {
+                seen_[row] = 1;
+                distinct_.push_back(row);
+            }
+            row_coef_[row] += coef[b];
+        }
+        distinct_coef_.resize(distinct_.size());
+        for (std::size_t d = 0; d < distinct_.size(); ++d) {
+            distinct_coef_[d] = row_coef_[distinct_[d]];
+            row_coef_[distinct_[d]] = 0.0;
+            seen_[distinct_[d]] = 0;
+        }
         std::fill(f_.begin(), f_.end(), 0.0);
-        K_.add_columns(on_rows(B), coef.data(), f_.data());
+        K_.add_columns(distinct_, distinct_coef_.data(), f_.data());
         for (std::size_t t = 0; t < v.size(); ++t) v[t] += f_[(*rows_)[t]];
     }
     // v <- r - K c, c one coefficient per variable.
@@ -495,9 +514,9 @@ class VariableKernel {
             return;
         }
         // Coefficients of variables on the same row are summed in variable order.
-        row_coef_.assign(K_.size(), 0.0);
-        for (std::size_t t = 0; t < c.size(); ++t) row_coef_[(*rows_)[t]] += c[t];
-        K_.multiply(row_coef_.data(), f_.data());
+        std::vector<double> row_coef(K_.size(), 0.0);
+        for (std::size_t t = 0; t < c.size(); ++t) row_coef[(*rows_)[t]] += c[t];
+        K_.multiply(row_coef.data(), f_.data());
         for (std::size_t t = 0; t < v.size(); ++t) v[t] = r[t] - f_[(*rows_)[t]];
     }
 
@@ -512,7 +531,11 @@ class VariableKernel {
     const KernelMatrix& K_;
     const std::vector<std::size_t>* rows_;
     std::vector<double> f_;  // one value per row
+    // A set's coefficients gathered by row: zero (and unseen) outside subtract_columns.
     std::vector<double> row_coef_;
+    std::vector<char> seen_;
+    std::vector<std::size_t> distinct_;
+    std::vector<double> distinct_coef_;
     std::vector<std::size_t> mapped_;
 };
 
