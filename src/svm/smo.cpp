@@ -473,7 +473,22 @@ class VariableKernel {
     bool mapped() const { return rows_ != nullptr; }
 
     // out (q x q) <- the kernel between the variables listed.
-    void block(const std::vector<std::size_t>& B, double* out) { K_.block(on_rows(B), out); }
+    void block(const std::vector<std::size_t>& B, double* out) {
+        if (!rows_) {
+            K_.block(B, out);
+            return;
+        }
+        // The block of the distinct rows, read from the matrix once, then spread.
+        distinct_rows(B);
+        const std::size_t q = B.size();
+        const std::size_t d = distinct_.size();
+        distinct_block_.resize(d * d);
+        K_.block(distinct_, distinct_block_.data());
+        for (std::size_t b = 0; b < q; ++b) {
+            const double* column = distinct_block_.data() + slot_[b] * d;
+            for (std::size_t a = 0; a < q; ++a) out[a + b * q] = column[slot_[a]];
+        }
+    }
     // v (one value per variable) -= sum_b coef[b] K(:, B[b]).
     void subtract_columns(const std::vector<std::size_t>& B, std::vector<double>& coef,
                           std::vector<double>& v) {
@@ -482,25 +497,11 @@ class VariableKernel {
             K_.add_columns(B, coef.data(), v.data());
             return;
         }
-        // Variables of the set on the same row (both sides of a regression sample) add their
+        // Variables of the set on one row (both sides of a regression sample) add their
         // coefficients into one column, in the order of B.
-        distinct_.clear();
-        row_coef_.resize(K_.size(), 0.0);
-        seen_.resize(K_.size(), 0);
-        for (std::size_t b = 0; b < B.size(); ++b) {
-            const std::size_t row = (*rows_)[B[b]];
-            if (!seen_[row]) {
-                seen_[row] = 1;
-                distinct_.push_back(row);
-            }
-            row_coef_[row] += coef[b];
-        }
-        distinct_coef_.resize(distinct_.size());
-        for (std::size_t d = 0; d < distinct_.size(); ++d) {
-            distinct_coef_[d] = row_coef_[distinct_[d]];
-            row_coef_[distinct_[d]] = 0.0;
-            seen_[distinct_[d]] = 0;
-        }
+        distinct_rows(B);
+        distinct_coef_.assign(distinct_.size(), 0.0);
+        for (std::size_t b = 0; b < B.size(); ++b) distinct_coef_[slot_[b]] += coef[b];
         std::fill(f_.begin(), f_.end(), 0.0);
         K_.add_columns(distinct_, distinct_coef_.data(), f_.data());
         for (std::size_t t = 0; t < v.size(); ++t) v[t] += f_[(*rows_)[t]];
@@ -521,22 +522,33 @@ class VariableKernel {
     }
 
   private:
-    const std::vector<std::size_t>& on_rows(const std::vector<std::size_t>& B) {
-        if (!rows_) return B;
-        mapped_.resize(B.size());
-        for (std::size_t b = 0; b < B.size(); ++b) mapped_[b] = (*rows_)[B[b]];
-        return mapped_;
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    // distinct_ <- the rows of the variables listed, in the order first met; slot_[b] <- the
+    // position of B[b]'s row among them.
+    void distinct_rows(const std::vector<std::size_t>& B) {
+        distinct_.clear();
+        slot_.resize(B.size());
+        position_.resize(K_.size(), kNone);
+        for (std::size_t b = 0; b < B.size(); ++b) {
+            const std::size_t row = (*rows_)[B[b]];
+            if (position_[row] == kNone) {
+                position_[row] = distinct_.size();
+                distinct_.push_back(row);
+            }
+            slot_[b] = position_[row];
+        }
+        for (const std::size_t row : distinct_) position_[row] = kNone;
     }
 
     const KernelMatrix& K_;
     const std::vector<std::size_t>* rows_;
-    std::vector<double> f_;  // one value per row
-    // A set's coefficients gathered by row: zero (and unseen) outside subtract_columns.
-    std::vector<double> row_coef_;
-    std::vector<char> seen_;
+    std::vector<double> f_;              // one value per row
+    std::vector<std::size_t> position_;  // per row: kNone outside distinct_rows
     std::vector<std::size_t> distinct_;
+    std::vector<std::size_t> slot_;
     std::vector<double> distinct_coef_;
-    std::vector<std::size_t> mapped_;
+    std::vector<double> distinct_block_;
 };
 
 }  // namespace
