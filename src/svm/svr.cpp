@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/blas.hpp"
 #include "core/checks.hpp"
 #include "core/large_buffer.hpp"
 #include "svm/smo.hpp"
@@ -45,7 +46,12 @@ SvrModel train_svr(const MatrixView& X, const std::vector<double>& z, const SvrS
         for (std::size_t t = 0; t < q; ++t) members[t] = t;
         LargeBuffer storage;
         TrainingKernel kernel(storage);
-        data.build(members, kernel);
+        {
+            // The kernel's product has as many terms per entry as X has columns, usually
+            // few: BLAS's threads cost more in waking and waiting than they share.
+            const blas::SingleThreaded one_blas_thread;
+            data.build(members, kernel);
+        }
         state = run_smo(*kernel.K, problem, smo);
     }
 
