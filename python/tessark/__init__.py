@@ -7,7 +7,7 @@ The estimators live in modules laid out as scikit-learn's:
 - ``tessark.decomposition``: PCA
 - ``tessark.tree``: DecisionTreeClassifier
 - ``tessark.ensemble``: RandomForestClassifier
-- ``tessark.svm``: SVC
+- ``tessark.svm``: SVC, SVR
 
 ``tessark.utils.all_estimators()`` lists them all, with their kinds.
 """

@@ -1,11 +1,11 @@
-"""Support vector classification."""
+"""Support vector classification and regression."""
 from __future__ import annotations
 
 import warnings
 from numbers import Integral, Real
 
 import numpy as np
-from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils import check_random_state
 from sklearn.utils._available_if import available_if
@@ -23,8 +23,9 @@ from ._base import (
     validate_data,
 )
 from ._logistic import ArrayModelMixin
+from ._weights import check_sample_weight, class_weights
 
-__all__ = ["SVC"]
+__all__ = ["SVC", "SVR"]
 
 _KERNELS = ("linear", "poly", "rbf", "sigmoid", "precomputed")
 
@@ -54,12 +55,14 @@ def _ovr_votes(decisions: np.ndarray, n_classes: int) -> np.ndarray:
     return votes + confidence / (3.0 * (np.abs(confidence) + 1.0))
 
 
-def _check_fitted_state(state) -> None:
+def _check_fitted_state(state, regression: bool = False) -> None:
     """Raises ValueError unless the pickled arrays form a model prediction can read: finite
-    float64 values in the one-vs-one shapes, support indices within the training rows."""
+    float64 values in the one-vs-one shapes (a regression's: one row of coefficients, one
+    intercept), support indices within the training rows."""
+    name = "SVR" if regression else "SVC"
 
     def refuse(what):
-        raise ValueError(f"SVC: the pickled state is damaged: {what}")
+        raise ValueError(f"{name}: the pickled state is damaged: {what}")
 
     def floats(name, shape=None):
         value = state.get(name)
@@ -72,14 +75,19 @@ def _check_fitted_state(state) -> None:
         return value
 
     n_support = np.asarray(state.get("n_support_"))
-    classes = np.asarray(state.get("classes_"))
     if n_support.ndim != 1 or n_support.dtype.kind not in "iu" or np.any(n_support < 0):
         refuse("'n_support_' must hold one non-negative count per class")
-    k = len(n_support)
-    if k < 2 or classes.shape != (k,):
-        refuse("'n_support_' and 'classes_' must count the same classes, at least two")
+    if regression:
+        if n_support.shape != (1,):
+            refuse("'n_support_' must hold the one count of support vectors")
+        k, pairs = 2, 1
+    else:
+        classes = np.asarray(state.get("classes_"))
+        k = len(n_support)
+        if k < 2 or classes.shape != (k,):
+            refuse("'n_support_' and 'classes_' must count the same classes, at least two")
+        pairs = k * (k - 1) // 2
     n_sv = int(n_support.sum())
-    pairs = k * (k - 1) // 2
     support = np.asarray(state.get("support_"))
     shape_fit = state.get("shape_fit_")
     if (not isinstance(shape_fit, tuple) or len(shape_fit) != 2 or support.shape != (n_sv,)
@@ -100,7 +108,119 @@ def _check_fitted_state(state) -> None:
         refuse("'_gamma' must be a finite non-negative float")
 
 
-class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
+_KERNEL_CONSTRAINTS: dict = {
+    "kernel": [StrOptions(set(_KERNELS)), callable],
+    "degree": [Interval(Integral, 0, INT32_MAX, closed="both")],
+    "gamma": [StrOptions({"scale", "auto"}), Interval(Real, 0.0, None, closed="left")],
+    "coef0": [Interval(Real, None, None, closed="neither")],
+    "shrinking": ["boolean"],
+    "tol": [Interval(Real, 0.0, None, closed="neither")],
+    "cache_size": [Interval(Real, 0, None, closed="neither")],
+    "max_iter": [Interval(Integral, -1, None, closed="left")],
+}
+
+
+def _require_weighted_classes(weights, labels, k) -> None:
+    """Rows of weight 0 leave the problem: at least two classes must keep rows of positive
+    weight, as for scikit-learn's SVC."""
+    if np.count_nonzero(np.bincount(labels, weights=weights, minlength=k) > 0) < 2:
+        raise ValueError(
+            "Invalid input - all samples with positive weights belong to the same class."
+        )
+
+
+class _KernelMixin:
+    """What the package's kernel SVMs share: the kernel's settings turned into what the
+    native code reads (gamma's value, the kernel's name, X or the kernel values), and the
+    one-pass decision values against the support vectors."""
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.pairwise = self.kernel == "precomputed"
+        return tags
+
+    def _gamma_value(self, X) -> float:
+        if self._native_kernel() == "precomputed":
+            return 0.0
+        if self.gamma == "auto":
+            return 1.0 / X.shape[1]
+        if self.gamma == "scale":
+            with np.errstate(over="ignore", invalid="ignore"):
+                variance = X.var()
+            if not np.isfinite(variance):
+                # gamma would be 0 and every kernel value the same: a model of nothing.
+                raise ValueError(
+                    "fit: gamma derived from X is not finite (the variance of X overflowed); "
+                    "rescale X"
+                )
+            return 1.0 / (X.shape[1] * variance) if variance > 0 else 1.0
+        return float(self.gamma)
+
+    def _native_kernel(self) -> str:
+        return "precomputed" if callable(self.kernel) else self.kernel
+
+    def _kernel_input(self, X, fitting: bool):
+        """What the native code reads for X: the samples, or the kernel values against the
+        training samples (a callable kernel's, or the given ones)."""
+        if callable(self.kernel):
+            K = np.asarray(self.kernel(X, X if fitting else self._fit_X), dtype=np.float64)
+            if K.ndim != 2 or K.shape != (X.shape[0], X.shape[0] if fitting else self._fit_X.shape[0]):
+                raise ValueError(
+                    "the callable kernel must return an array of shape (n_samples_X, "
+                    f"n_samples_Y); got {K.shape}"
+                )
+            return K
+        return X
+
+    def _fit_input(self, X, y, sample_weight, **checks):
+        """X and y validated, the kernel matrix (or X) the native fit reads, gamma's value
+        and the checked weights; the fitted state is not touched before all are valid."""
+        X, y = validate_data(self, X, y, order="C", **checks)
+        if self.kernel == "precomputed" and X.shape[0] != X.shape[1]:
+            raise ValueError(
+                f"Precomputed matrix must be a square matrix. Input is a {X.shape[0]}x"
+                f"{X.shape[1]} matrix."
+            )
+        weights = check_sample_weight(sample_weight, X.shape[0])
+        gamma = self._gamma_value(X)
+        self._fit_X = X if callable(self.kernel) else None
+        return X, y, self._kernel_input(X, fitting=True), gamma, weights
+
+    def _support_vectors_of(self, X, support):
+        if self._native_kernel() == "precomputed":
+            return np.empty((len(support), 0))
+        return X[support]
+
+    def _decisions(self, X, n_support, dual_coef, intercept, probabilities: bool = False):
+        """Decision values (n_samples, n_pairs) of X against the support vectors, or the
+        class probabilities."""
+        check_is_fitted(self, "support_")
+        X = validate_data(self, X, reset=False, order="C")
+        if self.kernel == "precomputed":
+            if X.shape[1] != self.shape_fit_[0]:
+                raise ValueError(
+                    f"X.shape[1] = {X.shape[1]} should be equal to {self.shape_fit_[0]}, "
+                    "the number of samples at training time"
+                )
+            X = X[:, self.support_]
+        elif callable(self.kernel):
+            X = self._kernel_input(X, fitting=False)[:, self.support_]
+        extra = (self.probA_, self.probB_) if probabilities else ()
+        return package_module.pairwise_svc_outputs(
+            X, self.support_vectors_, [int(c) for c in n_support], dual_coef, intercept,
+            self._native_kernel(), float(self._gamma), float(self.coef0), float(self.degree),
+            *extra)
+
+    def _warn_if_capped(self) -> None:
+        if self.fit_status_:
+            warnings.warn(
+                f"Solver terminated early (max_iter={self.max_iter}).  Consider "
+                "pre-processing your data with StandardScaler or MinMaxScaler.",
+                ConvergenceWarning,
+            )
+
+
+class SVC(_KernelMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
     """C-support vector classifier: one-vs-one for more than two classes.
 
     Minimises the dual of ``1/2 |w|^2 + C sum_i hinge_i`` in the kernel's feature space by
@@ -138,6 +258,10 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
         optimality conditions by more than tol.
     cache_size : float, default=200
         Accepted as a hint (MB): each pair's kernel matrix is held in full.
+    class_weight : dict or "balanced", default=None
+        Multiplies C of the samples of each class: a dict from label to weight (labels
+        left out weigh 1), or "balanced", n_samples / (n_classes * count of the class)
+        (counting samples, whatever their ``sample_weight``, as scikit-learn's SVC).
     max_iter : int, default=-1
         Bound on the SMO steps of each pair; -1 for none. A pair stopped by it warns with
         ``ConvergenceWarning``.
@@ -170,6 +294,8 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
     probA_, probB_ : ndarray of shape (n_classes * (n_classes - 1) / 2,)
         Each pair's sigmoid 1 / (1 + exp(probA_ * f + probB_)) (with probability=True;
         empty otherwise).
+    class_weight_ : ndarray of shape (n_classes,)
+        The weight of each class (ones without ``class_weight``).
     fit_status_ : int
         0 when every pair reached tol, 1 when max_iter stopped one.
     n_iter_ : ndarray of shape (n_classes * (n_classes - 1) / 2,)
@@ -191,16 +317,10 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
     """
 
     _parameter_constraints: dict = {
+        **_KERNEL_CONSTRAINTS,
         "C": [Interval(Real, 0.0, None, closed="neither")],
-        "kernel": [StrOptions(set(_KERNELS)), callable],
-        "degree": [Interval(Integral, 0, INT32_MAX, closed="both")],
-        "gamma": [StrOptions({"scale", "auto"}), Interval(Real, 0.0, None, closed="left")],
-        "coef0": [Interval(Real, None, None, closed="neither")],
-        "shrinking": ["boolean"],
         "probability": ["boolean"],
-        "tol": [Interval(Real, 0.0, None, closed="neither")],
-        "cache_size": [Interval(Real, 0, None, closed="neither")],
-        "max_iter": [Interval(Integral, -1, None, closed="left")],
+        "class_weight": [StrOptions({"balanced"}), dict, None],
         "decision_function_shape": [StrOptions({"ovr", "ovo"})],
         "break_ties": ["boolean"],
         "random_state": ["random_state"],
@@ -218,6 +338,7 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
         probability=False,
         tol=1e-3,
         cache_size=200,
+        class_weight=None,
         max_iter=-1,
         decision_function_shape="ovr",
         break_ties=False,
@@ -232,53 +353,18 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
         self.probability = probability
         self.tol = tol
         self.cache_size = cache_size
+        self.class_weight = class_weight
         self.max_iter = max_iter
         self.decision_function_shape = decision_function_shape
         self.break_ties = break_ties
         self.random_state = random_state
-
-    def __sklearn_tags__(self):
-        tags = super().__sklearn_tags__()
-        tags.input_tags.pairwise = self.kernel == "precomputed"
-        return tags
 
     def __setstate__(self, state):
         if "support_" in state:
             _check_fitted_state(state)
         super().__setstate__(state)
 
-    def _gamma_value(self, X) -> float:
-        if self.gamma == "auto":
-            return 1.0 / X.shape[1]
-        if self.gamma == "scale":
-            with np.errstate(over="ignore", invalid="ignore"):
-                variance = X.var()
-            if not np.isfinite(variance):
-                # gamma would be 0 and every kernel value the same: a model of nothing.
-                raise ValueError(
-                    "fit: gamma derived from X is not finite (the variance of X overflowed); "
-                    "rescale X"
-                )
-            return 1.0 / (X.shape[1] * variance) if variance > 0 else 1.0
-        return float(self.gamma)
-
-    def _native_kernel(self) -> str:
-        return "precomputed" if callable(self.kernel) else self.kernel
-
-    def _kernel_input(self, X, fitting: bool):
-        """What the native code reads for X: the samples, or the kernel values against the
-        training samples (a callable kernel's, or the given ones)."""
-        if callable(self.kernel):
-            K = np.asarray(self.kernel(X, X if fitting else self._fit_X), dtype=np.float64)
-            if K.ndim != 2 or K.shape != (X.shape[0], X.shape[0] if fitting else self._fit_X.shape[0]):
-                raise ValueError(
-                    "the callable kernel must return an array of shape (n_samples_X, "
-                    f"n_samples_Y); got {K.shape}"
-                )
-            return K
-        return X
-
-    def fit(self, X, y):
+    def fit(self, X, y, sample_weight=None):
         """Fit the model.
 
         Parameters
@@ -287,6 +373,10 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
             Training samples, or the kernel matrix for kernel="precomputed".
         y : array-like of shape (n_samples,)
             Class labels of any kind.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Multiplies each sample's C (times its class's weight from
+            ``class_weight``): a weight of 2 counts the sample twice, a weight of 0 leaves
+            it out. Finite, not negative, not all zero.
 
         Returns
         -------
@@ -295,34 +385,29 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
         """
         with keep_model_on_failure(self):
             self._validate_params()
-            X, y = validate_data(self, X, y, order="C")
-            if self.kernel == "precomputed" and X.shape[0] != X.shape[1]:
-                raise ValueError(
-                    f"Precomputed matrix must be a square matrix. Input is a {X.shape[0]}x"
-                    f"{X.shape[1]} matrix."
-                )
+            X, y, K, gamma, sample_weight = self._fit_input(X, y, sample_weight)
             classes, labels = encode_labels(y)
             require_two_classes(classes)
             require_class_scores_fit(X.shape[0], len(classes))
             k = len(classes)
-            gamma = 0.0 if self._native_kernel() == "precomputed" else self._gamma_value(X)
-            self._fit_X = X if callable(self.kernel) else None
-            K = self._kernel_input(X, fitting=True)
+            # "balanced" counts the samples, not their weights, as scikit-learn's SVC does.
+            class_weight = class_weights(self.class_weight, classes, labels)
+            weights = sample_weight
+            if self.class_weight is not None:
+                weights = class_weight[labels] * (1.0 if weights is None else weights)
+            if weights is not None:
+                _require_weighted_classes(weights, labels, k)
             seed = int(check_random_state(self.random_state).randint(INT32_MAX))
             pairs = package_module.fit_pairwise_svc(
                 K, labels.astype(np.float64), k, float(self.C), float(self.tol),
                 int(self.max_iter), self._native_kernel(), gamma, float(self.coef0),
-                float(self.degree), bool(self.probability), seed)
+                float(self.degree), bool(self.probability), seed, weights)
             self._assemble(X, labels, k, pairs)
             self.classes_ = classes
+            self.class_weight_ = class_weight
             self._gamma = gamma
             self.shape_fit_ = X.shape
-            if self.fit_status_:
-                warnings.warn(
-                    f"Solver terminated early (max_iter={self.max_iter}).  Consider "
-                    "pre-processing your data with StandardScaler or MinMaxScaler.",
-                    ConvergenceWarning,
-                )
+            self._warn_if_capped()
         return self
 
     def _assemble(self, X, labels, k, pairs) -> None:
@@ -359,9 +444,7 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
             # Two classes: positive values favour classes_[1].
             dual_coef, intercept = -dual_coef, -intercept
         self.support_ = support.astype(np.int32)
-        self.support_vectors_ = (
-            np.empty((len(support), 0)) if self._native_kernel() == "precomputed" else X[support]
-        )
+        self.support_vectors_ = self._support_vectors_of(X, support)
         self.n_support_ = n_support
         self.dual_coef_ = dual_coef
         self.intercept_ = intercept
@@ -395,25 +478,10 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
         """One-vs-one decision values (n_samples, n_pairs) in the pairs' own orientation
         (positive favours the pair's first class), or the class probabilities."""
         check_is_fitted(self, "support_")
-        X = validate_data(self, X, reset=False, order="C")
-        if self.kernel == "precomputed":
-            if X.shape[1] != self.shape_fit_[0]:
-                raise ValueError(
-                    f"X.shape[1] = {X.shape[1]} should be equal to {self.shape_fit_[0]}, "
-                    "the number of samples at training time"
-                )
-            X = X[:, self.support_]
-        elif callable(self.kernel):
-            X = self._kernel_input(X, fitting=False)[:, self.support_]
-        k = len(self.classes_)
         dual_coef, intercept = self.dual_coef_, self.intercept_
-        if k == 2:
+        if len(self.classes_) == 2:
             dual_coef, intercept = -dual_coef, -intercept
-        extra = (self.probA_, self.probB_) if probabilities else ()
-        return package_module.pairwise_svc_outputs(
-            X, self.support_vectors_, [int(c) for c in self.n_support_], dual_coef, intercept,
-            self._native_kernel(), float(self._gamma), float(self.coef0), float(self.degree),
-            *extra)
+        return self._decisions(X, self.n_support_, dual_coef, intercept, probabilities)
 
     def decision_function(self, X):
         """Decision values of the samples.
@@ -494,3 +562,178 @@ class SVC(ArrayModelMixin, ClassifierMixin, BaseEstimator):
         return self._outputs(X, probabilities=True)
 
     predict_log_proba = available_if(_probability_enabled)(LogProbaMixin.predict_log_proba)
+
+
+class SVR(_KernelMixin, ArrayModelMixin, RegressorMixin, BaseEstimator):
+    """Epsilon-support vector regression.
+
+    Minimises ``1/2 |w|^2 + C sum_i max(0, |y_i - f(x_i)| - epsilon)`` in the kernel's
+    feature space: errors within ``epsilon`` cost nothing. The dual over the samples'
+    upper and lower coefficients is solved by the same SMO as :class:`SVC`'s.
+
+    Parameters
+    ----------
+    kernel : {"linear", "poly", "rbf", "sigmoid", "precomputed"} or callable, default="rbf"
+        "linear": <x, x'>; "poly": (gamma <x, x'> + coef0) ** degree; "rbf":
+        exp(-gamma |x - x'|^2); "sigmoid": tanh(gamma <x, x'> + coef0). "precomputed": X
+        is the kernel matrix itself, (n_samples, n_samples) in fit and (n_queries,
+        n_samples_fit) afterwards. A callable is called as ``kernel(X, Y)`` and returns
+        that matrix.
+    degree : int, default=3
+        Exponent of the "poly" kernel, >= 0.
+    gamma : {"scale", "auto"} or float, default="scale"
+        Kernel coefficient of "rbf", "poly" and "sigmoid": "scale" is
+        1 / (n_features * X.var()), "auto" 1 / n_features.
+    coef0 : float, default=0.0
+        Additive constant of the "poly" and "sigmoid" kernels.
+    tol : float, default=1e-3
+        Stopping tolerance: training ends once no two coefficients violate the optimality
+        conditions by more than tol.
+    C : float, default=1.0
+        Penalty of the errors beyond epsilon, > 0 (the box constraint of the dual
+        coefficients).
+    epsilon : float, default=0.1
+        Half-width of the tube around the targets within which errors cost nothing, >= 0.
+    shrinking : bool, default=True
+        Accepted as a hint: the solver always leaves coefficients at their bounds out of
+        its inner steps once they stop moving.
+    cache_size : float, default=200
+        Accepted as a hint (MB): the kernel matrix is held in full.
+    max_iter : int, default=-1
+        Bound on the SMO steps; -1 for none. A fit stopped by it warns with
+        ``ConvergenceWarning``.
+
+    Attributes
+    ----------
+    support_ : ndarray of shape (n_SV,)
+        Indices of the support vectors, ascending.
+    support_vectors_ : ndarray of shape (n_SV, n_features)
+        The support vectors (empty columns for a precomputed kernel).
+    n_support_ : ndarray of shape (1,)
+        The number of support vectors.
+    dual_coef_ : ndarray of shape (1, n_SV)
+        The support vectors' coefficients a_i - a*_i.
+    intercept_ : ndarray of shape (1,)
+        Constant of the decision function.
+    coef_ : ndarray of shape (1, n_features)
+        Weights of the decision function; "linear" kernel only.
+    fit_status_ : int
+        0 when training reached tol, 1 when max_iter stopped it.
+    n_iter_ : int
+        SMO steps taken.
+    shape_fit_ : tuple of int
+        Shape of the training X.
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_diabetes
+    >>> from sklearn.preprocessing import StandardScaler
+    >>> from tessark.svm import SVR
+    >>> X, y = load_diabetes(return_X_y=True)
+    >>> X = StandardScaler().fit_transform(X)
+    >>> SVR(C=100.0, epsilon=1.0).fit(X, y).score(X, y) > 0.5
+    True
+    """
+
+    _parameter_constraints: dict = {
+        **_KERNEL_CONSTRAINTS,
+        "C": [Interval(Real, 0.0, None, closed="neither")],
+        "epsilon": [Interval(Real, 0.0, None, closed="left")],
+    }
+
+    def __init__(
+        self,
+        *,
+        kernel="rbf",
+        degree=3,
+        gamma="scale",
+        coef0=0.0,
+        tol=1e-3,
+        C=1.0,
+        epsilon=0.1,
+        shrinking=True,
+        cache_size=200,
+        max_iter=-1,
+    ):
+        self.kernel = kernel
+        self.degree = degree
+        self.gamma = gamma
+        self.coef0 = coef0
+        self.tol = tol
+        self.C = C
+        self.epsilon = epsilon
+        self.shrinking = shrinking
+        self.cache_size = cache_size
+        self.max_iter = max_iter
+
+    def __setstate__(self, state):
+        if "support_" in state:
+            _check_fitted_state(state, regression=True)
+        super().__setstate__(state)
+
+    def fit(self, X, y, sample_weight=None):
+        """Fit the model.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features) or (n_samples, n_samples)
+            Training samples, or the kernel matrix for kernel="precomputed".
+        y : array-like of shape (n_samples,)
+            Target values.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Multiplies each sample's C: a weight of 2 counts the sample twice, a weight of
+            0 leaves it out. Finite, not negative, not all zero.
+
+        Returns
+        -------
+        self : object
+            The fitted estimator.
+        """
+        with keep_model_on_failure(self):
+            self._validate_params()
+            X, y, K, gamma, weights = self._fit_input(X, y, sample_weight, y_numeric=True)
+            support, coef, intercept, steps, capped = package_module.fit_svr(
+                K, np.ascontiguousarray(y, dtype=np.float64), float(self.C),
+                float(self.epsilon), float(self.tol), int(self.max_iter), self._native_kernel(),
+                gamma, float(self.coef0), float(self.degree), weights)
+            self.support_ = support.astype(np.int32)
+            self.support_vectors_ = self._support_vectors_of(X, support)
+            self.n_support_ = np.array([len(support)], dtype=np.int32)
+            self.dual_coef_ = coef.reshape(1, -1)
+            self.intercept_ = np.array([intercept])
+            self.n_iter_ = int(steps)
+            self.fit_status_ = int(capped)
+            self._gamma = gamma
+            self.shape_fit_ = X.shape
+            self._warn_if_capped()
+        return self
+
+    @property
+    def coef_(self):
+        """Weights of the decision function (linear kernel only)."""
+        if self.kernel != "linear":
+            raise AttributeError("coef_ is only available when using a linear kernel")
+        check_is_fitted(self, "support_")
+        return self.dual_coef_ @ self.support_vectors_
+
+    def predict(self, X):
+        """Predict target values.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples (for kernel="precomputed": their kernel values against the training
+            samples, shape (n_samples, n_samples_fit)).
+
+        Returns
+        -------
+        y_pred : ndarray of shape (n_samples,)
+            ``sum_i dual_coef_[0, i] k(support_vectors_[i], x) + intercept_[0]``.
+        """
+        check_is_fitted(self, "support_")
+        n_support = [int(self.n_support_[0]), 0]
+        return self._decisions(X, n_support, self.dual_coef_, self.intercept_)[:, 0]

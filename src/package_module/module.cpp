@@ -21,6 +21,7 @@ PYBIND11_MODULE(_package_module, m) {
     p::register_trees(m);
     p::register_svm_classification(m);
     p::register_pairwise_svc(m);
+    p::register_svr(m);
     p::register_pca(m);
     p::register_kmeans(m);
     p::register_partition_summaries(m);

@@ -4,12 +4,14 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "binding_common/arrays.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
+#include "package_module/svm_arguments.hpp"
 #include "svm/pairwise_probability.hpp"
 #include "svm/pairwise_svc.hpp"
 
@@ -22,32 +24,11 @@ namespace {
 
 using binding_common::InputArray;
 
-SvcKernel svc_kernel(const std::string& name, double gamma, double coef0, double degree) {
-    SvcKernel kernel;
-    if (name == "linear") {
-        kernel.kind = SvcKernelKind::Linear;
-    } else if (name == "poly") {
-        kernel.kind = SvcKernelKind::Poly;
-    } else if (name == "rbf") {
-        kernel.kind = SvcKernelKind::Rbf;
-    } else if (name == "sigmoid") {
-        kernel.kind = SvcKernelKind::Sigmoid;
-    } else if (name == "precomputed") {
-        kernel.kind = SvcKernelKind::Precomputed;
-    } else {
-        throw std::invalid_argument("unknown kernel '" + name + "'");
-    }
-    kernel.gamma = gamma;
-    kernel.coef0 = coef0;
-    kernel.degree = degree;
-    return kernel;
-}
-
 // One tuple per pair: (support rows, coefficients, intercept, steps, capped, A, B).
 py::list fit_pairwise_svc(const InputArray& X, const InputArray& labels, std::size_t k, double C,
                           double tol, std::int64_t max_iter, const std::string& kernel,
                           double gamma, double coef0, double degree, bool probability,
-                          std::uint32_t seed) {
+                          std::uint32_t seed, const py::object& sample_weight) {
     const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
     const std::vector<double> y = binding_common::fit_targets(labels, x.n());
     if (k < 2) throw std::invalid_argument("at least two classes are needed");
@@ -68,8 +49,10 @@ py::list fit_pairwise_svc(const InputArray& X, const InputArray& labels, std::si
     if (settings.kernel.kind == SvcKernelKind::Precomputed && x.n() != x.m()) {
         throw std::invalid_argument("a precomputed kernel matrix must be square");
     }
-    const std::vector<PairModel> models =
-        run_released([&] { return train_pairwise_svc(x.view(), classes, k, settings); });
+    const std::optional<std::vector<double>> weights = sample_weights(sample_weight, x.n());
+    const std::vector<PairModel> models = run_released([&] {
+        return train_pairwise_svc(x.view(), classes, k, settings, weights ? &*weights : nullptr);
+    });
     py::list out;
     for (const PairModel& p : models) {
         py::array_t<std::int64_t> support(static_cast<py::ssize_t>(p.support.size()));
@@ -170,8 +153,10 @@ void register_pairwise_svc(py::module_& m) {
     m.def("fit_pairwise_svc", &fit_pairwise_svc, py::arg("X"), py::arg("labels"), py::arg("k"),
           py::arg("C"), py::arg("tol"), py::arg("max_iter"), py::arg("kernel"), py::arg("gamma"),
           py::arg("coef0"), py::arg("degree"), py::arg("probability"), py::arg("seed"),
-          "Train the C-SVC dual of every pair of the k classes (labels are class indices). "
-          "Returns per pair (support rows, a y, intercept, steps, capped, A, B).");
+          py::arg("sample_weight") = py::none(),
+          "Train the C-SVC dual of every pair of the k classes (labels are class indices); "
+          "sample_weight (one per row, or None) scales each row's C. Returns per pair "
+          "(support rows, a y, intercept, steps, capped, A, B).");
     m.def("pairwise_svc_outputs", &pairwise_outputs, py::arg("X"), py::arg("support_vectors"),
           py::arg("n_support"), py::arg("dual_coef"), py::arg("intercept"), py::arg("kernel"),
           py::arg("gamma"), py::arg("coef0"), py::arg("degree"), py::arg("prob_a") = py::none(),

@@ -16,6 +16,7 @@ void register_logistic_regression(py::module_& m);
 void register_trees(py::module_& m);
 void register_svm_classification(py::module_& m);
 void register_pairwise_svc(py::module_& m);
+void register_svr(py::module_& m);
 void register_pca(py::module_& m);
 void register_kmeans(py::module_& m);
 void register_partition_summaries(py::module_& m);

@@ -25,16 +25,19 @@ constexpr std::size_t kFixedFraction = 8;
 }  // namespace
 
 bool FreeSetStep::apply(const KernelMatrix& K, const std::vector<double>& y, double C,
-                        std::size_t max_free, std::vector<double>& a, std::vector<double>& v) {
+                        const double* each, std::size_t max_free, std::vector<double>& a,
+                        std::vector<double>& v) {
+    C_ = C;
+    each_ = each;
     free_.clear();
     for (std::size_t l = 0; l < a.size(); ++l) {
-        if (a[l] > 0.0 && a[l] < C) free_.push_back(l);
+        if (a[l] > 0.0 && a[l] < upper(l)) free_.push_back(l);
     }
     const std::size_t q = free_.size();
     if (q < 2 || q > max_free) return false;
     if (!factorise(K)) return false;
-    if (!solve_with_bounds(y, C, a, v)) return false;
-    return take_step(K, y, C, a, v);
+    if (!solve_with_bounds(y, a, v)) return false;
+    return take_step(K, y, a, v);
 }
 
 bool FreeSetStep::factorise(const KernelMatrix& K) {
@@ -63,8 +66,8 @@ bool FreeSetStep::solves(std::size_t columns, double* B) const {
 // system (A^T W) lambda = A^T u - r, and d = u - W lambda. A member whose d would take it out
 // of the box is sent to that bound and the system solved again, so one factorisation serves
 // every round.
-bool FreeSetStep::solve_with_bounds(const std::vector<double>& y, double C,
-                                    const std::vector<double>& a, const std::vector<double>& v) {
+bool FreeSetStep::solve_with_bounds(const std::vector<double>& y, const std::vector<double>& a,
+                                    const std::vector<double>& v) {
     const std::size_t q = free_.size();
     const std::size_t max_fixed = q / kFixedFraction;
     // W's columns: K^-1 1 first, then K^-1 e_b for each member b sent to a bound.
@@ -113,6 +116,7 @@ bool FreeSetStep::solve_with_bounds(const std::vector<double>& y, double C,
             if (is_fixed_[b]) continue;
             const std::size_t l = free_[b];
             const double target = a[l] + y[l] * direction_[b];
+            const double C = upper(l);
             if (target >= 0.0 && target <= C) continue;
             is_fixed_[b] = 1;
             fixed_.push_back(b);
@@ -134,7 +138,7 @@ bool FreeSetStep::solve_with_bounds(const std::vector<double>& y, double C,
 // Along the direction the objective changes by -t slope + t^2 curvature / 2, the curvature
 // from K itself rather than the ridged factor: t is the minimum on that line, shortened to
 // stay in the box. Returns whether the coefficients moved.
-bool FreeSetStep::take_step(const KernelMatrix& K, const std::vector<double>& y, double C,
+bool FreeSetStep::take_step(const KernelMatrix& K, const std::vector<double>& y,
                             std::vector<double>& a, std::vector<double>& v) {
     const std::size_t q = free_.size();
     // The sum constraint holds up to rounding; the rounding is removed.
@@ -159,7 +163,7 @@ bool FreeSetStep::take_step(const KernelMatrix& K, const std::vector<double>& y,
     const auto room = [&](std::size_t b) {
         const std::size_t l = free_[b];
         const double rate = y[l] * direction_[b];
-        if (rate > 0.0) return (C - a[l]) / rate;
+        if (rate > 0.0) return (upper(l) - a[l]) / rate;
         if (rate < 0.0) return a[l] / -rate;
         return std::numeric_limits<double>::infinity();
     };
@@ -172,6 +176,7 @@ bool FreeSetStep::take_step(const KernelMatrix& K, const std::vector<double>& y,
         const double before = a[l];
         const double rate = y[l] * direction_[b];
         // A member whose room is used up lands exactly on its bound.
+        const double C = upper(l);
         if (room(b) <= t) {
             a[l] = rate > 0.0 ? C : 0.0;
         } else {

@@ -16,11 +16,11 @@ namespace tessark {
 
 class FreeSetStep {
   public:
-    // Tries the step on the free coefficients of a (0 < a_i < C) when there are between 2 and
-    // max_free of them; v (y_i - sum_l a_l y_l K(l, i) of every sample) follows the change.
-    // Returns whether the coefficients moved.
-    bool apply(const KernelMatrix& K, const std::vector<double>& y, double C, std::size_t max_free,
-               std::vector<double>& a, std::vector<double>& v);
+    // Tries the step on the free coefficients of a (0 < a_i < C_i) when there are between 2
+    // and max_free of them; v (r_i - sum_l a_l y_l K(l, i) of every sample) follows the
+    // change. C_i is each[i], or C when each is null. Returns whether the coefficients moved.
+    bool apply(const KernelMatrix& K, const std::vector<double>& y, double C, const double* each,
+               std::size_t max_free, std::vector<double>& a, std::vector<double>& v);
 
   private:
     // K on the free set into block_, and the Cholesky factor of it (slightly ridged) into
@@ -28,10 +28,15 @@ class FreeSetStep {
     bool factorise(const KernelMatrix& K);
     // B (q x columns) <- K^-1 B with the factor.
     bool solves(std::size_t columns, double* B) const;
-    bool solve_with_bounds(const std::vector<double>& y, double C, const std::vector<double>& a,
+    // The bound of sample l.
+    double upper(std::size_t l) const { return each_ ? each_[l] : C_; }
+    bool solve_with_bounds(const std::vector<double>& y, const std::vector<double>& a,
                            const std::vector<double>& v);
-    bool take_step(const KernelMatrix& K, const std::vector<double>& y, double C,
-                   std::vector<double>& a, std::vector<double>& v);
+    bool take_step(const KernelMatrix& K, const std::vector<double>& y, std::vector<double>& a,
+                   std::vector<double>& v);
+
+    double C_ = 0.0;
+    const double* each_ = nullptr;
 
     std::vector<std::size_t> free_;   // the free samples
     std::vector<double> block_;       // K on them, q x q

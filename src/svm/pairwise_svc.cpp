@@ -1,10 +1,7 @@
 #include "svm/pairwise_svc.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,23 +16,13 @@
 #include "core/parallel.hpp"
 #include "svm/kernel_matrix.hpp"
 #include "svm/smo.hpp"
+#include "svm/training_rows.hpp"
 
 namespace tessark {
 namespace {
 
-// Queries per block of kernel values: one product against the support vectors each.
-constexpr std::size_t kQueryBlock = 64;
-
 // Folds of the cross-validation that gives the sigmoids their decision values.
 constexpr std::size_t kFolds = 5;
-
-// A held kernel matrix of the members of one pair, with the storage it reads.
-struct PairKernel {
-    explicit PairKernel(LargeBuffer& storage) : storage(storage) {}
-    std::vector<double> columns;  // linear, rbf and poly kernels: the members' samples
-    LargeBuffer& storage;         // the other kernels' matrix of the members
-    std::unique_ptr<KernelMatrix> K;
-};
 
 // Kernel storage handed from one pair to the next: a new buffer of many megabytes costs
 // its page faults and zeroing on first touch, a reused one nothing.
@@ -58,173 +45,17 @@ class StoragePool {
     std::vector<std::unique_ptr<LargeBuffer>> free_;
 };
 
-void require_finite_kernel(bool finite) {
-    require(finite,
-            "fit: the kernel values of X overflowed or are not finite (X's values are too "
-            "large for this kernel, or a precomputed kernel holds NaN or infinity); rescale X");
-}
-
-void require_fits_in_memory(std::size_t q) {
-    const double bytes = 8.0 * static_cast<double>(q) * static_cast<double>(q);
-    const double physical =
-        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    if (physical > 0.0 && bytes > 0.5 * physical) {
-        throw std::invalid_argument("fit: the kernel matrix of " + std::to_string(q) +
-                                    " samples of two classes does not fit in memory; use the "
-                                    "\"linear\" kernel");
-    }
-}
-
-// The held "rbf" and "poly" kernels of kernel_matrix.hpp. Its polynomial kernel is
-// (<x, x'> + coef0)^degree: samples scaled by sqrt(gamma) give (gamma <x, x'> + coef0)^degree.
-KernelParams held_params(const SvcKernel& kernel) {
-    KernelParams params;
-    params.kind = kernel.kind == SvcKernelKind::Rbf ? KernelKind::Rbf : KernelKind::Poly;
-    params.gamma = kernel.gamma;
-    params.coef0 = kernel.coef0;
-    params.degree = kernel.degree;
-    return params;
-}
-double held_scale(const SvcKernel& kernel) {
-    return kernel.kind == SvcKernelKind::Poly ? std::sqrt(kernel.gamma) : 1.0;
-}
-
-// The rows of one pair of classes, in the form its kernels are built from: the samples
-// row by row, or the pair's block of a precomputed kernel matrix. Members are positions in
-// the pair's rows.
-class PairRows {
-  public:
-    PairRows(const MatrixView& X, const std::vector<std::size_t>& rows, const SvcKernel& kernel)
-        : kernel_(kernel), X_(X), rows_(rows), q_(rows.size()), m_(X.m()) {
-        if (kernel.kind == SvcKernelKind::Precomputed) return;
-        samples_.resize(q_ * m_);
-        for (std::size_t a = 0; a < q_; ++a) {
-            for (std::size_t j = 0; j < m_; ++j) samples_[a * m_ + j] = X(rows[a], j);
-        }
-        sq_ = row_square_norms(samples_.data(), q_, m_);
-    }
-
-    std::size_t size() const { return q_; }
-
-    // The kernel matrix of the members listed.
-    void build(const std::vector<std::size_t>& members, PairKernel& out) const {
-        const std::size_t q = members.size();
-        if (kernel_.kind == SvcKernelKind::Linear) {
-            out.columns.resize(q * m_);
-            for (std::size_t a = 0; a < q; ++a) {
-                for (std::size_t j = 0; j < m_; ++j) {
-                    out.columns[a + j * q] = samples_[members[a] * m_ + j];
-                }
-            }
-            KernelParams params;
-            params.kind = KernelKind::Linear;
-            out.K = std::make_unique<KernelMatrix>(out.columns, q, m_, params);
-            return;
-        }
-        require_fits_in_memory(q);
-        if (kernel_.kind == SvcKernelKind::Rbf || kernel_.kind == SvcKernelKind::Poly) {
-            out.columns.resize(q * m_);
-            const double scale = held_scale(kernel_);
-            for (std::size_t a = 0; a < q; ++a) {
-                for (std::size_t j = 0; j < m_; ++j) {
-                    out.columns[a + j * q] = scale * samples_[members[a] * m_ + j];
-                }
-            }
-            out.K = std::make_unique<KernelMatrix>(out.columns, q, m_, held_params(kernel_),
-                                                   out.storage);
-            return;
-        }
-        out.storage.resize(q * q);
-        double* G = out.storage.data();
-        if (kernel_.kind == SvcKernelKind::Precomputed) {
-            for (std::size_t a = 0; a < q; ++a) {
-                const std::size_t r = rows_[members[a]];
-                for (std::size_t b = 0; b < q; ++b) G[b + a * q] = X_(r, rows_[members[b]]);
-            }
-        } else {
-            std::vector<double> rows(q * m_);
-            std::vector<double> sq(q);
-            gather(members, rows.data(), sq.data());
-            kernel_values(kernel_, rows.data(), sq.data(), q, rows.data(), sq.data(), q, m_, G);
-            // Exactly symmetric, from the lower triangle.
-            for (std::size_t b = 0; b < q; ++b) {
-                for (std::size_t a = b + 1; a < q; ++a) G[b + a * q] = G[a + b * q];
-            }
-        }
-        require_finite_kernel(all_finite(G, q * q));
-        out.K = std::make_unique<KernelMatrix>(G, q);
-    }
-
-    // out[s] <- sum_t coef[t] k(train[t], query[s]) + bias.
-    void decide(const std::vector<std::size_t>& train, const std::vector<double>& coef,
-                double bias, const std::vector<std::size_t>& query, double* out) const {
-        const std::size_t nt = train.size();
-        const std::size_t nq = query.size();
-        if (kernel_.kind == SvcKernelKind::Precomputed) {
-            for (std::size_t s = 0; s < nq; ++s) {
-                double sum = 0.0;
-                const std::size_t r = rows_[query[s]];
-                for (std::size_t t = 0; t < nt; ++t) sum += coef[t] * X_(r, rows_[train[t]]);
-                out[s] = sum + bias;
-            }
-            return;
-        }
-        if (kernel_.kind == SvcKernelKind::Linear) {
-            std::vector<double> w(m_, 0.0);
-            for (std::size_t t = 0; t < nt; ++t) {
-                blas::axpy(m_, coef[t], samples_.data() + train[t] * m_, w.data());
-            }
-            for (std::size_t s = 0; s < nq; ++s) {
-                out[s] = blas::dot(m_, samples_.data() + query[s] * m_, w.data()) + bias;
-            }
-            return;
-        }
-        std::vector<double> train_rows(nt * m_);
-        std::vector<double> train_sq(nt);
-        gather(train, train_rows.data(), train_sq.data());
-        std::vector<double> block(kQueryBlock * nt);
-        std::vector<double> rows(kQueryBlock * m_);
-        std::vector<double> sq(kQueryBlock);
-        std::vector<std::size_t> part;
-        for (std::size_t s0 = 0; s0 < nq; s0 += kQueryBlock) {
-            const std::size_t B = std::min(kQueryBlock, nq - s0);
-            part.assign(query.begin() + static_cast<std::ptrdiff_t>(s0),
-                        query.begin() + static_cast<std::ptrdiff_t>(s0 + B));
-            gather(part, rows.data(), sq.data());
-            kernel_values(kernel_, rows.data(), sq.data(), B, train_rows.data(),
-                          train_sq.data(), nt, m_, block.data());
-            for (std::size_t b = 0; b < B; ++b) out[s0 + b] = bias;
-            if (nt > 0) blas::gemv(B, nt, 1.0, block.data(), B, coef.data(), 1.0, out + s0);
-        }
-    }
-
-  private:
-    void gather(const std::vector<std::size_t>& members, double* rows, double* sq) const {
-        for (std::size_t a = 0; a < members.size(); ++a) {
-            std::copy(samples_.data() + members[a] * m_, samples_.data() + (members[a] + 1) * m_,
-                      rows + a * m_);
-            sq[a] = sq_[members[a]];
-        }
-    }
-
-    const SvcKernel& kernel_;
-    const MatrixView& X_;
-    const std::vector<std::size_t>& rows_;
-    std::size_t q_;
-    std::size_t m_;
-    std::vector<double> samples_;  // q x m, row-major (not for a precomputed kernel)
-    std::vector<double> sq_;       // their squared norms
-};
-
 // With three classes or more, each class's kernel matrix with itself is read by all of its
 // k - 1 pairs: computed once per class, and each pair computes only the block between its
 // two classes.
 class ClassBlocks {
   public:
     ClassBlocks(const MatrixView& X, const std::vector<std::size_t>& labels, std::size_t k,
-                const SvcKernel& kernel)
+                const SvcKernel& kernel, const std::vector<double>* weights)
         : kernel_(kernel), m_(X.m()), rows_(k), samples_(k), sq_(k), own_(k), finite_(k) {
-        for (std::size_t l = 0; l < labels.size(); ++l) rows_[labels[l]].push_back(l);
+        for (std::size_t l = 0; l < labels.size(); ++l) {
+            if (!weights || (*weights)[l] > 0.0) rows_[labels[l]].push_back(l);
+        }
         parallel_for(0, k, 1, [&](std::size_t begin, std::size_t end) {
             for (std::size_t c = begin; c < end; ++c) {
                 const std::size_t nc = rows_[c].size();
@@ -297,27 +128,22 @@ class ClassBlocks {
 };
 
 SmoSettings smo_settings(const PairwiseSvcSettings& settings) {
-    SmoSettings s;
-    s.C = settings.C;
-    s.tol = settings.tol;
-    // The rounds are bounded by max_steps alone.
-    s.max_passes = std::numeric_limits<int>::max() / 100;
-    s.max_steps = settings.max_steps;
-    s.gap_fraction = 1.0;
-    s.whole_set_to_tol = true;
-    return s;
+    return smo_settings_to_tol(settings.C, settings.tol, settings.max_steps);
 }
 
-// SMO on the members listed, labels y (one per member). Returns the state.
-SmoState train_members(const PairRows& data, const std::vector<std::size_t>& members,
-                       const std::vector<double>& y, const SmoSettings& settings,
-                       StoragePool& pool) {
+// SMO on the members listed, labels y and bounds upper (one per member; null: settings.C
+// for all). Returns the state.
+SmoState train_members(const TrainingRows& data, const std::vector<std::size_t>& members,
+                       const std::vector<double>& y, const std::vector<double>* upper,
+                       const SmoSettings& settings, StoragePool& pool) {
     std::unique_ptr<LargeBuffer> storage = pool.take();
     SmoState state;
     {
-        PairKernel kernel(*storage);
+        TrainingKernel kernel(*storage);
         data.build(members, kernel);
-        state = run_smo(*kernel.K, y, settings);
+        SmoProblem problem(y);
+        problem.upper = upper;
+        state = run_smo(*kernel.K, problem, settings);
     }
     pool.give(std::move(storage));
     return state;
@@ -325,9 +151,9 @@ SmoState train_members(const PairRows& data, const std::vector<std::size_t>& mem
 
 // Decision values of every member from a model trained without its fold, and the sigmoid
 // fitted to them.
-SigmoidFit cross_validated_sigmoid(const PairRows& data, const std::vector<double>& y,
-                                   const SmoSettings& settings, std::uint32_t seed,
-                                   std::size_t pair, StoragePool& pool) {
+SigmoidFit cross_validated_sigmoid(const TrainingRows& data, const std::vector<double>& y,
+                                   const std::vector<double>* upper, const SmoSettings& settings,
+                                   std::uint32_t seed, std::size_t pair, StoragePool& pool) {
     const std::size_t q = data.size();
     std::vector<std::size_t> order(q);
     for (std::size_t l = 0; l < q; ++l) order[l] = l;
@@ -347,11 +173,13 @@ SigmoidFit cross_validated_sigmoid(const PairRows& data, const std::vector<doubl
         for (const std::size_t l : held) in_fold[l] = 1;
         std::vector<std::size_t> train;
         std::vector<double> y_train;
+        std::vector<double> upper_train;
         bool has_pos = false, has_neg = false;
         for (std::size_t l = 0; l < q; ++l) {
             if (in_fold[l]) continue;
             train.push_back(l);
             y_train.push_back(y[l]);
+            if (upper) upper_train.push_back((*upper)[l]);
             (y[l] > 0.0 ? has_pos : has_neg) = true;
         }
         std::vector<double> out(held.size());
@@ -359,7 +187,8 @@ SigmoidFit cross_validated_sigmoid(const PairRows& data, const std::vector<doubl
             // A training part of one class predicts that class everywhere.
             std::fill(out.begin(), out.end(), has_pos ? 1.0 : -1.0);
         } else {
-            const SmoState s = train_members(data, train, y_train, settings, pool);
+            const SmoState s =
+                train_members(data, train, y_train, upper ? &upper_train : nullptr, settings, pool);
             std::vector<std::size_t> sv;
             std::vector<double> coef;
             for (std::size_t t = 0; t < train.size(); ++t) {
@@ -376,7 +205,8 @@ SigmoidFit cross_validated_sigmoid(const PairRows& data, const std::vector<doubl
 
 PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels, std::size_t first,
                      std::size_t second, std::size_t pair, const PairwiseSvcSettings& settings,
-                     const ClassBlocks* blocks, StoragePool& pool) {
+                     const std::vector<double>* weights, const ClassBlocks* blocks,
+                     StoragePool& pool) {
     std::vector<std::size_t> rows;
     std::vector<double> y;
     if (blocks != nullptr) {
@@ -387,14 +217,23 @@ PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels
         y.resize(rows.size(), -1.0);
     } else {
         for (std::size_t l = 0; l < labels.size(); ++l) {
+            // A row of weight 0 has bound 0: it can never enter the model, so it is left out.
+            if (weights && !((*weights)[l] > 0.0)) continue;
             if (labels[l] == first || labels[l] == second) {
                 rows.push_back(l);
                 y.push_back(labels[l] == first ? 1.0 : -1.0);
             }
         }
     }
-    const PairRows data(X, rows, settings.kernel);
+    const TrainingRows data(X, rows, settings.kernel);
     const SmoSettings smo = smo_settings(settings);
+    // Each row's bound: C times its weight.
+    std::vector<double> bounds;
+    if (weights) {
+        bounds.resize(rows.size());
+        for (std::size_t l = 0; l < rows.size(); ++l) bounds[l] = settings.C * (*weights)[rows[l]];
+    }
+    const std::vector<double>* upper = weights ? &bounds : nullptr;
     SmoState s;
     if (blocks != nullptr) {
         std::unique_ptr<LargeBuffer> storage = pool.take();
@@ -402,12 +241,14 @@ PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels
         require_fits_in_memory(q);
         storage->resize(q * q);
         blocks->pair_matrix(first, second, storage->data());
-        s = run_smo(KernelMatrix(storage->data(), q), y, smo);
+        SmoProblem problem(y);
+        problem.upper = upper;
+        s = run_smo(KernelMatrix(storage->data(), q), problem, smo);
         pool.give(std::move(storage));
     } else {
         std::vector<std::size_t> all(rows.size());
         for (std::size_t l = 0; l < all.size(); ++l) all[l] = l;
-        s = train_members(data, all, y, smo, pool);
+        s = train_members(data, all, y, upper, smo, pool);
     }
     PairModel model;
     for (std::size_t l = 0; l < rows.size(); ++l) {
@@ -432,7 +273,7 @@ PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels
             "fit: the SVM's dual coefficients are not finite (X's kernel values overflowed); "
             "rescale X");
     if (settings.probability) {
-        model.sigmoid = cross_validated_sigmoid(data, y, smo, settings.seed, pair, pool);
+        model.sigmoid = cross_validated_sigmoid(data, y, upper, smo, settings.seed, pair, pool);
     }
     return model;
 }
@@ -441,7 +282,8 @@ PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels
 
 std::vector<PairModel> train_pairwise_svc(const MatrixView& X,
                                           const std::vector<std::size_t>& labels, std::size_t k,
-                                          const PairwiseSvcSettings& settings) {
+                                          const PairwiseSvcSettings& settings,
+                                          const std::vector<double>* weights) {
     const std::size_t pairs = k * (k - 1) / 2;
     std::vector<std::size_t> firsts, seconds;
     for (std::size_t i = 0; i < k; ++i) {
@@ -458,12 +300,13 @@ std::vector<PairModel> train_pairwise_svc(const MatrixView& X,
     const SvcKernelKind kind = settings.kernel.kind;
     std::optional<ClassBlocks> blocks;
     if (k > 2 && kind != SvcKernelKind::Linear && kind != SvcKernelKind::Precomputed) {
-        blocks.emplace(X, labels, k, settings.kernel);
+        blocks.emplace(X, labels, k, settings.kernel, weights);
     }
     const ClassBlocks* shared = blocks ? &*blocks : nullptr;
     parallel_for(0, pairs, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
-            models[p] = train_pair(X, labels, firsts[p], seconds[p], p, settings, shared, pool);
+            models[p] =
+                train_pair(X, labels, firsts[p], seconds[p], p, settings, weights, shared, pool);
         }
     });
     return models;
@@ -481,15 +324,15 @@ std::vector<double> pairwise_decisions(const PairwiseSvcModel& model, const Matr
     const std::vector<double> sv_sq =
         precomputed ? std::vector<double>() : row_square_norms(model.support_rows.data(), nsv, m);
     std::vector<double> out(n * pairs);
-    const std::size_t blocks = (n + kQueryBlock - 1) / kQueryBlock;
+    const std::size_t blocks = (n + kSvmQueryBlock - 1) / kSvmQueryBlock;
     const blas::SingleThreaded one_blas_thread;
     parallel_for(0, blocks, 1, [&](std::size_t first, std::size_t last) {
-        std::vector<double> G(kQueryBlock * nsv);  // B x nsv, column-major
-        std::vector<double> rows(precomputed ? 0 : kQueryBlock * m);
-        std::vector<double> C(k * kQueryBlock * (k - 1));  // per class, B x (k - 1)
+        std::vector<double> G(kSvmQueryBlock * nsv);  // B x nsv, column-major
+        std::vector<double> rows(precomputed ? 0 : kSvmQueryBlock * m);
+        std::vector<double> C(k * kSvmQueryBlock * (k - 1));  // per class, B x (k - 1)
         for (std::size_t blk = first; blk < last; ++blk) {
-            const std::size_t i0 = blk * kQueryBlock;
-            const std::size_t B = std::min(kQueryBlock, n - i0);
+            const std::size_t i0 = blk * kSvmQueryBlock;
+            const std::size_t B = std::min(kSvmQueryBlock, n - i0);
             if (precomputed) {
                 for (std::size_t s = 0; s < nsv; ++s) {
                     for (std::size_t b = 0; b < B; ++b) G[b + s * B] = X(i0 + b, s);

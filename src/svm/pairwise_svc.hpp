@@ -35,12 +35,14 @@ struct PairModel {
 };
 
 // X holds the n samples (with a "precomputed" kernel: the n x n kernel matrix), labels the
-// class of each row in [0, k). Returns the pairs in the order (0, 1), (0, 2), ..., (k-2, k-1).
-// Throws std::invalid_argument when a pair's kernel matrix does not fit in memory or the
-// kernel values are not finite.
+// class of each row in [0, k). weights (one per row, not negative, or null for all ones)
+// scale each row's bound: C_i = C * weights[i], and a row of weight 0 is left out. Returns
+// the pairs in the order (0, 1), (0, 2), ..., (k-2, k-1). Throws std::invalid_argument when
+// a pair's kernel matrix does not fit in memory or the kernel values are not finite.
 std::vector<PairModel> train_pairwise_svc(const MatrixView& X,
                                           const std::vector<std::size_t>& labels, std::size_t k,
-                                          const PairwiseSvcSettings& settings);
+                                          const PairwiseSvcSettings& settings,
+                                          const std::vector<double>* weights = nullptr);
 
 // The fitted model as prediction reads it, in the layout of the usual one-vs-one attributes:
 // support vectors grouped by class, and for each one the coefficients of its k - 1 pairs.

@@ -77,12 +77,18 @@ struct Extremes {
     double gap() const { return up - low; }
 };
 
+// The bound of variable l: its own (kEach) or the one shared C.
+template <bool kEach>
+[[gnu::always_inline]] inline double bound(const double* each, double C, std::size_t l) {
+    return kEach ? each[l] : C;
+}
+
 // The extremes of v over [0, n); with kUpdate, each v_l <- v_l - t (Ki_l - Kj_l) first, in
 // the same pass.
-template <bool kUpdate>
+template <bool kUpdate, bool kEach>
 [[gnu::always_inline]] inline Extremes extremes_pass(double* v, const double* Ki, const double* Kj,
                                                      double t, const double* a, const double* y,
-                                                     std::size_t n, double C) {
+                                                     std::size_t n, double C, const double* each) {
     double up[kLanes] = {-kInf, -kInf, -kInf, -kInf};
     double low[kLanes] = {kInf, kInf, kInf, kInf};
     std::size_t up_index[kLanes] = {0, 0, 0, 0};
@@ -90,7 +96,7 @@ template <bool kUpdate>
     const auto add = [&](std::size_t q, std::size_t l) {
         if (kUpdate) v[l] -= t * (Ki[l] - Kj[l]);
         const bool positive = y[l] > 0.0;
-        const bool below_C = a[l] < C;
+        const bool below_C = a[l] < bound<kEach>(each, C, l);
         const bool above_0 = a[l] > 0.0;
         const double u = (positive ? below_C : above_0) ? v[l] : -kInf;
         const double d = (positive ? above_0 : below_C) ? v[l] : kInf;
@@ -116,30 +122,37 @@ template <bool kUpdate>
     return e;
 }
 
+// each: the bound of every variable, or null for C on all (the loop reads one array less).
 TESSARK_CLONES("avx2", "default")
-Extremes scan_extremes(const double* v, const double* a, const double* y, std::size_t n, double C) {
-    return extremes_pass<false>(const_cast<double*>(v), nullptr, nullptr, 0.0, a, y, n, C);
+Extremes scan_extremes(const double* v, const double* a, const double* y, std::size_t n, double C,
+                       const double* each) {
+    double* w = const_cast<double*>(v);
+    return each ? extremes_pass<false, true>(w, nullptr, nullptr, 0.0, a, y, n, C, each)
+                : extremes_pass<false, false>(w, nullptr, nullptr, 0.0, a, y, n, C, each);
 }
 
 // v <- v - t (Ki - Kj) over n values, and the extremes of the new v.
 TESSARK_CLONES("avx2", "default")
 Extremes update_and_scan(double* v, const double* Ki, const double* Kj, double t, const double* a,
-                         const double* y, std::size_t n, double C) {
-    return extremes_pass<true>(v, Ki, Kj, t, a, y, n, C);
+                         const double* y, std::size_t n, double C, const double* each) {
+    return each ? extremes_pass<true, true>(v, Ki, Kj, t, a, y, n, C, each)
+                : extremes_pass<true, false>(v, Ki, Kj, t, a, y, n, C, each);
 }
 
 // Among the "low" samples whose v is below vi, the one whose pair with i lowers the objective
 // most, (vi - v_t)^2 / curvature largest, lowest index on ties; n if none.
-TESSARK_CLONES("avx2", "default")
-std::size_t second_sample(const double* v, const double* a, const double* y, const double* diag,
-                          const double* Ki, double Kii, double vi, std::size_t n, double C) {
+template <bool kEach>
+[[gnu::always_inline]] inline std::size_t second_pass(const double* v, const double* a,
+                                                      const double* y, const double* diag,
+                                                      const double* Ki, double Kii, double vi,
+                                                      std::size_t n, double C, const double* each) {
     // Each lane's best gain as a fraction num / den, compared by cross products: no division
     // in the loop.
     double num[kLanes] = {0.0, 0.0, 0.0, 0.0};
     double den[kLanes] = {1.0, 1.0, 1.0, 1.0};
     std::size_t index[kLanes] = {n, n, n, n};
     const auto add = [&](std::size_t q, std::size_t t) {
-        const bool low = y[t] > 0.0 ? a[t] > 0.0 : a[t] < C;
+        const bool low = y[t] > 0.0 ? a[t] > 0.0 : a[t] < bound<kEach>(each, C, t);
         const double b = vi - v[t];
         const double c = Kii + diag[t] - 2.0 * Ki[t];
         const double curvature = c > 0.0 ? c : kMinCurvature;
@@ -166,6 +179,14 @@ std::size_t second_sample(const double* v, const double* a, const double* y, con
     return j;
 }
 
+TESSARK_CLONES("avx2", "default")
+std::size_t second_sample(const double* v, const double* a, const double* y, const double* diag,
+                          const double* Ki, double Kii, double vi, std::size_t n, double C,
+                          const double* each) {
+    return each ? second_pass<true>(v, a, y, diag, Ki, Kii, vi, n, C, each)
+                : second_pass<false>(v, a, y, diag, Ki, Kii, vi, n, C, each);
+}
+
 // The dual restricted to a working set B of q samples, every other coefficient fixed.
 // Holds the set's kernel block and its own copies of v, a and y. Members that sit on a bound
 // with v well on the non-violating side are dropped from the scans as the solve goes on
@@ -185,9 +206,16 @@ class Subproblem {
     // only when the solve first drops members.
     void use_held_block(const double* K) { K_ = K; }
 
+    // upper: every variable's bound, or null for C on all.
     void load(const std::vector<std::size_t>& B, const std::vector<double>& v,
-              const std::vector<double>& a, const std::vector<double>& y) {
+              const std::vector<double>& a, const std::vector<double>& y,
+              const std::vector<double>* upper) {
         q_ = B.size();
+        each_ = upper != nullptr;
+        c_.resize(each_ ? q_ : 0);
+        if (each_) {
+            for (std::size_t b = 0; b < q_; ++b) c_[b] = (*upper)[B[b]];
+        }
         k_ = q_;
         v_.resize(q_);
         a_.resize(q_);
@@ -210,12 +238,12 @@ class Subproblem {
     std::size_t solve(double tol, std::size_t max_steps) {
         for (std::size_t b = 0; b < k_; ++b) diag_[b] = K_[b + b * k_];
         std::size_t steps = 0;
-        Extremes e = scan_extremes(v_.data(), a_.data(), y_.data(), k_, C_);
+        Extremes e = scan_extremes(v_.data(), a_.data(), y_.data(), k_, C_, each());
         while (steps < max_steps && e.gap() > tol) {
             if (steps % kShrinkEvery == kShrinkEvery - 1) e = shrink(e);
             const std::size_t i = e.up_index;
             const std::size_t j = second_sample(v_.data(), a_.data(), y_.data(), diag_.data(),
-                                                K_ + i * k_, diag_[i], e.up, k_, C_);
+                                                K_ + i * k_, diag_[i], e.up, k_, C_, each());
             if (j == k_) break;
             e = step(i, j);
             ++steps;
@@ -232,6 +260,9 @@ class Subproblem {
     // Steps between looks for members to drop.
     static constexpr std::size_t kShrinkEvery = 8;
 
+    const double* each() const { return each_ ? c_.data() : nullptr; }
+    double upper(std::size_t t) const { return each_ ? c_[t] : C_; }
+
     void save(std::size_t t) {
         a_out_[member_[t]] = a_[t];
         delta_out_[member_[t]] = delta_[t];
@@ -244,8 +275,8 @@ class Subproblem {
         std::size_t kept = 0;
         keep_.resize(k_);
         for (std::size_t t = 0; t < k_; ++t) {
-            const bool up = can_go_up(y_[t], a_[t], C_);
-            const bool low = can_go_low(y_[t], a_[t], C_);
+            const bool up = can_go_up(y_[t], a_[t], upper(t));
+            const bool low = can_go_low(y_[t], a_[t], upper(t));
             const bool idle = (up && !low && v_[t] < e.low) || (low && !up && v_[t] > e.up);
             keep_[t] = idle ? 0 : 1;
             kept += idle ? 0 : 1;
@@ -270,13 +301,14 @@ class Subproblem {
             a_[c] = a_[t];
             y_[c] = y_[t];
             diag_[c] = diag_[t];
+            if (each_) c_[c] = c_[t];
             delta_[c] = delta_[t];
             member_[c] = member_[t];
             ++c;
         }
         k_ = kept;
         K_ = Kb_.get();
-        return scan_extremes(v_.data(), a_.data(), y_.data(), k_, C_);
+        return scan_extremes(v_.data(), a_.data(), y_.data(), k_, C_, each());
     }
 
     // a_i y_i rises by s and a_j y_j falls by s, s the unconstrained optimum along the pair
@@ -286,20 +318,22 @@ class Subproblem {
         const double* Kj = K_ + j * k_;
         double curvature = diag_[i] + diag_[j] - 2.0 * Ki[j];
         if (!(curvature > 0.0)) curvature = kMinCurvature;
-        const double room_i = y_[i] > 0.0 ? C_ - a_[i] : a_[i];
-        const double room_j = y_[j] > 0.0 ? a_[j] : C_ - a_[j];
+        const double Ci = upper(i);
+        const double Cj = upper(j);
+        const double room_i = y_[i] > 0.0 ? Ci - a_[i] : a_[i];
+        const double room_j = y_[j] > 0.0 ? a_[j] : Cj - a_[j];
         const double s = std::min((v_[i] - v_[j]) / curvature, std::min(room_i, room_j));
         // A step that reaches a bound puts the coefficient exactly on it.
-        a_[i] = s == room_i ? (y_[i] > 0.0 ? C_ : 0.0) : a_[i] + y_[i] * s;
-        a_[j] = s == room_j ? (y_[j] > 0.0 ? 0.0 : C_) : a_[j] - y_[j] * s;
+        a_[i] = s == room_i ? (y_[i] > 0.0 ? Ci : 0.0) : a_[i] + y_[i] * s;
+        a_[j] = s == room_j ? (y_[j] > 0.0 ? 0.0 : Cj) : a_[j] - y_[j] * s;
         delta_[i] += s;
         delta_[j] -= s;
-        return update_and_scan(v_.data(), Ki, Kj, s, a_.data(), y_.data(), k_, C_);
+        return update_and_scan(v_.data(), Ki, Kj, s, a_.data(), y_.data(), k_, C_, each());
     }
 
     double C_;
-    std::size_t q_ = 0;       // members loaded
-    std::size_t k_ = 0;       // members kept, the first k_ entries of the arrays below
+    std::size_t q_ = 0;  // members loaded
+    std::size_t k_ = 0;  // members kept, the first k_ entries of the arrays below
     // Room for count values in the own block, grown only, never zeroed (its writers write
     // every value they later read).
     void reserve(std::size_t count) {
@@ -315,11 +349,20 @@ class Subproblem {
     std::vector<double> a_;
     std::vector<double> y_;
     std::vector<double> diag_;
+    bool each_ = false;      // whether the members have bounds of their own
+    std::vector<double> c_;  // those bounds
     std::vector<double> delta_;
     std::vector<std::size_t> member_;  // position in the set of each member kept
     std::vector<char> keep_;
     std::vector<double> a_out_;  // by position in the set
     std::vector<double> delta_out_;
+};
+
+// The bound of each variable: its own, or C for all.
+struct Bounds {
+    double C;
+    const double* each;  // null: C for all
+    double operator[](std::size_t l) const { return each ? each[l] : C; }
 };
 
 // Working set of q samples at most: the violating "up" samples of largest v and "low"
@@ -330,14 +373,14 @@ class WorkingSetSelector {
 
     const std::vector<std::size_t>& select(const std::vector<double>& v,
                                            const std::vector<double>& a,
-                                           const std::vector<double>& y, double C,
+                                           const std::vector<double>& y, const Bounds& C,
                                            const Extremes& e) {
         const std::size_t n = v.size();
         ups_.clear();
         lows_.clear();
         for (std::size_t l = 0; l < n; ++l) {
-            if (can_go_up(y[l], a[l], C) && v[l] > e.low) ups_.push_back(l);
-            if (can_go_low(y[l], a[l], C) && v[l] < e.up) lows_.push_back(l);
+            if (can_go_up(y[l], a[l], C[l]) && v[l] > e.low) ups_.push_back(l);
+            if (can_go_low(y[l], a[l], C[l]) && v[l] < e.up) lows_.push_back(l);
         }
         const std::size_t half = q_ / 2 + 1;
         // Ordered by v (descending for ups, ascending for lows), then by index, so the set
@@ -373,7 +416,7 @@ class WorkingSetSelector {
         add_violators(q_ / 2);
         for (const std::size_t l : previous_) {
             if (set_.size() >= q_) break;
-            if (a[l] > 0.0 && a[l] < C) add(l);
+            if (a[l] > 0.0 && a[l] < C[l]) add(l);
         }
         for (const std::size_t l : previous_) {
             if (set_.size() >= q_) break;
@@ -402,12 +445,12 @@ class WorkingSetSelector {
 // The bias that best meets the optimality conditions: the mean of v over the coefficients
 // strictly inside the box (where y (f + b) = 1 holds exactly at the optimum), else the
 // middle of the interval the bounded coefficients leave for it.
-double optimal_bias(const std::vector<double>& v, const std::vector<double>& a, double C,
+double optimal_bias(const std::vector<double>& v, const std::vector<double>& a, const Bounds& C,
                     const Extremes& e) {
     double sum = 0.0;
     std::size_t free = 0;
     for (std::size_t l = 0; l < v.size(); ++l) {
-        if (a[l] > 0.0 && a[l] < C) {
+        if (a[l] > 0.0 && a[l] < C[l]) {
             sum += v[l];
             ++free;
         }
@@ -421,25 +464,135 @@ double optimal_bias(const std::vector<double>& v, const std::vector<double>& a, 
     return 0.0;
 }
 
+// The kernel as the variables see it: variable t reads row rows[t] (or row t).
+class VariableKernel {
+  public:
+    VariableKernel(const KernelMatrix& K, const std::vector<std::size_t>* rows)
+        : K_(K), rows_(rows), f_(rows ? K.size() : 0) {}
+
+    bool mapped() const { return rows_ != nullptr; }
+
+    // out (q x q) <- the kernel between the variables listed.
+    void block(const std::vector<std::size_t>& B, double* out) {
+        if (!rows_) {
+            K_.block(B, out);
+            return;
+        }
+        // The block of the distinct rows, read from the matrix once, then spread.
+        distinct_rows(B);
+        const std::size_t q = B.size();
+        const std::size_t d = distinct_.size();
+        distinct_block_.resize(d * d);
+        K_.block(distinct_, distinct_block_.data());
+        for (std::size_t b = 0; b < q; ++b) {
+            const double* column = distinct_block_.data() + slot_[b] * d;
+            for (std::size_t a = 0; a < q; ++a) out[a + b * q] = column[slot_[a]];
+        }
+    }
+    // v (one value per variable) -= sum_b coef[b] K(:, B[b]).
+    void subtract_columns(const std::vector<std::size_t>& B, std::vector<double>& coef,
+                          std::vector<double>& v) {
+        for (double& c : coef) c = -c;
+        if (!rows_) {
+            K_.add_columns(B, coef.data(), v.data());
+            return;
+        }
+        // Variables of the set on one row (both sides of a regression sample) add their
+        // coefficients into one column, in the order of B.
+        distinct_rows(B);
+        distinct_coef_.assign(distinct_.size(), 0.0);
+        for (std::size_t b = 0; b < B.size(); ++b) distinct_coef_[slot_[b]] += coef[b];
+        std::fill(f_.begin(), f_.end(), 0.0);
+        K_.add_columns(distinct_, distinct_coef_.data(), f_.data());
+        for (std::size_t t = 0; t < v.size(); ++t) v[t] += f_[(*rows_)[t]];
+    }
+    // v <- r - K c, c one coefficient per variable.
+    void targets_minus(const std::vector<double>& r, const std::vector<double>& c,
+                       std::vector<double>& v) {
+        if (!rows_) {
+            K_.multiply(c.data(), v.data());
+            for (std::size_t t = 0; t < v.size(); ++t) v[t] = r[t] - v[t];
+            return;
+        }
+        // Coefficients of variables on the same row are summed in variable order.
+        std::vector<double> row_coef(K_.size(), 0.0);
+        for (std::size_t t = 0; t < c.size(); ++t) row_coef[(*rows_)[t]] += c[t];
+        K_.multiply(row_coef.data(), f_.data());
+        for (std::size_t t = 0; t < v.size(); ++t) v[t] = r[t] - f_[(*rows_)[t]];
+    }
+
+  private:
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    // distinct_ <- the rows of the variables listed, in the order first met; slot_[b] <- the
+    // position of B[b]'s row among them.
+    void distinct_rows(const std::vector<std::size_t>& B) {
+        distinct_.clear();
+        slot_.resize(B.size());
+        position_.resize(K_.size(), kNone);
+        for (std::size_t b = 0; b < B.size(); ++b) {
+            const std::size_t row = (*rows_)[B[b]];
+            if (position_[row] == kNone) {
+                position_[row] = distinct_.size();
+                distinct_.push_back(row);
+            }
+            slot_[b] = position_[row];
+        }
+        for (const std::size_t row : distinct_) position_[row] = kNone;
+    }
+
+    const KernelMatrix& K_;
+    const std::vector<std::size_t>* rows_;
+    std::vector<double> f_;              // one value per row
+    std::vector<std::size_t> position_;  // per row: kNone outside distinct_rows
+    std::vector<std::size_t> distinct_;
+    std::vector<std::size_t> slot_;
+    std::vector<double> distinct_coef_;
+    std::vector<double> distinct_block_;
+};
+
 }  // namespace
 
+SmoSettings smo_settings_to_tol(double C, double tol, std::size_t max_steps) {
+    SmoSettings s;
+    s.C = C;
+    s.tol = tol;
+    s.max_passes = std::numeric_limits<int>::max() / 100;
+    s.max_steps = max_steps;
+    s.gap_fraction = 1.0;
+    s.whole_set_to_tol = true;
+    return s;
+}
+
 SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoSettings& settings) {
+    return run_smo(K, SmoProblem(y), settings);
+}
+
+SmoState run_smo(const KernelMatrix& K, const SmoProblem& problem, const SmoSettings& settings) {
     // The rounds make many small BLAS calls; waking OpenBLAS's threads for each costs more
     // than the call, and far more when the cores are busy.
     const blas::SingleThreaded one_blas_thread;
+    const std::vector<double>& y = problem.y;
+    const std::vector<double>& r = problem.targets ? *problem.targets : y;
     const std::size_t n = y.size();
     const double C = settings.C;
+    const double* each = problem.upper ? problem.upper->data() : nullptr;
+    const Bounds bounds{C, each};
     const double tol = settings.gap_fraction * settings.tol;
     const std::size_t limit = static_cast<std::size_t>(std::max(settings.max_passes, 100));
     const std::size_t max_rounds = kRoundsPerPass * limit;
 
     SmoState s;
     s.alphas.assign(n, 0.0);
-    std::vector<double> v = y;  // every a is 0: v = y
+    std::vector<double> v = r;  // every a is 0: v = r
+    VariableKernel kernel(K, problem.rows);
     Subproblem sub(C);
     FreeSetStep free_set_step;
     // Steps of slow rounds since the free-set step was last tried. Only a held kernel is
     // used: the linear kernel's block on the free set has rank at most m, no Newton step.
+    // Nor is it tried when variables share rows: two of them on one row make the free
+    // block singular.
+    const bool newton = K.cached() && !kernel.mapped();
     std::size_t steps_since = 0;
     WorkingSetSelector selector(n, kWorkingSet);
     // A problem that fits in one working set, solved as a whole: its samples in order, so
@@ -453,26 +606,25 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
     Extremes e;
     while (true) {
         check_interrupt();
-        e = scan_extremes(v.data(), s.alphas.data(), y.data(), n, C);
+        e = scan_extremes(v.data(), s.alphas.data(), y.data(), n, C, each);
         const bool out_of_steps = settings.max_steps != 0 && s.steps >= settings.max_steps;
         if (!(e.gap() > tol) || s.rounds >= max_rounds || out_of_steps || stalled) {
             if (exact) break;
             // Confirm on decision values free of the updates' rounding.
             coef.resize(n);
             for (std::size_t l = 0; l < n; ++l) coef[l] = s.alphas[l] * y[l];
-            K.multiply(coef.data(), v.data());
-            for (std::size_t l = 0; l < n; ++l) v[l] = y[l] - v[l];
+            kernel.targets_minus(r, coef, v);
             exact = true;
             continue;
         }
-        const std::vector<std::size_t>& B =
-            settings.whole_set_to_tol && n <= kWorkingSet ? everyone
-                                                          : selector.select(v, s.alphas, y, C, e);
-        sub.load(B, v, s.alphas, y);
-        if (&B == &everyone && K.cached()) {
+        const std::vector<std::size_t>& B = settings.whole_set_to_tol && n <= kWorkingSet
+                                                ? everyone
+                                                : selector.select(v, s.alphas, y, bounds, e);
+        sub.load(B, v, s.alphas, y, problem.upper);
+        if (&B == &everyone && K.cached() && !kernel.mapped()) {
             sub.use_held_block(K.held());
         } else {
-            K.block(B, sub.kernel_block());
+            kernel.block(B, sub.kernel_block());
         }
         // The set holds the worst pair; solving it far beyond the current violation would be
         // undone by the next rounds' updates.
@@ -492,23 +644,22 @@ SmoState run_smo(const KernelMatrix& K, const std::vector<double>& y, const SmoS
         const std::vector<double>& a_new = sub.alphas();
         for (std::size_t b = 0; b < B.size(); ++b) s.alphas[B[b]] = a_new[b];
         coef.assign(delta.begin(), delta.end());
-        for (double& c : coef) c = -c;
-        K.add_columns(B, coef.data(), v.data());
+        kernel.subtract_columns(B, coef, v);
         exact = false;
         if (taken >= B.size()) steps_since += taken;
-        if (K.cached() && steps_since >= kStepsPerFreeSetStep * kWorkingSet) {
+        if (newton && steps_since >= kStepsPerFreeSetStep * kWorkingSet) {
             steps_since = 0;
-            free_set_step.apply(K, y, C, kMaxFreeSet, s.alphas, v);
+            free_set_step.apply(K, y, C, each, kMaxFreeSet, s.alphas, v);
         }
     }
 
     s.gap = e.gap() > 0.0 ? e.gap() : 0.0;
     s.capped = s.gap > tol;
-    s.bias = optimal_bias(v, s.alphas, C, e);
+    s.bias = optimal_bias(v, s.alphas, bounds, e);
     s.decision.resize(n);
     s.error_cache.resize(n);
     for (std::size_t l = 0; l < n; ++l) {
-        s.decision[l] = y[l] - v[l] + s.bias;
+        s.decision[l] = r[l] - v[l] + s.bias;
         s.error_cache[l] = s.decision[l] - y[l];
     }
     s.active.assign(n, 1.0);

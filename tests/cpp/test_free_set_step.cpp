@@ -65,7 +65,7 @@ TEST(FreeSetStep, LowersTheObjectiveAndKeepsTheConstraints) {
     FreeSetStep step;
     double previous = objective(p, a, v);
     for (int t = 0; t < 5; ++t) {
-        if (!step.apply(K, p.y, C, p.n, a, v)) break;
+        if (!step.apply(K, p.y, C, nullptr, p.n, a, v)) break;
         expect_feasible(p, a, C);
         const std::vector<double> exact = violations(K, p, a);
         for (std::size_t i = 0; i < p.n; ++i) {
@@ -105,7 +105,7 @@ TEST(FreeSetStep, LandsOnTheOptimumOfTheFreeSet) {
     }
     std::vector<double> v = violations(K, p, a);
     FreeSetStep step;
-    ASSERT_TRUE(step.apply(K, p.y, settings.C, p.n, a, v));
+    ASSERT_TRUE(step.apply(K, p.y, settings.C, nullptr, p.n, a, v));
     expect_feasible(p, a, settings.C);
     double lowest = v[free[0]];
     double highest = v[free[0]];
@@ -129,10 +129,10 @@ TEST(FreeSetStep, DeclinesOutsideItsLimits) {
     const std::vector<double> a0 = a;
     const std::vector<double> v0 = v;
     FreeSetStep step;
-    EXPECT_FALSE(step.apply(K, p.y, 1.0, p.n - 1, a, v));
+    EXPECT_FALSE(step.apply(K, p.y, 1.0, nullptr, p.n - 1, a, v));
     std::vector<double> bounded(p.n, 0.0);
     bounded[0] = 0.5;
-    EXPECT_FALSE(step.apply(K, p.y, 1.0, p.n, bounded, v));
+    EXPECT_FALSE(step.apply(K, p.y, 1.0, nullptr, p.n, bounded, v));
     EXPECT_EQ(a, a0);
     EXPECT_EQ(v, v0);
 }

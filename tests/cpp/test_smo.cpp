@@ -128,5 +128,58 @@ TEST(Smo, WholeSetOnAHeldKernelAndAStepBound) {
     EXPECT_TRUE(stopped.capped);
 }
 
+// The general form: bounds of their own, and variables sharing kernel rows. Each sample split
+// into two halves on its row, each half with half the bound, is the same problem in the
+// samples' coefficients a_l y_l; bounds all equal to C are the shared C, exactly; and a
+// variable of bound 0 never moves.
+TEST(Smo, OwnBoundsAndSharedRowsGiveTheSamplesModel) {
+    const Problem p = overlapping_classes(700, 5, 21);
+    KernelParams params;
+    params.kind = KernelKind::Rbf;
+    params.gamma = 0.2;
+    const KernelMatrix K(p.X, p.n, p.m, params);
+    SmoSettings settings;
+    settings.C = 2.0;
+    settings.tol = 1e-6;
+    const SmoState whole = run_smo(K, p.y, settings);
+
+    const std::vector<double> same(p.n, settings.C);
+    SmoProblem uniform(p.y);
+    uniform.upper = &same;
+    const SmoState own = run_smo(K, uniform, settings);
+    EXPECT_EQ(own.alphas, whole.alphas);
+    EXPECT_EQ(own.bias, whole.bias);
+
+    std::vector<double> y2(2 * p.n);
+    std::vector<double> half(2 * p.n, 0.5 * settings.C);
+    std::vector<std::size_t> rows(2 * p.n);
+    for (std::size_t l = 0; l < p.n; ++l) {
+        y2[l] = y2[p.n + l] = p.y[l];
+        rows[l] = rows[p.n + l] = l;
+    }
+    half[3] = 0.0;  // sample 3's first half cannot move; its second keeps half the bound
+    SmoProblem split(y2);
+    split.upper = &half;
+    split.rows = &rows;
+    const SmoState halves = run_smo(K, split, settings);
+    EXPECT_EQ(halves.alphas[3], 0.0);
+    for (std::size_t l = 0; l < p.n; ++l) {
+        ASSERT_LE(halves.alphas[l], half[l]);
+        ASSERT_LE(halves.alphas[p.n + l], half[p.n + l]);
+    }
+    // Sample 3 may take at most half of C: the reference is the samples' problem with that
+    // bound.
+    std::vector<double> bounds(p.n, settings.C);
+    bounds[3] = 0.5 * settings.C;
+    SmoProblem reference(p.y);
+    reference.upper = &bounds;
+    const SmoState expected = run_smo(K, reference, settings);
+    for (std::size_t l = 0; l < p.n; ++l) {
+        const double decision = halves.decision[l];
+        ASSERT_NEAR(decision, expected.decision[l], 1e-4);
+        ASSERT_NEAR(halves.decision[p.n + l], decision, 1e-12);
+    }
+}
+
 }  // namespace
 }  // namespace tessark

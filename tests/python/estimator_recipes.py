@@ -130,12 +130,21 @@ RECIPES: Dict[str, Recipe] = {
         # scikit-learn's own in test_tessark_logistic.py.
         native=None,
     ),
+    # Tight tol: scikit-learn's check that integer weights equal repeated rows compares at
+    # rtol 1e-7, which only a solve to (near) the exact optimum meets; a fixed gamma, as
+    # "scale" reads the variance of X, which repeating rows changes.
     "SVC": Recipe(
-        quick={},
+        quick={"tol": 1e-10, "gamma": "auto"},
         variants=({"probability": True, "random_state": 0}, {"kernel": "poly"},
                   {"kernel": "linear", "decision_function_shape": "ovo"},
                   {"kernel": "sigmoid", "break_ties": True}),
         native=NativeCase({}, iris_two_classes, _native_svc),
+    ),
+    # Compared with scikit-learn's SVR in test_tessark_svr.py; tol and gamma as SVC's.
+    "SVR": Recipe(
+        quick={"tol": 1e-10, "gamma": "auto"},
+        variants=({"kernel": "linear"}, {"kernel": "poly"}, {"kernel": "sigmoid"}),
+        native=None,
     ),
     "DecisionTreeClassifier": Recipe(
         quick={"random_state": 0},

@@ -10,7 +10,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression as SkLinearRegression
 
 from tessark.linear_model import LinearRegression, LogisticRegression, Ridge
-from tessark.svm import SVC
+from tessark.svm import SVC, SVR
 
 
 def _huge_column():
@@ -31,15 +31,18 @@ def _huge_column():
         # A given gamma: the kernel values themselves overflow.
         (lambda: SVC(kernel="poly", gamma=1.0), "kernel values of X overflowed"),
         (lambda: SVC(kernel="rbf", gamma=1.0), "kernel values of X overflowed"),
+        (lambda: SVR(kernel="rbf"), "variance of X overflowed"),
+        (lambda: SVR(kernel="poly", gamma=1.0), "kernel values of X overflowed"),
     ],
 )
 def test_overflowing_fit_is_refused_and_the_previous_model_kept(make, fragment):
     X, huge, y = _huge_column()
     model = make().fit(X, y)
-    before = model.decision_function(X)
+    values = getattr(model, "decision_function", model.predict)
+    before = values(X)
     with pytest.raises(ValueError, match=fragment):
         model.fit(huge, y)
-    np.testing.assert_array_equal(model.decision_function(X), before)
+    np.testing.assert_array_equal(values(X), before)
 
 
 def _rank_deficient_cases():

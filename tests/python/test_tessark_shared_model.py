@@ -31,7 +31,8 @@ def _data(model):
 
 
 def _in_memory_cases():
-    return [(name, lambda cls=cls: cls(**RECIPES[name].quick)) for name, cls in all_estimators()]
+    return [(name, lambda cls=cls, name=name: cls(**RECIPES[name].quick))
+            for name, cls in all_estimators()]
 
 
 def _dask_cases():
@@ -39,7 +40,8 @@ def _dask_cases():
         DASK = all_estimators(dask=True)
     except ImportError:  # pragma: no cover - dask is optional
         return []
-    return [(f"dask.{name}", lambda cls=cls: cls(**RECIPES[name].quick)) for name, cls in DASK]
+    return [(f"dask.{name}", lambda cls=cls, name=name: cls(**RECIPES[name].quick))
+            for name, cls in DASK]
 
 
 def _fit(model, X, y):
