@@ -129,12 +129,16 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
             node_sample_weights.resize(count);
             weight_counts.assign(static_cast<std::size_t>(K_), 0.0);
             W = 0.0;
+            // Restricted pointers: the weights stored cannot be the sums read back.
+            const double* __restrict__ const row_weights = sample_weights_;
+            double* __restrict__ const out_weights = node_sample_weights.data();
+            double* __restrict__ const sums = weight_counts.data();
             for (std::size_t k = 0; k < count; ++k) {
-                const double w = sample_weights_[static_cast<std::size_t>(rows[k])];
+                const double w = row_weights[static_cast<std::size_t>(rows[k])];
                 const std::int32_t c = out_classes[k];
-                node_sample_weights[k] = w;
+                out_weights[k] = w;
                 W += w;
-                if (c >= 0 && c < K) weight_counts[static_cast<std::size_t>(c)] += w;
+                if (c >= 0 && c < K) sums[static_cast<std::size_t>(c)] += w;
             }
             node.impurity =
                 impurity(weight_counts.data(), K_, W, tree_.criterion_, "Unknown criterion");
