@@ -71,7 +71,8 @@ auto values_in_bins(const double* values, double lo, double inv, std::int32_t bi
 
 // Counts and totals of h (not the cumulative counts). totals, when not null, already holds
 // the class counts of the entries (the node's own), and only the bins are counted.
-// bin(k) is the bin of entry k. Weight sums always get their totals bin after bin.
+// bin(k) is the bin of entry k. Weight sums get their totals from the scan, bin after bin
+// (bin_order_totals).
 template <typename BinOf, typename Count>
 void fill_counts(BinOf bin, const std::int32_t* classes, const Count* weights, std::size_t count,
                  std::int32_t bins, std::int32_t K, CountHistogram<Count>& h,
@@ -89,10 +90,6 @@ void fill_counts(BinOf bin, const std::int32_t* classes, const Count* weights, s
             const auto b = static_cast<std::size_t>(bin(k));
             counts[b * Ku + static_cast<std::size_t>(c)] += w;
         });
-        h.totals.assign(Ku, 0);
-        for (std::size_t b = 0; b < B; ++b) {
-            for (std::size_t c = 0; c < Ku; ++c) h.totals[c] += counts[b * Ku + c];
-        }
         return;
     }
     if (totals != nullptr) {
@@ -120,11 +117,28 @@ void fill_counts(BinOf bin, const std::int32_t* classes, const Count* weights, s
 
 namespace {
 
+// A weighted histogram's class totals added up bin after bin, as the left side of the
+// boundaries adds them, so that the boundary with every bin on the left has exactly these
+// totals; returns their sum, in class order.
+template <typename Count>
+CountSum<Count> bin_order_totals(CountHistogram<Count>& h) {
+    const auto B = static_cast<std::size_t>(h.bins);
+    const auto Ku = static_cast<std::size_t>(h.K);
+    h.totals.resize(Ku);
+    for (std::size_t c = 0; c < Ku; ++c) {
+        Count sum = 0;
+        for (std::size_t b = 0; b < B; ++b) sum += h.counts[b * Ku + c];
+        h.totals[c] = sum;
+    }
+    return class_sum(h.totals.data(), Ku);
+}
+
 template <typename Count>
 void build_histogram_of(const double* values, const std::int32_t* classes, const Count* weights,
                         std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
                         CountHistogram<Count>& h) {
     fill_counts(values_in_bins(values, lo, inv, bins), classes, weights, count, bins, K, h);
+    if (kWeighted<Count>) h.totals.resize(static_cast<std::size_t>(K));
     const auto B = static_cast<std::size_t>(bins);
     const auto Ku = static_cast<std::size_t>(K);
     h.cumulative.resize(B * Ku);
@@ -134,6 +148,7 @@ void build_histogram_of(const double* values, const std::int32_t* classes, const
             running += h.counts[b * Ku + c];
             h.cumulative[b * Ku + c] = running;
         }
+        if (kWeighted<Count>) h.totals[c] = running;
     }
 }
 
@@ -365,6 +380,16 @@ CandidateImpurity scan_gini_table(CountHistogram<Count>& h, CountSum<Count> N) {
         }
         sizes[b] = static_cast<double>(nL);
     }
+    if (kWeighted<Count>) {
+        // Weight sums: the totals continue the running sums over the last bin.
+        CountSum<Count> sum = 0;
+        for (std::size_t c = 0; c < Ku; ++c) {
+            running[c] += counts[candidates * Ku + c];
+            sum += running[c];
+        }
+        N = sum;
+        h.totals.assign(running, running + Ku);
+    }
     for (std::size_t c = 0; c < Ku; ++c) totals[c] = h.totals[c];
     const auto total = static_cast<double>(N);
     for (std::size_t first = 0; first < candidates; first += kBatch) {
@@ -389,6 +414,7 @@ CandidateImpurity scan_counts_of(CountHistogram<Count>& h, CountSum<Count> N) {
         if (h.K == 3) return scan_gini_table<3>(h, N);
         return scan_gini_table<0>(h, N);
     }
+    if (kWeighted<Count>) N = bin_order_totals(h);
     if (h.K == 2) return scan_counts<C, 2>(h, N);
     if (h.K == 3) return scan_counts<C, 3>(h, N);
     return scan_counts<C, 0>(h, N);
@@ -422,11 +448,15 @@ CandidateImpurity scan_occupied(BinOf bin, const std::int32_t* classes, const Co
     });
     if (kWeighted<Count>) {
         // Weight sums: the totals bin after bin, in the order the left side adds them up.
-        for (std::size_t word = 0; word < h.occupied.size(); ++word) {
-            for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
-                const std::size_t b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-                for (std::size_t c = 0; c < Ku; ++c) totals.data()[c] += counts[b * Ku + c];
+        for (std::size_t c = 0; c < Ku; ++c) {
+            Count sum = 0;
+            for (std::size_t word = 0; word < h.occupied.size(); ++word) {
+                for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
+                    const auto b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                    sum += counts[b * Ku + c];
+                }
             }
+            totals.data()[c] = sum;
         }
         N = class_sum(totals.data(), Ku);
     }
@@ -485,7 +515,6 @@ CandidateImpurity best_of_bins(BinOf bin, const std::int32_t* classes, const Cou
         });
     }
     fill_counts(bin, classes, weights, count, bins, K, scratch, totals);
-    if (kWeighted<Count>) N = class_sum(scratch.totals.data(), static_cast<std::size_t>(K));
     return with_criterion(criterion, kUnknownCriterion,
                           [&](auto c) { return scan_counts_of<decltype(c)::value>(scratch, N); });
 }
