@@ -49,6 +49,13 @@ TreeGrower::TreeGrower(const DecisionTreeClassification& tree, const std::vector
       sample_weights_(sample_weights),
       min_weight_leaf_(min_weight_leaf) {
     if (tree.random_seed_ >= 0) seeded_.seed(static_cast<std::uint32_t>(tree.random_seed_));
+    if (sample_weights_ != nullptr) {
+        weighted_rows_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            weighted_rows_[i] = {sample_weights_[i], classes_[i],
+                                 weights_ != nullptr ? weights_[i] : 1};
+        }
+    }
 }
 
 ValueRange TreeGrower::gather(std::int32_t feature, const std::vector<int>& indices,
@@ -100,7 +107,32 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         std::int32_t* const out_classes = node_classes.data();
         std::int32_t* const class_counts = counts.data();
         const std::int32_t K = K_;
-        if (weights_ != nullptr) {
+        double W = 0.0;
+        if (sample_weights_ != nullptr) {
+            // A weighted fit's rows in one table: one fetch per row for its class,
+            // multiplicity and weight.
+            node_weights.resize(count);
+            node_sample_weights.resize(count);
+            weight_counts.assign(static_cast<std::size_t>(K_), 0.0);
+            N = 0;
+            const WeightedRow* const table = weighted_rows_.data();
+            std::int32_t* const out_multiplicities = node_weights.data();
+            double* __restrict__ const out_weights = node_sample_weights.data();
+            double* __restrict__ const sums = weight_counts.data();
+            for (std::size_t k = 0; k < count; ++k) {
+                const WeightedRow& r = table[static_cast<std::size_t>(rows[k])];
+                const std::int32_t c = r.cls;
+                out_classes[k] = c;
+                out_multiplicities[k] = r.multiplicity;
+                out_weights[k] = r.weight;
+                N += static_cast<std::size_t>(r.multiplicity);
+                W += r.weight;
+                if (c >= 0 && c < K) {
+                    class_counts[static_cast<std::size_t>(c)] += r.multiplicity;
+                    sums[static_cast<std::size_t>(c)] += r.weight;
+                }
+            }
+        } else if (weights_ != nullptr) {
             node_weights.resize(count);
             N = 0;
             std::int32_t* const out_weights = node_weights.data();
@@ -123,28 +155,13 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         const std::int32_t* weights = weights_ != nullptr ? node_weights.data() : nullptr;
         node.n_samples = static_cast<std::int32_t>(N);
         node.n_rows = static_cast<std::int32_t>(count);
-        // A weighted fit's class weights, in the same pass order over the rows.
-        double W = static_cast<double>(N);
         if (sample_weights_ != nullptr) {
-            node_sample_weights.resize(count);
-            weight_counts.assign(static_cast<std::size_t>(K_), 0.0);
-            W = 0.0;
-            // Restricted pointers: the weights stored cannot be the sums read back.
-            const double* __restrict__ const row_weights = sample_weights_;
-            double* __restrict__ const out_weights = node_sample_weights.data();
-            double* __restrict__ const sums = weight_counts.data();
-            for (std::size_t k = 0; k < count; ++k) {
-                const double w = row_weights[static_cast<std::size_t>(rows[k])];
-                const std::int32_t c = out_classes[k];
-                out_weights[k] = w;
-                W += w;
-                if (c >= 0 && c < K) sums[static_cast<std::size_t>(c)] += w;
-            }
             node.impurity =
                 impurity(weight_counts.data(), K_, W, tree_.criterion_, "Unknown criterion");
         } else {
             node.impurity = impurity(counts.data(), K_, static_cast<double>(N), tree_.criterion_,
                                      "Unknown criterion");
+            W = static_cast<double>(N);
         }
         node.weighted_n_samples = W;
         const bool weighted = sample_weights_ != nullptr;

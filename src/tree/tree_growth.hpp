@@ -109,6 +109,13 @@ class TreeGrower {
     const BinnedColumns* binned_;   // null: the search reads X
     const double* sample_weights_;  // null: unweighted
     double min_weight_leaf_;
+    // A weighted fit's rows: weight, class and multiplicity side by side.
+    struct WeightedRow {
+        double weight;
+        std::int32_t cls;
+        std::int32_t multiplicity;
+    };
+    std::vector<WeightedRow> weighted_rows_;
     std::int32_t leaf_count_ = 0;
     std::mt19937 seeded_;    // feature subsets of a seeded tree
     SearchScratch scratch_;  // of the searches run on the growing thread
