@@ -82,6 +82,11 @@ def _default_tree(seed=0):
     return DecisionTreeClassifier(random_state=seed)
 
 
+def _weighted(make):
+    return lambda seed=0: pw.WeightedFit(make(seed),
+                                         pw.defaults_weighted_data()["sample_weight"])
+
+
 # key -> (constructor, output for the quality check, predict method name)
 OURS = {
     "linear": (tc.LinearRegression, _coef, "predict"),
@@ -94,6 +99,8 @@ OURS = {
     "forest": (_forest, _labels, "predict"),
     "forest_defaults": (_default_forest, _labels, "predict"),
     "tree_defaults": (_default_tree, _labels, "predict"),
+    "forest_defaults_weighted": (_weighted(_default_forest), _labels, "predict"),
+    "tree_defaults_weighted": (_weighted(_default_tree), _labels, "predict"),
     "svc_linear": (_svm("linear"), _labels, "predict"),
     "svc_poly": (_svm("poly", degree=pw.POLY_DEGREE, coef0=pw.POLY_COEF0), _labels, "predict"),
     "approx": (_svm("linear", approx_kernel=True), _labels, "predict"),
@@ -119,6 +126,10 @@ SETTING_NOTES = {
                        f"{', '.join(map(str, pw.DEFAULTS_FOREST_SEEDS))}",
     "tree_defaults": f"every side at its defaults; accuracy over random_state "
                      f"{', '.join(map(str, pw.FOREST_SEEDS))}",
+    "forest_defaults_weighted": "the row above with sample_weight uniform in [0.5, 2) on "
+                                "every side",
+    "tree_defaults_weighted": "the row above with sample_weight uniform in [0.5, 2) on "
+                              "every side",
     "svc_linear": f"C {pw.SVM_C}, tol {pw.SVM_TOL}; ours at most {SVM_MAX_PASSES} passes",
     "svc_poly": f"(x.x' + {pw.POLY_COEF0})^{pw.POLY_DEGREE} on every side (peers' gamma = 1)",
     "approx": "ours: 100 random Fourier features with a linear SVM; peers: exact rbf SVC, "

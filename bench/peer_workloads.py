@@ -112,6 +112,30 @@ def defaults_data():
 
 
 @functools.lru_cache(maxsize=None)
+def defaults_weighted_data():
+    """defaults_data with a weight per training row, uniform in [0.5, 2)."""
+    data = dict(defaults_data())
+    data["sample_weight"] = np.random.default_rng(1).uniform(0.5, 2.0, size=DEFAULTS_N)
+    return data
+
+
+class WeightedFit:
+    """An estimator whose fit(X, y) passes the bench's sample weights on: the weighted
+    rows' peers and ours are timed through the same fit(X, y) as the other rows."""
+
+    def __init__(self, estimator, sample_weight):
+        self.estimator = estimator
+        self.sample_weight = sample_weight
+
+    def fit(self, X, y):
+        self.estimator.fit(X, y, sample_weight=self.sample_weight)
+        return self
+
+    def __getattr__(self, name):
+        return getattr(self.__dict__["estimator"], name)
+
+
+@functools.lru_cache(maxsize=None)
 def svm_data(n):
     from sklearn.datasets import make_classification
 
@@ -275,6 +299,12 @@ def _default_tree_peer(data, seed=0):
     return DecisionTreeClassifier(random_state=seed)
 
 
+def _weighted(peer):
+    def make(data, seed=0):
+        return WeightedFit(peer(data, seed), data["sample_weight"])
+    return make
+
+
 def _svc_peer(**settings):
     def make(data):
         from sklearn.svm import SVC
@@ -322,6 +352,14 @@ WORKLOADS = [
              held_out_accuracy, "held-out accuracy", "higher", _labels,
              predict_label=f"DecisionTree at defaults predict, {DEFAULTS_N:,} rows",
              quality_seeds=FOREST_SEEDS),
+    Workload("forest_defaults_weighted", f"RandomForest at scikit-learn's defaults, weighted "
+             f"rows, n = {DEFAULTS_N:,}, m = {DEFAULTS_M}", defaults_weighted_data,
+             _weighted(_default_forest_peer), held_out_accuracy, "held-out accuracy", "higher",
+             _labels, repeat=3, quality_seeds=DEFAULTS_FOREST_SEEDS),
+    Workload("tree_defaults_weighted", f"DecisionTree at scikit-learn's defaults, weighted "
+             f"rows, n = {DEFAULTS_N:,}, m = {DEFAULTS_M}", defaults_weighted_data,
+             _weighted(_default_tree_peer), held_out_accuracy, "held-out accuracy", "higher",
+             _labels, quality_seeds=FOREST_SEEDS),
     Workload("svc_linear", f"SVC linear kernel, n = {SVM_N:,}, m = {SVM_M}",
              functools.partial(svm_data, SVM_N), _svc_peer(kernel="linear"), held_out_accuracy,
              "held-out accuracy", "higher", _labels,

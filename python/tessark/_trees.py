@@ -12,6 +12,7 @@ from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
 from ._tree_outputs import OutputLayout, has_several_outputs, impurity_scale
+from ._weights import check_sample_weight, class_weights
 from ._base import (
     LogProbaMixin,
     NativeStateMixin,
@@ -89,12 +90,13 @@ def native_min_samples_leaf(est, n_samples: int, sample_size: int) -> int:
 
 
 def common_tree_settings(est, n_samples: int, n_features: int, sample_size=None,
-                         outputs: int = 1) -> dict:
+                         outputs: int = 1, weighted: bool = False) -> dict:
     """Native settings every tree takes, converted from validated settings;
     ``sample_size`` is the number of samples each tree is grown on (n_samples by default).
     With several outputs the native tree grows on ``outputs`` stacked copies of the rows
     (:class:`OutputLayout`): its node sizes count every copy and its impurity differences
-    are :func:`impurity_scale` times smaller."""
+    are :func:`impurity_scale` times smaller. A ``weighted`` fit bounds its leaves'
+    weight natively (``set_min_weight_fraction_leaf``), not through their sample count."""
     sample_size = n_samples if sample_size is None else sample_size
     criterion = _CRITERIA[est.criterion]
     if outputs > 1 and est.criterion == "log_loss":
@@ -105,7 +107,9 @@ def common_tree_settings(est, n_samples: int, n_features: int, sample_size=None,
         min_samples_split=outputs * native_min_samples(est.min_samples_split, n_samples, 2),
         max_bins=int(est.max_bins),
         criterion=native_enum(package_module.Criterion, criterion),
-        min_samples_leaf=outputs * native_min_samples_leaf(est, n_samples, sample_size),
+        min_samples_leaf=outputs * (
+            native_min_samples(est.min_samples_leaf, n_samples, 1) if weighted
+            else native_min_samples_leaf(est, n_samples, sample_size)),
         max_leaf_nodes=unlimited(est.max_leaf_nodes),
         min_impurity_decrease=float(est.min_impurity_decrease) / scale,
         max_features=native_max_features(est.max_features, n_features),
@@ -152,7 +156,9 @@ class TreeStructure:
         Distinct training rows at each node (a row a bootstrap drew several times counts
         once).
     weighted_n_node_samples : ndarray of shape (node_count,)
-        Training samples at each node, counted with their bootstrap multiplicities.
+        Training samples at each node, counted with their bootstrap multiplicities; the
+        sum of their weights (times their multiplicities) when fitted with sample or class
+        weights, ``value`` then holding weighted class fractions.
     missing_go_to_left : ndarray of shape (node_count,)
         1 where a split sends NaN to its left child (learned where the training samples
         held NaN of the split's feature, otherwise the child more of them reached), 0
@@ -199,7 +205,7 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
         check_is_fitted(self)
         return np.asarray(self._native_importances(), dtype=np.float64)
 
-    def fit(self, X, y):
+    def fit(self, X, y, sample_weight=None):
         """Grow the model.
 
         Parameters
@@ -209,6 +215,12 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
         y : array-like of shape (n_samples,) or (n_samples, n_outputs)
             Class labels of any kind (strings, 0/1, -1/+1, any integers); with several
             columns, each column is an output with its own classes.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Weight of each sample (finite, not negative, not all zero); None weighs every
+            sample 1. Class counts, impurities, leaf probabilities, importances and
+            pruning use the summed weights, times ``class_weight``'s; a sample of weight 0
+            is left out, and integer weights grow the tree of the samples repeated that
+            many times. ``min_samples_split`` and ``min_samples_leaf`` still count samples.
 
         Returns
         -------
@@ -224,13 +236,15 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
                 encoded = [encode_labels(y[:, j]) for j in range(y.shape[1])]
                 classes = [c for c, _ in encoded]
                 indices = np.column_stack([i for _, i in encoded])
+                weights = self._sample_weights(sample_weight, classes, indices)
                 layout = OutputLayout(classes, self.criterion)
                 model = self._grow(np.vstack([X] * layout.outputs),
-                                   layout.stacked_targets(indices), classes, layout)
+                                   layout.stacked_targets(indices), classes, layout, weights)
             else:
                 X, y = validate_data(self, X, y, check_finite="allow-nan")
                 classes, indices = encode_labels(y)
-                model = self._grow(X, indices.astype(np.float64), classes, None)
+                weights = self._sample_weights(sample_weight, [classes], indices[:, None])
+                model = self._grow(X, indices.astype(np.float64), classes, None, weights)
             if model is None:  # nothing new to grow
                 return self
             self.__dict__.pop("_structure", None)
@@ -250,12 +264,54 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
         """Refuses, before anything is grown, a y of several columns the settings cannot
         take."""
 
-    def _grow(self, X, targets, classes, layout):
+    def _class_weight_in_python(self):
+        """The ``class_weight`` multiplied into the sample weights here (a subclass may
+        leave one to its native fit)."""
+        return self.class_weight
+
+    def _sample_weights(self, sample_weight, classes, indices):
+        """Each sample's weight, checked before anything is grown: ``sample_weight``
+        times the weight ``class_weight`` gives the sample's class in every output
+        (``'balanced'`` counts the classes unweighted, as scikit-learn's trees do); None
+        when there are neither. ``classes`` holds each output's classes, ``indices`` each
+        sample's class index per output, (n_samples, n_outputs)."""
+        weights = check_sample_weight(sample_weight, indices.shape[0])
+        class_weight = self._class_weight_in_python()
+        if class_weight is None:
+            return weights
+        outputs = len(classes)
+        if outputs > 1 and not (class_weight == "balanced" or isinstance(class_weight, list)):
+            raise ValueError(
+                "For multi-output, class_weight should be a list of dicts, or the string "
+                '"balanced".'
+            )
+        if isinstance(class_weight, list):
+            if len(class_weight) != outputs:
+                raise ValueError(
+                    "For multi-output, number of elements in class_weight should match "
+                    "number of outputs."
+                )
+            per_output = class_weight
+        else:
+            per_output = [class_weight] * outputs
+        product = np.ones(indices.shape[0])
+        for j, (weight, known) in enumerate(zip(per_output, classes)):
+            product *= class_weights(weight, known, indices[:, j])[indices[:, j]]
+        if weights is not None:
+            product *= weights
+        return np.ascontiguousarray(product, dtype=np.float64)
+
+    def _grow(self, X, targets, classes, layout, weights=None):
         """A native model fitted on X and the class indices ``targets`` (with several
-        outputs, on the stacked rows and labels of ``layout``)."""
+        outputs, on the stacked rows and labels of ``layout``), original row i weighing
+        ``weights[i]`` (None: unweighted)."""
         outputs = 1 if layout is None else layout.outputs
-        model = self._new_native(X.shape[0] // outputs, X.shape[1], outputs)
-        model.fit(X, targets)
+        model = self._new_native(X.shape[0] // outputs, X.shape[1], outputs,
+                                 weighted=weights is not None)
+        if weights is None:
+            model.fit(X, targets)
+        else:
+            model.fit_weighted(X, targets, np.tile(weights, outputs))
         return model
 
     def _after_fit(self, y=None):

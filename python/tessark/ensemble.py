@@ -8,7 +8,7 @@ import numpy as np
 from scipy.sparse import csr_matrix
 from sklearn.metrics import accuracy_score
 from sklearn.utils.multiclass import type_of_target
-from sklearn.utils._param_validation import Interval, RealNotInt
+from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 
 from ._base import (
     INT32_MAX,
@@ -68,8 +68,9 @@ class RandomForestClassifier(TreeClassifierBase):
         Fewest samples on each side of a split (a float is a fraction of n_samples,
         rounded up).
     min_weight_fraction_leaf : float in [0, 0.5], default=0.0
-        Least fraction of a tree's samples in each of its leaves (a bootstrap's rows
-        weigh the times they were drawn).
+        Least fraction of a tree's total weight in each of its leaves (a bootstrap's rows
+        weigh the times they were drawn, times their ``sample_weight`` and
+        ``class_weight``).
     max_features : int, float, {"sqrt", "log2"} or None, default="sqrt"
         Number of features examined at each node, drawn at random; None examines all.
     max_leaf_nodes : int or None, default=None
@@ -97,6 +98,14 @@ class RandomForestClassifier(TreeClassifierBase):
         values at the bins' edges; a node whose values all lie in one bin is searched on
         its values. Above 256, each node spreads ``max_bins`` equal-width bins over its own
         range instead.
+    class_weight : {"balanced", "balanced_subsample"}, dict, list of dict or None, \
+default=None
+        Weights of the classes, multiplied into each sample's weight: a dict from label
+        to weight (labels left out weigh 1), "balanced" for n_samples / (n_classes *
+        count of the class) over the training samples, "balanced_subsample" for the same
+        over each tree's bootstrap draws (as "balanced" without bootstrap), or None for 1
+        everywhere. With several outputs, a list of one dict per output (or a preset),
+        the outputs' weights multiplied together.
     ccp_alpha : float, default=0.0
         Minimal cost-complexity pruning of every tree after growth: the splits whose subtrees lower the
         weighted leaf impurity by at most this much per added leaf are pruned, weakest
@@ -147,6 +156,7 @@ class RandomForestClassifier(TreeClassifierBase):
         "bootstrap": ["boolean"],
         "warm_start": ["boolean"],
         "oob_score": ["boolean", callable],
+        "class_weight": [StrOptions({"balanced_subsample", "balanced"}), dict, list, None],
         "max_samples": [
             None,
             Interval(RealNotInt, 0.0, 1.0, closed="right"),
@@ -177,6 +187,7 @@ class RandomForestClassifier(TreeClassifierBase):
         n_jobs=None,
         random_state=None,
         warm_start=False,
+        class_weight=None,
         max_bins=255,
         ccp_alpha=0.0,
         max_samples=None,
@@ -195,6 +206,7 @@ class RandomForestClassifier(TreeClassifierBase):
         self.n_jobs = n_jobs
         self.random_state = random_state
         self.warm_start = warm_start
+        self.class_weight = class_weight
         self.max_bins = max_bins
         self.ccp_alpha = ccp_alpha
         self.max_samples = max_samples
@@ -216,11 +228,12 @@ class RandomForestClassifier(TreeClassifierBase):
             return int(self.max_samples)
         return max(round(n_samples * self.max_samples), 1)
 
-    def _new_native(self, n_samples, n_features, outputs=1, seed=None):
+    def _new_native(self, n_samples, n_features, outputs=1, seed=None, weighted=False):
         """An unfitted native forest; ``seed`` (a native seed) defaults to one drawn from
-        ``random_state``; ``outputs`` is the number of outputs stacked in the rows."""
+        ``random_state``; ``outputs`` is the number of outputs stacked in the rows;
+        ``weighted`` for fits on sample weights (given with ``set_sample_weights``)."""
         sample_size = self._sample_size(n_samples)
-        s = common_tree_settings(self, n_samples, n_features, sample_size, outputs)
+        s = common_tree_settings(self, n_samples, n_features, sample_size, outputs, weighted)
         seed = native_seed(self.random_state) if seed is None else seed
         model = package_module.RandomForestClassification(
             int(self.n_estimators),
@@ -247,9 +260,32 @@ class RandomForestClassifier(TreeClassifierBase):
         model.set_sampling(bool(self.bootstrap), sample_size, bool(self.oob_score))
         model.set_ccp_alpha(float(self.ccp_alpha) / impurity_scale(self.criterion, outputs))
         model.set_outputs(outputs)
+        model.set_min_weight_fraction_leaf(float(self.min_weight_fraction_leaf))
         return model
 
-    def _grow(self, X, targets, classes, layout):
+    def _class_weight_in_python(self):
+        # Balanced weights of each tree's own draws are counted natively; without
+        # bootstrap every tree draws all rows, and they are those of "balanced".
+        if self.class_weight == "balanced_subsample":
+            return None if self.bootstrap else "balanced"
+        return self.class_weight
+
+    def _native_weights(self, weights, n_samples):
+        """(the row weights handed to the native forest, or None; whether each tree
+        multiplies in the balanced weights of its own draws)."""
+        subsample = self.class_weight == "balanced_subsample" and bool(self.bootstrap)
+        if subsample and weights is None:
+            weights = np.ones(n_samples)
+        return weights, subsample
+
+    def _weighted_native(self, shape, seed, weights):
+        """``_new_native`` for these rows with their weights (None: unweighted) set."""
+        weights, subsample = self._native_weights(weights, shape[0])
+        model = self._new_native(*shape, seed=seed, weighted=weights is not None)
+        model.set_sample_weights(weights, subsample)
+        return model
+
+    def _grow(self, X, targets, classes, layout, weights=None):
         outputs = 1 if layout is None else layout.outputs
         shape = (X.shape[0] // outputs, X.shape[1], outputs)
         previous = self.__dict__.get("_native")
@@ -258,7 +294,7 @@ class RandomForestClassifier(TreeClassifierBase):
             if seed < 0 and self.warm_start:
                 # Trees added later continue this forest's draws: they need its seed.
                 seed = int(np.random.default_rng().integers(INT32_MAX))
-            model = self._new_native(*shape, seed=seed)
+            model = self._weighted_native(shape, seed, weights)
             model.fit(X, targets)
             self._forest_seed = seed
             return model
@@ -279,7 +315,7 @@ class RandomForestClassifier(TreeClassifierBase):
                 "warm_start adds trees for the classes of the previous fit "
                 f"{_listed(self.classes_)}; y holds {_listed(classes)}"
             )
-        model = self._new_native(*shape, seed=self._forest_seed)
+        model = self._weighted_native(shape, self._forest_seed, weights)
         model.extend(previous, X, targets)
         return model
 

@@ -1,4 +1,4 @@
-from typing import Callable, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, List, Literal, Optional, Tuple, Union
 
 from scipy.sparse import csr_matrix
 from sklearn.base import BaseEstimator, ClassifierMixin
@@ -21,6 +21,9 @@ class RandomForestClassifier(ClassifierMixin, BaseEstimator):
     n_jobs: Optional[int]
     random_state: RandomState
     warm_start: bool
+    class_weight: Optional[
+        Union[Dict[Any, float], List[Dict[Any, float]], Literal["balanced", "balanced_subsample"]]
+    ]
     max_bins: int
     ccp_alpha: float
     max_samples: Optional[Union[int, float]]
@@ -50,11 +53,18 @@ class RandomForestClassifier(ClassifierMixin, BaseEstimator):
         n_jobs: Optional[int] = None,
         random_state: RandomState = None,
         warm_start: bool = False,
+        class_weight: Optional[
+            Union[
+                Dict[Any, float], List[Dict[Any, float]], Literal["balanced", "balanced_subsample"]
+            ]
+        ] = None,
         max_bins: int = 255,
         ccp_alpha: float = 0.0,
         max_samples: Optional[Union[int, float]] = None,
     ) -> None: ...
-    def fit(self, X: ArrayLike, y: ArrayLike) -> "RandomForestClassifier": ...
+    def fit(
+        self, X: ArrayLike, y: ArrayLike, sample_weight: Optional[ArrayLike] = None
+    ) -> "RandomForestClassifier": ...
     def predict(self, X: ArrayLike) -> Labels: ...
     def predict_proba(self, X: ArrayLike) -> Float64Array: ...
     def predict_log_proba(self, X: ArrayLike) -> Float64Array: ...

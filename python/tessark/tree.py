@@ -41,8 +41,8 @@ class DecisionTreeClassifier(TreeClassifierBase):
         Fewest samples on each side of a split (a float is a fraction of n_samples,
         rounded up).
     min_weight_fraction_leaf : float in [0, 0.5], default=0.0
-        Least fraction of the training samples in each leaf (every sample weighs the
-        same).
+        Least fraction of the total weight of the training samples (``sample_weight``
+        times ``class_weight``; every sample weighs 1 without them) in each leaf.
     max_features : int, float, {"sqrt", "log2"} or None, default=None
         Number of features examined at each node, drawn at random; None examines all.
     random_state : int, RandomState instance or None, default=None
@@ -60,6 +60,11 @@ class DecisionTreeClassifier(TreeClassifierBase):
         values at the bins' edges; a node whose values all lie in one bin is searched on
         its values. Above 256, each node spreads ``max_bins`` equal-width bins over its own
         range instead.
+    class_weight : dict, list of dict, "balanced" or None, default=None
+        Weights of the classes, multiplied into each sample's weight: a dict from label
+        to weight (labels left out weigh 1), "balanced" for n_samples / (n_classes *
+        count of the class), or None for 1 everywhere. With several outputs, a list of
+        one dict per output (or "balanced"), the outputs' weights multiplied together.
     ccp_alpha : float, default=0.0
         Minimal cost-complexity pruning after growth: the splits whose subtrees lower the
         weighted leaf impurity by at most this much per added leaf are pruned, weakest
@@ -98,6 +103,7 @@ class DecisionTreeClassifier(TreeClassifierBase):
     _parameter_constraints: dict = {
         **TREE_PARAMETER_CONSTRAINTS,
         "splitter": [StrOptions({"best", "random"})],
+        "class_weight": [dict, list, StrOptions({"balanced"}), None],
     }
 
     def __init__(
@@ -114,6 +120,7 @@ class DecisionTreeClassifier(TreeClassifierBase):
         max_leaf_nodes=None,
         min_impurity_decrease=0.0,
         max_bins=255,
+        class_weight=None,
         ccp_alpha=0.0,
     ):
         self.criterion = criterion
@@ -127,10 +134,12 @@ class DecisionTreeClassifier(TreeClassifierBase):
         self.max_leaf_nodes = max_leaf_nodes
         self.min_impurity_decrease = min_impurity_decrease
         self.max_bins = max_bins
+        self.class_weight = class_weight
         self.ccp_alpha = ccp_alpha
 
-    def _new_native(self, n_samples, n_features, outputs=1):
-        s = common_tree_settings(self, n_samples, n_features, outputs=outputs)
+    def _new_native(self, n_samples, n_features, outputs=1, weighted=False):
+        s = common_tree_settings(self, n_samples, n_features, outputs=outputs,
+                                 weighted=weighted)
         model = package_module.DecisionTreeClassification(
             s["max_depth"],
             s["min_samples_split"],
@@ -151,16 +160,17 @@ class DecisionTreeClassifier(TreeClassifierBase):
         model.set_binned_search(True)
         model.set_random_splits(self.splitter == "random")
         model.set_outputs(outputs)
+        model.set_min_weight_fraction_leaf(float(self.min_weight_fraction_leaf))
         return model
 
-    def _grow(self, X, targets, classes, layout):
-        model = super()._grow(X, targets, classes, layout)
+    def _grow(self, X, targets, classes, layout, weights=None):
+        model = super()._grow(X, targets, classes, layout, weights)
         if self.ccp_alpha > 0.0:
             outputs = 1 if layout is None else layout.outputs
             model.prune(float(self.ccp_alpha) / impurity_scale(self.criterion, outputs))
         return model
 
-    def cost_complexity_pruning_path(self, X, y):
+    def cost_complexity_pruning_path(self, X, y, sample_weight=None):
         """The effective alphas of minimal cost-complexity pruning, and the tree's total
         leaf impurity after each pruning step, for the tree these settings grow on X, y.
 
@@ -170,6 +180,8 @@ class DecisionTreeClassifier(TreeClassifierBase):
             Training data.
         y : array-like of shape (n_samples,)
             Class labels.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Weight of each sample, as in :meth:`fit`.
 
         Returns
         -------
@@ -179,7 +191,7 @@ class DecisionTreeClassifier(TreeClassifierBase):
             sum of the leaves' impurities, each weighted by its share of the samples, after
             each step.
         """
-        grown = clone(self).set_params(ccp_alpha=0.0).fit(X, y)
+        grown = clone(self).set_params(ccp_alpha=0.0).fit(X, y, sample_weight=sample_weight)
         alphas, impurities = grown._native.pruning_path()
         alphas, impurities = np.asarray(alphas), np.asarray(impurities)
         layout = grown._outputs

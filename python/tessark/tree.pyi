@@ -1,4 +1,4 @@
-from typing import Literal, Optional, Union
+from typing import Any, Dict, List, Literal, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -42,6 +42,7 @@ class DecisionTreeClassifier(ClassifierMixin, BaseEstimator):
     max_leaf_nodes: Optional[int]
     min_impurity_decrease: float
     max_bins: int
+    class_weight: Optional[Union[Dict[Any, float], List[Dict[Any, float]], Literal["balanced"]]]
     ccp_alpha: float
     classes_: Labels
     n_classes_: int
@@ -65,9 +66,14 @@ class DecisionTreeClassifier(ClassifierMixin, BaseEstimator):
         max_leaf_nodes: Optional[int] = None,
         min_impurity_decrease: float = 0.0,
         max_bins: int = 255,
+        class_weight: Optional[
+            Union[Dict[Any, float], List[Dict[Any, float]], Literal["balanced"]]
+        ] = None,
         ccp_alpha: float = 0.0,
     ) -> None: ...
-    def fit(self, X: ArrayLike, y: ArrayLike) -> "DecisionTreeClassifier": ...
+    def fit(
+        self, X: ArrayLike, y: ArrayLike, sample_weight: Optional[ArrayLike] = None
+    ) -> "DecisionTreeClassifier": ...
     def predict(self, X: ArrayLike) -> Labels: ...
     def predict_proba(self, X: ArrayLike) -> Float64Array: ...
     def predict_log_proba(self, X: ArrayLike) -> Float64Array: ...
@@ -75,4 +81,6 @@ class DecisionTreeClassifier(ClassifierMixin, BaseEstimator):
     def decision_path(self, X: ArrayLike) -> csr_matrix: ...
     def get_depth(self) -> int: ...
     def get_n_leaves(self) -> int: ...
-    def cost_complexity_pruning_path(self, X: ArrayLike, y: ArrayLike) -> Bunch: ...
+    def cost_complexity_pruning_path(
+        self, X: ArrayLike, y: ArrayLike, sample_weight: Optional[ArrayLike] = None
+    ) -> Bunch: ...

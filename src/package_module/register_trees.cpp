@@ -28,8 +28,9 @@ struct StateAccess<DecisionTreeClassification> {
         const auto K = static_cast<std::size_t>(est.n_classes_);
         std::vector<std::int64_t> feature, left, right, is_leaf, predicted, n_samples, n_rows,
             missing;
-        std::vector<double> threshold, impurity;
+        std::vector<double> threshold, impurity, weighted;
         std::vector<double> probabilities(nodes.size() * K, 0.0);
+        std::vector<double> weight_counts(est.weighted_ ? nodes.size() * K : 0, 0.0);
         for (std::size_t k = 0; k < nodes.size(); ++k) {
             const TreeNode& node = nodes[k];
             feature.push_back(node.feature);
@@ -42,8 +43,14 @@ struct StateAccess<DecisionTreeClassification> {
             n_rows.push_back(node.n_rows);
             missing.push_back(node.missing_left ? 1 : 0);
             impurity.push_back(node.impurity);
+            weighted.push_back(node.weighted_n_samples);
             for (std::size_t c = 0; c < node.class_probabilities.size() && c < K; ++c) {
                 probabilities[k * K + c] = node.class_probabilities[c];
+            }
+            if (est.weighted_) {
+                for (std::size_t c = 0; c < node.weight_counts.size() && c < K; ++c) {
+                    weight_counts[k * K + c] = node.weight_counts[c];
+                }
             }
         }
         state["n_classes"] = est.n_classes_;
@@ -60,6 +67,9 @@ struct StateAccess<DecisionTreeClassification> {
         state["missing_left"] = package_module::int_array(missing);
         state["impurity"] = package_module::float_array(impurity);
         state["class_probabilities"] = package_module::float_array(probabilities);
+        state["weighted_n_samples"] = package_module::float_array(weighted);
+        state["weighted"] = est.weighted_;
+        if (est.weighted_) state["weight_counts"] = package_module::float_array(weight_counts);
         return state;
     }
 
@@ -98,6 +108,16 @@ struct StateAccess<DecisionTreeClassification> {
                                                                  : n_samples;
         const std::vector<std::int64_t> missing =
             with_missing ? in.ints("missing_left", count) : std::vector<std::int64_t>(count, 0);
+        // ... and states of trees grown before weights have their sample counts as weights.
+        const bool with_weights = is_dict && state.cast<py::dict>().contains("weighted_n_samples");
+        const std::vector<double> weighted_n =
+            with_weights ? in.floats("weighted_n_samples", count)
+                         : std::vector<double>(n_samples.begin(), n_samples.end());
+        const bool weighted = with_weights && in.flag("weighted");
+        const std::vector<double> weight_counts =
+            weighted && state.cast<py::dict>().contains("weight_counts")
+                ? in.floats("weight_counts", count * static_cast<std::size_t>(K))
+                : std::vector<double>();
         const auto KK = static_cast<std::size_t>(K);
         const std::vector<double> probabilities = in.fractions("class_probabilities", count * KK);
 
@@ -118,11 +138,19 @@ struct StateAccess<DecisionTreeClassification> {
             if (n_rows[k] < 0 || n_rows[k] > n_samples[k]) in.fail("bad 'n_rows'");
             node.n_rows = static_cast<std::int32_t>(n_rows[k]);
             node.impurity = impurity[k];
+            if (!(weighted_n[k] >= 0.0 && std::isfinite(weighted_n[k]))) {
+                in.fail("bad 'weighted_n_samples'");
+            }
+            node.weighted_n_samples = weighted_n[k];
             if (predicted[k] < 0 || predicted[k] >= K) in.fail("bad 'predicted_class'");
             node.predicted_class = static_cast<std::int32_t>(predicted[k]);
             if (node.is_leaf) {
                 node.class_probabilities.assign(probabilities.begin() + k * KK,
                                                 probabilities.begin() + (k + 1) * KK);
+                if (!weight_counts.empty()) {
+                    node.weight_counts.assign(weight_counts.begin() + k * KK,
+                                              weight_counts.begin() + (k + 1) * KK);
+                }
                 // A leaf's fractions share its samples out among the classes.
                 double total = 0.0;
                 for (const double p : node.class_probabilities) total += p;
@@ -152,7 +180,7 @@ struct StateAccess<DecisionTreeClassification> {
             if (parents[k] != 1) in.fail("the node links do not form a pre-order tree");
         }
         if (leaves != leaf_count) in.fail("'leaf_count' does not match the leaves of the tree");
-        est.adopt(std::move(nodes), leaf_count, m, K);
+        est.adopt(std::move(nodes), leaf_count, m, K, weighted);
     }
 };
 
@@ -261,7 +289,7 @@ py::dict tree_node_arrays(const DecisionTreeClassification& est) {
         impurity[k] = node.impurity;
         n_samples[k] = node.n_rows;
         missing[k] = node.is_leaf ? 0 : (node.missing_left ? 1 : 0);
-        weighted[k] = node.n_samples;
+        weighted[k] = node.weighted_n_samples;
     }
     const auto K = static_cast<py::ssize_t>(est.n_classes());
     py::array_t<double> value = float_array(est.node_fractions());
@@ -302,6 +330,16 @@ template <typename T>
 void outputs_setter(T& est, std::int32_t outputs) {
     require_idle(&est);
     est.set_outputs(outputs);
+}
+
+// The per-row weights of a weighted fit: None, or one finite, non-negative float64 per row.
+std::vector<double> row_weights(const py::object& weights, const char* what) {
+    if (weights.is_none()) return {};
+    const auto array =
+        weights.cast<py::array_t<double, py::array::c_style | py::array::forcecast>>();
+    if (array.ndim() != 1)
+        throw std::invalid_argument(std::string(what) + " must be 1-dimensional");
+    return std::vector<double>(array.data(), array.data() + array.size());
 }
 
 // Tree t of a fitted forest, shared: the returned object refers to the forest's own tree
@@ -367,7 +405,29 @@ void register_trees(py::module_& m) {
         .def("decision_path", &tree_decision_path, py::arg("X"),
              "(indptr, indices) of the sparse matrix of the nodes on each sample's path.")
         .def("node_arrays", &tree_node_arrays,
-             "The node arrays in scikit-learn's tree layout, copied.");
+             "The node arrays in scikit-learn's tree layout, copied.")
+        .def(
+            "fit_weighted",
+            [](Tree& est, const binding_common::InputArray& X, const binding_common::InputArray& y,
+               const py::object& sample_weight) {
+                const binding_common::InputMatrix x(X, "fit: X must be a 2-dimensional array");
+                const std::vector<double> targets = binding_common::fit_targets(y, x.n());
+                const std::vector<double> weights = row_weights(sample_weight, "sample_weight");
+                const std::vector<double> values = x.column_major();
+                ReleasedCall::fit(
+                    &est, [&] { est.fit_weighted(values, targets, x.n(), x.m(), weights); });
+            },
+            py::arg("X"), py::arg("y"), py::arg("sample_weight"),
+            "fit with row i weighing sample_weight[i]: impurities, class fractions and node "
+            "weights are sums of weights; rows of weight 0 are left out.")
+        .def(
+            "set_min_weight_fraction_leaf",
+            [](Tree& est, double fraction) {
+                require_idle(&est);
+                est.set_min_weight_fraction_leaf(fraction);
+            },
+            py::arg("fraction"),
+            "Least fraction of the total weight in every leaf of later weighted fits.");
     def_state<Tree>(tree);
 
     using Forest = RandomForestClassification;
@@ -399,6 +459,25 @@ void register_trees(py::module_& m) {
             py::arg("alpha"), "Every tree fitted afterwards is pruned with this alpha.")
         .def("split_tree_importances", idle_getter<Forest>(&Forest::split_tree_importances),
              "Mean importances of the trees that decreased the impurity.")
+        .def(
+            "set_sample_weights",
+            [](Forest& est, const py::object& sample_weight, bool balanced_subsample) {
+                require_idle(&est);
+                est.set_sample_weights(row_weights(sample_weight, "sample_weight"),
+                                       balanced_subsample);
+            },
+            py::arg("sample_weight"), py::arg("balanced_subsample") = false,
+            "Row weights of later fits (None: unweighted): each tree grows on its bootstrap "
+            "counts times the weights, with balanced_subsample times the balanced class "
+            "weights of its own draws.")
+        .def(
+            "set_min_weight_fraction_leaf",
+            [](Forest& est, double fraction) {
+                require_idle(&est);
+                est.set_min_weight_fraction_leaf(fraction);
+            },
+            py::arg("fraction"),
+            "Least fraction of a tree's total weight in each of its leaves (weighted fits).")
         .def(
             "set_sampling",
             [](Forest& est, bool bootstrap, std::int64_t draws, bool out_of_bag) {

@@ -37,7 +37,10 @@ struct BinnedColumns {
 // sit halfway between neighbouring distinct values at the max_bins-quantiles, so the bins
 // hold about equal numbers of samples. NaN gets a bin of its own after the values' bins (of
 // which there are then at most 255).
+// With weights (one per row, not negative), only the rows of positive weight are binned,
+// and the quantiles are those of the weights: integer weights cut the bins of the rows
+// repeated that many times. The other rows' codes are not meaningful.
 BinnedColumns bin_columns(const std::vector<double>& X, std::size_t n, std::size_t m,
-                          std::int32_t max_bins);
+                          std::int32_t max_bins, const double* weights = nullptr);
 
 }  // namespace tessark

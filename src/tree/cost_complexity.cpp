@@ -14,11 +14,12 @@ std::vector<PruningStep> prune_weakest_links(const std::vector<TreeNode>& nodes,
     collapsed.assign(count, false);
     std::vector<PruningStep> steps;
     if (count == 0) return steps;
-    // r[k]: node k's impurity weighted by its share of the root's samples.
-    const double total = nodes[0].n_samples;
+    // r[k]: node k's impurity weighted by its share of the root's samples (of its weight in
+    // a weighted tree).
+    const double total = nodes[0].weighted_n_samples;
     std::vector<double> r(count);
     for (std::size_t k = 0; k < count; ++k) {
-        r[k] = total > 0.0 ? nodes[k].impurity * nodes[k].n_samples / total : 0.0;
+        r[k] = total > 0.0 ? nodes[k].impurity * nodes[k].weighted_n_samples / total : 0.0;
     }
     std::vector<double> subtree(count);  // leaf impurity of the subtree as it stands
     std::vector<double> leaves(count);   // its leaves
@@ -67,6 +68,7 @@ void DecisionTreeClassification::prune(double alpha) {
     std::vector<bool> collapsed;
     prune_weakest_links(nodes_, alpha, collapsed);
     const std::vector<double> fractions = node_fractions();
+    const std::vector<double> sums = weighted_ ? node_class_sums() : std::vector<double>();
     const auto K = static_cast<std::size_t>(std::max(n_classes_, 0));
     // The kept nodes, again in pre-order: a collapsed split becomes a leaf with the class
     // fractions of the samples that reached it, and its subtree is left out.
@@ -93,6 +95,12 @@ void DecisionTreeClassification::prune(double alpha) {
             node.is_leaf = true;
             node.n_samples = nodes_[v.old].n_samples;
             node.n_rows = nodes_[v.old].n_rows;
+            node.weighted_n_samples = nodes_[v.old].weighted_n_samples;
+            if (weighted_) {
+                node.weight_counts.assign(
+                    sums.begin() + static_cast<std::ptrdiff_t>(v.old * K),
+                    sums.begin() + static_cast<std::ptrdiff_t>((v.old + 1) * K));
+            }
             node.impurity = nodes_[v.old].impurity;
             node.class_probabilities.assign(
                 fractions.begin() + static_cast<std::ptrdiff_t>(v.old * K),
@@ -108,7 +116,7 @@ void DecisionTreeClassification::prune(double alpha) {
         stack.push_back({static_cast<std::size_t>(nodes_[v.old].right), i, false});
         stack.push_back({static_cast<std::size_t>(nodes_[v.old].left), i, true});
     }
-    adopt(std::move(kept), leaves, n_features_, n_classes_);
+    adopt(std::move(kept), leaves, n_features_, n_classes_, weighted_);
 }
 
 std::vector<PruningStep> DecisionTreeClassification::pruning_path() const {

@@ -85,13 +85,62 @@ void DecisionTreeClassification::fit_sample_binned(const std::vector<double>& X,
     grow_on(X, y, n, m, &draws, &binned);
 }
 
+void DecisionTreeClassification::fit_weighted(const std::vector<double>& X,
+                                              const std::vector<double>& y, std::size_t n,
+                                              std::size_t m, const std::vector<double>& weights,
+                                              const std::vector<std::int32_t>* draws,
+                                              const BinnedColumns* binned) {
+    grow_on(X, y, n, m, draws, binned, &weights);
+}
+
+void DecisionTreeClassification::set_min_weight_fraction_leaf(double fraction) {
+    require(fraction >= 0.0 && fraction <= 0.5, "min_weight_fraction_leaf must lie in [0, 0.5]");
+    min_weight_fraction_leaf_ = fraction;
+}
+
 void DecisionTreeClassification::grow_on(const std::vector<double>& X, const std::vector<double>& y,
                                          std::size_t n, std::size_t m,
                                          const std::vector<std::int32_t>* draws,
-                                         const BinnedColumns* binned) {
+                                         const BinnedColumns* binned,
+                                         const std::vector<double>* sample_weights) {
     check_fit_input(X, y, n, m, max_bins_, criterion_);
     if (binned != nullptr) {
         require(binned->n == n && binned->m == m, "fit: the bins are not those of X");
+    }
+    if (draws != nullptr) {
+        require(draws->size() == n, "fit_sample: draws must hold one count per row");
+    }
+    // Each row's weight with its multiplicity multiplied in; the rows of weight 0 are left
+    // out as if they were not drawn.
+    std::vector<double> combined;
+    std::vector<std::int32_t> kept_draws;
+    double total_weight = 0.0;
+    bool drawn = draws != nullptr;
+    if (sample_weights != nullptr) {
+        require(sample_weights->size() == n, "fit: sample_weight must hold one weight per row");
+        combined.resize(n);
+        kept_draws.resize(n);
+        const auto combine = [&](const std::vector<std::int32_t>* counts) {
+            total_weight = 0.0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double w = (*sample_weights)[i];
+                require(std::isfinite(w) && w >= 0.0,
+                        "fit: sample weights must be finite and not negative");
+                const std::int32_t d = counts != nullptr ? (*counts)[i] : 1;
+                combined[i] = d > 0 ? w * d : 0.0;
+                kept_draws[i] = combined[i] > 0.0 ? d : 0;
+                total_weight += combined[i];
+            }
+        };
+        combine(draws);
+        if (!(total_weight > 0.0) && drawn) {
+            // Every drawn row weighs 0: the tree grows on every row with its weight, as
+            // without a bootstrap.
+            combine(nullptr);
+            drawn = false;
+        }
+        require(total_weight > 0.0, "fit: the sample weights sum to zero");
+        draws = &kept_draws;
     }
     std::vector<std::int32_t> classes(n);
     std::vector<int> indices;
@@ -101,7 +150,6 @@ void DecisionTreeClassification::grow_on(const std::vector<double>& X, const std
         indices.resize(n);
         std::iota(indices.begin(), indices.end(), 0);
     } else {
-        require(draws->size() == n, "fit_sample: draws must hold one count per row");
         std::int32_t largest = 0;
         for (std::size_t i = 0; i < n; ++i) {
             require((*draws)[i] >= 0, "fit_sample: draw counts must not be negative");
@@ -116,20 +164,25 @@ void DecisionTreeClassification::grow_on(const std::vector<double>& X, const std
         require(total <= std::numeric_limits<int>::max(), "fit_sample: the sample is too large");
         K = largest + 1;
     }
+    const bool weighted = sample_weights != nullptr;
     BinnedColumns own;
     if (binned == nullptr && searches_bins()) {
-        own = bin_columns(X, n, m, max_bins_);
+        own = bin_columns(X, n, m, max_bins_, weighted ? combined.data() : nullptr);
         binned = &own;
     }
-    TreeGrower grower(*this, X, n, m, classes, draws != nullptr ? draws->data() : nullptr, K,
-                      searches_bins() ? binned : nullptr);
+    // Rows that were not drawn count once each.
+    const std::int32_t* multiplicities = drawn ? draws->data() : nullptr;
+    TreeGrower grower(*this, X, n, m, classes, multiplicities, K,
+                      searches_bins() ? binned : nullptr, weighted ? combined.data() : nullptr,
+                      weighted ? min_weight_fraction_leaf_ * total_weight : 0.0);
     std::vector<TreeNode> nodes = grower.grow(std::move(indices));
 
-    adopt(std::move(nodes), grower.leaf_count(), static_cast<std::int32_t>(m), K);
+    adopt(std::move(nodes), grower.leaf_count(), static_cast<std::int32_t>(m), K, weighted);
 }
 
 void DecisionTreeClassification::adopt(std::vector<TreeNode> nodes, std::int32_t leaf_count,
-                                       std::int32_t n_features, std::int32_t n_classes) {
+                                       std::int32_t n_features, std::int32_t n_classes,
+                                       bool weighted) {
     std::vector<RouteStep> route(nodes.size());
     std::vector<std::int32_t> depth(nodes.size(), 0);
     std::int32_t deepest = 0;
@@ -160,6 +213,7 @@ void DecisionTreeClassification::adopt(std::vector<TreeNode> nodes, std::int32_t
     leaf_count_ = leaf_count;
     n_features_ = n_features;
     n_classes_ = n_classes;
+    weighted_ = weighted;
 }
 
 void DecisionTreeClassification::route_rows(const double* rows, std::size_t count, std::size_t m,
@@ -203,8 +257,22 @@ void DecisionTreeClassification::decision_paths(const MatrixView& X,
 
 std::vector<double> DecisionTreeClassification::node_fractions() const {
     const auto K = static_cast<std::size_t>(std::max(n_classes_, 0));
-    // Class counts first: a leaf's fractions are its counts over its size, so rounding them
-    // back gives the counts exactly, and a split's counts are the sums of its children's.
+    std::vector<double> counts = node_class_sums();
+    for (std::size_t k = 0; k < nodes_.size(); ++k) {
+        const double size = nodes_[k].weighted_n_samples;
+        for (std::size_t j = 0; j < K; ++j) {
+            double& v = counts[k * K + j];
+            v = size > 0.0 ? v / size : 0.0;
+        }
+    }
+    return counts;
+}
+
+std::vector<double> DecisionTreeClassification::node_class_sums() const {
+    const auto K = static_cast<std::size_t>(std::max(n_classes_, 0));
+    // A leaf's fractions are its counts over its size, so rounding them back gives the
+    // counts exactly (a weighted leaf keeps its sums), and a split's counts are the sums of
+    // its children's.
     // Children follow their parent in pre-order: filling the nodes from the last one back
     // finds both children of every split already filled.
     std::vector<double> counts(nodes_.size() * K, 0.0);
@@ -213,19 +281,18 @@ std::vector<double> DecisionTreeClassification::node_fractions() const {
         double* const c = &counts[k * K];
         if (node.is_leaf) {
             const double* p = leaf_fractions(static_cast<std::int32_t>(k));
-            for (std::size_t j = 0; j < K; ++j) c[j] = std::round(p[j] * node.n_samples);
+            if (weighted_ && node.weight_counts.size() == K) {
+                std::copy(node.weight_counts.begin(), node.weight_counts.end(), c);
+            } else if (weighted_) {
+                for (std::size_t j = 0; j < K; ++j) c[j] = p[j] * node.weighted_n_samples;
+            } else {
+                for (std::size_t j = 0; j < K; ++j) c[j] = std::round(p[j] * node.n_samples);
+            }
             continue;
         }
         const double* l = &counts[static_cast<std::size_t>(node.left) * K];
         const double* r = &counts[static_cast<std::size_t>(node.right) * K];
         for (std::size_t j = 0; j < K; ++j) c[j] = l[j] + r[j];
-    }
-    for (std::size_t k = 0; k < nodes_.size(); ++k) {
-        const double size = nodes_[k].n_samples;
-        for (std::size_t j = 0; j < K; ++j) {
-            double& v = counts[k * K + j];
-            v = size > 0.0 ? v / size : 0.0;
-        }
     }
     return counts;
 }
@@ -268,10 +335,10 @@ std::vector<double> DecisionTreeClassification::feature_importances() const {
         if (node.is_leaf) continue;
         const TreeNode& l = nodes_[static_cast<std::size_t>(node.left)];
         const TreeNode& r = nodes_[static_cast<std::size_t>(node.right)];
-        const double size = node.n_samples;
-        const double children = (static_cast<double>(l.n_samples) * l.impurity +
-                                 static_cast<double>(r.n_samples) * r.impurity) /
-                                size;
+        // Sizes are weights in a weighted tree, sample counts (with multiplicities) otherwise.
+        const double size = node.weighted_n_samples;
+        const double children =
+            (l.weighted_n_samples * l.impurity + r.weighted_n_samples * r.impurity) / size;
         result[static_cast<std::size_t>(node.feature)] += size * (node.impurity - children);
     }
     const double total = std::accumulate(result.begin(), result.end(), 0.0);

@@ -31,7 +31,9 @@ struct TreeNode {
     std::int32_t n_samples = 0;               // with a bootstrap's multiplicities
     std::int32_t n_rows = 0;                  // distinct training rows
     double impurity = 0.0;
-    bool missing_left = false;  // a split's NaN goes left
+    bool missing_left = false;          // a split's NaN goes left
+    double weighted_n_samples = 0.0;    // a weighted fit's weight; n_samples otherwise
+    std::vector<double> weight_counts;  // a weighted fit's leaf: K class weight sums
 };
 
 class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
@@ -59,6 +61,23 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     void fit_sample_binned(const std::vector<double>& X, const std::vector<double>& y,
                            std::size_t n, std::size_t m, const std::vector<std::int32_t>& draws,
                            const BinnedColumns& binned);
+    // fit on weighted rows: row i weighs weights[i] (finite, not negative), times draws[i]
+    // when draws is given (a bootstrap's multiplicities). Rows of weight 0 are left out;
+    // impurities, class fractions, importances and pruning use the sums of the weights,
+    // min_samples_split and min_samples_leaf still count samples, and every leaf weighs at
+    // least min_weight_fraction_leaf of the total. binned, when given, holds X's bins (cut
+    // with the same weights); otherwise they are cut here. With integer weights, the tree
+    // of the rows repeated that many times. When every drawn row weighs 0, every row is
+    // grown on with its weight, as without draws. On failure the previous tree is kept.
+    void fit_weighted(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
+                      std::size_t m, const std::vector<double>& weights,
+                      const std::vector<std::int32_t>* draws = nullptr,
+                      const BinnedColumns* binned = nullptr);
+    // The least fraction of the total weight in every leaf of the weighted fits that follow
+    // (in [0, 0.5]; fits without weights read it from min_samples_leaf instead).
+    void set_min_weight_fraction_leaf(double fraction);
+    // True when the fitted tree was grown on weights.
+    bool weighted() const { return weighted_; }
     // Class labels (read from X in place whatever its layout), and n * K class fractions
     // sample by sample. Throw std::invalid_argument before the first successful fit or when
     // m is not the trained feature count.
@@ -136,6 +155,9 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     // n_classes() class fractions of every node, node after node: a leaf's own, and for a
     // split those of the training samples that reached it.
     std::vector<double> node_fractions() const;
+    // The class sums behind node_fractions, node after node: sample counts, or weight sums
+    // in a weighted tree.
+    std::vector<double> node_class_sums() const;
     // Minimal cost-complexity pruning (tree/cost_complexity.hpp): turns the weakest links
     // into leaves while their effective alpha is at most alpha. Fitted trees only.
     void prune(double alpha);
@@ -167,13 +189,14 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     // Takes a complete pre-order node list (every split's left child directly after it, its
     // right child further on) as the fitted tree.
     void adopt(std::vector<TreeNode> nodes, std::int32_t leaf_count, std::int32_t n_features,
-               std::int32_t n_classes);
+               std::int32_t n_classes, bool weighted = false);
 
     // Grows the tree of the rows with draws[i] > 0 (draws null: every row once), from
     // binned when not null; replaces the fitted tree once grown.
+    // With sample_weights, rows weigh sample_weights[i] (times draws[i]).
     void grow_on(const std::vector<double>& X, const std::vector<double>& y, std::size_t n,
-                 std::size_t m, const std::vector<std::int32_t>* draws,
-                 const BinnedColumns* binned);
+                 std::size_t m, const std::vector<std::int32_t>* draws, const BinnedColumns* binned,
+                 const std::vector<double>* sample_weights = nullptr);
 
     // Leaf of every sample of X, in parallel over blocks of samples.
     std::vector<std::int32_t> route_all(const MatrixView& X) const;
@@ -200,6 +223,8 @@ class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
     std::int32_t outputs_ = 1;
     bool random_splits_ = false;
     bool binned_search_ = false;
+    double min_weight_fraction_leaf_ = 0.0;
+    bool weighted_ = false;  // the fitted tree's sizes are weight sums
 };
 
 }  // namespace tessark

@@ -3,6 +3,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -16,6 +17,7 @@
 #include "tree/binned_columns.hpp"
 #include "tree/cost_complexity.hpp"
 #include "tree/input_checks.hpp"
+#include "tree/split_search.hpp"
 
 namespace tessark {
 namespace {
@@ -42,6 +44,43 @@ std::vector<std::int32_t> tile(const std::vector<std::int32_t>& draws, std::size
     std::vector<std::int32_t> tiled;
     tiled.reserve(draws.size() * copies);
     for (std::size_t c = 0; c < copies; ++c) tiled.insert(tiled.end(), draws.begin(), draws.end());
+    return tiled;
+}
+
+// The row weights of one tree over the stacked copies of the rows: weights tiled, times each
+// output's balanced weight of the tree's draws when balanced (classes[i] is the class of
+// stacked row i, K their count).
+std::vector<double> tree_weights(const std::vector<double>& weights,
+                                 const std::vector<std::int32_t>& classes, std::int32_t K,
+                                 std::size_t copies, const std::vector<std::int32_t>* draws,
+                                 bool balanced) {
+    const std::size_t rows = weights.size();
+    std::vector<double> factor(rows, 1.0);
+    if (balanced && draws != nullptr) {
+        std::vector<double> counts(static_cast<std::size_t>(K));
+        for (std::size_t j = 0; j < copies; ++j) {
+            std::fill(counts.begin(), counts.end(), 0.0);
+            double drawn = 0.0;
+            for (std::size_t i = 0; i < rows; ++i) {
+                const std::int32_t c = classes[j * rows + i];
+                const double d = (*draws)[i];
+                drawn += d;
+                if (c >= 0 && c < K) counts[static_cast<std::size_t>(c)] += d;
+            }
+            const auto present = static_cast<double>(
+                std::count_if(counts.begin(), counts.end(), [](double c) { return c > 0.0; }));
+            for (std::size_t i = 0; i < rows; ++i) {
+                const std::int32_t c = classes[j * rows + i];
+                const double count = c >= 0 && c < K ? counts[static_cast<std::size_t>(c)] : 0.0;
+                factor[i] *= count > 0.0 ? drawn / (present * count) : 0.0;
+            }
+        }
+    }
+    std::vector<double> tiled;
+    tiled.reserve(rows * copies);
+    for (std::size_t j = 0; j < copies; ++j) {
+        for (std::size_t i = 0; i < rows; ++i) tiled.push_back(weights[i] * factor[i]);
+    }
     return tiled;
 }
 
@@ -119,6 +158,20 @@ RandomForestClassification::RandomForestClassification(
       n_jobs_(n_jobs),
       random_seed_(random_seed),
       engine_(seeded_engine(random_seed)) {}
+
+void RandomForestClassification::set_sample_weights(std::vector<double> weights,
+                                                    bool balanced_subsample) {
+    for (const double w : weights) {
+        require(std::isfinite(w) && w >= 0.0, "sample weights must be finite and not negative");
+    }
+    sample_weights_ = std::move(weights);
+    balanced_subsample_ = balanced_subsample;
+}
+
+void RandomForestClassification::set_min_weight_fraction_leaf(double fraction) {
+    require(fraction >= 0.0 && fraction <= 0.5, "min_weight_fraction_leaf must lie in [0, 0.5]");
+    min_weight_fraction_leaf_ = fraction;
+}
 
 void RandomForestClassification::set_sampling(bool bootstrap, std::int64_t draws, bool out_of_bag) {
     require(draws >= 0, "the number of rows drawn per tree must not be negative");
@@ -238,16 +291,45 @@ void RandomForestClassification::grow_trees(
         tree->set_leaf_when_pure(leaf_when_pure_);
         tree->set_outputs(outputs_);
         tree->set_binned_search(binned_search_);
+        tree->set_min_weight_fraction_leaf(min_weight_fraction_leaf_);
         return tree;
     };
-    // Every tree searches the same bins: X is cut once, here.
+    const bool weighted = !sample_weights_.empty();
+    require(!weighted || sample_weights_.size() == rows,
+            "fit: sample_weight must hold one weight per row");
+    std::vector<std::int32_t> classes;
+    std::int32_t K = 0;
+    if (weighted && balanced_subsample_) {
+        classes.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            classes[i] = class_of(y[i]);
+            K = std::max(K, classes[i] + 1);
+        }
+    }
+    // Every tree searches the same bins: X is cut once, here (with the rows' weights).
     BinnedColumns binned;
     const bool shared_bins = T > 0 && make_tree(0)->searches_bins();
-    if (shared_bins) binned = bin_columns(X, n, m, max_bins_);
+    if (shared_bins) {
+        if (weighted) {
+            const std::vector<double> stacked =
+                tree_weights(sample_weights_, classes, K, copies, nullptr, false);
+            binned = bin_columns(X, n, m, max_bins_, stacked.data());
+        } else {
+            binned = bin_columns(X, n, m, max_bins_);
+        }
+    }
+    const BinnedColumns* const bins = shared_bins ? &binned : nullptr;
     parallel_for(0, T, 1, [&](std::size_t lo, std::size_t hi) {
         for (std::size_t t = lo; t < hi; ++t) {
             trees[t] = make_tree(t);
             check_interrupt();
+            if (!bootstrap_ && weighted) {
+                trees[t]->fit_weighted(
+                    X, y, n, m, tree_weights(sample_weights_, classes, K, copies, nullptr, false),
+                    nullptr, bins);
+                if (ccp_alpha_ > 0.0) trees[t]->prune(ccp_alpha_);
+                continue;
+            }
             if (!bootstrap_) {
                 if (shared_bins) {
                     trees[t]->fit_binned(X, y, n, m, binned);
@@ -262,8 +344,15 @@ void RandomForestClassification::grow_trees(
             // fewer rows to visit at every node.
             std::mt19937 engine = starts[t];
             std::vector<std::int32_t> draws = draw_rows(engine, rows, per_tree);
+            // Balanced weights of the tree's own draws are counted before the draws are tiled.
+            const std::vector<double> weights =
+                weighted
+                    ? tree_weights(sample_weights_, classes, K, copies, &draws, balanced_subsample_)
+                    : std::vector<double>();
             if (copies > 1) draws = tile(draws, copies);
-            if (shared_bins) {
+            if (weighted) {
+                trees[t]->fit_weighted(X, y, n, m, weights, &draws, bins);
+            } else if (shared_bins) {
                 trees[t]->fit_sample_binned(X, y, n, m, draws, binned);
             } else {
                 trees[t]->fit_sample(X, y, n, m, draws);

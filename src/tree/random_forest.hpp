@@ -97,6 +97,15 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     void set_sampling(bool bootstrap, std::int64_t draws, bool out_of_bag);
     // Every tree fitted afterwards is pruned with this alpha (0: not pruned).
     void set_ccp_alpha(double alpha) { ccp_alpha_ = alpha; }
+    // Weights of the rows for the fits that follow (empty: unweighted), one per row drawn
+    // from (n / outputs): each tree grows on its bootstrap counts times these weights
+    // (DecisionTreeClassification::fit_weighted). With balanced_subsample, each tree's
+    // weights are further multiplied, output by output, by n_drawn / (n_present * count)
+    // for the class of the row, counted over the tree's draws (n_present: the classes
+    // drawn). The rows' bins are cut with the weights.
+    void set_sample_weights(std::vector<double> weights, bool balanced_subsample);
+    // Handed to every tree of the weighted fits that follow.
+    void set_min_weight_fraction_leaf(double fraction);
     // After a fit with out_of_bag: n * K mean class fractions of the trees that did not draw
     // each row (zeros for a row every tree drew), and for each row the number of those
     // trees. Empty otherwise.
@@ -181,6 +190,9 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     std::int64_t draws_ = 0;  // rows drawn per tree; 0: n
     bool out_of_bag_ = false;
     double ccp_alpha_ = 0.0;
+    std::vector<double> sample_weights_;  // empty: unweighted
+    bool balanced_subsample_ = false;
+    double min_weight_fraction_leaf_ = 0.0;
     std::vector<double> oob_fractions_;
     std::vector<std::int32_t> oob_counts_;
 };

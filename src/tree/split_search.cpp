@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,18 @@ constexpr std::size_t kBoundaryGrain = 1024;
 constexpr std::size_t kOccupiedPathRatio = 1;
 
 constexpr const char* kUnknownCriterion = "Unknown criterion in impurity calculation";
+
+// True for the weight sums of a weighted fit, false for sample counts.
+template <typename Count>
+constexpr bool kWeighted = std::is_floating_point<Count>::value;
+
+// counts[0] + ... + counts[K - 1], in class order.
+template <typename Count>
+CountSum<Count> class_sum(const Count* counts, std::size_t K) {
+    CountSum<Count> sum = 0;
+    for (std::size_t c = 0; c < K; ++c) sum += counts[c];
+    return sum;
+}
 
 }  // namespace
 
@@ -58,20 +71,30 @@ auto values_in_bins(const double* values, double lo, double inv, std::int32_t bi
 
 // Counts and totals of h (not the cumulative counts). totals, when not null, already holds
 // the class counts of the entries (the node's own), and only the bins are counted.
-// bin(k) is the bin of entry k.
-template <typename BinOf>
-void fill_counts(BinOf bin, const std::int32_t* classes, const std::int32_t* weights,
-                 std::size_t count, std::int32_t bins, std::int32_t K, Histogram& h,
-                 const std::int32_t* totals = nullptr) {
+// bin(k) is the bin of entry k. Weight sums get their totals from the scan, bin after bin
+// (bin_order_totals).
+template <typename BinOf, typename Count>
+void fill_counts(BinOf bin, const std::int32_t* classes, const Count* weights, std::size_t count,
+                 std::int32_t bins, std::int32_t K, CountHistogram<Count>& h,
+                 const Count* totals = nullptr) {
     const auto B = static_cast<std::size_t>(bins);
     const auto Ku = static_cast<std::size_t>(K);
     h.bins = bins;
     h.K = K;
     h.counts.assign(B * Ku, 0);
-    std::int32_t* const counts = h.counts.data();
+    Count* const counts = h.counts.data();
+    if (kWeighted<Count>) {
+        for_each_entry(weights, count, [&](std::size_t k, Count w) {
+            const std::int32_t c = classes[k];
+            if (c < 0 || c >= K) return;
+            const auto b = static_cast<std::size_t>(bin(k));
+            counts[b * Ku + static_cast<std::size_t>(c)] += w;
+        });
+        return;
+    }
     if (totals != nullptr) {
         h.totals.assign(totals, totals + Ku);
-        for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
+        for_each_entry(weights, count, [&](std::size_t k, Count w) {
             const std::int32_t c = classes[k];
             if (c < 0 || c >= K) return;
             const auto b = static_cast<std::size_t>(bin(k));
@@ -80,8 +103,8 @@ void fill_counts(BinOf bin, const std::int32_t* classes, const std::int32_t* wei
         return;
     }
     h.totals.assign(Ku, 0);
-    std::int32_t* const sums = h.totals.data();
-    for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
+    Count* const sums = h.totals.data();
+    for_each_entry(weights, count, [&](std::size_t k, Count w) {
         const std::int32_t c = classes[k];
         if (c < 0 || c >= K) return;
         const auto b = static_cast<std::size_t>(bin(k));
@@ -92,25 +115,55 @@ void fill_counts(BinOf bin, const std::int32_t* classes, const std::int32_t* wei
 
 }  // namespace
 
-void build_histogram(const double* values, const std::int32_t* classes, const std::int32_t* weights,
-                     std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
-                     Histogram& h) {
+namespace {
+
+// A weighted histogram's class totals added up bin after bin, as the left side of the
+// boundaries adds them, so that the boundary with every bin on the left has exactly these
+// totals; returns their sum, in class order.
+template <typename Count>
+CountSum<Count> bin_order_totals(CountHistogram<Count>& h) {
+    const auto B = static_cast<std::size_t>(h.bins);
+    const auto Ku = static_cast<std::size_t>(h.K);
+    h.totals.resize(Ku);
+    for (std::size_t c = 0; c < Ku; ++c) {
+        Count sum = 0;
+        for (std::size_t b = 0; b < B; ++b) sum += h.counts[b * Ku + c];
+        h.totals[c] = sum;
+    }
+    return class_sum(h.totals.data(), Ku);
+}
+
+template <typename Count>
+void build_histogram_of(const double* values, const std::int32_t* classes, const Count* weights,
+                        std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
+                        CountHistogram<Count>& h) {
     fill_counts(values_in_bins(values, lo, inv, bins), classes, weights, count, bins, K, h);
+    if (kWeighted<Count>) h.totals.resize(static_cast<std::size_t>(K));
     const auto B = static_cast<std::size_t>(bins);
     const auto Ku = static_cast<std::size_t>(K);
     h.cumulative.resize(B * Ku);
     for (std::size_t c = 0; c < Ku; ++c) {
-        std::int32_t running = 0;
+        Count running = 0;
         for (std::size_t b = 0; b < B; ++b) {
             running += h.counts[b * Ku + c];
             h.cumulative[b * Ku + c] = running;
         }
+        if (kWeighted<Count>) h.totals[c] = running;
     }
+}
+
+}  // namespace
+
+void build_histogram(const double* values, const std::int32_t* classes, const std::int32_t* weights,
+                     std::size_t count, double lo, double inv, std::int32_t bins, std::int32_t K,
+                     Histogram& h) {
+    build_histogram_of(values, classes, weights, count, lo, inv, bins, K, h);
 }
 
 namespace {
 
 // Class counts of one side of a boundary: on the stack for the usual few classes.
+template <typename Count>
 class SideCounts {
   public:
     explicit SideCounts(std::size_t K) : data_(inline_) {
@@ -121,21 +174,20 @@ class SideCounts {
     }
     SideCounts(const SideCounts&) = delete;
     SideCounts& operator=(const SideCounts&) = delete;
-    std::int32_t* data() { return data_; }
+    Count* data() { return data_; }
 
   private:
     static constexpr std::size_t kInline = 16;
-    std::int32_t inline_[kInline] = {};
-    std::vector<std::int32_t> heap_;
-    std::int32_t* data_;
+    Count inline_[kInline] = {};
+    std::vector<Count> heap_;
+    Count* data_;
 };
 
 // Weighted impurity of the boundary that puts the class counts left (nL samples) on the left
 // of a node of N samples with class totals totals; right receives the other side's counts.
-template <Criterion C>
-inline double boundary_impurity(const std::int32_t* left, std::int32_t* right,
-                                const std::int32_t* totals, std::int32_t K, std::int64_t nL,
-                                std::int64_t N) {
+template <Criterion C, typename Count>
+inline double boundary_impurity(const Count* left, Count* right, const Count* totals,
+                                std::int32_t K, CountSum<Count> nL, CountSum<Count> N) {
     for (std::int32_t c = 0; c < K; ++c) right[c] = totals[c] - left[c];
     const double dL = static_cast<double>(nL);
     const double dR = static_cast<double>(N - nL);
@@ -188,11 +240,11 @@ TESSARK_GINI_KERNEL void gini_of_boundaries(const double* left, std::size_t stri
 // Scores boundaries given in increasing order, keeping the first of least impurity
 // below the starting best. KC > 0 fixes the class count K at compile time, so that the
 // per-boundary loops over the classes unroll; KC = 0 reads it at run time.
-template <Criterion C, std::int32_t KC = 0>
+template <Criterion C, std::int32_t KC = 0, typename Count = std::int32_t>
 class BoundaryScorer {
   public:
-    BoundaryScorer(const std::int32_t* totals, std::int32_t K, std::int64_t N,
-                   CandidateImpurity best)
+    using Sum = CountSum<Count>;
+    BoundaryScorer(const Count* totals, std::int32_t K, Sum N, CandidateImpurity best)
         : totals_(totals), K_(K), N_(N), best_(best), right_(static_cast<std::size_t>(K)) {
         batched_ = C == Criterion::Gini && static_cast<std::size_t>(K) <= kBatchClasses;
         if (batched_) {
@@ -204,7 +256,7 @@ class BoundaryScorer {
     // score is true (then 0 < nL < N). In a batch the boundary is written either way and
     // kept by advancing the batch only when it counts: sparse histograms skip most bins,
     // and a branch on that would guess wrong half the time.
-    void add_if(bool score, std::int32_t b, const std::int32_t* left, std::int64_t nL) {
+    void add_if(bool score, std::int32_t b, const Count* left, Sum nL) {
         if (!batched_) {
             if (!score) return;
             const double split = boundary_impurity<C>(left, right_.data(), totals_, K_, nL, N_);
@@ -237,11 +289,11 @@ class BoundaryScorer {
         pending_ = 0;
     }
 
-    const std::int32_t* totals_;
+    const Count* totals_;
     std::int32_t K_;
-    std::int64_t N_;
+    Sum N_;
     CandidateImpurity best_;
-    SideCounts right_;
+    SideCounts<Count> right_;
     bool batched_ = false;
     std::size_t pending_ = 0;
     double left_[kBatchClasses * kBatch];
@@ -251,16 +303,18 @@ class BoundaryScorer {
     std::int32_t bin_[kBatch];
 };
 
-template <Criterion C>
-CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first, std::size_t last,
-                            CandidateImpurity best) {
+// N is the node's sample count; a weighted histogram's is the sum of its totals.
+template <Criterion C, typename Count>
+CandidateImpurity scan_bins(const CountHistogram<Count>& h, CountSum<Count> N, std::size_t first,
+                            std::size_t last, CandidateImpurity best) {
+    using Sum = CountSum<Count>;
     const auto Ku = static_cast<std::size_t>(h.K);
-    const auto total = static_cast<std::int64_t>(N);
-    BoundaryScorer<C> scorer(h.totals.data(), h.K, total, best);
-    std::int64_t previous_left = -1;
+    const auto total = static_cast<Sum>(N);
+    BoundaryScorer<C, 0, Count> scorer(h.totals.data(), h.K, total, best);
+    Sum previous_left = -1;
     for (std::size_t b = first; b < last; ++b) {
-        const std::int32_t* left = &h.cumulative[b * Ku];
-        std::int64_t nL = 0;
+        const Count* left = &h.cumulative[b * Ku];
+        Sum nL = 0;
         for (std::size_t c = 0; c < Ku; ++c) nL += left[c];
         // An empty bin scores exactly as the boundary before it, which already won any tie.
         const bool score = nL != previous_left && nL != 0 && nL != total;
@@ -272,21 +326,25 @@ CandidateImpurity scan_bins(const Histogram& h, std::size_t N, std::size_t first
 
 // scan_bins over every boundary of h as one range, accumulating the left counts bin by bin
 // instead of reading them from the cumulative counts.
-template <Criterion C, std::int32_t KC>
-CandidateImpurity scan_counts(const Histogram& h, std::size_t N) {
+// Weight sums add the left side up class by class at every boundary, as the node's total
+// is added up, so that a boundary with every sample on the left has exactly that total.
+template <Criterion C, std::int32_t KC, typename Count>
+CandidateImpurity scan_counts(const CountHistogram<Count>& h, CountSum<Count> N) {
+    using Sum = CountSum<Count>;
     const auto Ku = static_cast<std::size_t>(KC > 0 ? KC : h.K);
-    const auto total = static_cast<std::int64_t>(N);
-    BoundaryScorer<C, KC> scorer(h.totals.data(), h.K, total, {});
-    SideCounts left(Ku);
-    std::int64_t nL = 0;
-    std::int64_t previous_left = -1;
+    const auto total = static_cast<Sum>(N);
+    BoundaryScorer<C, KC, Count> scorer(h.totals.data(), h.K, total, {});
+    SideCounts<Count> left(Ku);
+    Sum nL = 0;
+    Sum previous_left = -1;
     const auto last = static_cast<std::size_t>(h.bins - 1);
     for (std::size_t b = 0; b < last; ++b) {
-        const std::int32_t* in_bin = &h.counts[b * Ku];
+        const Count* in_bin = &h.counts[b * Ku];
         for (std::size_t c = 0; c < Ku; ++c) {
             left.data()[c] += in_bin[c];
             nL += in_bin[c];
         }
+        if (kWeighted<Count>) nL = class_sum(left.data(), Ku);
         const bool score = nL != previous_left && nL != 0 && nL != total;
         previous_left = nL;
         scorer.add_if(score, static_cast<std::int32_t>(b), left.data(), nL);
@@ -301,8 +359,8 @@ CandidateImpurity scan_counts(const Histogram& h, std::size_t N) {
 // boundaries with samples on both sides. Boundaries after an empty bin repeat the one before
 // them and cannot displace it, so scoring them changes nothing. Each boundary's impurity
 // comes from the same operations as in scan_counts, so the result is the same to the bit.
-template <std::int32_t KC>
-CandidateImpurity scan_gini_table(Histogram& h, std::size_t N) {
+template <std::int32_t KC, typename Count>
+CandidateImpurity scan_gini_table(CountHistogram<Count>& h, CountSum<Count> N) {
     const auto Ku = static_cast<std::size_t>(KC > 0 ? KC : h.K);
     const auto candidates = static_cast<std::size_t>(h.bins - 1);
     const std::size_t stride = candidates;
@@ -311,10 +369,10 @@ CandidateImpurity scan_gini_table(Histogram& h, std::size_t N) {
     double* const sizes = table + Ku * stride;
     double* const split = sizes + stride;
     double* const totals = split + stride;
-    const std::int32_t* const counts = h.counts.data();
-    std::int32_t running[kBatchClasses] = {};
+    const Count* const counts = h.counts.data();
+    Count running[kBatchClasses] = {};
     for (std::size_t b = 0; b < candidates; ++b) {
-        std::int64_t nL = 0;
+        CountSum<Count> nL = 0;
         for (std::size_t c = 0; c < Ku; ++c) {
             running[c] += counts[b * Ku + c];
             nL += running[c];
@@ -322,8 +380,18 @@ CandidateImpurity scan_gini_table(Histogram& h, std::size_t N) {
         }
         sizes[b] = static_cast<double>(nL);
     }
+    if (kWeighted<Count>) {
+        // Weight sums: the totals continue the running sums over the last bin.
+        CountSum<Count> sum = 0;
+        for (std::size_t c = 0; c < Ku; ++c) {
+            running[c] += counts[candidates * Ku + c];
+            sum += running[c];
+        }
+        N = sum;
+        h.totals.assign(running, running + Ku);
+    }
     for (std::size_t c = 0; c < Ku; ++c) totals[c] = h.totals[c];
-    const auto total = static_cast<double>(static_cast<std::int64_t>(N));
+    const auto total = static_cast<double>(N);
     for (std::size_t first = 0; first < candidates; first += kBatch) {
         const std::size_t count = std::min(kBatch, candidates - first);
         gini_of_boundaries(table + first, stride, totals, Ku, sizes + first, count, total,
@@ -339,13 +407,14 @@ CandidateImpurity scan_gini_table(Histogram& h, std::size_t N) {
 }
 
 // scan_counts with the class count fixed at compile time for the usual two and three classes.
-template <Criterion C>
-CandidateImpurity scan_counts_of(Histogram& h, std::size_t N) {
+template <Criterion C, typename Count>
+CandidateImpurity scan_counts_of(CountHistogram<Count>& h, CountSum<Count> N) {
     if (C == Criterion::Gini && static_cast<std::size_t>(h.K) <= kBatchClasses) {
         if (h.K == 2) return scan_gini_table<2>(h, N);
         if (h.K == 3) return scan_gini_table<3>(h, N);
         return scan_gini_table<0>(h, N);
     }
+    if (kWeighted<Count>) N = bin_order_totals(h);
     if (h.K == 2) return scan_counts<C, 2>(h, N);
     if (h.K == 3) return scan_counts<C, 3>(h, N);
     return scan_counts<C, 0>(h, N);
@@ -356,39 +425,55 @@ CandidateImpurity scan_counts_of(Histogram& h, std::size_t N) {
 // the boundary before it. The occupied bins are marked in a bitmap while their counts are
 // added up, and read back in order from the bitmap, so that a node with far fewer entries
 // than bins never visits the others. h.sparse_counts is all zeros between calls.
-template <Criterion C, std::int32_t KC = 0, typename BinOf>
-CandidateImpurity scan_occupied(BinOf bin, const std::int32_t* classes, const std::int32_t* weights,
-                                std::size_t count, std::size_t N, std::int32_t bins, std::int32_t K,
-                                Histogram& h) {
+template <Criterion C, std::int32_t KC = 0, typename BinOf, typename Count>
+CandidateImpurity scan_occupied(BinOf bin, const std::int32_t* classes, const Count* weights,
+                                std::size_t count, CountSum<Count> N, std::int32_t bins,
+                                std::int32_t K, CountHistogram<Count>& h) {
+    using Sum = CountSum<Count>;
     const auto Ku = static_cast<std::size_t>(K);
     const auto B = static_cast<std::size_t>(bins);
     if (h.sparse_counts.size() < B * Ku) h.sparse_counts.assign(B * Ku, 0);
     h.occupied.assign((B + 63) / 64, 0);
-    std::int32_t* const counts = h.sparse_counts.data();
+    Count* const counts = h.sparse_counts.data();
     std::uint64_t* const occupied = h.occupied.data();
-    SideCounts left(Ku);
-    SideCounts totals(Ku);
-    for_each_entry(weights, count, [&](std::size_t k, std::int32_t w) {
+    SideCounts<Count> left(Ku);
+    SideCounts<Count> totals(Ku);
+    for_each_entry(weights, count, [&](std::size_t k, Count w) {
         const std::int32_t c = classes[k];
         if (c < 0 || c >= K) return;
         const auto b = static_cast<std::size_t>(bin(k));
         counts[b * Ku + static_cast<std::size_t>(c)] += w;
         occupied[b / 64] |= std::uint64_t{1} << (b % 64);
-        totals.data()[c] += w;
+        if (!kWeighted<Count>) totals.data()[c] += w;
     });
-    const auto total = static_cast<std::int64_t>(N);
+    if (kWeighted<Count>) {
+        // Weight sums: the totals bin after bin, in the order the left side adds them up.
+        for (std::size_t c = 0; c < Ku; ++c) {
+            Count sum = 0;
+            for (std::size_t word = 0; word < h.occupied.size(); ++word) {
+                for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
+                    const auto b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                    sum += counts[b * Ku + c];
+                }
+            }
+            totals.data()[c] = sum;
+        }
+        N = class_sum(totals.data(), Ku);
+    }
+    const auto total = static_cast<Sum>(N);
     const auto score = [&] {
-        BoundaryScorer<C, KC> scorer(totals.data(), K, total, {});
-        std::int64_t nL = 0;
+        BoundaryScorer<C, KC, Count> scorer(totals.data(), K, total, {});
+        Sum nL = 0;
         for (std::size_t word = 0; word < h.occupied.size(); ++word) {
             for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
                 const std::size_t b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-                std::int32_t* const in_bin = counts + b * Ku;
+                Count* const in_bin = counts + b * Ku;
                 for (std::size_t c = 0; c < Ku; ++c) {
                     left.data()[c] += in_bin[c];
                     nL += in_bin[c];
                     in_bin[c] = 0;
                 }
+                if (kWeighted<Count>) nL = class_sum(left.data(), Ku);
                 if (b + 1 < B) {  // the last bin is never a boundary
                     scorer.add_if(nL != total, static_cast<std::int32_t>(b), left.data(), nL);
                 }
@@ -405,10 +490,10 @@ CandidateImpurity scan_occupied(BinOf bin, const std::int32_t* classes, const st
 }
 
 // scan_occupied with the class count fixed at compile time for two and three classes.
-template <Criterion C, typename BinOf>
-CandidateImpurity scan_occupied_of(BinOf bin, const std::int32_t* classes,
-                                   const std::int32_t* weights, std::size_t count, std::size_t N,
-                                   std::int32_t bins, std::int32_t K, Histogram& h) {
+template <Criterion C, typename BinOf, typename Count>
+CandidateImpurity scan_occupied_of(BinOf bin, const std::int32_t* classes, const Count* weights,
+                                   std::size_t count, CountSum<Count> N, std::int32_t bins,
+                                   std::int32_t K, CountHistogram<Count>& h) {
     if (K == 2) return scan_occupied<C, 2>(bin, classes, weights, count, N, bins, K, h);
     if (K == 3) return scan_occupied<C, 3>(bin, classes, weights, count, N, bins, K, h);
     return scan_occupied<C>(bin, classes, weights, count, N, bins, K, h);
@@ -417,11 +502,12 @@ CandidateImpurity scan_occupied_of(BinOf bin, const std::int32_t* classes,
 // The best boundary of a node's entries whose bins bin(k) are known, N samples with class
 // totals totals (null: counted here): only the occupied bins are visited when the node has
 // at most as many entries as there are bins, otherwise every bin is counted and scanned.
-template <typename BinOf>
-CandidateImpurity best_of_bins(BinOf bin, const std::int32_t* classes, const std::int32_t* weights,
-                               std::size_t count, std::size_t N, const std::int32_t* totals,
+// Weight sums count their own totals and N.
+template <typename BinOf, typename Count>
+CandidateImpurity best_of_bins(BinOf bin, const std::int32_t* classes, const Count* weights,
+                               std::size_t count, CountSum<Count> N, const Count* totals,
                                std::int32_t bins, std::int32_t K, Criterion criterion,
-                               Histogram& scratch) {
+                               CountHistogram<Count>& scratch) {
     if (count * kOccupiedPathRatio <= static_cast<std::size_t>(bins)) {
         return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
             return scan_occupied_of<decltype(c)::value>(bin, classes, weights, count, N, bins, K,
@@ -442,19 +528,30 @@ CandidateImpurity scan_histogram(const Histogram& h, std::size_t N, Criterion cr
     });
 }
 
-CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion criterion) {
+namespace {
+
+template <typename Count>
+CandidateImpurity best_boundary_of(const CountHistogram<Count>& h, CountSum<Count> N,
+                                   Criterion criterion) {
     if (h.bins - 1 <= 0) return {};
     const auto candidates = static_cast<std::size_t>(h.bins - 1);
-    // One range needs no tasks; the result is the range's own.
-    if (candidates <= kBoundaryGrain) return scan_histogram(h, N, criterion, 0, candidates, {});
-    return parallel_reduce(
-        0, candidates, kBoundaryGrain, CandidateImpurity{},
-        [&](std::size_t first, std::size_t last, CandidateImpurity best) {
-            return scan_histogram(h, N, criterion, first, last, best);
-        },
-        [](const CandidateImpurity& lower, const CandidateImpurity& upper) {
-            return join(lower, upper);
+    const auto scan = [&](std::size_t first, std::size_t last, CandidateImpurity best) {
+        return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
+            return scan_bins<decltype(c)::value>(h, N, first, last, best);
         });
+    };
+    // One range needs no tasks; the result is the range's own.
+    if (candidates <= kBoundaryGrain) return scan(0, candidates, {});
+    return parallel_reduce(0, candidates, kBoundaryGrain, CandidateImpurity{}, scan,
+                           [](const CandidateImpurity& lower, const CandidateImpurity& upper) {
+                               return join(lower, upper);
+                           });
+}
+
+}  // namespace
+
+CandidateImpurity best_boundary(const Histogram& h, std::size_t N, Criterion criterion) {
+    return best_boundary_of(h, static_cast<std::int64_t>(N), criterion);
 }
 
 CandidateImpurity best_boundary_occupied(const double* values, const std::int32_t* classes,
@@ -468,9 +565,30 @@ CandidateImpurity best_boundary_occupied(const double* values, const std::int32_
     });
 }
 
-FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std::int32_t K,
-                            Criterion criterion, Histogram& scratch) {
+namespace {
+
+// The entries' multiplicities, or their weights for a weighted search.
+inline const std::int32_t* entry_weights(const NodeColumn& column, const Histogram&) {
+    return column.weights;
+}
+inline const double* entry_weights(const NodeColumn& column, const WeightedHistogram&) {
+    return column.sample_weights;
+}
+// The node's class counts when known; weight sums are counted from the histogram.
+inline const std::int32_t* entry_totals(const NodeColumn& column, const Histogram&) {
+    return column.class_totals;
+}
+inline const double* entry_totals(const NodeColumn&, const WeightedHistogram&) {
+    return nullptr;
+}
+
+template <typename Count>
+FeatureSplit search_feature_of(const NodeColumn& column, std::int32_t max_bins, std::int32_t K,
+                               Criterion criterion, CountHistogram<Count>& scratch) {
     if (max_bins < 1) throw std::invalid_argument("max_bins must be at least 1");
+    const Count* const weights = entry_weights(column, scratch);
+    const Count* const totals = entry_totals(column, scratch);
+    const auto N = static_cast<CountSum<Count>>(column.N);
     const double lo = column.range.lo;
     const double hi = column.range.hi;
     FeatureSplit split;
@@ -484,12 +602,13 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
     if (static_cast<std::size_t>(max_bins) <= kBoundaryGrain) {
         // One range: the scan needs no cumulative counts.
         best = best_of_bins(values_in_bins(column.values, lo, inv, max_bins), column.classes,
-                            column.weights, column.count, column.N, column.class_totals, max_bins,
-                            K, criterion, scratch);
+                            weights, column.count, N, totals, max_bins, K, criterion, scratch);
     } else {
-        build_histogram(column.values, column.classes, column.weights, column.count, lo, inv,
-                        max_bins, K, scratch);
-        best = best_boundary(scratch, column.N, criterion);
+        build_histogram_of(column.values, column.classes, weights, column.count, lo, inv, max_bins,
+                           K, scratch);
+        const CountSum<Count> total =
+            kWeighted<Count> ? class_sum(scratch.totals.data(), static_cast<std::size_t>(K)) : N;
+        best = best_boundary_of(scratch, total, criterion);
     }
     if (best.bin_index < 0) {
         split.threshold = lo + 0.5 * (hi - lo);
@@ -502,8 +621,10 @@ FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std
     return split;
 }
 
-FeatureSplit random_split(const NodeColumn& column, double position, std::int32_t K,
-                          Criterion criterion) {
+template <typename Count>
+FeatureSplit random_split_of(const NodeColumn& column, const Count* weights, double position,
+                             std::int32_t K, Criterion criterion) {
+    using Sum = CountSum<Count>;
     const double lo = column.range.lo;
     const double hi = column.range.hi;
     FeatureSplit split;
@@ -512,11 +633,11 @@ FeatureSplit random_split(const NodeColumn& column, double position, std::int32_
     double threshold = lo + position * (hi - lo);
     if (!(threshold < hi)) threshold = lo;
     const auto Ku = static_cast<std::size_t>(std::max(K, 0));
-    std::vector<std::int64_t> left(Ku, 0);
-    std::vector<std::int64_t> right(Ku, 0);
-    std::int64_t nL = 0;
-    std::int64_t nR = 0;
-    for_each_entry(column.weights, column.count, [&](std::size_t k, std::int32_t w) {
+    std::vector<Sum> left(Ku, 0);
+    std::vector<Sum> right(Ku, 0);
+    Sum nL = 0;
+    Sum nR = 0;
+    for_each_entry(weights, column.count, [&](std::size_t k, Count w) {
         const std::int32_t c = column.classes[k];
         if (c < 0 || c >= K) return;
         const bool goes_left = column.values[k] <= threshold;
@@ -529,10 +650,32 @@ FeatureSplit random_split(const NodeColumn& column, double position, std::int32_
         impurity(left.data(), K, static_cast<double>(nL), criterion, kUnknownCriterion);
     const double I_R =
         impurity(right.data(), K, static_cast<double>(nR), criterion, kUnknownCriterion);
-    split.impurity = (static_cast<double>(nL) * I_L + static_cast<double>(nR) * I_R) /
-                     static_cast<double>(column.N);
+    // A weighted node's size is the sum of its sides' weights.
+    const double N =
+        kWeighted<Count> ? static_cast<double>(nL + nR) : static_cast<double>(column.N);
+    split.impurity = (static_cast<double>(nL) * I_L + static_cast<double>(nR) * I_R) / N;
     split.divides = true;
     return split;
+}
+
+}  // namespace
+
+FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std::int32_t K,
+                            Criterion criterion, Histogram& scratch) {
+    return search_feature_of(column, max_bins, K, criterion, scratch);
+}
+
+FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std::int32_t K,
+                            Criterion criterion, WeightedHistogram& scratch) {
+    return search_feature_of(column, max_bins, K, criterion, scratch);
+}
+
+FeatureSplit random_split(const NodeColumn& column, double position, std::int32_t K,
+                          Criterion criterion) {
+    if (column.sample_weights != nullptr) {
+        return random_split_of(column, column.sample_weights, position, K, criterion);
+    }
+    return random_split_of(column, column.weights, position, K, criterion);
 }
 
 namespace {
@@ -565,6 +708,14 @@ std::size_t count_left(const NodeColumn& column, const FeatureSplit& split) {
             ? at_most(column.values, column.count, split.threshold)
             : weighted_at_most(column.values, column.weights, column.count, split.threshold);
     return static_cast<std::size_t>(left);
+}
+
+double weight_left(const NodeColumn& column, const FeatureSplit& split) {
+    double left = 0.0;
+    for (std::size_t k = 0; k < column.count; ++k) {
+        if (!split.divides || column.values[k] <= split.threshold) left += column.sample_weights[k];
+    }
+    return left;
 }
 
 namespace {
@@ -616,11 +767,28 @@ CandidateImpurity search_codes(const NodeCodes& node, std::int32_t K, Criterion 
                         node.bins, K, criterion, scratch);
 }
 
+CandidateImpurity search_codes(const NodeCodes& node, std::int32_t K, Criterion criterion,
+                               WeightedHistogram& scratch) {
+    const std::uint8_t* const codes = node.codes;
+    const double* const no_totals = nullptr;  // counted from the histogram
+    return best_of_bins([codes](std::size_t k) { return static_cast<std::int32_t>(codes[k]); },
+                        node.classes, node.sample_weights, node.count, 0.0, no_totals, node.bins, K,
+                        criterion, scratch);
+}
+
 std::size_t count_codes_left(const NodeCodes& node, const CodeSplit& split) {
     std::size_t left = 0;
     for_each_entry(node.weights, node.count, [&](std::size_t k, std::int32_t w) {
         left += split.goes_left(node.codes[k]) ? static_cast<std::size_t>(w) : 0;
     });
+    return left;
+}
+
+double weight_codes_left(const NodeCodes& node, const CodeSplit& split) {
+    double left = 0.0;
+    for (std::size_t k = 0; k < node.count; ++k) {
+        left += split.goes_left(node.codes[k]) ? node.sample_weights[k] : 0.0;
+    }
     return left;
 }
 

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "tree/impurity.hpp"
@@ -19,15 +20,20 @@ std::int32_t class_of(double label);
 
 // Calls visit(k, w) for every entry k < count with its multiplicity w: weights[k], or 1 for
 // every entry when weights is null. A bootstrap sample keeps each drawn row once with the
-// number of times it was drawn, so every count below is a sum of multiplicities.
-template <typename Visit>
-inline void for_each_entry(const std::int32_t* weights, std::size_t count, Visit&& visit) {
+// number of times it was drawn, so every count below is a sum of multiplicities. A weighted
+// fit counts float64 weights instead (Weight = double), with the same code.
+template <typename Weight, typename Visit>
+inline void for_each_entry(const Weight* weights, std::size_t count, Visit&& visit) {
     if (weights == nullptr) {
-        for (std::size_t k = 0; k < count; ++k) visit(k, std::int32_t{1});
+        for (std::size_t k = 0; k < count; ++k) visit(k, Weight{1});
     } else {
         for (std::size_t k = 0; k < count; ++k) visit(k, weights[k]);
     }
 }
+
+// Sums of counts: 64-bit integers for multiplicities, doubles for weights.
+template <typename Count>
+using CountSum = std::conditional_t<std::is_integral<Count>::value, std::int64_t, double>;
 
 // Class counts of a node's count entries: counts[k] for k in [0, K); classes outside that
 // range are skipped.
@@ -43,17 +49,24 @@ struct CandidateImpurity {
 CandidateImpurity join(const CandidateImpurity& lower, const CandidateImpurity& upper);
 
 // Per-class counts of one feature over one node, bin-major (entry b * K + c). Kept between
-// searches so that its arrays are reused.
-struct Histogram {
+// searches so that its arrays are reused. Count is std::int32_t for sample counts and
+// double for the weight sums of a weighted fit.
+template <typename Count>
+struct CountHistogram {
     std::int32_t bins = 0;
     std::int32_t K = 0;
-    std::vector<std::int32_t> counts;         // class c in bin b
-    std::vector<std::int32_t> cumulative;     // class c in bins 0 .. b
-    std::vector<std::int32_t> totals;         // class c in all bins
-    std::vector<double> boundary_table;       // left counts and impurities of every boundary
-    std::vector<std::int32_t> sparse_counts;  // a small node's counts; zeros between searches
-    std::vector<std::uint64_t> occupied;      // a small node's occupied bins, one bit each
+    std::vector<Count> counts;            // class c in bin b
+    std::vector<Count> cumulative;        // class c in bins 0 .. b
+    std::vector<Count> totals;            // class c in all bins
+    std::vector<double> boundary_table;   // left counts and impurities of every boundary
+    std::vector<Count> sparse_counts;     // a small node's counts; zeros between searches
+    std::vector<std::uint64_t> occupied;  // a small node's occupied bins, one bit each
 };
+using Histogram = CountHistogram<std::int32_t>;
+// A weighted node's histogram. Its class totals are summed bin after bin, in the order the
+// left side of the boundaries adds them up, so that the boundary with every sample on the
+// left has exactly the node's total on the left, whatever the rounding of the weights.
+using WeightedHistogram = CountHistogram<double>;
 
 // Bin of x between lo and lo + bins * width (inv = 1 / width). The largest value lands in
 // the last bin. Values the arithmetic cannot place (NaN, or a non-finite scaled distance)
@@ -115,7 +128,10 @@ struct FeatureSplit {
 };
 
 // One feature's values at one node, with the classes and multiplicities of the node's
-// entries (weights null: each entry is one sample) and the values' range.
+// entries (weights null: each entry is one sample) and the values' range. A weighted fit
+// adds every entry's weight (its multiplicity times its sample weight, all positive):
+// impurities are then of weight sums, while the sample counts stay those of the
+// multiplicities.
 struct NodeColumn {
     const double* values = nullptr;
     const std::int32_t* classes = nullptr;
@@ -124,20 +140,27 @@ struct NodeColumn {
     std::size_t N = 0;                           // samples: the sum of the multiplicities
     const std::int32_t* class_totals = nullptr;  // K class counts of the entries, when known
     ValueRange range;
+    const double* sample_weights = nullptr;  // the entries' weights; null: unweighted
 };
 
 // The split search over one feature at one node; scratch holds the histogram between calls.
+// The weighted search (column.sample_weights not null) takes a WeightedHistogram.
 // Throws std::invalid_argument when max_bins < 1.
 FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std::int32_t K,
                             Criterion criterion, Histogram& scratch);
+FeatureSplit search_feature(const NodeColumn& column, std::int32_t max_bins, std::int32_t K,
+                            Criterion criterion, WeightedHistogram& scratch);
 
 // The split of one feature at one node at threshold lo + position * (hi - lo) (position in
-// [0, 1); a threshold that rounds up to hi is taken at lo), scored by the criterion.
+// [0, 1); a threshold that rounds up to hi is taken at lo), scored by the criterion (on the
+// entries' weights when the column has them).
 FeatureSplit random_split(const NodeColumn& column, double position, std::int32_t K,
                           Criterion criterion);
 
 // Number of samples the split sends left: values <= threshold (NaN goes right).
 std::size_t count_left(const NodeColumn& column, const FeatureSplit& split);
+// Weight the split sends left (column.sample_weights not null).
+double weight_left(const NodeColumn& column, const FeatureSplit& split);
 
 // Appends each index to left when its value is <= threshold, otherwise to right.
 void partition(const double* values, const std::vector<int>& indices, const FeatureSplit& split,
@@ -153,12 +176,16 @@ struct NodeCodes {
     std::size_t N = 0;
     const std::int32_t* class_totals = nullptr;  // when known
     std::int32_t bins = 0;                       // the feature's bin count, at most 256
+    const double* sample_weights = nullptr;      // as in NodeColumn
 };
 
 // The best boundary over the node's codes: boundary b sends the codes <= b left. bin_index
-// is -1 when no boundary has samples on both sides.
+// is -1 when no boundary has samples on both sides. The weighted search (node.sample_weights
+// not null) takes a WeightedHistogram.
 CandidateImpurity search_codes(const NodeCodes& node, std::int32_t K, Criterion criterion,
                                Histogram& scratch);
+CandidateImpurity search_codes(const NodeCodes& node, std::int32_t K, Criterion criterion,
+                               WeightedHistogram& scratch);
 
 // A split of bin codes: codes <= bin go left (bin -1: no value goes left), and the NaN
 // code nan_code (256 or more when the feature has no NaN) goes left when missing_left.
@@ -173,6 +200,8 @@ struct CodeSplit {
 
 // Number of samples the split sends left.
 std::size_t count_codes_left(const NodeCodes& node, const CodeSplit& split);
+// Weight the split sends left (node.sample_weights not null).
+double weight_codes_left(const NodeCodes& node, const CodeSplit& split);
 
 // Appends each index to left when the split sends its code (codes[k] for indices[k]) left,
 // otherwise to right.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <type_traits>
 #include <utility>
 
 #include "core/interrupt.hpp"
@@ -35,7 +36,8 @@ struct Pending {
 
 TreeGrower::TreeGrower(const DecisionTreeClassification& tree, const std::vector<double>& X,
                        std::size_t n, std::size_t m, const std::vector<std::int32_t>& classes,
-                       const std::int32_t* weights, std::int32_t K, const BinnedColumns* binned)
+                       const std::int32_t* weights, std::int32_t K, const BinnedColumns* binned,
+                       const double* sample_weights, double min_weight_leaf)
     : tree_(tree),
       X_(X),
       n_(n),
@@ -43,8 +45,17 @@ TreeGrower::TreeGrower(const DecisionTreeClassification& tree, const std::vector
       classes_(classes),
       weights_(weights),
       K_(K),
-      binned_(tree.random_splits_ ? nullptr : binned) {
+      binned_(tree.random_splits_ ? nullptr : binned),
+      sample_weights_(sample_weights),
+      min_weight_leaf_(min_weight_leaf) {
     if (tree.random_seed_ >= 0) seeded_.seed(static_cast<std::uint32_t>(tree.random_seed_));
+    if (sample_weights_ != nullptr) {
+        weighted_rows_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            weighted_rows_[i] = {sample_weights_[i], classes_[i],
+                                 weights_ != nullptr ? weights_[i] : 1};
+        }
+    }
 }
 
 ValueRange TreeGrower::gather(std::int32_t feature, const std::vector<int>& indices,
@@ -71,6 +82,8 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
     std::vector<std::int32_t> node_classes;
     std::vector<std::int32_t> node_weights;
     std::vector<std::int32_t> counts;
+    std::vector<double> node_sample_weights;  // a weighted fit's
+    std::vector<double> weight_counts;
     while (!stack.empty()) {
         check_interrupt();
         Pending p = std::move(stack.back());
@@ -94,7 +107,32 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         std::int32_t* const out_classes = node_classes.data();
         std::int32_t* const class_counts = counts.data();
         const std::int32_t K = K_;
-        if (weights_ != nullptr) {
+        double W = 0.0;
+        if (sample_weights_ != nullptr) {
+            // A weighted fit's rows in one table: one fetch per row for its class,
+            // multiplicity and weight.
+            node_weights.resize(count);
+            node_sample_weights.resize(count);
+            weight_counts.assign(static_cast<std::size_t>(K_), 0.0);
+            N = 0;
+            const WeightedRow* const table = weighted_rows_.data();
+            std::int32_t* const out_multiplicities = node_weights.data();
+            double* __restrict__ const out_weights = node_sample_weights.data();
+            double* __restrict__ const sums = weight_counts.data();
+            for (std::size_t k = 0; k < count; ++k) {
+                const WeightedRow& r = table[static_cast<std::size_t>(rows[k])];
+                const std::int32_t c = r.cls;
+                out_classes[k] = c;
+                out_multiplicities[k] = r.multiplicity;
+                out_weights[k] = r.weight;
+                N += static_cast<std::size_t>(r.multiplicity);
+                W += r.weight;
+                if (c >= 0 && c < K) {
+                    class_counts[static_cast<std::size_t>(c)] += r.multiplicity;
+                    sums[static_cast<std::size_t>(c)] += r.weight;
+                }
+            }
+        } else if (weights_ != nullptr) {
             node_weights.resize(count);
             N = 0;
             std::int32_t* const out_weights = node_weights.data();
@@ -117,19 +155,34 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         const std::int32_t* weights = weights_ != nullptr ? node_weights.data() : nullptr;
         node.n_samples = static_cast<std::int32_t>(N);
         node.n_rows = static_cast<std::int32_t>(count);
-        node.impurity = impurity(counts.data(), K_, static_cast<double>(N), tree_.criterion_,
-                                 "Unknown criterion");
+        if (sample_weights_ != nullptr) {
+            node.impurity =
+                impurity(weight_counts.data(), K_, W, tree_.criterion_, "Unknown criterion");
+        } else {
+            node.impurity = impurity(counts.data(), K_, static_cast<double>(N), tree_.criterion_,
+                                     "Unknown criterion");
+            W = static_cast<double>(N);
+        }
+        node.weighted_n_samples = W;
+        const bool weighted = sample_weights_ != nullptr;
+        const auto leaf = [&](bool counted) {
+            if (weighted) {
+                make_leaf(node, weight_counts, W, counted);
+            } else {
+                make_leaf(node, counts, static_cast<double>(N), counted);
+            }
+        };
 
         const bool pure = tree_.leaf_when_pure_ &&
                           std::count_if(counts.begin(), counts.end(),
                                         [](std::int32_t c) { return c > 0; }) <= tree_.outputs_;
         if (pure || p.depth >= tree_.max_depth_ || below(N, tree_.min_samples_split_) ||
-            below(N, tree_.min_samples_leaf_)) {
-            make_leaf(node, counts, N, true);
+            below(N, tree_.min_samples_leaf_) || W < min_weight_leaf_) {
+            leaf(true);
             continue;
         }
         if (leaf_count_ >= tree_.max_leaf_nodes_) {
-            make_leaf(node, counts, N, false);
+            leaf(false);
             continue;
         }
         std::size_t quota = 0;
@@ -143,11 +196,19 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
             for (double& u : positions) u = uniform(engine());
         }
         const bool all_counted = std::accumulate(counts.begin(), counts.end(), std::size_t{0}) == N;
-        const NodeEntries entries{p.indices, node_classes.data(), weights,     counts.data(),
-                                  N,         node.impurity,       all_counted, positions.data()};
+        const NodeEntries entries{p.indices,
+                                  node_classes.data(),
+                                  weights,
+                                  counts.data(),
+                                  N,
+                                  node.impurity,
+                                  all_counted,
+                                  positions.data(),
+                                  weighted ? node_sample_weights.data() : nullptr,
+                                  W};
         SplitChoice best = best_split(entries, features, quota);
         if (best.position < 0) {
-            make_leaf(node, counts, N, true);
+            leaf(true);
             continue;
         }
         node.is_leaf = false;
@@ -171,25 +232,29 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
         stack.push_back(std::move(left));
     }
     // Where the training samples showed no NaN, prediction sends NaN to the child more of
-    // them reached.
+    // them (by weight) reached.
     for (const std::int32_t k : by_size) {
         TreeNode& split = nodes[static_cast<std::size_t>(k)];
-        split.missing_left = nodes[static_cast<std::size_t>(split.left)].n_samples >
-                             nodes[static_cast<std::size_t>(split.right)].n_samples;
+        split.missing_left = nodes[static_cast<std::size_t>(split.left)].weighted_n_samples >
+                             nodes[static_cast<std::size_t>(split.right)].weighted_n_samples;
     }
     return nodes;
 }
 
-void TreeGrower::make_leaf(TreeNode& node, const std::vector<std::int32_t>& counts, std::size_t N,
+template <typename Count>
+void TreeGrower::make_leaf(TreeNode& node, const std::vector<Count>& counts, double N,
                            bool counted) {
     node.is_leaf = true;
     if (counted) ++leaf_count_;
     node.predicted_class =
         static_cast<std::int32_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
-    const double inv = 1.0 / static_cast<double>(N);
+    const double inv = 1.0 / N;
     node.class_probabilities.resize(counts.size());
     for (std::size_t k = 0; k < counts.size(); ++k) {
         node.class_probabilities[k] = static_cast<double>(counts[k]) * inv;
+    }
+    if (std::is_floating_point<Count>::value) {
+        node.weight_counts.assign(counts.begin(), counts.end());
     }
 }
 
@@ -232,13 +297,20 @@ void TreeGrower::search_range(const NodeEntries& node, const std::vector<std::in
         column.count = count;
         column.N = node.N;
         column.class_totals = node.class_counts;
+        column.sample_weights = node.sample_weights;
         column.range = gather(features[j], node.indices, scratch.values.data());
         if (!(column.range.lo < column.range.hi)) continue;  // constant (or no value)
         ++choice.searched;
-        const FeatureSplit split =
-            tree_.random_splits_
-                ? random_split(column, node.positions[j], K_, tree_.criterion_)
-                : search_feature(column, tree_.max_bins_, K_, tree_.criterion_, scratch.histogram);
+        FeatureSplit split;
+        if (tree_.random_splits_) {
+            split = random_split(column, node.positions[j], K_, tree_.criterion_);
+        } else if (node.sample_weights != nullptr) {
+            split = search_feature(column, tree_.max_bins_, K_, tree_.criterion_,
+                                   scratch.weighted_histogram);
+        } else {
+            split =
+                search_feature(column, tree_.max_bins_, K_, tree_.criterion_, scratch.histogram);
+        }
         // A split must send samples both ways: one that keeps every sample on one side
         // would only repeat the node one level deeper.
         if (!split.divides) continue;
@@ -250,6 +322,10 @@ void TreeGrower::search_range(const NodeEntries& node, const std::vector<std::in
         const std::size_t nR = node.N - nL;
         if (nL == 0 || nR == 0) continue;
         if (below(nL, tree_.min_samples_leaf_) || below(nR, tree_.min_samples_leaf_)) continue;
+        if (min_weight_leaf_ > 0.0) {
+            const double wL = weight_left(column, split);
+            if (wL < min_weight_leaf_ || node.W - wL < min_weight_leaf_) continue;
+        }
         choice.position = static_cast<std::int32_t>(j);
         choice.split = split;
         choice.binned = false;
@@ -292,8 +368,14 @@ bool TreeGrower::search_binned(const NodeEntries& node, std::int32_t feature, st
     at.N = node.N;
     at.class_totals = node.class_counts;
     at.bins = value_bins + (nan_here ? 1 : 0);
+    at.sample_weights = node.sample_weights;
+    const auto search = [&](const NodeCodes& codes_at) {
+        return node.sample_weights != nullptr
+                   ? search_codes(codes_at, K_, tree_.criterion_, scratch.weighted_histogram)
+                   : search_codes(codes_at, K_, tree_.criterion_, scratch.histogram);
+    };
     // NaN's bin comes last: every boundary sends NaN right, and the last one sends NaN alone.
-    CandidateImpurity best = search_codes(at, K_, tree_.criterion_, scratch.histogram);
+    CandidateImpurity best = search(at);
     CodeSplit split{best.bin_index, nan_here ? value_bins : 256, false};
     if (nan_here) {
         // With NaN's bin first instead, every boundary sends NaN left; kept only when
@@ -305,8 +387,7 @@ bool TreeGrower::search_binned(const NodeEntries& node, std::int32_t feature, st
         }
         NodeCodes shifted = at;
         shifted.codes = scratch.shifted.data();
-        const CandidateImpurity left =
-            search_codes(shifted, K_, tree_.criterion_, scratch.histogram);
+        const CandidateImpurity left = search(shifted);
         if (left.bin_index >= 0 && (best.bin_index < 0 || left.impurity < best.impurity)) {
             best = left;
             split = {left.bin_index - 1, value_bins, true};
@@ -323,6 +404,10 @@ bool TreeGrower::search_binned(const NodeEntries& node, std::int32_t feature, st
         const std::size_t nR = node.N - nL;
         if (nL == 0 || nR == 0) return true;
         if (below(nL, tree_.min_samples_leaf_) || below(nR, tree_.min_samples_leaf_)) return true;
+    }
+    if (min_weight_leaf_ > 0.0) {
+        const double wL = weight_codes_left(at, split);
+        if (wL < min_weight_leaf_ || node.W - wL < min_weight_leaf_) return true;
     }
     const std::vector<double>& cuts = binned_->cuts[f];
     const auto b = static_cast<std::size_t>(split.bin);

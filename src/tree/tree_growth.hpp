@@ -21,9 +21,14 @@ class TreeGrower {
     // (a bootstrap keeps each drawn row once with its multiplicity); null: once each.
     // With binned (the bins of X), a best split is searched among the bins' cut points from
     // the rows' codes; a random split still reads X.
+    // sample_weights[i], when not null, is row i's weight with its multiplicity multiplied
+    // in (positive for every row grown on): impurities, class fractions and node weights
+    // are then sums of weights, while min_samples_split and min_samples_leaf still count the
+    // multiplicities; every side of a split must weigh at least min_weight_leaf.
     TreeGrower(const DecisionTreeClassification& tree, const std::vector<double>& X, std::size_t n,
                std::size_t m, const std::vector<std::int32_t>& classes, const std::int32_t* weights,
-               std::int32_t K, const BinnedColumns* binned = nullptr);
+               std::int32_t K, const BinnedColumns* binned = nullptr,
+               const double* sample_weights = nullptr, double min_weight_leaf = 0.0);
 
     // Grows the subtree of the rows in indices (each listed once); returns its nodes in
     // pre-order.
@@ -41,6 +46,8 @@ class TreeGrower {
         double impurity;
         bool all_counted;         // every entry's class is in [0, K)
         const double* positions;  // random splits: each candidate's threshold position
+        const double* sample_weights = nullptr;  // the entries' weights; null: unweighted
+        double W = 0.0;                          // their sum
     };
     // The accepted candidate with the least split impurity so far (the earliest in list
     // order among equals), with the values of its feature at the node.
@@ -59,10 +66,12 @@ class TreeGrower {
         std::vector<std::uint8_t> codes;
         std::vector<std::uint8_t> shifted;  // the codes with NaN's bin first
         Histogram histogram;
+        WeightedHistogram weighted_histogram;
     };
 
-    void make_leaf(TreeNode& node, const std::vector<std::int32_t>& counts, std::size_t N,
-                   bool counted);
+    // A leaf with the class fractions of counts (sample counts or weight sums) over N.
+    template <typename Count>
+    void make_leaf(TreeNode& node, const std::vector<Count>& counts, double N, bool counted);
     // The node's candidate features in the order they are searched, and how many of them
     // to search: all of them, or a random subset of max_features. When constant features
     // are drawn past, the list holds every feature (shuffled) and the search goes on along
@@ -97,7 +106,16 @@ class TreeGrower {
     const std::vector<std::int32_t>& classes_;
     const std::int32_t* weights_;
     std::int32_t K_;
-    const BinnedColumns* binned_;  // null: the search reads X
+    const BinnedColumns* binned_;   // null: the search reads X
+    const double* sample_weights_;  // null: unweighted
+    double min_weight_leaf_;
+    // A weighted fit's rows: weight, class and multiplicity side by side.
+    struct WeightedRow {
+        double weight;
+        std::int32_t cls;
+        std::int32_t multiplicity;
+    };
+    std::vector<WeightedRow> weighted_rows_;
     std::int32_t leaf_count_ = 0;
     std::mt19937 seeded_;    // feature subsets of a seeded tree
     SearchScratch scratch_;  // of the searches run on the growing thread

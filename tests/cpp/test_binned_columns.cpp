@@ -60,3 +60,36 @@ TEST(BinColumns, RefusesBinCountsOneByteCannotName) {
 
 }  // namespace
 }  // namespace tessark
+
+namespace tessark {
+namespace {
+
+// Whole weights cut the bins of the rows repeated that many times; rows of weight 0 and
+// their NaN are left out.
+TEST(BinColumns, WholeWeightsCutTheBinsOfTheRepeatedRows) {
+    std::mt19937 engine(5);
+    std::normal_distribution<double> normal;
+    const std::size_t n = 3000;
+    std::vector<double> X(n);
+    std::vector<double> weights(n);
+    std::vector<double> repeated;
+    for (std::size_t i = 0; i < n; ++i) {
+        X[i] = std::round(normal(engine) * 100.0) / 100.0;
+        weights[i] = static_cast<double>(engine() % 4);
+        if (i == 7) {
+            X[i] = std::numeric_limits<double>::quiet_NaN();
+            weights[i] = 0.0;
+        }
+        for (int r = 0; r < static_cast<int>(weights[i]); ++r) repeated.push_back(X[i]);
+    }
+    for (const std::int32_t max_bins : {16, 255}) {
+        const BinnedColumns by_weight = bin_columns(X, n, 1, max_bins, weights.data());
+        const BinnedColumns by_rows = bin_columns(repeated, repeated.size(), 1, max_bins);
+        EXPECT_EQ(by_weight.cuts[0], by_rows.cuts[0]) << max_bins;
+        EXPECT_EQ(by_weight.exact[0], by_rows.exact[0]);
+        EXPECT_EQ(by_weight.has_nan[0], 0);
+    }
+}
+
+}  // namespace
+}  // namespace tessark

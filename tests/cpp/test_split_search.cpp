@@ -346,3 +346,73 @@ TEST(BestBoundaryOccupied, MatchesTheHistogramScan) {
 
 }  // namespace
 }  // namespace tessark
+
+namespace tessark {
+namespace {
+
+// Weights that are whole numbers score every boundary exactly as the same multiplicities
+// counted as integers: the weighted search (histogram of every bin, occupied bins, more bins
+// than one task scans, bin codes, random thresholds) finds the same split, to the bit.
+TEST(WeightedSearch, WholeWeightsSplitAsCountedMultiplicities) {
+    std::mt19937 engine(11);
+    Histogram counted;
+    WeightedHistogram weighted;
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::size_t N = 1 + engine() % (trial % 2 == 0 ? 40 : 700);
+        const std::int32_t bins =
+            trial % 7 == 0 ? 2000 : 2 + static_cast<std::int32_t>(engine() % 255);
+        const std::int32_t K = 1 + static_cast<std::int32_t>(engine() % 4);
+        const auto criterion = static_cast<Criterion>(trial % 3);
+        std::vector<double> x(N);
+        std::vector<std::int32_t> cls(N);
+        std::vector<std::int32_t> multiplicities(N);
+        std::vector<double> weights(N);
+        std::vector<std::uint8_t> codes(N);
+        std::size_t samples = 0;
+        for (std::size_t k = 0; k < N; ++k) {
+            codes[k] = static_cast<std::uint8_t>(engine() % 12);
+            x[k] = codes[k] * 0.37;
+            cls[k] = static_cast<std::int32_t>(engine() % static_cast<std::uint32_t>(K));
+            multiplicities[k] = 1 + static_cast<std::int32_t>(engine() % 4);
+            weights[k] = multiplicities[k];
+            samples += static_cast<std::size_t>(multiplicities[k]);
+        }
+        NodeColumn column;
+        column.values = x.data();
+        column.classes = cls.data();
+        column.weights = multiplicities.data();
+        column.count = N;
+        column.N = samples;
+        column.range = range_of(x.data(), N);
+        NodeColumn by_weight = column;
+        by_weight.sample_weights = weights.data();
+        const FeatureSplit a = search_feature(column, bins, K, criterion, counted);
+        const FeatureSplit b = search_feature(by_weight, bins, K, criterion, weighted);
+        ASSERT_EQ(a.divides, b.divides) << "trial " << trial;
+        ASSERT_EQ(a.threshold, b.threshold) << "trial " << trial;
+        ASSERT_EQ(a.impurity, b.impurity) << "trial " << trial;
+        if (a.divides) {
+            ASSERT_EQ(static_cast<double>(count_left(column, a)), weight_left(by_weight, b));
+        }
+        const FeatureSplit ra = random_split(column, 0.3, K, criterion);
+        const FeatureSplit rb = random_split(by_weight, 0.3, K, criterion);
+        ASSERT_EQ(ra.impurity, rb.impurity) << "trial " << trial;
+
+        NodeCodes at;
+        at.codes = codes.data();
+        at.classes = cls.data();
+        at.weights = multiplicities.data();
+        at.count = N;
+        at.N = samples;
+        at.bins = 12;
+        NodeCodes at_weight = at;
+        at_weight.sample_weights = weights.data();
+        const CandidateImpurity ca = search_codes(at, K, criterion, counted);
+        const CandidateImpurity cb = search_codes(at_weight, K, criterion, weighted);
+        ASSERT_EQ(ca.bin_index, cb.bin_index) << "trial " << trial;
+        ASSERT_EQ(ca.impurity, cb.impurity) << "trial " << trial;
+    }
+}
+
+}  // namespace
+}  // namespace tessark

@@ -153,8 +153,13 @@ RECIPES: Dict[str, Recipe] = {
         # does; below, its bins are cut once per fit at the quantiles.
         native=NativeCase({"max_depth": 4, "max_bins": 1024}, wine, _native_tree),
     ),
+    # Without bootstrap, so that scikit-learn's check that integer sample weights equal
+    # repeated rows applies: a bootstrap draws from the rows as they are, so weighted rows
+    # and repeated rows draw different samples (scikit-learn's own forest is exempt from
+    # that check). The variant keeps the bootstrap on every other path.
     "RandomForestClassifier": Recipe(
-        quick={"n_estimators": 10, "random_state": 0},
+        quick={"n_estimators": 10, "random_state": 0, "bootstrap": False},
+        variants=({"bootstrap": True},),
         native=NativeCase({"n_estimators": 15, "max_features": None, "random_state": 3},
                           wine, _native_forest),
     ),

@@ -11,14 +11,15 @@ from sklearn.utils._param_validation import Interval
 from .. import ensemble as local
 from .._base import INT32_MAX, package_module, encode_labels
 from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring
+from ._blocks import check_weight_block, is_dask, run_per_block, weight_blocks
 
 __all__ = ["RandomForestClassifier"]
 
 partition = package_module.partition
 
 
-def _grow_group(estimator, X, indices, first, last):
-    forest = estimator._new_native(*X.shape)
+def _grow_group(estimator, X, indices, first, last, weights=None):
+    forest = estimator._weighted_native(X.shape + (1,), None, weights)
     partition.fit_tree_range(forest, X, indices, first, last)
     return forest.get_state()["trees"]
 
@@ -77,7 +78,9 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
     fitted on the client's threads as by
     :class:`tessark.ensemble.RandomForestClassifier`. On dask input ``oob_score`` and
     ``warm_start`` are refused (ValueError): each task sees only its own trees; so is a y
-    with several columns (the in-memory fit takes it).
+    with several columns (the in-memory fit takes it). ``sample_weight`` may be a dask
+    array: its blocks are checked where they are, then gathered with X; the forest is the
+    in-memory fit's on the same weights.
     """
 
     _parameter_constraints: dict = {
@@ -94,17 +97,46 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
                  min_samples_split=2, min_samples_leaf=1, min_weight_fraction_leaf=0.0,
                  max_features="sqrt", max_leaf_nodes=None, min_impurity_decrease=0.0,
                  bootstrap=True, oob_score=False, n_jobs=None, random_state=None,
-                 warm_start=False, max_bins=255, ccp_alpha=0.0, max_samples=None,
-                 n_groups=None):
+                 warm_start=False, class_weight=None, max_bins=255, ccp_alpha=0.0,
+                 max_samples=None, n_groups=None):
         super().__init__(
             n_estimators, criterion=criterion, max_depth=max_depth,
             min_samples_split=min_samples_split, min_samples_leaf=min_samples_leaf,
             min_weight_fraction_leaf=min_weight_fraction_leaf, max_features=max_features,
             max_leaf_nodes=max_leaf_nodes, min_impurity_decrease=min_impurity_decrease,
             bootstrap=bootstrap, oob_score=oob_score, n_jobs=n_jobs,
-            random_state=random_state, warm_start=warm_start, max_bins=max_bins,
+            random_state=random_state, warm_start=warm_start, class_weight=class_weight,
+            max_bins=max_bins,
             ccp_alpha=ccp_alpha, max_samples=max_samples)
         self.n_groups = n_groups
+
+    def fit(self, X, y=None, sample_weight=None):
+        """Fit on in-memory data, or on dask data across the active scheduler.
+
+        Parameters
+        ----------
+        X : array-like, dask array or dask DataFrame of shape (n_samples, n_features)
+            Training data.
+        y : array-like, dask array or dask Series of shape (n_samples,)
+            Class labels.
+        sample_weight : array-like or dask array of shape (n_samples,), default=None
+            Weight of each sample, as in the in-memory fit; a dask array is read block
+            by block of X's rows.
+
+        Returns
+        -------
+        self : object
+            The fitted estimator.
+        """
+        if not (is_dask(X) or is_dask(y)):
+            if is_dask(sample_weight):
+                sample_weight = sample_weight.compute()
+            return local.RandomForestClassifier.fit(self, X, y, sample_weight=sample_weight)
+        self._pending_weight = sample_weight
+        try:
+            return super().fit(X, y)
+        finally:
+            self.__dict__.pop("_pending_weight", None)
 
     def _lazy_dtype(self, method):
         return self.classes_.dtype if method == "predict" else np.float64
@@ -121,13 +153,17 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
                     f"{name} is not available on dask input: each task grows only its own "
                     "trees; fit in-memory arrays instead"
                 )
+        weights = weight_blocks(self.__dict__.get("_pending_weight"), X)
+        if weights is not None:
+            weights = np.concatenate(run_per_block(check_weight_block, weights))
         X, y = dask.compute(X, y)
         X, y = validate_data(checker, X, y)
         classes, indices = encode_labels(y)
+        weights = checker._sample_weights(weights, [classes], indices[:, None])
         if self.random_state is None:
             seed = int(np.random.default_rng().integers(INT32_MAX))
             checker.set_params(random_state=seed)
-        grower = checker._new_native(*X.shape)
+        grower = checker._weighted_native(X.shape + (1,), None, weights)
         T = int(self.n_estimators)
         groups = max(1, min(T, self.n_groups or _worker_threads()))
         bounds = [T * g // groups for g in range(groups + 1)]
@@ -135,7 +171,8 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         grow = dask.delayed(_grow_group, pure=False)
         for attempt in range(_ATTEMPTS):
             X_remote, y_remote = _put(X), _put(targets)
-            tasks = [grow(checker, X_remote, y_remote, bounds[g], bounds[g + 1])
+            w_remote = None if weights is None else _put(weights)
+            tasks = [grow(checker, X_remote, y_remote, bounds[g], bounds[g + 1], w_remote)
                      for g in range(groups)]
             try:
                 grown = dask.compute(*tasks)
