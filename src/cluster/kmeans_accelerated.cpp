@@ -98,11 +98,12 @@ class ExactLabels {
 
     // The labels and inertia once the last step is done. labels are the iteration's, C its
     // centroids as rows and centroids the same column-major, half_gap the half distances to
-    // the nearest other centroid. The inertia adds the squared distances as inertia() does.
+    // the nearest other centroid. The inertia adds the squared distances (each times its
+    // sample's weight when weights are given) as inertia() does.
     KMeansTrainingLabels finish(const double* Xr, std::size_t m, const std::vector<double>& C,
                                 const std::vector<double>& centroids, std::size_t k,
                                 const std::vector<std::int32_t>& labels,
-                                const std::vector<double>& half_gap) {
+                                const std::vector<double>& half_gap, const double* weights) {
         // A kept sample is certified when the half gap around its centroid exceeds its
         // distance to it by more than the rounding of the distances can bridge: every other
         // centroid is then strictly farther in the computed squared distances too. Those
@@ -131,7 +132,7 @@ class ExactLabels {
                         record_scan(i, sq.data(), k);
                     }
                 }
-                total += sq_[i];
+                total += weights == nullptr ? sq_[i] : weights[i] * sq_[i];
             }
             return total;
         });
@@ -178,7 +179,7 @@ void assign_in_batches(std::size_t b, std::size_t e, const double* Xr, std::size
         for (std::size_t t = 0; t < count; ++t) rescan(todo[t], sq.data() + t * k);
         for (std::size_t i = first; i < last; ++i) {
             const auto c = static_cast<std::size_t>(labels[i]);
-            sums.add(group, c, Xr + i * m);
+            sums.add(group, c, i, Xr + i * m);
             finish(i, c);
         }
     }
@@ -199,7 +200,7 @@ void sum_clusters(kmeans_steps::ClusterSums& sums, const double* Xr, std::size_t
                   const std::vector<std::int32_t>& labels) {
     sums.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            sums.add(group, static_cast<std::size_t>(labels[i]), Xr + i * m);
+            sums.add(group, static_cast<std::size_t>(labels[i]), i, Xr + i * m);
         }
     });
 }
@@ -317,7 +318,7 @@ std::int32_t KMeans::run_elkan(const double* Xr, std::size_t n, std::size_t m, s
     std::vector<double> lower(n * k, 0.0);  // sample i, centroid c at i * k + c
     ExactLabels exact(out != nullptr, n);
 
-    kmeans_steps::ClusterSums sums(n, m, k);
+    kmeans_steps::ClusterSums sums(n, m, k, weights_);
     // Each distance is a lower bound of its own; the nearest is compared by distance.
     first_assignment(
         Xr, n, m, centroids_.data(), k, labels, upper, sums, exact,
@@ -360,7 +361,7 @@ std::int32_t KMeans::run_elkan(const double* Xr, std::size_t n, std::size_t m, s
     const std::int32_t updates =
         iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine,
                         relocate_farthest_ ? labels.data() : nullptr, half_gap, step);
-    if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap);
+    if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap, weights_);
     return updates;
 }
 
@@ -372,7 +373,7 @@ std::int32_t KMeans::run_hamerly(const double* Xr, std::size_t n, std::size_t m,
     std::vector<double> upper(n);
     ExactLabels exact(out != nullptr, n);
 
-    kmeans_steps::ClusterSums sums(n, m, k);
+    kmeans_steps::ClusterSums sums(n, m, k, weights_);
     // The nearest is compared by squared distance.
     first_assignment(
         Xr, n, m, centroids_.data(), k, labels, upper, sums, exact,
@@ -426,7 +427,7 @@ std::int32_t KMeans::run_hamerly(const double* Xr, std::size_t n, std::size_t m,
     const std::int32_t updates =
         iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine,
                         relocate_farthest_ ? labels.data() : nullptr, half_gap, step);
-    if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap);
+    if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap, weights_);
     return updates;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "cluster/kmeans_steps.hpp"
 #include "core/blas.hpp"
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
@@ -17,14 +18,15 @@ constexpr std::size_t kRun = 4096;
 
 // For each of the `count` candidates (rows of m values in points) and every sample i:
 // next[t * n + i] <- min(D[i], squared distance from sample i to candidate t), and
-// sums[t * runs + r] <- the sum of candidate t's values over run r. X's columns lie
+// sums[t * runs + r] <- the sum of candidate t's values over run r (each value times its
+// sample's weight when weights are given). X's columns lie
 // contiguous. One pass over X serves every candidate: each run of samples meets all the
 // candidates in one matrix product, the distances taken as |x|^2 + |p|^2 - 2 x.p (norms
 // holds every |x|^2), floored at zero where rounding would leave them below.
 void candidate_distances(const MatrixView& X, const std::vector<double>& norms,
                          const std::vector<double>& points, std::size_t count,
                          const std::vector<double>& D, std::vector<double>& next,
-                         std::vector<double>& sums) {
+                         std::vector<double>& sums, const double* weights) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     const std::size_t runs = (n + kRun - 1) / kRun;
@@ -61,31 +63,45 @@ void candidate_distances(const MatrixView& X, const std::vector<double>& norms,
                 const double* v = next.data() + t * n;
                 std::size_t i = b;
                 const std::size_t end = b + len;
-                for (; i + 4 <= end; i += 4) {
-                    for (std::size_t l = 0; l < 4; ++l) s[l] += v[i + l];
+                if (weights == nullptr) {
+                    for (; i + 4 <= end; i += 4) {
+                        for (std::size_t l = 0; l < 4; ++l) s[l] += v[i + l];
+                    }
+                    for (; i < end; ++i) s[0] += v[i];
+                } else {
+                    for (; i + 4 <= end; i += 4) {
+                        for (std::size_t l = 0; l < 4; ++l) s[l] += weights[i + l] * v[i + l];
+                    }
+                    for (; i < end; ++i) s[0] += weights[i] * v[i];
                 }
-                for (; i < end; ++i) s[0] += v[i];
                 sums[t * runs + r] = (s[0] + s[1]) + (s[2] + s[3]);
             }
         }
     });
 }
 
-// The first sample at which the running sum of D (its runs' sums given) exceeds r; the
-// last sample when none does.
+// The first sample at which the running sum of D (its runs' sums given; each value times
+// its sample's weight when weights are given) exceeds r; when none does, the last sample,
+// or with weights the last whose weighted value is positive.
 std::size_t sample_at(const double* D, std::size_t n, const double* sums, std::size_t runs,
-                      double r) {
+                      double r, const double* weights) {
     double running = 0.0;
     for (std::size_t b = 0; b < runs; ++b) {
         if (running + sums[b] > r) {
             const std::size_t end = std::min(n, (b + 1) * kRun);
             double inner = running;
             for (std::size_t i = b * kRun; i < end; ++i) {
-                inner += D[i];
+                inner += weights == nullptr ? D[i] : weights[i] * D[i];
                 if (inner > r) return i;
             }
         }
         running += sums[b];
+    }
+    if (weights != nullptr) {
+        for (std::size_t i = n; i-- > 0;) {
+            if (weights[i] * D[i] > 0.0) return i;
+        }
+        return kmeans_steps::sample_at_weight(weights, n, 0.0);
     }
     return n - 1;
 }
@@ -97,7 +113,8 @@ std::size_t greedy_seeding_trials(std::size_t k) {
 }
 
 std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t k,
-                                            std::size_t trials, std::mt19937& engine) {
+                                            std::size_t trials, std::mt19937& engine,
+                                            const double* weights) {
     // Every centre reads X once more, feature by feature: a column-major copy, made once,
     // spares each pass its gathering.
     std::vector<double> copy;
@@ -128,13 +145,15 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t 
         for (std::size_t j = 0; j < m; ++j) points[t * m + j] = X(s, j);
     };
 
-    const std::size_t first = std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
+    const std::size_t first = weights == nullptr
+                                  ? std::uniform_int_distribution<std::size_t>(0, n - 1)(engine)
+                                  : kmeans_steps::weighted_sample(weights, n, engine);
     place(first, 0);
     take(first, 0);
     std::vector<double> D(n, std::numeric_limits<double>::infinity());
     std::vector<double> next;
     std::vector<double> sums;
-    candidate_distances(X, norms, points, 1, D, next, sums);
+    candidate_distances(X, norms, points, 1, D, next, sums, weights);
     next.resize(n);
     D.swap(next);
     std::vector<double> D_sums(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(runs));
@@ -146,10 +165,10 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t 
         check_interrupt();
         for (std::size_t t = 0; t < trials; ++t) {
             const double r = std::uniform_real_distribution<double>(0.0, 1.0)(engine) * potential;
-            picked[t] = sample_at(D.data(), n, D_sums.data(), runs, r);
+            picked[t] = sample_at(D.data(), n, D_sums.data(), runs, r, weights);
             take(picked[t], t);
         }
-        candidate_distances(X, norms, points, trials, D, next, sums);
+        candidate_distances(X, norms, points, trials, D, next, sums, weights);
         // The first candidate of least potential wins.
         std::size_t best = 0;
         double best_potential = 0.0;

@@ -17,7 +17,10 @@ std::size_t greedy_seeding_trials(std::size_t k);
 // k centres drawn from the samples of X (k <= n) by greedy k-means++ with `trials`
 // candidates per centre, column-major (feature j of centre c at [j * k + c]). Every sum is
 // taken in a fixed order, so the centres depend on the engine only, not on the threads.
+// With weights (n values, not negative, not all zero), the first centre is drawn by
+// weight and the candidates by weight times squared distance, each draw a search of the
+// running totals in sample order: a sample of weight w and w copies of it are drawn alike.
 std::vector<double> greedy_kmeans_plus_plus(const MatrixView& X, std::size_t k, std::size_t trials,
-                                            std::mt19937& engine);
+                                            std::mt19937& engine, const double* weights = nullptr);
 
 }  // namespace tessark
