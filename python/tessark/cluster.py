@@ -397,10 +397,10 @@ def _mean_variance(X, sample_weight) -> float:
 
 
 def _random_rows(n_samples: int, n_clusters: int, rng, sample_weight):
-    """Indices of n_clusters distinct samples for init="random": drawn uniformly, or as
-    scikit-learn draws them with weights, without replacement with probability
-    proportional to the weight."""
-    if sample_weight is None:
+    """Indices of n_clusters distinct samples for init="random": drawn uniformly when the
+    weights are all equal (or absent), otherwise as scikit-learn draws them with weights,
+    without replacement with probability proportional to the weight."""
+    if sample_weight is None or np.all(sample_weight == sample_weight[0]):
         return rng.permutation(n_samples)[:n_clusters]
     if np.count_nonzero(sample_weight) < n_clusters:
         raise ValueError(
