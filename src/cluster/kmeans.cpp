@@ -87,7 +87,9 @@ void KMeans::fit_and_label(const MatrixView& X, KMeansTrainingLabels* out, const
     const std::size_t m = X.m();
     require(n != 0, kNoSamples);
     require(n_clusters_ >= 1 && static_cast<std::size_t>(n_clusters_) <= n, kBadClusters);
-    require(all_finite(X), kNotFinite);
+    // The greedy seeding checks X in the pass that takes the samples' norms.
+    const bool seeding_checks = seeding_ == KMeansSeeding::GREEDY || weights != nullptr;
+    if (!seeding_checks) require(all_finite(X), kNotFinite);
     if (weights != nullptr) {
         bool any = false;
         for (std::size_t i = 0; i < n; ++i) {
@@ -196,8 +198,8 @@ void KMeans::initialize_centroids(const MatrixView& X, std::mt19937* seeded) {
         const std::size_t trials = seeding_ != KMeansSeeding::GREEDY ? 1
                                    : greedy_trials_ > 0              ? greedy_trials_
                                                                      : greedy_seeding_trials(k);
-        centroids_ =
-            greedy_kmeans_plus_plus(X, k, trials, seeded != nullptr ? *seeded : fresh, weights_);
+        centroids_ = greedy_kmeans_plus_plus(X, k, trials, seeded != nullptr ? *seeded : fresh,
+                                             weights_, kNotFinite);
         n_features_ = m;
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "cluster/kmeans_steps.hpp"
 #include "core/blas.hpp"
@@ -19,10 +20,10 @@ constexpr std::size_t kRun = 4096;
 // For each of the `count` candidates (rows of m values in points) and every sample i:
 // next[t * n + i] <- min(D[i], squared distance from sample i to candidate t), and
 // sums[t * runs + r] <- the sum of candidate t's values over run r (each value times its
-// sample's weight when weights are given). X's columns lie
-// contiguous. One pass over X serves every candidate: each run of samples meets all the
-// candidates in one matrix product, the distances taken as |x|^2 + |p|^2 - 2 x.p (norms
-// holds every |x|^2), floored at zero where rounding would leave them below.
+// sample's weight when weights are given). X's columns or rows lie contiguous. One pass
+// over X serves every candidate: each run of samples meets all the candidates in one
+// matrix product, the distances taken as |x|^2 + |p|^2 - 2 x.p (norms holds every
+// |x|^2), floored at zero where rounding would leave them below.
 void candidate_distances(const MatrixView& X, const std::vector<double>& norms,
                          const std::vector<double>& points, std::size_t count,
                          const std::vector<double>& D, std::vector<double>& next,
@@ -31,28 +32,48 @@ void candidate_distances(const MatrixView& X, const std::vector<double>& norms,
     const std::size_t m = X.m();
     const std::size_t runs = (n + kRun - 1) / kRun;
     const auto ld = static_cast<std::size_t>(X.col_stride());
+    const bool by_rows = X.packed_rows();
     std::vector<double> point_norms(count, 0.0);
     for (std::size_t t = 0; t < count; ++t)
         for (std::size_t j = 0; j < m; ++j) point_norms[t] += points[t * m + j] * points[t * m + j];
+    // The candidates as the count x m column-major matrix, for the products over rows.
+    std::vector<double> point_columns(by_rows ? count * m : 0);
+    for (std::size_t t = 0; by_rows && t < count; ++t)
+        for (std::size_t j = 0; j < m; ++j) point_columns[j * count + t] = points[t * m + j];
     next.resize(count * n);
     sums.assign(count * runs, 0.0);
     parallel_for(0, runs, 1, [&](std::size_t first_run, std::size_t last_run) {
         // Each run's product is one BLAS call on this thread, so no value depends on the
         // number of threads.
         const blas::SingleThreaded single_threaded_blas;
-        std::vector<double> products(kRun * count);
+        // Kept from call to call: a buffer this large, allocated afresh, would be mapped
+        // and faulted in anew at every round of the seeding.
+        thread_local std::vector<double> products;
+        if (products.size() < kRun * count) products.resize(kRun * count);
         for (std::size_t r = first_run; r < last_run; ++r) {
             const std::size_t b = r * kRun;
             const std::size_t len = std::min(n, b + kRun) - b;
-            // products (len x count, column-major) <- X[b : b + len, :] * points^T
-            blas::gemm(false, false, len, count, m, 1.0, X.at(b, 0), ld, points.data(), m, 0.0,
-                       products.data(), len);
+            // Candidate t's dot product with sample b + s at products[s * step + t * stride].
+            std::size_t step = 1;
+            std::size_t stride = len;
+            if (by_rows) {
+                // products (count x len) <- points * X[b : b + len, :]^T, the run's rows
+                // read in place as the columns of an m x len matrix.
+                blas::gemm(false, false, count, len, m, 1.0, point_columns.data(), count,
+                           X.at(b, 0), m, 0.0, products.data(), count);
+                step = count;
+                stride = 1;
+            } else {
+                // products (len x count) <- X[b : b + len, :] * points^T
+                blas::gemm(false, false, len, count, m, 1.0, X.at(b, 0), ld, points.data(), m, 0.0,
+                           products.data(), len);
+            }
             for (std::size_t t = 0; t < count; ++t) {
-                const double* dot = products.data() + t * len;
+                const double* dot = products.data() + t * stride;
                 double* out = next.data() + t * n + b;
                 const double pn = point_norms[t];
                 for (std::size_t s = 0; s < len; ++s) {
-                    const double d = std::max(norms[b + s] + pn - 2.0 * dot[s], 0.0);
+                    const double d = std::max(norms[b + s] + pn - 2.0 * dot[s * step], 0.0);
                     out[s] = std::min(d, D[b + s]);
                 }
             }
@@ -114,26 +135,36 @@ std::size_t greedy_seeding_trials(std::size_t k) {
 
 std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t k,
                                             std::size_t trials, std::mt19937& engine,
-                                            const double* weights) {
-    // Every centre reads X once more, feature by feature: a column-major copy, made once,
-    // spares each pass its gathering.
+                                            const double* weights, const char* not_finite) {
+    // Every centre reads X once more, in matrix products that take its packed rows or its
+    // columns where they lie; X in any other layout is copied once, column by column.
     std::vector<double> copy;
     MatrixView X = data;
-    if (!data.columns_contiguous() || data.col_stride() < static_cast<std::ptrdiff_t>(data.n())) {
+    if (!data.packed_rows() &&
+        (!data.columns_contiguous() || data.col_stride() < static_cast<std::ptrdiff_t>(data.n()))) {
         copy = to_column_major(data);
         X = MatrixView::column_major(copy.data(), data.n(), data.m());
     }
     const std::size_t n = X.n();
     const std::size_t m = X.m();
-    // Every sample's squared norm, for the distances as matrix products.
+    // Every sample's squared norm, for the distances as matrix products. NaN or infinity
+    // in a sample leaves its norm NaN or infinite; only then need its values be looked at.
     std::vector<double> norms(n);
-    parallel_for(0, n, 4096, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-            double v = 0.0;
-            for (std::size_t j = 0; j < m; ++j) v += X(i, j) * X(i, j);
-            norms[i] = v;
-        }
-    });
+    const bool finite = parallel_reduce(
+        0, n, 4096, true,
+        [&](std::size_t b, std::size_t e, bool ok) {
+            for (std::size_t i = b; i < e; ++i) {
+                double v = 0.0;
+                for (std::size_t j = 0; j < m; ++j) v += X(i, j) * X(i, j);
+                norms[i] = v;
+                if (!std::isfinite(v)) {
+                    for (std::size_t j = 0; j < m; ++j) ok = ok && std::isfinite(X(i, j));
+                }
+            }
+            return ok;
+        },
+        [](bool a, bool b) { return a && b; });
+    if (!finite && not_finite != nullptr) throw std::invalid_argument(not_finite);
     const std::size_t runs = (n + kRun - 1) / kRun;
     trials = std::max<std::size_t>(trials, 1);
     std::vector<double> centres(k * m);

@@ -20,7 +20,10 @@ std::size_t greedy_seeding_trials(std::size_t k);
 // With weights (n values, not negative, not all zero), the first centre is drawn by
 // weight and the candidates by weight times squared distance, each draw a search of the
 // running totals in sample order: a sample of weight w and w copies of it are drawn alike.
+// With not_finite given, X is checked in the same pass that takes its norms, and
+// std::invalid_argument(not_finite) thrown when it holds NaN or infinity.
 std::vector<double> greedy_kmeans_plus_plus(const MatrixView& X, std::size_t k, std::size_t trials,
-                                            std::mt19937& engine, const double* weights = nullptr);
+                                            std::mt19937& engine, const double* weights = nullptr,
+                                            const char* not_finite = nullptr);
 
 }  // namespace tessark
