@@ -102,8 +102,12 @@ void KMeans::fit_and_label(const MatrixView& X, KMeansTrainingLabels* out, const
     // The weights are read by every step of this fit, and by no later call.
     struct WeightsInUse {
         const double*& slot;
-        ~WeightsInUse() { slot = nullptr; }
-    } in_use{weights_};
+        std::vector<std::uint32_t>& nearest;
+        ~WeightsInUse() {
+            slot = nullptr;
+            nearest = std::vector<std::uint32_t>();
+        }
+    } in_use{weights_, seed_nearest_};
     weights_ = weights;
     if (algorithm_ != KMeansAlgorithm::STANDARD && algorithm_ != KMeansAlgorithm::ELKAN &&
         algorithm_ != KMeansAlgorithm::HAMERLY) {
@@ -198,8 +202,9 @@ void KMeans::initialize_centroids(const MatrixView& X, std::mt19937* seeded) {
         const std::size_t trials = seeding_ != KMeansSeeding::GREEDY ? 1
                                    : greedy_trials_ > 0              ? greedy_trials_
                                                                      : greedy_seeding_trials(k);
-        centroids_ = greedy_kmeans_plus_plus(X, k, trials, seeded != nullptr ? *seeded : fresh,
-                                             weights_, kNotFinite);
+        centroids_ = greedy_kmeans_plus_plus(
+            X, k, trials, seeded != nullptr ? *seeded : fresh, weights_, kNotFinite,
+            algorithm_ == KMeansAlgorithm::HAMERLY ? &seed_nearest_ : nullptr);
         n_features_ = m;
         return;
     }

@@ -142,6 +142,9 @@ class KMeans : public UnsupervisedEstimatorBase,
     // The sample weights of the fit under way (null: every sample weighs one); set by
     // fit_and_label for the length of one fit only.
     const double* weights_ = nullptr;
+    // For each sample, the centroid the greedy seeding found nearest (by distances computed
+    // its own way), left for the first assignment of the fit under way; empty otherwise.
+    std::vector<std::uint32_t> seed_nearest_;
 };
 
 }  // namespace tessark

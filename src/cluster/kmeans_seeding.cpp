@@ -135,7 +135,8 @@ std::size_t greedy_seeding_trials(std::size_t k) {
 
 std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t k,
                                             std::size_t trials, std::mt19937& engine,
-                                            const double* weights, const char* not_finite) {
+                                            const double* weights, const char* not_finite,
+                                            std::vector<std::uint32_t>* nearest) {
     // Every centre reads X once more, in matrix products that take its packed rows or its
     // columns where they lie; X in any other layout is copied once, column by column.
     std::vector<double> copy;
@@ -188,6 +189,8 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t 
     next.resize(n);
     D.swap(next);
     std::vector<double> D_sums(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(runs));
+    // owner[i]: the centre that gave D[i], kept when it is asked for.
+    std::vector<std::uint32_t> owner(nearest != nullptr ? n : 0, 0);
     double potential = 0.0;
     for (const double s : D_sums) potential += s;
 
@@ -212,12 +215,24 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t 
             }
         }
         place(picked[best], c);
-        std::copy(next.begin() + static_cast<std::ptrdiff_t>(best * n),
-                  next.begin() + static_cast<std::ptrdiff_t>((best + 1) * n), D.begin());
+        if (nearest != nullptr) {
+            const double* won = next.data() + best * n;
+            const auto centre = static_cast<std::uint32_t>(c);
+            parallel_for(0, n, 16384, [&](std::size_t b, std::size_t e) {
+                for (std::size_t i = b; i < e; ++i) {
+                    if (won[i] < D[i]) owner[i] = centre;
+                    D[i] = won[i];
+                }
+            });
+        } else {
+            std::copy(next.begin() + static_cast<std::ptrdiff_t>(best * n),
+                      next.begin() + static_cast<std::ptrdiff_t>((best + 1) * n), D.begin());
+        }
         std::copy(sums.begin() + static_cast<std::ptrdiff_t>(best * runs),
                   sums.begin() + static_cast<std::ptrdiff_t>((best + 1) * runs), D_sums.begin());
         potential = best_potential;
     }
+    if (nearest != nullptr) *nearest = std::move(owner);
     return centres;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -21,9 +22,12 @@ std::size_t greedy_seeding_trials(std::size_t k);
 // weight and the candidates by weight times squared distance, each draw a search of the
 // running totals in sample order: a sample of weight w and w copies of it are drawn alike.
 // With not_finite given, X is checked in the same pass that takes its norms, and
-// std::invalid_argument(not_finite) thrown when it holds NaN or infinity.
+// std::invalid_argument(not_finite) thrown when it holds NaN or infinity. With nearest
+// given, it receives for every sample the centre nearest to it by the seeding's distances
+// (taken as |x|^2 + |c|^2 - 2 x.c, so only near ties can differ from the exact nearest).
 std::vector<double> greedy_kmeans_plus_plus(const MatrixView& X, std::size_t k, std::size_t trials,
                                             std::mt19937& engine, const double* weights = nullptr,
-                                            const char* not_finite = nullptr);
+                                            const char* not_finite = nullptr,
+                                            std::vector<std::uint32_t>* nearest = nullptr);
 
 }  // namespace tessark
