@@ -6,7 +6,9 @@ the same data from the same seeds, fits with the same settings and reports the b
 REPEAT fits and the quality it reached: inertia for KMeans, the share of variance its
 components explain for PCA, the objective (lower is better; the sides stop at their own
 duality gaps) for Lasso and ElasticNet."""
+import io
 import json
+import logging
 import pathlib
 import subprocess
 import sys
@@ -20,6 +22,9 @@ PEERS = ("sklearn", "intelex")
 WORKLOADS = {
     "kmeans": ("KMeans(16) at its defaults, make_blobs 100,000 x 20, 16 centres",
                "random_state 0; inertia"),
+    "kmeans_weighted": ("KMeans(16) at its defaults, weighted, make_blobs 100,000 x 20, "
+                        "16 centres",
+                        "random_state 0; sample_weight uniform in [0.5, 2); weighted inertia"),
     "pca_wide": ("PCA(10) on wide data, 1,000 x 10,000",
                  "svd_solver 'auto' (randomized on every side), random_state 0; "
                  "explained variance ratio"),
@@ -31,6 +36,7 @@ WORKLOADS = {
                    "default tol and l1_ratio 0.5; objective with the L2 half"),
 }
 LINEAR = ("lasso", "elasticnet")
+KMEANS = ("kmeans", "kmeans_weighted")
 
 
 def data(name):
@@ -45,7 +51,7 @@ def data(name):
 def unsupervised_data(name):
     from sklearn.datasets import make_blobs, make_low_rank_matrix
 
-    if name == "kmeans":
+    if name in KMEANS:
         return make_blobs(n_samples=100_000, n_features=20, centers=16, random_state=0)[0]
     if name == "pca_wide":
         return make_low_rank_matrix(1_000, 10_000, effective_rank=50, tail_strength=0.3,
@@ -54,12 +60,21 @@ def unsupervised_data(name):
                                 random_state=0)
 
 
+def fit_settings(name, X):
+    """The keyword arguments of fit: the sample weights of the weighted workload."""
+    if name != "kmeans_weighted":
+        return {}
+    import numpy as np
+
+    return {"sample_weight": np.random.RandomState(1).uniform(0.5, 2.0, size=X.shape[0])}
+
+
 def estimator(name, cluster, decomposition, linear_model):
     if name == "lasso":
         return linear_model.Lasso(alpha=1.0)
     if name == "elasticnet":
         return linear_model.ElasticNet(alpha=1.0)
-    if name == "kmeans":
+    if name in KMEANS:
         return cluster.KMeans(16, random_state=0)
     if name == "pca_wide":
         return decomposition.PCA(10, random_state=0)
@@ -75,7 +90,7 @@ def quality(name, model, X, y):
         r = y - X @ w - model.intercept_
         return float(r @ r / (2 * len(y)) + model.alpha * l1_ratio * np.abs(w).sum()
                      + 0.5 * model.alpha * (1 - l1_ratio) * w @ w)
-    if name == "kmeans":
+    if name in KMEANS:
         return float(model.inertia_)
     return float(model.explained_variance_ratio_.sum())
 
@@ -83,22 +98,30 @@ def quality(name, model, X, y):
 def timed(name, X, y, modules):
     best, model = float("inf"), None
     targets = () if y is None else (y,)
+    settings = fit_settings(name, X)
     for _ in range(REPEAT):
         start = time.perf_counter()
-        model = estimator(name, *modules).fit(X, *targets)
+        model = estimator(name, *modules).fit(X, *targets, **settings)
         best = min(best, time.perf_counter() - start)
     return {"fit_s": best, "quality": quality(name, model, X, y)}
 
 
 def child(peer, name):
+    log = io.StringIO()
     if peer == "intelex":
         from sklearnex import patch_sklearn
 
+        # scikit-learn-intelex says at INFO level when it hands a fit back to scikit-learn.
+        logger = logging.getLogger("sklearnex")
+        logger.addHandler(logging.StreamHandler(log))
+        logger.setLevel(logging.INFO)
         patch_sklearn(verbose=False)
     from sklearn import cluster, decomposition, linear_model
 
     X, y = data(name)
-    print(json.dumps(timed(name, X, y, (cluster, decomposition, linear_model))), flush=True)
+    result = timed(name, X, y, (cluster, decomposition, linear_model))
+    result["fallback"] = "fallback to original Scikit-learn" in log.getvalue()
+    print(json.dumps(result), flush=True)
 
 
 def peer_result(peer, name):
@@ -126,6 +149,8 @@ def run(report):
         cells = [f"{r['fit_s'] * 1e3:.1f}" if r else "" for r in peers.values()]
         qualities = " / ".join(f"{r['quality']:.9g}" if r else "-"
                                for r in [ours, *peers.values()])
+        if peers["intelex"] and peers["intelex"].get("fallback"):
+            note += "; intelex falls back to scikit-learn for this fit"
         lines.append(f"| {label} | {ours['fit_s'] * 1e3:.1f} | {cells[0]} | {cells[1]} | "
                      f"{ratio} | {qualities} | {note} |")
         print(lines[-1], flush=True)

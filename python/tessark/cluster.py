@@ -25,6 +25,7 @@ from ._base import (
     package_module,
     validate_data,
 )
+from ._weights import check_sample_weight
 
 __all__ = ["KMeans"]
 
@@ -150,7 +151,7 @@ default="k-means++"
     def _n_features_out(self):
         return self.cluster_centers_.shape[0]
 
-    def fit(self, X, y=None):
+    def fit(self, X, y=None, sample_weight=None):
         """Compute the clusters.
 
         Parameters
@@ -159,6 +160,10 @@ default="k-means++"
             Training data.
         y : None
             Ignored.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Weight of each sample (all one when None): the centroids are weighted means,
+            the inertia a weighted sum, and the seeding draws samples by weight. A sample
+            of whole weight w gives the model of w copies of it; zero weight removes it.
 
         Returns
         -------
@@ -170,18 +175,20 @@ default="k-means++"
             # The native fit refuses NaN and infinity itself.
             X = validate_data(self, X, check_finite=False)
             self._check_n_samples(X.shape[0])
+            sample_weight = check_sample_weight(sample_weight, X.shape[0])
             init = self._checked_init(X)
             seeded_natively = isinstance(init, str) and init == "k-means++"
             rng = (None if self.random_state is None and seeded_natively
                    else check_random_state(self.random_state))
-            # scikit-learn's tol is relative to the mean variance of the features. Only the
-            # standard iteration reads it: the others run until no label changes.
+            # scikit-learn's tol is relative to the mean variance of the features (weighted
+            # here, so that whole weights act as repeated samples). Only the standard
+            # iteration reads it: the others run until no label changes.
             tol = 0.0
             if self.algorithm == "lloyd" and X.size:
-                tol = float(np.mean(np.var(X, axis=0))) * float(self.tol)
+                tol = _mean_variance(X, sample_weight) * float(self.tol)
             best = None
             for run_index in range(self._n_runs()):
-                run = self._run(X, rng, init, tol)
+                run = self._run(X, rng, init, tol, sample_weight)
                 if self.verbose:
                     print(f"Run {run_index}: inertia {run[2]}")
                 if best is None or run[2] < best[2]:
@@ -252,7 +259,45 @@ default="k-means++"
         })
         return native
 
-    def _run(self, X, rng, init, tol):
+    def fit_predict(self, X, y=None, sample_weight=None):
+        """Compute the clusters and give each training sample's cluster.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training data.
+        y : None
+            Ignored.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Weight of each sample, as :meth:`fit` reads it.
+
+        Returns
+        -------
+        labels : ndarray of shape (n_samples,)
+            Cluster indices.
+        """
+        return self.fit(X, sample_weight=sample_weight).labels_
+
+    def fit_transform(self, X, y=None, sample_weight=None):
+        """Compute the clusters and give each training sample's distances to them.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training data.
+        y : None
+            Ignored.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Weight of each sample, as :meth:`fit` reads it.
+
+        Returns
+        -------
+        distances : ndarray of shape (n_samples, n_clusters)
+            Euclidean distance of each sample to every centroid.
+        """
+        return self.fit(X, sample_weight=sample_weight).transform(X)
+
+    def _run(self, X, rng, init, tol, sample_weight=None):
         model = package_module.KMeans(
             int(self.n_clusters),
             int(self.max_iter),
@@ -270,7 +315,7 @@ default="k-means++"
                 model.set_random_seed(int(rng.randint(INT32_MAX)))
         else:
             if isinstance(init, str):  # "random": distinct samples
-                centers = X[rng.permutation(X.shape[0])[: self.n_clusters]]
+                centers = X[_random_rows(X.shape[0], self.n_clusters, rng, sample_weight)]
             elif callable(init):
                 centers = check_array(init(X, self.n_clusters, random_state=rng),
                                       dtype=np.float64, copy=True, order="C")
@@ -280,7 +325,7 @@ default="k-means++"
             model.set_initial_centroids(centers)
         # The fit reads X where it lies and gives the labels and inertia of its last
         # assignment, as predict and a labelling pass would give them.
-        labels, inertia = model.fit_labelled(X)
+        labels, inertia = model.fit_labelled(X, sample_weight)
         return model, labels, inertia
 
     def predict(self, X):
@@ -317,7 +362,7 @@ default="k-means++"
         X = validate_data(self, X, reset=False)
         return self._native.transform(X)
 
-    def score(self, X, y=None):
+    def score(self, X, y=None, sample_weight=None):
         """Opposite of the inertia of X under the fitted centroids.
 
         Parameters
@@ -326,12 +371,41 @@ default="k-means++"
             Samples.
         y : None
             Ignored.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Weight of each sample's squared distance (all one when None).
 
         Returns
         -------
         score : float
-            Minus the sum of squared distances to the nearest centroids.
+            Minus the (weighted) sum of squared distances to the nearest centroids.
         """
         distances = self.transform(X)
-        return -float(np.sum(np.min(distances, axis=1) ** 2))
+        squared = np.min(distances, axis=1) ** 2
+        sample_weight = check_sample_weight(sample_weight, squared.shape[0])
+        if sample_weight is not None:
+            squared = squared * sample_weight
+        return -float(np.sum(squared))
+
+
+def _mean_variance(X, sample_weight) -> float:
+    """The mean over the features of their variances, weighted by sample_weight when it is
+    given."""
+    if sample_weight is None:
+        return float(np.mean(np.var(X, axis=0)))
+    mean = np.average(X, axis=0, weights=sample_weight)
+    return float(np.mean(np.average((X - mean) ** 2, axis=0, weights=sample_weight)))
+
+
+def _random_rows(n_samples: int, n_clusters: int, rng, sample_weight):
+    """Indices of n_clusters distinct samples for init="random": drawn uniformly when the
+    weights are all equal (or absent), otherwise as scikit-learn draws them with weights,
+    without replacement with probability proportional to the weight."""
+    if sample_weight is None or np.all(sample_weight == sample_weight[0]):
+        return rng.permutation(n_samples)[:n_clusters]
+    if np.count_nonzero(sample_weight) < n_clusters:
+        raise ValueError(
+            f'init="random" needs at least n_clusters={n_clusters} samples of positive '
+            f"weight, got {np.count_nonzero(sample_weight)}.")
+    return rng.choice(n_samples, size=n_clusters, replace=False,
+                      p=sample_weight / sample_weight.sum())
 

@@ -22,7 +22,7 @@ double inertia(const std::vector<double>& X, std::size_t n, std::size_t m,
 }
 
 double inertia(const MatrixView& X, const double* centroids, std::size_t k,
-               const std::int32_t* labels) {
+               const std::int32_t* labels, const double* weights) {
     const std::size_t m = X.m();
     std::vector<double> totals((X.n() + kDistanceBlock - 1) / kDistanceBlock, 0.0);
     for_each_column_block(
@@ -39,7 +39,11 @@ double inertia(const MatrixView& X, const double* centroids, std::size_t k,
                 }
             }
             double total = 0.0;
-            for (std::size_t t = 0; t < len; ++t) total += d[t];
+            if (weights == nullptr) {
+                for (std::size_t t = 0; t < len; ++t) total += d[t];
+            } else {
+                for (std::size_t t = 0; t < len; ++t) total += weights[first + t] * d[t];
+            }
             totals[first / kDistanceBlock] = total;
         });
     double sum = 0.0;
@@ -47,7 +51,8 @@ double inertia(const MatrixView& X, const double* centroids, std::size_t k,
     return sum;
 }
 
-CentroidSums nearest_centroid_sums(const MatrixView& X, const double* centroids, std::size_t k) {
+CentroidSums nearest_centroid_sums(const MatrixView& X, const double* centroids, std::size_t k,
+                                   const double* weights) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     CentroidSums out{std::vector<double>(k * m, 0.0), std::vector<double>(k, 0.0), 0.0};
@@ -70,15 +75,16 @@ CentroidSums nearest_centroid_sums(const MatrixView& X, const double* centroids,
         for (std::size_t t = 0; t < len; ++t) {
             if (labels[t] < 0) throw std::invalid_argument("Input contains NaN or infinity");
             const auto c = static_cast<std::size_t>(labels[t]);
-            out.counts[c] += 1.0;
+            const double w = weights == nullptr ? 1.0 : weights[begin + t];
+            out.counts[c] += w;
             double d2 = 0.0;
             for (std::size_t j = 0; j < m; ++j) {
                 const double x = cols[j * ld + t];
-                out.sums[c * m + j] += x;
+                out.sums[c * m + j] += weights == nullptr ? x : w * x;
                 const double diff = x - centroids[j * k + c];
                 d2 += diff * diff;
             }
-            dist[t] = d2;
+            dist[t] = weights == nullptr ? d2 : w * d2;
         }
         for (std::size_t t = 0; t < len; ++t) out.inertia += dist[t];
     }

@@ -23,13 +23,16 @@ double inertia(const std::vector<double>& X, std::size_t n, std::size_t m,
                const std::vector<double>& centroids, std::size_t k,
                const std::vector<double>& labels);
 
-// The same sum for X in any layout and labels already known to lie in [0, k).
+// The same sum for X in any layout and labels already known to lie in [0, k); with weights
+// (n values), each squared distance counts times its sample's weight.
 double inertia(const MatrixView& X, const double* centroids, std::size_t k,
-               const std::int32_t* labels);
+               const std::int32_t* labels, const double* weights = nullptr);
 
 // The samples of X assigned to their nearest centroid (centroids feature-major, k >= 1 of
 // them, as block_nearest reads them), summed per cluster: sums holds k rows of m values,
 // counts k values, inertia the sum of the squared distances, all added in sample order.
+// With weights (n values), each sample counts times its weight in the sums, the counts
+// and the inertia.
 // X is read where it lies when its columns are contiguous, and otherwise gathered
 // kDistanceBlock samples at a time: no copy of X is made. Throws
 // std::invalid_argument("Input contains NaN or infinity") when a sample has no nearest
@@ -39,7 +42,8 @@ struct CentroidSums {
     std::vector<double> counts;
     double inertia = 0.0;
 };
-CentroidSums nearest_centroid_sums(const MatrixView& X, const double* centroids, std::size_t k);
+CentroidSums nearest_centroid_sums(const MatrixView& X, const double* centroids, std::size_t k,
+                                   const double* weights = nullptr);
 // The same for the column-major n x m matrix X.
 inline CentroidSums nearest_centroid_sums(const double* X, std::size_t n, std::size_t m,
                                           const double* centroids, std::size_t k) {

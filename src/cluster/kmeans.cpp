@@ -73,21 +73,42 @@ void KMeans::fit(const std::vector<double>& X, std::size_t n, std::size_t m) {
 }
 
 void KMeans::fit(const MatrixView& X, const std::vector<double>& /*y*/) {
-    fit_and_label(X, nullptr);
+    fit_and_label(X, nullptr, nullptr);
 }
 
-void KMeans::fit_labelled(const MatrixView& X, KMeansTrainingLabels& out) {
+void KMeans::fit_labelled(const MatrixView& X, KMeansTrainingLabels& out, const double* weights) {
     KMeansTrainingLabels result;
-    fit_and_label(X, &result);
+    fit_and_label(X, &result, weights);
     out = std::move(result);
 }
 
-void KMeans::fit_and_label(const MatrixView& X, KMeansTrainingLabels* out) {
+void KMeans::fit_and_label(const MatrixView& X, KMeansTrainingLabels* out, const double* weights) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     require(n != 0, kNoSamples);
     require(n_clusters_ >= 1 && static_cast<std::size_t>(n_clusters_) <= n, kBadClusters);
-    require(all_finite(X), kNotFinite);
+    // The greedy seeding checks X in the pass that takes the samples' norms.
+    const bool seeding_checks = seeding_ == KMeansSeeding::GREEDY || weights != nullptr;
+    if (!seeding_checks) require(all_finite(X), kNotFinite);
+    if (weights != nullptr) {
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            require(std::isfinite(weights[i]) && weights[i] >= 0.0,
+                    "KMeans: sample weights must be finite and not negative");
+            any = any || weights[i] > 0.0;
+        }
+        require(any, "KMeans: sample weights must not all be zero");
+    }
+    // The weights are read by every step of this fit, and by no later call.
+    struct WeightsInUse {
+        const double*& slot;
+        std::vector<std::uint32_t>& nearest;
+        ~WeightsInUse() {
+            slot = nullptr;
+            nearest = std::vector<std::uint32_t>();
+        }
+    } in_use{weights_, seed_nearest_};
+    weights_ = weights;
     if (algorithm_ != KMeansAlgorithm::STANDARD && algorithm_ != KMeansAlgorithm::ELKAN &&
         algorithm_ != KMeansAlgorithm::HAMERLY) {
         throw std::runtime_error("KMeans: unknown algorithm");
@@ -130,7 +151,7 @@ void KMeans::fit_and_label(const MatrixView& X, KMeansTrainingLabels* out) {
                 out->labels.resize(n);
                 assign(X, out->labels);
                 out->inertia = inertia(X, centroids_.data(), static_cast<std::size_t>(n_clusters_),
-                                       out->labels.data());
+                                       out->labels.data(), weights_);
             }
         }
         // Means of finite values overflow when their sum does.
@@ -173,11 +194,17 @@ void KMeans::initialize_centroids(const MatrixView& X, std::mt19937* seeded) {
         n_features_ = m;
         return;
     }
-    if (seeding_ == KMeansSeeding::GREEDY) {
+    // With weights, one-draw k-means++ is the greedy seeding with a single candidate, which
+    // draws by weight.
+    if (seeding_ == KMeansSeeding::GREEDY || weights_ != nullptr) {
         std::mt19937 fresh;
         if (seeded == nullptr) fresh.seed(std::random_device()());
-        const std::size_t trials = greedy_trials_ > 0 ? greedy_trials_ : greedy_seeding_trials(k);
-        centroids_ = greedy_kmeans_plus_plus(X, k, trials, seeded != nullptr ? *seeded : fresh);
+        const std::size_t trials = seeding_ != KMeansSeeding::GREEDY ? 1
+                                   : greedy_trials_ > 0              ? greedy_trials_
+                                                                     : greedy_seeding_trials(k);
+        centroids_ = greedy_kmeans_plus_plus(
+            X, k, trials, seeded != nullptr ? *seeded : fresh, weights_, kNotFinite,
+            algorithm_ == KMeansAlgorithm::HAMERLY ? &seed_nearest_ : nullptr);
         n_features_ = m;
         return;
     }
@@ -288,22 +315,26 @@ void KMeans::assign(const MatrixView& X, std::vector<std::int32_t>& labels,
 }
 
 void KMeans::relocate_empty(const MatrixView& X, const std::vector<std::int32_t>& labels,
-                            std::vector<double>& sums, std::vector<std::size_t>& counts) const {
+                            std::vector<double>& sums, std::vector<double>& counts) const {
     const auto k = static_cast<std::size_t>(n_clusters_);
     std::vector<std::size_t> empty;
     for (std::size_t c = 0; c < k; ++c)
-        if (counts[c] < 1) empty.push_back(c);
+        if (!(counts[c] > 0.0)) empty.push_back(c);
     if (empty.empty()) return;
-    const std::vector<std::size_t> far =
-        kmeans_steps::farthest_samples(X, labels.data(), centroids_.data(), k, empty.size());
+    const std::vector<std::size_t> far = kmeans_steps::farthest_samples(
+        X, labels.data(), centroids_.data(), k, empty.size(), weights_);
     for (std::size_t e = 0; e < far.size(); ++e) {
         const auto from = static_cast<std::size_t>(labels[far[e]]);
+        // A sample of zero weight (there are fewer weighted samples than clusters) still
+        // gives the empty cluster its place, with no weight taken from another.
+        const double w = kmeans_steps::weight_of(weights_, far[e]);
+        const double held = w > 0.0 ? w : 1.0;
         for (std::size_t j = 0; j < X.m(); ++j) {
-            sums[j * k + empty[e]] = X(far[e], j);
-            sums[j * k + from] -= X(far[e], j);
+            sums[j * k + empty[e]] = held * X(far[e], j);
+            sums[j * k + from] -= w * X(far[e], j);
         }
-        counts[empty[e]] = 1;
-        --counts[from];
+        counts[empty[e]] = held;
+        counts[from] -= w;
     }
 }
 
@@ -313,7 +344,8 @@ std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
     std::vector<std::int32_t> labels(n, -1);
     std::vector<std::int32_t> new_labels(n, -1);
     std::vector<double> sums(k * m);
-    std::vector<std::size_t> counts(k);
+    std::vector<double> counts(k);  // sums of weights
+    const double* const w = weights_;
     // The tree is queried with one sample at a time: a row-major copy, made once, keeps
     // each query's features together.
     const std::vector<double> rows = use_kdtree_ && tree_search_pays(k, m) && max_iter_ > 0
@@ -338,8 +370,12 @@ std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
 
         // Sums in sample order. Each feature's row of sums is its own, so the features can
         // be summed in parallel without changing any addition's order.
-        std::fill(counts.begin(), counts.end(), 0);
-        for (std::size_t i = 0; i < n; ++i) ++counts[static_cast<std::size_t>(labels[i])];
+        std::fill(counts.begin(), counts.end(), 0.0);
+        if (w == nullptr) {
+            for (std::size_t i = 0; i < n; ++i) counts[static_cast<std::size_t>(labels[i])] += 1.0;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) counts[static_cast<std::size_t>(labels[i])] += w[i];
+        }
         std::fill(sums.begin(), sums.end(), 0.0);
         parallel_for(0, (m + 1) / 2, 1, [&](std::size_t first, std::size_t last) {
             for (std::size_t p = first; p < last; ++p) {
@@ -349,25 +385,38 @@ std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
                 double* s0 = sums.data() + j * k;
                 const double* col0 = X + j * n;
                 if (j + 1 == m) {
-                    for (std::size_t i = 0; i < n; ++i) s0[labels[i]] += col0[i];
+                    if (w == nullptr) {
+                        for (std::size_t i = 0; i < n; ++i) s0[labels[i]] += col0[i];
+                    } else {
+                        for (std::size_t i = 0; i < n; ++i) s0[labels[i]] += w[i] * col0[i];
+                    }
                     continue;
                 }
                 double* s1 = s0 + k;
                 const double* col1 = col0 + n;
-                for (std::size_t i = 0; i < n; ++i) {
-                    const auto c = static_cast<std::size_t>(labels[i]);
-                    s0[c] += col0[i];
-                    s1[c] += col1[i];
+                if (w == nullptr) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const auto c = static_cast<std::size_t>(labels[i]);
+                        s0[c] += col0[i];
+                        s1[c] += col1[i];
+                    }
+                } else {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const auto c = static_cast<std::size_t>(labels[i]);
+                        s0[c] += w[i] * col0[i];
+                        s1[c] += w[i] * col1[i];
+                    }
                 }
             }
         });
         if (relocate_farthest_) relocate_empty(view, labels, sums, counts);
         for (std::size_t c = 0; c < k; ++c) {
-            if (counts[c] < 1) {
-                const std::size_t s = kmeans_steps::random_sample(n, engine);
+            if (!(counts[c] > 0.0)) {
+                const std::size_t s = w != nullptr ? kmeans_steps::weighted_sample(w, n, engine)
+                                                   : kmeans_steps::random_sample(n, engine);
                 for (std::size_t j = 0; j < m; ++j) sums[j * k + c] = X[j * n + s];
             } else {
-                const double inv = 1.0 / static_cast<double>(counts[c]);
+                const double inv = 1.0 / counts[c];
                 for (std::size_t j = 0; j < m; ++j) sums[j * k + c] = inv * sums[j * k + c];
             }
         }
@@ -389,7 +438,7 @@ std::int32_t KMeans::run_standard(const double* X, std::size_t n, std::size_t m,
     }
     if (out != nullptr) {
         if (!labels_current) assign(view, new_labels, queries);
-        out->inertia = inertia(view, centroids_.data(), k, new_labels.data());
+        out->inertia = inertia(view, centroids_.data(), k, new_labels.data(), w);
         out->labels = std::move(new_labels);
     }
     return updates;

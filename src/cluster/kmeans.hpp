@@ -50,8 +50,13 @@ class KMeans : public UnsupervisedEstimatorBase,
     void fit(const MatrixView& X, const std::vector<double>& y) override;
     // The same fit, also giving the training samples' labels and inertia. They come out of
     // the last assignment step, so they cost little beyond the fit itself; out is left
-    // untouched when the fit throws.
-    void fit_labelled(const MatrixView& X, KMeansTrainingLabels& out);
+    // untouched when the fit throws. weights, when given, are n sample weights (finite, not
+    // negative, not all zero; std::invalid_argument otherwise): the centroids are weighted
+    // means, the inertia a weighted sum, and the seeding draws by weight. A sample of whole
+    // weight w gives the fit of w copies of it in its place, up to rounding; a sample of
+    // zero weight counts for nothing.
+    void fit_labelled(const MatrixView& X, KMeansTrainingLabels& out,
+                      const double* weights = nullptr);
     // Index of each sample's nearest centroid, as doubles (n values).
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;
@@ -93,8 +98,9 @@ class KMeans : public UnsupervisedEstimatorBase,
   private:
     friend struct StateAccess<KMeans>;
 
-    // The fit, leaving the training labels and inertia in out when it is given.
-    void fit_and_label(const MatrixView& X, KMeansTrainingLabels* out);
+    // The fit, leaving the training labels and inertia in out when it is given; weights
+    // as fit_labelled takes them.
+    void fit_and_label(const MatrixView& X, KMeansTrainingLabels* out, const double* weights);
     // The draws use engine, or a generator freshly seeded from the random device at each
     // draw when engine is null. The iterations return the number of centroid updates; the
     // standard one reads X column-major, the accelerated ones as n rows of m values. When
@@ -107,10 +113,10 @@ class KMeans : public UnsupervisedEstimatorBase,
     std::int32_t run_hamerly(const double* Xr, std::size_t n, std::size_t m, std::mt19937* engine,
                              KMeansTrainingLabels* out);
     // The standard iteration's relocation of empty clusters to the farthest samples: sums
-    // (column-major, k per feature) and counts of the clusters under labels, assigned with
-    // the current centroids.
+    // (column-major, k per feature) and counts (sums of weights) of the clusters under
+    // labels, assigned with the current centroids.
     void relocate_empty(const MatrixView& X, const std::vector<std::int32_t>& labels,
-                        std::vector<double>& sums, std::vector<std::size_t>& counts) const;
+                        std::vector<double>& sums, std::vector<double>& counts) const;
     // Nearest centroid of every sample, by full scan or through the k-d tree. The tree
     // reads its queries from `rows` (X row-major) when given.
     void assign(const MatrixView& X, std::vector<std::int32_t>& labels,
@@ -133,6 +139,12 @@ class KMeans : public UnsupervisedEstimatorBase,
     std::size_t initial_m_ = 0;
     bool squared_shift_ = false;
     bool relocate_farthest_ = false;
+    // The sample weights of the fit under way (null: every sample weighs one); set by
+    // fit_and_label for the length of one fit only.
+    const double* weights_ = nullptr;
+    // For each sample, the centroid the greedy seeding found nearest (by distances computed
+    // its own way), left for the first assignment of the fit under way; empty otherwise.
+    std::vector<std::uint32_t> seed_nearest_;
 };
 
 }  // namespace tessark

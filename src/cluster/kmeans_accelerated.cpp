@@ -62,6 +62,20 @@ inline void for_each_below(const double* v, double bound, std::size_t k, std::si
     }
 }
 
+// True when a centroid at squared distance own from a sample, with every other centroid at
+// least twice half_gap away from it, is certainly the sample's nearest: the half gap
+// exceeds the distance by more than the rounding of the distances can bridge, so every
+// other centroid is strictly farther in the computed squared distances too. Those carry a
+// relative error of about (m + 3) u, and the bounds here take several times that; below
+// 1e-140 the squares lose precision and nothing is certified.
+inline bool certified_nearest(double own, double half_gap, std::size_t m, std::size_t k) {
+    const double rel = 8.0 * (static_cast<double>(m) + 4.0) * 0x1p-53;
+    constexpr double kTiny = 1e-140;
+    return own < kLargestDouble &&
+           (k == 1 || (half_gap < kLargestDouble &&
+                       half_gap * (1.0 - rel) > std::sqrt(own) * (1.0 + rel) + kTiny));
+}
+
 // Each sample's nearest centroid exactly as predict finds it (the first strictly smallest
 // squared distance, or centroid 0 when none is below the largest double) and that squared
 // distance, kept when the fit is to give its training labels. The iterations' own labels
@@ -98,18 +112,12 @@ class ExactLabels {
 
     // The labels and inertia once the last step is done. labels are the iteration's, C its
     // centroids as rows and centroids the same column-major, half_gap the half distances to
-    // the nearest other centroid. The inertia adds the squared distances as inertia() does.
+    // the nearest other centroid. The inertia adds the squared distances (each times its
+    // sample's weight when weights are given) as inertia() does.
     KMeansTrainingLabels finish(const double* Xr, std::size_t m, const std::vector<double>& C,
                                 const std::vector<double>& centroids, std::size_t k,
                                 const std::vector<std::int32_t>& labels,
-                                const std::vector<double>& half_gap) {
-        // A kept sample is certified when the half gap around its centroid exceeds its
-        // distance to it by more than the rounding of the distances can bridge: every other
-        // centroid is then strictly farther in the computed squared distances too. Those
-        // carry a relative error of about (m + 3) u, and the bounds here take several times
-        // that; below 1e-140 the squares lose precision and nothing is certified.
-        const double rel = 8.0 * (static_cast<double>(m) + 4.0) * 0x1p-53;
-        constexpr double kTiny = 1e-140;
+                                const std::vector<double>& half_gap, const double* weights) {
         const double inertia = sum_in_blocks(label_.size(), [&](std::size_t b, std::size_t len) {
             std::vector<double> sq;
             double total = 0.0;
@@ -118,12 +126,7 @@ class ExactLabels {
                     const auto a = static_cast<std::size_t>(labels[i]);
                     const double* x = Xr + i * m;
                     const double own = row_sq_distance(x, C.data() + a * m, m);
-                    const double gap = half_gap[a];
-                    const bool certified =
-                        own < kLargestDouble &&
-                        (k == 1 || (gap < kLargestDouble &&
-                                    gap * (1.0 - rel) > std::sqrt(own) * (1.0 + rel) + kTiny));
-                    if (certified) {
+                    if (certified_nearest(own, half_gap[a], m, k)) {
                         record(i, a, own);
                     } else {
                         sq.resize(k);
@@ -131,7 +134,7 @@ class ExactLabels {
                         record_scan(i, sq.data(), k);
                     }
                 }
-                total += sq_[i];
+                total += weights == nullptr ? sq_[i] : weights[i] * sq_[i];
             }
             return total;
         });
@@ -178,7 +181,7 @@ void assign_in_batches(std::size_t b, std::size_t e, const double* Xr, std::size
         for (std::size_t t = 0; t < count; ++t) rescan(todo[t], sq.data() + t * k);
         for (std::size_t i = first; i < last; ++i) {
             const auto c = static_cast<std::size_t>(labels[i]);
-            sums.add(group, c, Xr + i * m);
+            sums.add(group, c, i, Xr + i * m);
             finish(i, c);
         }
     }
@@ -199,23 +202,44 @@ void sum_clusters(kmeans_steps::ClusterSums& sums, const double* Xr, std::size_t
                   const std::vector<std::int32_t>& labels) {
     sums.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            sums.add(group, static_cast<std::size_t>(labels[i]), Xr + i * m);
+            sums.add(group, static_cast<std::size_t>(labels[i]), i, Xr + i * m);
         }
     });
 }
 
+// A likely nearest centroid for every sample (hint), with the centroids as rows and each
+// one's half distance to its nearest other: a sample whose hinted centroid is certainly its
+// nearest needs no scan of the others.
+struct NearestHint {
+    const std::uint32_t* nearest;
+    const std::vector<double>& rows;
+    const std::vector<double>& half_gap;
+};
+
 // The first assignment: each sample goes to the centroid of the first strictly smallest
 // key(i, c, squared distance), or to cluster 0 when every key overflowed, and upper[i]
 // receives bound(smallest key); exact records the scans when wanted. Then the sums of the
-// first update.
+// first update. With a hint, and keys that order the centroids as their squared distances
+// do, a sample whose hinted centroid is certainly its nearest takes it without a scan: the
+// same label, bound and record as the scan would give.
 template <typename Key, typename Bound>
 void first_assignment(const double* Xr, std::size_t n, std::size_t m, const double* centroids,
                       std::size_t k, std::vector<std::int32_t>& labels, std::vector<double>& upper,
-                      kmeans_steps::ClusterSums& sums, ExactLabels& exact, Key&& key,
-                      Bound&& bound) {
+                      kmeans_steps::ClusterSums& sums, ExactLabels& exact, Key&& key, Bound&& bound,
+                      const NearestHint* hint = nullptr) {
     parallel_for(0, n, kGrain, [&](std::size_t b, std::size_t e) {
         std::vector<double> sq(k);
         for (std::size_t i = b; i < e; ++i) {
+            if (hint != nullptr) {
+                const std::size_t a = hint->nearest[i];
+                const double own = row_sq_distance(Xr + i * m, hint->rows.data() + a * m, m);
+                if (certified_nearest(own, hint->half_gap[a], m, k)) {
+                    if (exact.wanted()) exact.record(i, a, own);
+                    labels[i] = static_cast<std::int32_t>(a);
+                    upper[i] = bound(key(i, a, own));
+                    continue;
+                }
+            }
             sq_distances_to_all(Xr + i * m, m, centroids, k, sq.data());
             if (exact.wanted()) exact.record_scan(i, sq.data(), k);
             double best = kLargestDouble;
@@ -317,7 +341,7 @@ std::int32_t KMeans::run_elkan(const double* Xr, std::size_t n, std::size_t m, s
     std::vector<double> lower(n * k, 0.0);  // sample i, centroid c at i * k + c
     ExactLabels exact(out != nullptr, n);
 
-    kmeans_steps::ClusterSums sums(n, m, k);
+    kmeans_steps::ClusterSums sums(n, m, k, weights_);
     // Each distance is a lower bound of its own; the nearest is compared by distance.
     first_assignment(
         Xr, n, m, centroids_.data(), k, labels, upper, sums, exact,
@@ -360,7 +384,7 @@ std::int32_t KMeans::run_elkan(const double* Xr, std::size_t n, std::size_t m, s
     const std::int32_t updates =
         iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine,
                         relocate_farthest_ ? labels.data() : nullptr, half_gap, step);
-    if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap);
+    if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap, weights_);
     return updates;
 }
 
@@ -372,12 +396,16 @@ std::int32_t KMeans::run_hamerly(const double* Xr, std::size_t n, std::size_t m,
     std::vector<double> upper(n);
     ExactLabels exact(out != nullptr, n);
 
-    kmeans_steps::ClusterSums sums(n, m, k);
-    // The nearest is compared by squared distance.
+    kmeans_steps::ClusterSums sums(n, m, k, weights_);
+    // The nearest is compared by squared distance. The seeding's nearest centres, when it
+    // left them, spare most samples the scan of every centroid.
+    const std::vector<double> seeded_gap =
+        seed_nearest_.size() == n ? move_centroids(C, C, k, m).half_gap : std::vector<double>();
+    const NearestHint hint{seed_nearest_.data(), C, seeded_gap};
     first_assignment(
         Xr, n, m, centroids_.data(), k, labels, upper, sums, exact,
         [](std::size_t, std::size_t, double sq) { return sq; },
-        [](double best) { return std::sqrt(best); });
+        [](double best) { return std::sqrt(best); }, seeded_gap.empty() ? nullptr : &hint);
     // One chunk of the assignment step; true when a label moved.
     const auto step = [&](const CentroidMoves& g, std::size_t group, std::size_t b, std::size_t e) {
         bool moved = false;
@@ -426,7 +454,7 @@ std::int32_t KMeans::run_hamerly(const double* Xr, std::size_t n, std::size_t m,
     const std::int32_t updates =
         iterate_bounded(sums, Xr, k, m, C, centroids_, max_iter_, engine,
                         relocate_farthest_ ? labels.data() : nullptr, half_gap, step);
-    if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap);
+    if (out != nullptr) *out = exact.finish(Xr, m, C, centroids_, k, labels, half_gap, weights_);
     return updates;
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
+#include "cluster/kmeans_steps.hpp"
 #include "core/blas.hpp"
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
@@ -17,40 +19,61 @@ constexpr std::size_t kRun = 4096;
 
 // For each of the `count` candidates (rows of m values in points) and every sample i:
 // next[t * n + i] <- min(D[i], squared distance from sample i to candidate t), and
-// sums[t * runs + r] <- the sum of candidate t's values over run r. X's columns lie
-// contiguous. One pass over X serves every candidate: each run of samples meets all the
-// candidates in one matrix product, the distances taken as |x|^2 + |p|^2 - 2 x.p (norms
-// holds every |x|^2), floored at zero where rounding would leave them below.
+// sums[t * runs + r] <- the sum of candidate t's values over run r (each value times its
+// sample's weight when weights are given). X's columns or rows lie contiguous. One pass
+// over X serves every candidate: each run of samples meets all the candidates in one
+// matrix product, the distances taken as |x|^2 + |p|^2 - 2 x.p (norms holds every
+// |x|^2), floored at zero where rounding would leave them below.
 void candidate_distances(const MatrixView& X, const std::vector<double>& norms,
                          const std::vector<double>& points, std::size_t count,
                          const std::vector<double>& D, std::vector<double>& next,
-                         std::vector<double>& sums) {
+                         std::vector<double>& sums, const double* weights) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     const std::size_t runs = (n + kRun - 1) / kRun;
     const auto ld = static_cast<std::size_t>(X.col_stride());
+    const bool by_rows = X.packed_rows();
     std::vector<double> point_norms(count, 0.0);
     for (std::size_t t = 0; t < count; ++t)
         for (std::size_t j = 0; j < m; ++j) point_norms[t] += points[t * m + j] * points[t * m + j];
+    // The candidates as the count x m column-major matrix, for the products over rows.
+    std::vector<double> point_columns(by_rows ? count * m : 0);
+    for (std::size_t t = 0; by_rows && t < count; ++t)
+        for (std::size_t j = 0; j < m; ++j) point_columns[j * count + t] = points[t * m + j];
     next.resize(count * n);
     sums.assign(count * runs, 0.0);
     parallel_for(0, runs, 1, [&](std::size_t first_run, std::size_t last_run) {
         // Each run's product is one BLAS call on this thread, so no value depends on the
         // number of threads.
         const blas::SingleThreaded single_threaded_blas;
-        std::vector<double> products(kRun * count);
+        // Kept from call to call: a buffer this large, allocated afresh, would be mapped
+        // and faulted in anew at every round of the seeding.
+        thread_local std::vector<double> products;
+        if (products.size() < kRun * count) products.resize(kRun * count);
         for (std::size_t r = first_run; r < last_run; ++r) {
             const std::size_t b = r * kRun;
             const std::size_t len = std::min(n, b + kRun) - b;
-            // products (len x count, column-major) <- X[b : b + len, :] * points^T
-            blas::gemm(false, false, len, count, m, 1.0, X.at(b, 0), ld, points.data(), m, 0.0,
-                       products.data(), len);
+            // Candidate t's dot product with sample b + s at products[s * step + t * stride].
+            std::size_t step = 1;
+            std::size_t stride = len;
+            if (by_rows) {
+                // products (count x len) <- points * X[b : b + len, :]^T, the run's rows
+                // read in place as the columns of an m x len matrix.
+                blas::gemm(false, false, count, len, m, 1.0, point_columns.data(), count,
+                           X.at(b, 0), m, 0.0, products.data(), count);
+                step = count;
+                stride = 1;
+            } else {
+                // products (len x count) <- X[b : b + len, :] * points^T
+                blas::gemm(false, false, len, count, m, 1.0, X.at(b, 0), ld, points.data(), m, 0.0,
+                           products.data(), len);
+            }
             for (std::size_t t = 0; t < count; ++t) {
-                const double* dot = products.data() + t * len;
+                const double* dot = products.data() + t * stride;
                 double* out = next.data() + t * n + b;
                 const double pn = point_norms[t];
                 for (std::size_t s = 0; s < len; ++s) {
-                    const double d = std::max(norms[b + s] + pn - 2.0 * dot[s], 0.0);
+                    const double d = std::max(norms[b + s] + pn - 2.0 * dot[s * step], 0.0);
                     out[s] = std::min(d, D[b + s]);
                 }
             }
@@ -61,31 +84,45 @@ void candidate_distances(const MatrixView& X, const std::vector<double>& norms,
                 const double* v = next.data() + t * n;
                 std::size_t i = b;
                 const std::size_t end = b + len;
-                for (; i + 4 <= end; i += 4) {
-                    for (std::size_t l = 0; l < 4; ++l) s[l] += v[i + l];
+                if (weights == nullptr) {
+                    for (; i + 4 <= end; i += 4) {
+                        for (std::size_t l = 0; l < 4; ++l) s[l] += v[i + l];
+                    }
+                    for (; i < end; ++i) s[0] += v[i];
+                } else {
+                    for (; i + 4 <= end; i += 4) {
+                        for (std::size_t l = 0; l < 4; ++l) s[l] += weights[i + l] * v[i + l];
+                    }
+                    for (; i < end; ++i) s[0] += weights[i] * v[i];
                 }
-                for (; i < end; ++i) s[0] += v[i];
                 sums[t * runs + r] = (s[0] + s[1]) + (s[2] + s[3]);
             }
         }
     });
 }
 
-// The first sample at which the running sum of D (its runs' sums given) exceeds r; the
-// last sample when none does.
+// The first sample at which the running sum of D (its runs' sums given; each value times
+// its sample's weight when weights are given) exceeds r; when none does, the last sample,
+// or with weights the last whose weighted value is positive.
 std::size_t sample_at(const double* D, std::size_t n, const double* sums, std::size_t runs,
-                      double r) {
+                      double r, const double* weights) {
     double running = 0.0;
     for (std::size_t b = 0; b < runs; ++b) {
         if (running + sums[b] > r) {
             const std::size_t end = std::min(n, (b + 1) * kRun);
             double inner = running;
             for (std::size_t i = b * kRun; i < end; ++i) {
-                inner += D[i];
+                inner += weights == nullptr ? D[i] : weights[i] * D[i];
                 if (inner > r) return i;
             }
         }
         running += sums[b];
+    }
+    if (weights != nullptr) {
+        for (std::size_t i = n; i-- > 0;) {
+            if (weights[i] * D[i] > 0.0) return i;
+        }
+        return kmeans_steps::sample_at_weight(weights, n, 0.0);
     }
     return n - 1;
 }
@@ -97,26 +134,38 @@ std::size_t greedy_seeding_trials(std::size_t k) {
 }
 
 std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t k,
-                                            std::size_t trials, std::mt19937& engine) {
-    // Every centre reads X once more, feature by feature: a column-major copy, made once,
-    // spares each pass its gathering.
+                                            std::size_t trials, std::mt19937& engine,
+                                            const double* weights, const char* not_finite,
+                                            std::vector<std::uint32_t>* nearest) {
+    // Every centre reads X once more, in matrix products that take its packed rows or its
+    // columns where they lie; X in any other layout is copied once, column by column.
     std::vector<double> copy;
     MatrixView X = data;
-    if (!data.columns_contiguous() || data.col_stride() < static_cast<std::ptrdiff_t>(data.n())) {
+    if (!data.packed_rows() &&
+        (!data.columns_contiguous() || data.col_stride() < static_cast<std::ptrdiff_t>(data.n()))) {
         copy = to_column_major(data);
         X = MatrixView::column_major(copy.data(), data.n(), data.m());
     }
     const std::size_t n = X.n();
     const std::size_t m = X.m();
-    // Every sample's squared norm, for the distances as matrix products.
+    // Every sample's squared norm, for the distances as matrix products. NaN or infinity
+    // in a sample leaves its norm NaN or infinite; only then need its values be looked at.
     std::vector<double> norms(n);
-    parallel_for(0, n, 4096, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-            double v = 0.0;
-            for (std::size_t j = 0; j < m; ++j) v += X(i, j) * X(i, j);
-            norms[i] = v;
-        }
-    });
+    const bool finite = parallel_reduce(
+        0, n, 4096, true,
+        [&](std::size_t b, std::size_t e, bool ok) {
+            for (std::size_t i = b; i < e; ++i) {
+                double v = 0.0;
+                for (std::size_t j = 0; j < m; ++j) v += X(i, j) * X(i, j);
+                norms[i] = v;
+                if (!std::isfinite(v)) {
+                    for (std::size_t j = 0; j < m; ++j) ok = ok && std::isfinite(X(i, j));
+                }
+            }
+            return ok;
+        },
+        [](bool a, bool b) { return a && b; });
+    if (!finite && not_finite != nullptr) throw std::invalid_argument(not_finite);
     const std::size_t runs = (n + kRun - 1) / kRun;
     trials = std::max<std::size_t>(trials, 1);
     std::vector<double> centres(k * m);
@@ -128,16 +177,20 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t 
         for (std::size_t j = 0; j < m; ++j) points[t * m + j] = X(s, j);
     };
 
-    const std::size_t first = std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
+    const std::size_t first = weights == nullptr
+                                  ? std::uniform_int_distribution<std::size_t>(0, n - 1)(engine)
+                                  : kmeans_steps::weighted_sample(weights, n, engine);
     place(first, 0);
     take(first, 0);
     std::vector<double> D(n, std::numeric_limits<double>::infinity());
     std::vector<double> next;
     std::vector<double> sums;
-    candidate_distances(X, norms, points, 1, D, next, sums);
+    candidate_distances(X, norms, points, 1, D, next, sums, weights);
     next.resize(n);
     D.swap(next);
     std::vector<double> D_sums(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(runs));
+    // owner[i]: the centre that gave D[i], kept when it is asked for.
+    std::vector<std::uint32_t> owner(nearest != nullptr ? n : 0, 0);
     double potential = 0.0;
     for (const double s : D_sums) potential += s;
 
@@ -146,10 +199,10 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t 
         check_interrupt();
         for (std::size_t t = 0; t < trials; ++t) {
             const double r = std::uniform_real_distribution<double>(0.0, 1.0)(engine) * potential;
-            picked[t] = sample_at(D.data(), n, D_sums.data(), runs, r);
+            picked[t] = sample_at(D.data(), n, D_sums.data(), runs, r, weights);
             take(picked[t], t);
         }
-        candidate_distances(X, norms, points, trials, D, next, sums);
+        candidate_distances(X, norms, points, trials, D, next, sums, weights);
         // The first candidate of least potential wins.
         std::size_t best = 0;
         double best_potential = 0.0;
@@ -162,12 +215,24 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t 
             }
         }
         place(picked[best], c);
-        std::copy(next.begin() + static_cast<std::ptrdiff_t>(best * n),
-                  next.begin() + static_cast<std::ptrdiff_t>((best + 1) * n), D.begin());
+        if (nearest != nullptr) {
+            const double* won = next.data() + best * n;
+            const auto centre = static_cast<std::uint32_t>(c);
+            parallel_for(0, n, 16384, [&](std::size_t b, std::size_t e) {
+                for (std::size_t i = b; i < e; ++i) {
+                    if (won[i] < D[i]) owner[i] = centre;
+                    D[i] = won[i];
+                }
+            });
+        } else {
+            std::copy(next.begin() + static_cast<std::ptrdiff_t>(best * n),
+                      next.begin() + static_cast<std::ptrdiff_t>((best + 1) * n), D.begin());
+        }
         std::copy(sums.begin() + static_cast<std::ptrdiff_t>(best * runs),
                   sums.begin() + static_cast<std::ptrdiff_t>((best + 1) * runs), D_sums.begin());
         potential = best_potential;
     }
+    if (nearest != nullptr) *nearest = std::move(owner);
     return centres;
 }
 

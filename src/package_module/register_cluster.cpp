@@ -8,6 +8,7 @@
 #include "cluster/pca_sparse.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
+#include "package_module/sample_weights.hpp"
 #include "package_module/state.hpp"
 #include "package_module/training_matrix.hpp"
 
@@ -113,12 +114,14 @@ py::tuple labels_and_inertia(KMeans& est, const TrainingMatrix& X) {
                           total);
 }
 
-// Fits reading X where it lies, and gives the training samples' clusters and inertia as
-// the fit leaves them.
-py::tuple fit_labelled(KMeans& est, const binding_common::InputArray& X) {
+// Fits reading X where it lies, weighting the samples when sample_weight is given, and
+// gives the training samples' clusters and (weighted) inertia as the fit leaves them.
+py::tuple fit_labelled(KMeans& est, const binding_common::InputArray& X,
+                       const py::object& sample_weight) {
     const binding_common::InputMatrix x(X, "fit: X must be a 2-dimensional array");
+    const std::vector<double> weights = sample_weights_of(sample_weight, x.n());
     KMeansTrainingLabels out;
-    ReleasedCall::fit(&est, [&] { est.fit_labelled(x.view(), out); });
+    ReleasedCall::fit(&est, [&] { est.fit_labelled(x.view(), out, weights_pointer(weights)); });
     return py::make_tuple(int32_array(out.labels), out.inertia);
 }
 
@@ -217,9 +220,10 @@ py::tuple pca_decompose(const py::object& X, const std::string& method, std::siz
 
 void register_kmeans(py::module_& m) {
     auto cls = binding_common::bind_kmeans<ReleasedCall>(m);
-    cls.def("fit_labelled", &fit_labelled, py::arg("X"),
-            "Fits, and returns the cluster indices (int32) of the training samples and their "
-            "sum of squared distances to the centroids, as labels_and_inertia gives them.")
+    cls.def("fit_labelled", &fit_labelled, py::arg("X"), py::arg("sample_weight") = py::none(),
+            "Fits (weighting the samples by sample_weight when given), and returns the cluster "
+            "indices (int32) of the training samples and their (weighted) sum of squared "
+            "distances to the centroids.")
         .def("labels_and_inertia", &labels_and_inertia, py::arg("X"),
              "Cluster indices (int32) of the samples and their sum of squared distances to "
              "the centroids.")

@@ -29,6 +29,7 @@
 #include "optim/newton_cg.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
+#include "package_module/sample_weights.hpp"
 #include "tree/random_forest.hpp"
 
 namespace tessark::package_module {
@@ -150,18 +151,21 @@ py::tuple leading_eigenpairs_of(const InputArray& V, std::size_t n_components) {
 }
 
 // (sums k x m, counts k, inertia): the rows of X assigned to their nearest centroid
-// (centroids given as k rows of m values), summed per cluster.
-py::tuple nearest_centroid_sums_of(const InputArray& X, const InputArray& centroids) {
+// (centroids given as k rows of m values), summed per cluster, each row times its weight
+// when sample_weight is given.
+py::tuple nearest_centroid_sums_of(const InputArray& X, const InputArray& centroids,
+                                   const py::object& sample_weight) {
     const binding_common::InputMatrix x(X, kNot2d);
     const ColumnMajor cents(centroids, "centroids must be a 2-D array");
     const std::size_t m = x.m();
     const std::size_t k = cents.n;
     if (cents.m != m) throw std::invalid_argument("X and the centroids differ in feature count");
     if (k == 0) throw std::invalid_argument("at least one centroid is needed");
+    const std::vector<double> weights = sample_weights_of(sample_weight, x.n());
     CentroidSums out;
     {
         const ReleasedLock released;
-        out = nearest_centroid_sums(x.view(), cents.values().data(), k);
+        out = nearest_centroid_sums(x.view(), cents.values().data(), k, weights_pointer(weights));
     }
     return py::make_tuple(to_array_2d(std::move(out.sums), k, m),
                           to_array_1d(std::move(out.counts)), out.inertia);
@@ -333,7 +337,8 @@ void register_partition_summaries(py::module_& m) {
     s.def("column_moments", &column_moments_of, py::arg("X"));
     s.def("centred_cross_products", &centred_cross_products_of, py::arg("X"), py::arg("Y"));
     s.def("leading_eigenpairs", &leading_eigenpairs_of, py::arg("V"), py::arg("n_components"));
-    s.def("nearest_centroid_sums", &nearest_centroid_sums_of, py::arg("X"), py::arg("centroids"));
+    s.def("nearest_centroid_sums", &nearest_centroid_sums_of, py::arg("X"), py::arg("centroids"),
+          py::arg("sample_weight") = py::none());
     // offset: the samples are X less offset, subtracted as X is read.
     s.def("logistic_loss_gradient", &logistic_loss_gradient, py::arg("X"), py::arg("y"),
           py::arg("theta"), py::arg("offset") = py::none());

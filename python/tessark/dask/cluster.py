@@ -9,7 +9,15 @@ from sklearn.utils import check_random_state
 from .. import cluster as local
 from .._base import INT32_MAX, package_module
 from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring, validated_block
-from ._blocks import blocks, map_blocks, shared, shipped_model
+from ._blocks import (
+    blocks,
+    check_weight_block,
+    is_dask,
+    map_blocks,
+    shared,
+    shipped_model,
+    weight_blocks,
+)
 
 __all__ = ["KMeans"]
 
@@ -27,33 +35,48 @@ def _checked_block(local_estimator, X, n_features):
     return X
 
 
-def _sample_block(X, fraction, seed):
+def _checked_weights(weights, X):
+    """A block's weights, checked, beside its checked rows."""
+    weights = check_weight_block(weights)
+    if weights.shape[0] != X.shape[0]:
+        raise ValueError("sample_weight must hold one weight per sample of X")
+    return weights
+
+
+def _sample_block(X, fraction, seed, weights=None):
+    """(rows, their weights or None) drawn from a block, each row kept with probability
+    fraction."""
     if X.shape[0] == 0:
-        return X
+        return X, weights
     rng = np.random.default_rng(seed)
     take = rng.random(X.shape[0]) < fraction
-    return X[take]
+    return X[take], (None if weights is None else weights[take])
 
 
 #: Rows at a time for a block's spread, so that its temporary stays small.
 _SPREAD_ROWS = 65_536
 
 
-def _spread_block(X):
-    """(count, column means, sums of squared deviations from them) of a checked block."""
+def _spread_block(X, weights=None):
+    """(count, column means, sums of squared deviations from them) of a checked block; with
+    weights, the count is their total and the means and sums are weighted."""
     m = X.shape[1]
-    if X.shape[0] == 0:
+    count = X.shape[0] if weights is None else float(np.sum(weights))
+    if X.shape[0] == 0 or count == 0:
         return 0, np.zeros(m), np.zeros(m)
-    mean = X.mean(axis=0)
+    mean = X.mean(axis=0) if weights is None else np.average(X, axis=0, weights=weights)
     squares = np.zeros(m)
     for start in range(0, X.shape[0], _SPREAD_ROWS):
-        squares += np.sum((X[start:start + _SPREAD_ROWS] - mean) ** 2, axis=0)
-    return X.shape[0], mean, squares
+        deviations = (X[start:start + _SPREAD_ROWS] - mean) ** 2
+        if weights is not None:
+            deviations *= weights[start:start + _SPREAD_ROWS, None]
+        squares += np.sum(deviations, axis=0)
+    return count, mean, squares
 
 
 def _mean_variance(parts) -> float:
-    """The mean over the features of their variances, from the blocks' spreads combined in
-    block order."""
+    """The mean over the features of their (weighted) variances, from the blocks' spreads
+    combined in block order."""
     n, mean, squares = 0, None, None
     for count, block_mean, block_squares in parts:
         if count == 0:
@@ -69,12 +92,14 @@ def _mean_variance(parts) -> float:
     return float(np.mean(squares / n))
 
 
-def _farthest_block(X, shipped, count, offset):
+def _farthest_block(X, shipped, count, offset, weights=None):
     """The block's ``count`` samples farthest from the centroid the native model assigns
-    them: (squared distances, global row indices, rows, labels), farthest first."""
+    them: (squared distances, global row indices, rows, labels, weights), farthest first.
+    Samples of zero weight, which stand for no sample, come last (distance -1)."""
     m = X.shape[1]
     if X.shape[0] == 0:
-        return np.empty(0), np.empty(0, dtype=np.int64), np.empty((0, m)), np.empty(0, int)
+        return (np.empty(0), np.empty(0, dtype=np.int64), np.empty((0, m)),
+                np.empty(0, int), np.empty(0))
     model = shipped.model()
     labels = np.asarray(model.predict(X), dtype=np.int64)
     centroids = model.cluster_centers_
@@ -83,15 +108,19 @@ def _farthest_block(X, shipped, count, offset):
         stop = start + _SPREAD_ROWS
         distances[start:stop] = np.sum(
             (X[start:stop] - centroids[labels[start:stop]]) ** 2, axis=1)
+    if weights is None:
+        weights = np.ones(X.shape[0])
+    else:
+        distances[weights == 0] = -1.0
     order = np.argsort(-distances, kind="stable")[:count]
-    return distances[order], order + offset, X[order], labels[order]
+    return distances[order], order + offset, X[order], labels[order], weights[order]
 
 
-def _sums_block(X, centroids):
+def _sums_block(X, centroids, weights=None):
     k, m = centroids.shape
     if X.shape[0] == 0:
         return np.zeros((k, m)), np.zeros(k), 0.0
-    return partition.nearest_centroid_sums(X, centroids)
+    return partition.nearest_centroid_sums(X, centroids, weights)
 
 
 @sibling_docstring(local.KMeans)
@@ -119,7 +148,38 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
     def _lazy_dtype(self, method):
         return np.int32 if method == "predict" else np.float64
 
-    def fit_predict(self, X, y=None):
+    def fit(self, X, y=None, sample_weight=None):
+        """Fit on in-memory data, or on dask data across the active scheduler.
+
+        Parameters
+        ----------
+        X : array-like, dask array or dask DataFrame of shape (n_samples, n_features)
+            Training data; dask input is read block by block of rows.
+        y : None
+            Ignored.
+        sample_weight : array-like or dask array of shape (n_samples,), default=None
+            Weight of each sample, as the in-memory estimator reads it; a dask array is
+            split at X's row blocks.
+
+        Returns
+        -------
+        self : object
+            The fitted estimator.
+        """
+        if sample_weight is None:
+            return super().fit(X, y)
+        if not is_dask(X):
+            if is_dask(sample_weight):
+                sample_weight = sample_weight.compute()
+            return local.KMeans.fit(self, X, y, sample_weight=sample_weight)
+        # The shared dask fit splits X into row blocks; the weights follow them there.
+        self._fit_sample_weight = sample_weight
+        try:
+            return super().fit(X, y)
+        finally:
+            self.__dict__.pop("_fit_sample_weight", None)
+
+    def fit_predict(self, X, y=None, sample_weight=None):
         """Fit, then give each sample's cluster (lazily for dask input).
 
         Parameters
@@ -128,13 +188,15 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
             Training data.
         y : None
             Ignored.
+        sample_weight : array-like or dask array of shape (n_samples,), default=None
+            Weight of each sample, as :meth:`fit` reads it.
 
         Returns
         -------
         labels : ndarray or dask array of shape (n_samples,)
             Cluster indices.
         """
-        return self.fit(X).labels_
+        return self.fit(X, sample_weight=sample_weight).labels_
 
     def _fit_dask(self, X, y):
         import dask
@@ -148,13 +210,23 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
         checker = shipped_model(self._local())
         call = dask.delayed(_checked_block, pure=False)
         data = list(dask.persist(*[call(checker, b, m) for b in blocks(X)]))
-        # scikit-learn's tol is relative to the mean variance of the features, and bounds
-        # the sum of the centroids' squared movements.
+        weights = [None] * len(data)
+        sample_weight = weight_blocks(self.__dict__.pop("_fit_sample_weight", None), X)
+        if sample_weight is not None:
+            weight_call = dask.delayed(_checked_weights, pure=False)
+            weights = list(dask.persist(*[
+                weight_call(w, d) for w, d in zip(blocks(sample_weight), data)]))
+            totals = dask.compute(*[dask.delayed(np.sum)(w) for w in weights])
+            if not any(float(t) > 0 for t in totals):
+                raise ValueError("Sample weights must contain at least one non-zero number.")
+        # scikit-learn's tol is relative to the mean variance of the features (weighted, as
+        # in memory), and bounds the sum of the centroids' squared movements.
         spread_call = dask.delayed(_spread_block, pure=False)
-        tol = _mean_variance(dask.compute(*[spread_call(d) for d in data])) * float(self.tol)
+        tol = _mean_variance(dask.compute(*[
+            spread_call(d, w) for d, w in zip(data, weights)])) * float(self.tol)
 
         if isinstance(init, str) or callable(init):
-            centroids = self._seed_on_sample(data, n, k, rng, init)
+            centroids = self._seed_on_sample(data, weights, n, k, rng, init)
         else:
             centroids = init
 
@@ -163,7 +235,8 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
         inertia = None
         while True:
             shared_centroids = shared(centroids)
-            parts = dask.compute(*[sums_call(d, shared_centroids) for d in data])
+            parts = dask.compute(*[sums_call(d, shared_centroids, w)
+                                   for d, w in zip(data, weights)])
             inertia = sum(p[2] for p in parts)
             if iterations == self.max_iter:
                 break
@@ -172,9 +245,9 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
             for p in parts[1:]:
                 sums += p[0]
                 counts += p[1]
-            empty = np.flatnonzero(counts == 0)
+            empty = np.flatnonzero(~(counts > 0))
             if empty.size:
-                self._refill(data, X.chunks[0], centroids, empty, sums, counts)
+                self._refill(data, weights, X.chunks[0], centroids, empty, sums, counts)
             moved = centroids.copy()
             filled = counts > 0
             moved[filled] = sums[filled] / counts[filled, None]
@@ -183,7 +256,8 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
             centroids = moved
             if shift <= tol:
                 if shift > 0.0:  # the inertia of the centroids kept
-                    parts = dask.compute(*[sums_call(d, shared(centroids)) for d in data])
+                    kept = shared(centroids)
+                    parts = dask.compute(*[sums_call(d, kept, w) for d, w in zip(data, weights)])
                     inertia = sum(p[2] for p in parts)
                 break
 
@@ -196,27 +270,30 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
         self.labels_ = map_blocks(self._shippable(), "predict", data, X.chunks[0], (),
                                   self._lazy_dtype("predict")).persist()
 
-    def _refill(self, data, rows, centroids, empty, sums, counts):
-        """Empty clusters take the samples farthest from the centroids they were assigned
-        (the farthest for the first empty cluster, ties to the lower row), each leaving its
-        own cluster's sums and count, as in memory."""
+    def _refill(self, data, weights, rows, centroids, empty, sums, counts):
+        """Empty clusters (of no weight) take the samples farthest from the centroids they
+        were assigned (the farthest for the first empty cluster, ties to the lower row),
+        each leaving its own cluster's sums and count with its weight, as in memory."""
         import dask
 
         shipped = shipped_model(self._shippable_with(centroids))
         offsets = np.concatenate([[0], np.cumsum(rows)[:-1]])
         call = dask.delayed(_farthest_block, pure=False)
-        parts = dask.compute(*[call(d, shipped, len(empty), int(o))
-                               for d, o in zip(data, offsets)])
+        parts = dask.compute(*[call(d, shipped, len(empty), int(o), w)
+                               for d, o, w in zip(data, offsets, weights)])
         distances = np.concatenate([p[0] for p in parts])
         indices = np.concatenate([p[1] for p in parts])
         chosen = np.lexsort((indices, -distances))[:len(empty)]
         samples = np.concatenate([p[2] for p in parts])[chosen]
         labels = np.concatenate([p[3] for p in parts])[chosen]
-        for cluster, row, label in zip(empty, samples, labels):
-            sums[label] -= row
-            counts[label] -= 1
-            sums[cluster] = row
-            counts[cluster] = 1
+        moved = np.concatenate([p[4] for p in parts])[chosen]
+        for cluster, row, label, weight in zip(empty, samples, labels, moved):
+            # A sample of zero weight still gives the empty cluster its place.
+            held = weight if weight > 0 else 1.0
+            sums[label] -= weight * row
+            counts[label] -= weight
+            sums[cluster] = held * row
+            counts[cluster] = held
 
     def _shippable_with(self, centroids):
         """An in-memory model predicting with these centroids, to send to workers."""
@@ -226,20 +303,24 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
         model.n_features_in_ = centroids.shape[1]
         return model
 
-    def _seed_on_sample(self, data, n, k, rng, init):
+    def _seed_on_sample(self, data, weights, n, k, rng, init):
         """Centroids from the in-memory estimator (its init, n_init and iterations) on a
-        sample of the checked blocks drawn per block."""
+        sample of the checked blocks drawn per block, the rows keeping their weights."""
         import dask
 
         wanted = min(n, max(SAMPLE_ROWS, SAMPLE_PER_CLUSTER * k))
         fraction = wanted / n
         seeds = rng.randint(INT32_MAX, size=len(data))
         sample_call = dask.delayed(_sample_block, pure=False)
-        sample = np.concatenate(dask.compute(*[
-            sample_call(d, fraction, int(s)) for d, s in zip(data, seeds)]))
-        if sample.shape[0] < k:
+        parts = dask.compute(*[
+            sample_call(d, fraction, int(s), w) for d, s, w in zip(data, seeds, weights)])
+        weighted = weights[0] is not None
+        sample = np.concatenate([p[0] for p in parts])
+        sample_weight = np.concatenate([p[1] for p in parts]) if weighted else None
+        if (np.count_nonzero(sample_weight) if weighted else sample.shape[0]) < k:
             sample = np.concatenate(dask.compute(*data))
+            sample_weight = np.concatenate(dask.compute(*weights)) if weighted else None
         seeding = local.KMeans(
             k, init=init, n_init=self.n_init, max_iter=self.max_iter, tol=self.tol,
             algorithm=self.algorithm, random_state=int(rng.randint(INT32_MAX)))
-        return seeding.fit(sample).cluster_centers_
+        return seeding.fit(sample, sample_weight=sample_weight).cluster_centers_
