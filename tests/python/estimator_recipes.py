@@ -166,7 +166,9 @@ RECIPES: Dict[str, Recipe] = {
     # Seeding k-means++ as the package does needs the package's own binding: compared in
     # test_tessark_matches_native.py by a test of its own.
     "KMeans": Recipe(
-        quick={"n_clusters": 3, "random_state": 0},
+        # Ten restarts: every check's small fits then reach the best clustering, also
+        # when the check reorders the rows, which changes the seeds the draws pick.
+        quick={"n_clusters": 3, "random_state": 0, "n_init": 10},
         variants=({"algorithm": "lloyd"}, {"algorithm": "elkan"},
                   {"init": "random", "algorithm": "lloyd"}),
         native=None,

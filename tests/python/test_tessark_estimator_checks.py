@@ -8,16 +8,7 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 from estimator_recipes import estimators, quick
 
 # Checks that cannot pass, per estimator, with the reason.
-EXPECTED_FAILURES: dict = {
-    "KMeans": {
-        "check_sample_weight_equivalence_on_dense_data": (
-            "the check shuffles the weighted rows but not the repeated ones, and k-means++ "
-            "draws its seeds by position: a weight of w equals w copies in place (see "
-            "test_tessark_kmeans_weights.py), not w copies elsewhere in X, as for "
-            "scikit-learn's KMeans"
-        ),
-    },
-}
+EXPECTED_FAILURES: dict = {}
 
 
 def expected_failed_checks(estimator):
