@@ -1,0 +1,423 @@
+#include "tree/regression_growth.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "core/interrupt.hpp"
+#include "core/parallel.hpp"
+
+namespace tessark {
+namespace {
+
+// Below this many sample-feature pairs a node searches its features on one thread.
+constexpr std::size_t kParallelNodeWork = 16384;
+// Neighbouring values closer than this are not split apart.
+constexpr double kFeatureThreshold = 1e-7;
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+struct Pending {
+    std::vector<int> indices;
+    std::int32_t depth = 0;
+    std::int32_t parent = -1;
+    bool is_left = false;
+};
+
+// Scratch of the searches of one thread, kept between nodes.
+struct SearchScratch {
+    std::vector<std::uint8_t> codes;
+    std::vector<double> histogram;
+    std::vector<std::pair<double, std::uint32_t>> sorted;
+    std::vector<double> left;
+    std::vector<double> nan_sums;
+};
+
+SearchScratch& thread_scratch() {
+    thread_local SearchScratch scratch;
+    return scratch;
+}
+
+void add_to(double* into, const double* sums, std::size_t width) {
+    for (std::size_t c = 0; c < width; ++c) into[c] += sums[c];
+}
+
+}  // namespace
+
+// The node being split: its rows and, entry by entry, the sums of each row alone.
+struct RegressionGrower::NodeData {
+    const std::vector<int>& indices;
+    const double* entries;  // width per entry
+    const double* total;    // the node's sums
+    double impurity;
+};
+
+RegressionGrower::RegressionGrower(const RegressionTreeSettings& settings,
+                                   const RegressionRows& rows, double min_weight_leaf,
+                                   double weight_total)
+    : settings_(settings),
+      rows_(rows),
+      width_(side_width(rows.outputs)),
+      min_weight_leaf_(min_weight_leaf),
+      weight_total_(weight_total) {
+    if (settings.random_seed >= 0) seeded_.seed(static_cast<std::uint32_t>(settings.random_seed));
+}
+
+std::mt19937& RegressionGrower::engine() {
+    thread_local std::mt19937 unseeded(std::random_device("default")());
+    return settings_.random_seed >= 0 ? seeded_ : unseeded;
+}
+
+std::vector<std::int32_t> RegressionGrower::candidate_features(std::size_t& quota) {
+    const std::size_t m = rows_.m;
+    std::vector<std::int32_t> features(m);
+    std::iota(features.begin(), features.end(), 0);
+    quota = m;
+    const std::int32_t k = settings_.max_features;
+    if (k > 0 && static_cast<std::size_t>(k) < m) {
+        // A drawn feature constant over the node does not use up the draw: the search goes on
+        // along the shuffled list until k non-constant features were searched.
+        std::shuffle(features.begin(), features.end(), engine());
+        quota = static_cast<std::size_t>(k);
+    }
+    return features;
+}
+
+void RegressionGrower::consider(const NodeData& node, const double* left, double threshold,
+                                bool missing_left, Split& best) const {
+    const std::size_t W = width_;
+    thread_local std::vector<double> right;
+    right.resize(W);
+    for (std::size_t c = 0; c < W; ++c) right[c] = node.total[c] - left[c];
+    const double least_samples = settings_.min_samples_leaf;
+    if (left[0] < least_samples || right[0] < least_samples || left[0] < 1.0 || right[0] < 1.0) {
+        return;
+    }
+    if (!(left[1] > 0.0 && right[1] > 0.0)) return;
+    if (left[1] < min_weight_leaf_ || right[1] < min_weight_leaf_) return;
+    const double score = split_score(settings_.criterion, left, right.data(), rows_.outputs);
+    if (!(score > best.score)) return;
+    best.score = score;
+    best.threshold = threshold;
+    best.missing_left = missing_left;
+    best.left.assign(left, left + W);
+}
+
+bool RegressionGrower::sorted_split(const NodeData& node, std::size_t f, Split& split) const {
+    SearchScratch& s = thread_scratch();
+    const std::size_t W = width_;
+    const double* column = rows_.X.data() + f * rows_.n;
+    const std::size_t count = node.indices.size();
+    s.sorted.clear();
+    s.nan_sums.assign(W, 0.0);
+    bool has_nan = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double x = column[node.indices[k]];
+        if (std::isnan(x)) {
+            has_nan = true;
+            add_to(s.nan_sums.data(), node.entries + k * W, W);
+        } else {
+            s.sorted.emplace_back(x, static_cast<std::uint32_t>(k));
+        }
+    }
+    const std::size_t c = s.sorted.size();
+    if (c == 0) return false;  // every value missing
+    std::sort(s.sorted.begin(), s.sorted.end());
+    const bool constant = s.sorted.back().first <= s.sorted.front().first + kFeatureThreshold;
+    if (constant && !has_nan) return false;
+    s.left.assign(W, 0.0);
+    std::vector<double> with_nan(W);
+    for (std::size_t i = 0; i + 1 < c; ++i) {
+        add_to(s.left.data(), node.entries + s.sorted[i].second * W, W);
+        const double a = s.sorted[i].first;
+        const double b = s.sorted[i + 1].first;
+        if (b <= a + kFeatureThreshold) continue;
+        double threshold = a / 2.0 + b / 2.0;
+        if (threshold == b || std::isinf(threshold)) threshold = a;
+        consider(node, s.left.data(), threshold, false, split);
+        if (has_nan) {
+            for (std::size_t q = 0; q < W; ++q) with_nan[q] = s.left[q] + s.nan_sums[q];
+            consider(node, with_nan.data(), threshold, true, split);
+        }
+    }
+    if (has_nan) {
+        // Every value on one side, the missing ones on the other.
+        consider(node, s.nan_sums.data(), -kInfinity, true, split);
+    }
+    return true;
+}
+
+bool RegressionGrower::binned_split(const NodeData& node, std::size_t f, Split& split) const {
+    SearchScratch& s = thread_scratch();
+    const BinnedColumns& binned = *rows_.binned;
+    const std::size_t W = width_;
+    const std::size_t count = node.indices.size();
+    const std::uint8_t* column = binned.column(f);
+    s.codes.resize(count);
+    std::uint8_t lo = 255;
+    std::uint8_t hi = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint8_t code = column[node.indices[k]];
+        s.codes[k] = code;
+        lo = std::min(lo, code);
+        hi = std::max(hi, code);
+    }
+    const std::int32_t value_bins = binned.bins(f);
+    const bool has_nan = binned.has_nan[f] != 0 && hi == value_bins;
+    if (lo == hi && (has_nan || binned.exact[f] != 0)) return false;  // constant
+    // A node of fewer rows than bins, or of values all in one bin, is searched on its
+    // sorted values: cheaper, and every split between its values stays possible.
+    if (lo == hi || count < static_cast<std::size_t>(value_bins)) {
+        return sorted_split(node, f, split);
+    }
+    const auto bins = static_cast<std::size_t>(value_bins) + 1;  // NaN's last
+    s.histogram.assign(bins * W, 0.0);
+    double* const h = s.histogram.data();
+    for (std::size_t k = 0; k < count; ++k) add_to(h + s.codes[k] * W, node.entries + k * W, W);
+    const double* const nan_sums = h + static_cast<std::size_t>(value_bins) * W;
+    const std::vector<double>& cuts = binned.cuts[f];
+    s.left.assign(W, 0.0);
+    std::vector<double> with_nan(W);
+    const auto threshold_of = [&](std::size_t b) { return b < cuts.size() ? cuts[b] : kInfinity; };
+    if (has_nan) consider(node, nan_sums, -kInfinity, true, split);
+    const auto last = static_cast<std::size_t>(value_bins) - (has_nan ? 0 : 1);
+    for (std::size_t b = 0; b < last; ++b) {
+        const double* in_bin = h + b * W;
+        if (in_bin[0] == 0.0) continue;  // the boundary before it, already scored
+        add_to(s.left.data(), in_bin, W);
+        consider(node, s.left.data(), threshold_of(b), false, split);
+        if (has_nan && b + 1 < static_cast<std::size_t>(value_bins)) {
+            for (std::size_t q = 0; q < W; ++q) with_nan[q] = s.left[q] + nan_sums[q];
+            consider(node, with_nan.data(), threshold_of(b), true, split);
+        }
+    }
+    return true;
+}
+
+bool RegressionGrower::random_split(const NodeData& node, std::size_t f, const double* position,
+                                    Split& split) const {
+    const std::size_t W = width_;
+    const double* column = rows_.X.data() + f * rows_.n;
+    const std::size_t count = node.indices.size();
+    double lo = kInfinity;
+    double hi = -kInfinity;
+    bool has_nan = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double x = column[node.indices[k]];
+        if (std::isnan(x)) {
+            has_nan = true;
+            continue;
+        }
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    if (!(hi > lo + kFeatureThreshold)) return false;  // constant, or every value missing
+    double threshold = lo + position[0] * (hi - lo);
+    if (!(threshold < hi)) threshold = lo;
+    const bool missing_left = has_nan && position[1] < 0.5;
+    std::vector<double> left(W, 0.0);
+    for (std::size_t k = 0; k < count; ++k) {
+        const double x = column[node.indices[k]];
+        if (x <= threshold || (missing_left && std::isnan(x))) {
+            add_to(left.data(), node.entries + k * W, W);
+        }
+    }
+    consider(node, left.data(), threshold, missing_left, split);
+    return true;
+}
+
+void RegressionGrower::search_feature(const NodeData& node, std::int32_t feature, std::size_t j,
+                                      const double* positions, Choice& choice) const {
+    const auto f = static_cast<std::size_t>(feature);
+    Split split;
+    bool searched = false;
+    if (settings_.random_splits) {
+        searched = random_split(node, f, positions + 2 * j, split);
+    } else if (rows_.binned != nullptr) {
+        searched = binned_split(node, f, split);
+    } else {
+        searched = sorted_split(node, f, split);
+    }
+    if (!searched) return;
+    ++choice.searched;
+    if (!split.found()) return;
+    if (choice.position >= 0 && !(split.score > choice.split.score)) return;
+    choice.position = static_cast<std::int32_t>(j);
+    choice.split = std::move(split);
+}
+
+RegressionGrower::Choice RegressionGrower::search(const NodeData& node,
+                                                  const std::vector<std::int32_t>& features,
+                                                  const double* positions, std::size_t first,
+                                                  std::size_t last) const {
+    if (node.indices.size() * (last - first) < kParallelNodeWork) {
+        Choice choice;
+        for (std::size_t j = first; j < last; ++j) {
+            search_feature(node, features[j], j, positions, choice);
+        }
+        return choice;
+    }
+    // Each range keeps its first best candidate; a later range's replaces it only when
+    // strictly better, so the result is that of the search in list order.
+    return parallel_reduce(
+        first, last, 1, Choice{},
+        [&](std::size_t lo, std::size_t hi, Choice choice) {
+            for (std::size_t j = lo; j < hi; ++j) {
+                search_feature(node, features[j], j, positions, choice);
+            }
+            return choice;
+        },
+        [](Choice lower, Choice upper) {
+            const std::size_t searched = lower.searched + upper.searched;
+            const bool upper_wins = upper.position >= 0 &&
+                                    (lower.position < 0 || upper.split.score > lower.split.score);
+            Choice joined = upper_wins ? std::move(upper) : std::move(lower);
+            joined.searched = searched;
+            return joined;
+        });
+}
+
+std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
+    const std::size_t W = width_;
+    const std::size_t D = rows_.outputs;
+    const RegressionCriterion criterion = settings_.criterion;
+    std::vector<TreeNode> nodes;
+    std::vector<Pending> stack;
+    std::vector<std::int32_t> by_size;  // splits whose node held no NaN of their feature
+    stack.push_back({std::move(indices), 0, -1, false});
+    std::vector<double> entries;
+    std::vector<double> total(W);
+    std::vector<double> positions;
+    while (!stack.empty()) {
+        check_interrupt();
+        Pending p = std::move(stack.back());
+        stack.pop_back();
+        const auto i = static_cast<std::int32_t>(nodes.size());
+        nodes.emplace_back();
+        if (p.parent >= 0) {
+            TreeNode& parent = nodes[static_cast<std::size_t>(p.parent)];
+            (p.is_left ? parent.left : parent.right) = i;
+        }
+        TreeNode& node = nodes.back();
+        const std::size_t count = p.indices.size();
+        // Every entry's own sums, and the node's in entry order.
+        entries.resize(count * W);
+        std::fill(total.begin(), total.end(), 0.0);
+        for (std::size_t k = 0; k < count; ++k) {
+            const auto row = static_cast<std::size_t>(p.indices[k]);
+            double* e = &entries[k * W];
+            const double w = rows_.weights[row];
+            e[0] = rows_.multiplicities != nullptr ? rows_.multiplicities[row] : 1.0;
+            e[1] = w;
+            for (std::size_t d = 0; d < D; ++d) {
+                const double y = rows_.targets[row * D + d];
+                e[2 + d] = w * y;
+                e[2 + D + d] = w * second_moment(criterion, y);
+            }
+            add_to(total.data(), e, W);
+        }
+        const double N = total[0];
+        const double weight = total[1];
+        node.n_samples = static_cast<std::int32_t>(N);
+        node.n_rows = static_cast<std::int32_t>(count);
+        node.weighted_n_samples = weight;
+        node.class_probabilities.resize(D);
+        for (std::size_t d = 0; d < D; ++d) node.class_probabilities[d] = total[2 + d] / weight;
+        if (criterion == RegressionCriterion::Poisson) {
+            node.impurity = side_impurity(criterion, total.data(), D);
+        } else {
+            // The spread about the mean, summed in a second pass: exact zero for a node of
+            // equal targets, which is then a leaf.
+            double spread = 0.0;
+            for (std::size_t k = 0; k < count; ++k) {
+                const auto row = static_cast<std::size_t>(p.indices[k]);
+                for (std::size_t d = 0; d < D; ++d) {
+                    const double r = rows_.targets[row * D + d] - node.class_probabilities[d];
+                    spread += entries[k * W + 1] * r * r;
+                }
+            }
+            node.impurity = spread / weight / static_cast<double>(D);
+        }
+        // Leaves if every node still pending became one, and this one too.
+        const std::size_t leaves_at_least =
+            static_cast<std::size_t>(leaf_count_) + stack.size() + 1;
+        const auto make_leaf = [&] {
+            node.is_leaf = true;
+            ++leaf_count_;
+        };
+        if (p.depth >= settings_.max_depth || N < settings_.min_samples_split ||
+            N < 2.0 * settings_.min_samples_leaf || weight < 2.0 * min_weight_leaf_ ||
+            node.impurity <= kEpsilon ||
+            leaves_at_least + 1 > static_cast<std::size_t>(settings_.max_leaf_nodes)) {
+            make_leaf();
+            continue;
+        }
+        std::size_t quota = 0;
+        const std::vector<std::int32_t> features = candidate_features(quota);
+        if (settings_.random_splits) {
+            // Drawn here, in list order, so that a parallel search repeats.
+            std::uniform_real_distribution<double> uniform(0.0, 1.0);
+            positions.resize(2 * features.size());
+            for (double& u : positions) u = uniform(engine());
+        }
+        const NodeData data{p.indices, entries.data(), total.data(), node.impurity};
+        Choice best;
+        std::size_t next = 0;
+        std::size_t missing = quota;
+        while (missing > 0 && next < features.size()) {
+            const std::size_t last = std::min(features.size(), next + missing);
+            Choice round = search(data, features, positions.data(), next, last);
+            missing -= std::min(missing, round.searched);
+            next = last;
+            if (round.position >= 0 &&
+                (best.position < 0 || round.split.score > best.split.score)) {
+                best = std::move(round);
+            }
+        }
+        if (best.position < 0) {
+            make_leaf();
+            continue;
+        }
+        const double* left = best.split.left.data();
+        std::vector<double> right(W);
+        for (std::size_t c = 0; c < W; ++c) right[c] = total[c] - left[c];
+        const double children = (left[1] * side_impurity(criterion, left, D) +
+                                 right[1] * side_impurity(criterion, right.data(), D)) /
+                                weight;
+        const double improvement = weight / weight_total_ * (node.impurity - children);
+        if (improvement + kEpsilon < settings_.min_impurity_decrease) {
+            make_leaf();
+            continue;
+        }
+        const std::int32_t feature = features[static_cast<std::size_t>(best.position)];
+        node.feature = feature;
+        node.threshold = best.split.threshold;
+        node.missing_left = best.split.missing_left;
+        Pending to_left{{}, p.depth + 1, i, true};
+        Pending to_right{{}, p.depth + 1, i, false};
+        const double* column = rows_.X.data() + static_cast<std::size_t>(feature) * rows_.n;
+        bool nan_seen = false;
+        for (const int row : p.indices) {
+            const double x = column[row];
+            const bool is_nan = std::isnan(x);
+            nan_seen = nan_seen || is_nan;
+            const bool goes_left = x <= node.threshold || (is_nan && node.missing_left);
+            (goes_left ? to_left : to_right).indices.push_back(row);
+        }
+        if (!nan_seen) by_size.push_back(i);
+        stack.push_back(std::move(to_right));
+        stack.push_back(std::move(to_left));
+    }
+    // Where the training samples showed no NaN, prediction sends NaN to the child more of
+    // them (by weight) reached.
+    for (const std::int32_t k : by_size) {
+        TreeNode& split = nodes[static_cast<std::size_t>(k)];
+        split.missing_left = nodes[static_cast<std::size_t>(split.left)].weighted_n_samples >
+                             nodes[static_cast<std::size_t>(split.right)].weighted_n_samples;
+    }
+    return nodes;
+}
+
+}  // namespace tessark
