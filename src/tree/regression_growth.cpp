@@ -33,6 +33,8 @@ struct SearchScratch {
     std::vector<std::pair<double, std::uint32_t>> sorted;
     std::vector<double> left;
     std::vector<double> nan_sums;
+    std::vector<std::uint32_t> occupied;
+    std::vector<double> full;
 };
 
 SearchScratch& thread_scratch() {
@@ -167,29 +169,61 @@ bool RegressionGrower::binned_split(const NodeData& node, std::size_t f, Split& 
     const std::int32_t value_bins = binned.bins(f);
     const bool has_nan = binned.has_nan[f] != 0 && hi == value_bins;
     if (lo == hi && (has_nan || binned.exact[f] != 0)) return false;  // constant
-    // A node of fewer rows than bins, or of values all in one bin, is searched on its
-    // sorted values: cheaper, and every split between its values stays possible.
-    if (lo == hi || count < static_cast<std::size_t>(value_bins)) {
-        return sorted_split(node, f, split);
+    // A node whose values all lie in one bin of several values is searched on its sorted
+    // values, so that samples a sorted search would tell apart are still told apart.
+    if (lo == hi) return sorted_split(node, f, split);
+    // The sums of the occupied value bins, in bin order (sums[j] of bin occupied[j]), and
+    // of the NaN bin: from a histogram of every bin, or for a node of fewer rows than bins
+    // from its entries sorted by bin.
+    const auto nan_code = static_cast<std::size_t>(value_bins);
+    std::vector<std::uint32_t>& occupied = s.occupied;
+    std::vector<double>& sums = s.histogram;
+    occupied.clear();
+    sums.clear();
+    s.nan_sums.assign(W, 0.0);
+    if (count > nan_code) {
+        s.full.assign((nan_code + 1) * W, 0.0);
+        double* const h = s.full.data();
+        for (std::size_t k = 0; k < count; ++k) add_to(h + s.codes[k] * W, node.entries + k * W, W);
+        for (std::size_t b = 0; b < nan_code; ++b) {
+            if (h[b * W] == 0.0) continue;
+            occupied.push_back(static_cast<std::uint32_t>(b));
+            sums.insert(sums.end(), h + b * W, h + (b + 1) * W);
+        }
+        std::copy_n(h + nan_code * W, W, s.nan_sums.begin());
+    } else {
+        s.sorted.clear();
+        for (std::size_t k = 0; k < count; ++k) {
+            s.sorted.emplace_back(static_cast<double>(s.codes[k]), static_cast<std::uint32_t>(k));
+        }
+        std::sort(s.sorted.begin(), s.sorted.end());
+        for (const auto& entry : s.sorted) {
+            const auto b = static_cast<std::size_t>(entry.first);
+            const double* e = node.entries + entry.second * W;
+            if (b == nan_code) {
+                add_to(s.nan_sums.data(), e, W);
+                continue;
+            }
+            if (occupied.empty() || occupied.back() != b) {
+                occupied.push_back(static_cast<std::uint32_t>(b));
+                sums.resize(sums.size() + W, 0.0);
+            }
+            add_to(sums.data() + sums.size() - W, e, W);
+        }
     }
-    const auto bins = static_cast<std::size_t>(value_bins) + 1;  // NaN's last
-    s.histogram.assign(bins * W, 0.0);
-    double* const h = s.histogram.data();
-    for (std::size_t k = 0; k < count; ++k) add_to(h + s.codes[k] * W, node.entries + k * W, W);
-    const double* const nan_sums = h + static_cast<std::size_t>(value_bins) * W;
     const std::vector<double>& cuts = binned.cuts[f];
     s.left.assign(W, 0.0);
     std::vector<double> with_nan(W);
     const auto threshold_of = [&](std::size_t b) { return b < cuts.size() ? cuts[b] : kInfinity; };
-    if (has_nan) consider(node, nan_sums, -kInfinity, true, split);
-    const auto last = static_cast<std::size_t>(value_bins) - (has_nan ? 0 : 1);
-    for (std::size_t b = 0; b < last; ++b) {
-        const double* in_bin = h + b * W;
-        if (in_bin[0] == 0.0) continue;  // the boundary before it, already scored
-        add_to(s.left.data(), in_bin, W);
+    if (has_nan) consider(node, s.nan_sums.data(), -kInfinity, true, split);
+    // With NaN, every value on the left and NaN alone on the right is a split too.
+    const std::size_t boundaries = occupied.size() - (has_nan ? 0 : 1);
+    for (std::size_t j = 0; j < boundaries; ++j) {
+        const std::size_t b = occupied[j];
+        add_to(s.left.data(), sums.data() + j * W, W);
         consider(node, s.left.data(), threshold_of(b), false, split);
-        if (has_nan && b + 1 < static_cast<std::size_t>(value_bins)) {
-            for (std::size_t q = 0; q < W; ++q) with_nan[q] = s.left[q] + nan_sums[q];
+        if (has_nan && j + 1 < occupied.size()) {
+            for (std::size_t q = 0; q < W; ++q) with_nan[q] = s.left[q] + s.nan_sums[q];
             consider(node, with_nan.data(), threshold_of(b), true, split);
         }
     }
