@@ -26,22 +26,6 @@ struct Pending {
     bool is_left = false;
 };
 
-// Scratch of the searches of one thread, kept between nodes.
-struct SearchScratch {
-    std::vector<std::uint8_t> codes;
-    std::vector<double> histogram;
-    std::vector<std::pair<double, std::uint32_t>> sorted;
-    std::vector<double> left;
-    std::vector<double> nan_sums;
-    std::vector<std::uint32_t> occupied;
-    std::vector<double> full;
-};
-
-SearchScratch& thread_scratch() {
-    thread_local SearchScratch scratch;
-    return scratch;
-}
-
 void add_to(double* into, const double* sums, std::size_t width) {
     for (std::size_t c = 0; c < width; ++c) into[c] += sums[c];
 }
@@ -87,11 +71,36 @@ std::vector<std::int32_t> RegressionGrower::candidate_features(std::size_t& quot
     return features;
 }
 
+// Scratch of the searches of one thread, kept between nodes. The sparse histogram and
+// its bits of occupied bins are all zero between searches.
+struct RegressionGrower::Scratch {
+    std::vector<std::uint8_t> codes;
+    std::vector<double> sparse;      // side_width per bin, kMaxCodedBins + 1 bins
+    std::uint64_t occupied[5] = {};  // a bit per bin
+    std::vector<std::pair<double, std::uint32_t>> sorted;
+    std::vector<double> left;
+    std::vector<double> right;
+    std::vector<double> with_nan;
+    std::vector<double> nan_sums;
+
+    void size_for(std::size_t width) {
+        if (right.size() == width) return;
+        sparse.assign((kMaxCodedBins + 1) * width, 0.0);
+        right.assign(width, 0.0);
+        with_nan.assign(width, 0.0);
+    }
+};
+
+RegressionGrower::Scratch& RegressionGrower::thread_scratch(std::size_t width) {
+    thread_local Scratch scratch;
+    scratch.size_for(width);
+    return scratch;
+}
+
 void RegressionGrower::consider(const NodeData& node, const double* left, double threshold,
-                                bool missing_left, Split& best) const {
+                                bool missing_left, Scratch& s, Split& best) const {
     const std::size_t W = width_;
-    thread_local std::vector<double> right;
-    right.resize(W);
+    double* const right = s.right.data();
     for (std::size_t c = 0; c < W; ++c) right[c] = node.total[c] - left[c];
     const double least_samples = settings_.min_samples_leaf;
     if (left[0] < least_samples || right[0] < least_samples || left[0] < 1.0 || right[0] < 1.0) {
@@ -99,7 +108,7 @@ void RegressionGrower::consider(const NodeData& node, const double* left, double
     }
     if (!(left[1] > 0.0 && right[1] > 0.0)) return;
     if (left[1] < min_weight_leaf_ || right[1] < min_weight_leaf_) return;
-    const double score = split_score(settings_.criterion, left, right.data(), rows_.outputs);
+    const double score = split_score(settings_.criterion, left, right, rows_.outputs);
     if (!(score > best.score)) return;
     best.score = score;
     best.threshold = threshold;
@@ -107,8 +116,8 @@ void RegressionGrower::consider(const NodeData& node, const double* left, double
     best.left.assign(left, left + W);
 }
 
-bool RegressionGrower::sorted_split(const NodeData& node, std::size_t f, Split& split) const {
-    SearchScratch& s = thread_scratch();
+bool RegressionGrower::sorted_split(const NodeData& node, std::size_t f, Scratch& s,
+                                    Split& split) const {
     const std::size_t W = width_;
     const double* column = rows_.X.data() + f * rows_.n;
     const std::size_t count = node.indices.size();
@@ -130,7 +139,7 @@ bool RegressionGrower::sorted_split(const NodeData& node, std::size_t f, Split& 
     const bool constant = s.sorted.back().first <= s.sorted.front().first + kFeatureThreshold;
     if (constant && !has_nan) return false;
     s.left.assign(W, 0.0);
-    std::vector<double> with_nan(W);
+    double* const with_nan = s.with_nan.data();
     for (std::size_t i = 0; i + 1 < c; ++i) {
         add_to(s.left.data(), node.entries + s.sorted[i].second * W, W);
         const double a = s.sorted[i].first;
@@ -138,31 +147,33 @@ bool RegressionGrower::sorted_split(const NodeData& node, std::size_t f, Split& 
         if (b <= a + kFeatureThreshold) continue;
         double threshold = a / 2.0 + b / 2.0;
         if (threshold == b || std::isinf(threshold)) threshold = a;
-        consider(node, s.left.data(), threshold, false, split);
+        consider(node, s.left.data(), threshold, false, s, split);
         if (has_nan) {
             for (std::size_t q = 0; q < W; ++q) with_nan[q] = s.left[q] + s.nan_sums[q];
-            consider(node, with_nan.data(), threshold, true, split);
+            consider(node, with_nan, threshold, true, s, split);
         }
     }
     if (has_nan) {
         // Every value on one side, the missing ones on the other.
-        consider(node, s.nan_sums.data(), -kInfinity, true, split);
+        consider(node, s.nan_sums.data(), -kInfinity, true, s, split);
     }
     return true;
 }
 
-bool RegressionGrower::binned_split(const NodeData& node, std::size_t f, Split& split) const {
-    SearchScratch& s = thread_scratch();
+bool RegressionGrower::binned_split(const NodeData& node, std::size_t f, Scratch& s,
+                                    Split& split) const {
     const BinnedColumns& binned = *rows_.binned;
     const std::size_t W = width_;
     const std::size_t count = node.indices.size();
     const std::uint8_t* column = binned.column(f);
     s.codes.resize(count);
+    std::uint8_t* const codes = s.codes.data();
+    const int* const rows = node.indices.data();
     std::uint8_t lo = 255;
     std::uint8_t hi = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint8_t code = column[node.indices[k]];
-        s.codes[k] = code;
+        const std::uint8_t code = column[rows[k]];
+        codes[k] = code;
         lo = std::min(lo, code);
         hi = std::max(hi, code);
     }
@@ -171,67 +182,53 @@ bool RegressionGrower::binned_split(const NodeData& node, std::size_t f, Split& 
     if (lo == hi && (has_nan || binned.exact[f] != 0)) return false;  // constant
     // A node whose values all lie in one bin of several values is searched on its sorted
     // values, so that samples a sorted search would tell apart are still told apart.
-    if (lo == hi) return sorted_split(node, f, split);
-    // The sums of the occupied value bins, in bin order (sums[j] of bin occupied[j]), and
-    // of the NaN bin: from a histogram of every bin, or for a node of fewer rows than bins
-    // from its entries sorted by bin.
+    if (lo == hi) return sorted_split(node, f, s, split);
+    // The entries' sums counted into their bins, noting the occupied bins, which are then
+    // visited in bin order and set back to zero.
+    double* const sparse = s.sparse.data();
+    std::uint64_t* const occupied = s.occupied;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t b = codes[k];
+        add_to(sparse + b * W, node.entries + k * W, W);
+        occupied[b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
     const auto nan_code = static_cast<std::size_t>(value_bins);
-    std::vector<std::uint32_t>& occupied = s.occupied;
-    std::vector<double>& sums = s.histogram;
-    occupied.clear();
-    sums.clear();
     s.nan_sums.assign(W, 0.0);
-    if (count > nan_code) {
-        s.full.assign((nan_code + 1) * W, 0.0);
-        double* const h = s.full.data();
-        for (std::size_t k = 0; k < count; ++k) add_to(h + s.codes[k] * W, node.entries + k * W, W);
-        for (std::size_t b = 0; b < nan_code; ++b) {
-            if (h[b * W] == 0.0) continue;
-            occupied.push_back(static_cast<std::uint32_t>(b));
-            sums.insert(sums.end(), h + b * W, h + (b + 1) * W);
-        }
-        std::copy_n(h + nan_code * W, W, s.nan_sums.begin());
-    } else {
-        s.sorted.clear();
-        for (std::size_t k = 0; k < count; ++k) {
-            s.sorted.emplace_back(static_cast<double>(s.codes[k]), static_cast<std::uint32_t>(k));
-        }
-        std::sort(s.sorted.begin(), s.sorted.end());
-        for (const auto& entry : s.sorted) {
-            const auto b = static_cast<std::size_t>(entry.first);
-            const double* e = node.entries + entry.second * W;
-            if (b == nan_code) {
-                add_to(s.nan_sums.data(), e, W);
-                continue;
-            }
-            if (occupied.empty() || occupied.back() != b) {
-                occupied.push_back(static_cast<std::uint32_t>(b));
-                sums.resize(sums.size() + W, 0.0);
-            }
-            add_to(sums.data() + sums.size() - W, e, W);
-        }
+    if (has_nan) {
+        double* const in_nan = sparse + nan_code * W;
+        std::copy_n(in_nan, W, s.nan_sums.begin());
+        std::fill_n(in_nan, W, 0.0);
+        occupied[nan_code >> 6] &= ~(std::uint64_t{1} << (nan_code & 63));
+        consider(node, s.nan_sums.data(), -kInfinity, true, s, split);
     }
     const std::vector<double>& cuts = binned.cuts[f];
     s.left.assign(W, 0.0);
-    std::vector<double> with_nan(W);
-    const auto threshold_of = [&](std::size_t b) { return b < cuts.size() ? cuts[b] : kInfinity; };
-    if (has_nan) consider(node, s.nan_sums.data(), -kInfinity, true, split);
-    // With NaN, every value on the left and NaN alone on the right is a split too.
-    const std::size_t boundaries = occupied.size() - (has_nan ? 0 : 1);
-    for (std::size_t j = 0; j < boundaries; ++j) {
-        const std::size_t b = occupied[j];
-        add_to(s.left.data(), sums.data() + j * W, W);
-        consider(node, s.left.data(), threshold_of(b), false, split);
-        if (has_nan && j + 1 < occupied.size()) {
-            for (std::size_t q = 0; q < W; ++q) with_nan[q] = s.left[q] + s.nan_sums[q];
-            consider(node, with_nan.data(), threshold_of(b), true, split);
+    double* const left = s.left.data();
+    double* const with_nan = s.with_nan.data();
+    // With NaN, every value on the left and NaN alone on the right is a split too; without,
+    // the last occupied bin is no boundary.
+    for (std::size_t word = 0; word < 5; ++word) {
+        for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
+            const std::size_t b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+            double* const in_bin = sparse + b * W;
+            add_to(left, in_bin, W);
+            std::fill_n(in_bin, W, 0.0);
+            const bool last_value = left[0] == node.total[0] - s.nan_sums[0];
+            if (last_value && !has_nan) continue;
+            const double threshold = b < cuts.size() ? cuts[b] : kInfinity;
+            consider(node, left, threshold, false, s, split);
+            if (has_nan && !last_value) {
+                for (std::size_t q = 0; q < W; ++q) with_nan[q] = left[q] + s.nan_sums[q];
+                consider(node, with_nan, threshold, true, s, split);
+            }
         }
+        occupied[word] = 0;
     }
     return true;
 }
 
 bool RegressionGrower::random_split(const NodeData& node, std::size_t f, const double* position,
-                                    Split& split) const {
+                                    Scratch& s, Split& split) const {
     const std::size_t W = width_;
     const double* column = rows_.X.data() + f * rows_.n;
     const std::size_t count = node.indices.size();
@@ -251,28 +248,29 @@ bool RegressionGrower::random_split(const NodeData& node, std::size_t f, const d
     double threshold = lo + position[0] * (hi - lo);
     if (!(threshold < hi)) threshold = lo;
     const bool missing_left = has_nan && position[1] < 0.5;
-    std::vector<double> left(W, 0.0);
+    s.left.assign(W, 0.0);
     for (std::size_t k = 0; k < count; ++k) {
         const double x = column[node.indices[k]];
         if (x <= threshold || (missing_left && std::isnan(x))) {
-            add_to(left.data(), node.entries + k * W, W);
+            add_to(s.left.data(), node.entries + k * W, W);
         }
     }
-    consider(node, left.data(), threshold, missing_left, split);
+    consider(node, s.left.data(), threshold, missing_left, s, split);
     return true;
 }
 
 void RegressionGrower::search_feature(const NodeData& node, std::int32_t feature, std::size_t j,
-                                      const double* positions, Choice& choice) const {
+                                      const double* positions, Scratch& scratch,
+                                      Choice& choice) const {
     const auto f = static_cast<std::size_t>(feature);
     Split split;
     bool searched = false;
     if (settings_.random_splits) {
-        searched = random_split(node, f, positions + 2 * j, split);
+        searched = random_split(node, f, positions + 2 * j, scratch, split);
     } else if (rows_.binned != nullptr) {
-        searched = binned_split(node, f, split);
+        searched = binned_split(node, f, scratch, split);
     } else {
-        searched = sorted_split(node, f, split);
+        searched = sorted_split(node, f, scratch, split);
     }
     if (!searched) return;
     ++choice.searched;
@@ -288,8 +286,9 @@ RegressionGrower::Choice RegressionGrower::search(const NodeData& node,
                                                   std::size_t last) const {
     if (node.indices.size() * (last - first) < kParallelNodeWork) {
         Choice choice;
+        Scratch& scratch = thread_scratch(width_);
         for (std::size_t j = first; j < last; ++j) {
-            search_feature(node, features[j], j, positions, choice);
+            search_feature(node, features[j], j, positions, scratch, choice);
         }
         return choice;
     }
@@ -298,8 +297,9 @@ RegressionGrower::Choice RegressionGrower::search(const NodeData& node,
     return parallel_reduce(
         first, last, 1, Choice{},
         [&](std::size_t lo, std::size_t hi, Choice choice) {
+            Scratch& scratch = thread_scratch(width_);
             for (std::size_t j = lo; j < hi; ++j) {
-                search_feature(node, features[j], j, positions, choice);
+                search_feature(node, features[j], j, positions, scratch, choice);
             }
             return choice;
         },

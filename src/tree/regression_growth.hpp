@@ -67,6 +67,9 @@ class RegressionGrower {
 
   private:
     struct NodeData;
+    struct Scratch;
+    // The calling thread's scratch, sized for entries of width doubles.
+    static Scratch& thread_scratch(std::size_t width);
     struct Choice {
         std::int32_t position = -1;  // in the candidate list
         Split split;
@@ -75,14 +78,14 @@ class RegressionGrower {
     Choice search(const NodeData& node, const std::vector<std::int32_t>& features,
                   const double* positions, std::size_t first, std::size_t last) const;
     void search_feature(const NodeData& node, std::int32_t feature, std::size_t j,
-                        const double* positions, Choice& choice) const;
-    bool binned_split(const NodeData& node, std::size_t f, Split& split) const;
-    bool sorted_split(const NodeData& node, std::size_t f, Split& split) const;
-    bool random_split(const NodeData& node, std::size_t f, const double* position,
+                        const double* positions, Scratch& scratch, Choice& choice) const;
+    bool binned_split(const NodeData& node, std::size_t f, Scratch& s, Split& split) const;
+    bool sorted_split(const NodeData& node, std::size_t f, Scratch& s, Split& split) const;
+    bool random_split(const NodeData& node, std::size_t f, const double* position, Scratch& s,
                       Split& split) const;
     // Keeps the split of left when it respects the leaf sizes and weights and beats best.
     void consider(const NodeData& node, const double* left, double threshold, bool missing_left,
-                  Split& best) const;
+                  Scratch& s, Split& best) const;
     std::vector<std::int32_t> candidate_features(std::size_t& quota);
     std::mt19937& engine();
 
