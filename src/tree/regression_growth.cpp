@@ -19,14 +19,24 @@ constexpr double kFeatureThreshold = 1e-7;
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// A node waiting to be grown: its rows are order[start .. end).
 struct Pending {
-    std::vector<int> indices;
+    std::size_t start = 0;
+    std::size_t end = 0;
     std::int32_t depth = 0;
     std::int32_t parent = -1;
     bool is_left = false;
 };
 
-void add_to(double* into, const double* sums, std::size_t width) {
+// into[c] += sums[c] for the width sums of a side; the four of one output unrolled.
+inline void add_to(double* into, const double* sums, std::size_t width) {
+    if (width == 4) {
+        into[0] += sums[0];
+        into[1] += sums[1];
+        into[2] += sums[2];
+        into[3] += sums[3];
+        return;
+    }
     for (std::size_t c = 0; c < width; ++c) into[c] += sums[c];
 }
 
@@ -34,7 +44,8 @@ void add_to(double* into, const double* sums, std::size_t width) {
 
 // The node being split: its rows and, entry by entry, the sums of each row alone.
 struct RegressionGrower::NodeData {
-    const std::vector<int>& indices;
+    const int* rows;
+    std::size_t count;
     const double* entries;  // width per entry
     const double* total;    // the node's sums
     double impurity;
@@ -79,6 +90,7 @@ struct RegressionGrower::Scratch {
     std::uint64_t occupied[5] = {};  // a bit per bin
     std::vector<std::pair<double, std::uint32_t>> sorted;
     std::vector<double> left;
+    std::vector<double> best_left;  // the left sums of the best split of the feature
     std::vector<double> right;
     std::vector<double> with_nan;
     std::vector<double> nan_sums;
@@ -87,6 +99,7 @@ struct RegressionGrower::Scratch {
         if (right.size() == width) return;
         sparse.assign((kMaxCodedBins + 1) * width, 0.0);
         right.assign(width, 0.0);
+        best_left.assign(width, 0.0);
         with_nan.assign(width, 0.0);
     }
 };
@@ -97,8 +110,8 @@ RegressionGrower::Scratch& RegressionGrower::thread_scratch(std::size_t width) {
     return scratch;
 }
 
-void RegressionGrower::consider(const NodeData& node, const double* left, double threshold,
-                                bool missing_left, Scratch& s, Split& best) const {
+inline void RegressionGrower::consider(const NodeData& node, const double* left, double threshold,
+                                       bool missing_left, Scratch& s, Split& best) const {
     const std::size_t W = width_;
     double* const right = s.right.data();
     for (std::size_t c = 0; c < W; ++c) right[c] = node.total[c] - left[c];
@@ -113,19 +126,20 @@ void RegressionGrower::consider(const NodeData& node, const double* left, double
     best.score = score;
     best.threshold = threshold;
     best.missing_left = missing_left;
-    best.left.assign(left, left + W);
+    best.found = true;
+    std::copy_n(left, W, s.best_left.begin());
 }
 
 bool RegressionGrower::sorted_split(const NodeData& node, std::size_t f, Scratch& s,
                                     Split& split) const {
     const std::size_t W = width_;
     const double* column = rows_.X.data() + f * rows_.n;
-    const std::size_t count = node.indices.size();
+    const std::size_t count = node.count;
     s.sorted.clear();
     s.nan_sums.assign(W, 0.0);
     bool has_nan = false;
     for (std::size_t k = 0; k < count; ++k) {
-        const double x = column[node.indices[k]];
+        const double x = column[node.rows[k]];
         if (std::isnan(x)) {
             has_nan = true;
             add_to(s.nan_sums.data(), node.entries + k * W, W);
@@ -164,11 +178,11 @@ bool RegressionGrower::binned_split(const NodeData& node, std::size_t f, Scratch
                                     Split& split) const {
     const BinnedColumns& binned = *rows_.binned;
     const std::size_t W = width_;
-    const std::size_t count = node.indices.size();
+    const std::size_t count = node.count;
     const std::uint8_t* column = binned.column(f);
     s.codes.resize(count);
     std::uint8_t* const codes = s.codes.data();
-    const int* const rows = node.indices.data();
+    const int* const rows = node.rows;
     std::uint8_t lo = 255;
     std::uint8_t hi = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -231,12 +245,12 @@ bool RegressionGrower::random_split(const NodeData& node, std::size_t f, const d
                                     Scratch& s, Split& split) const {
     const std::size_t W = width_;
     const double* column = rows_.X.data() + f * rows_.n;
-    const std::size_t count = node.indices.size();
+    const std::size_t count = node.count;
     double lo = kInfinity;
     double hi = -kInfinity;
     bool has_nan = false;
     for (std::size_t k = 0; k < count; ++k) {
-        const double x = column[node.indices[k]];
+        const double x = column[node.rows[k]];
         if (std::isnan(x)) {
             has_nan = true;
             continue;
@@ -250,7 +264,7 @@ bool RegressionGrower::random_split(const NodeData& node, std::size_t f, const d
     const bool missing_left = has_nan && position[1] < 0.5;
     s.left.assign(W, 0.0);
     for (std::size_t k = 0; k < count; ++k) {
-        const double x = column[node.indices[k]];
+        const double x = column[node.rows[k]];
         if (x <= threshold || (missing_left && std::isnan(x))) {
             add_to(s.left.data(), node.entries + k * W, W);
         }
@@ -274,17 +288,18 @@ void RegressionGrower::search_feature(const NodeData& node, std::int32_t feature
     }
     if (!searched) return;
     ++choice.searched;
-    if (!split.found()) return;
+    if (!split.found) return;
     if (choice.position >= 0 && !(split.score > choice.split.score)) return;
     choice.position = static_cast<std::int32_t>(j);
-    choice.split = std::move(split);
+    choice.split = split;
+    choice.left.assign(scratch.best_left.begin(), scratch.best_left.end());
 }
 
 RegressionGrower::Choice RegressionGrower::search(const NodeData& node,
                                                   const std::vector<std::int32_t>& features,
                                                   const double* positions, std::size_t first,
                                                   std::size_t last) const {
-    if (node.indices.size() * (last - first) < kParallelNodeWork) {
+    if (node.count * (last - first) < kParallelNodeWork) {
         Choice choice;
         Scratch& scratch = thread_scratch(width_);
         for (std::size_t j = first; j < last; ++j) {
@@ -317,16 +332,35 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
     const std::size_t W = width_;
     const std::size_t D = rows_.outputs;
     const RegressionCriterion criterion = settings_.criterion;
+    // Every row's own sums, once.
+    row_sums_.assign(rows_.n * W, 0.0);
+    for (const int r : indices) {
+        const auto row = static_cast<std::size_t>(r);
+        double* e = &row_sums_[row * W];
+        const double w = rows_.weights[row];
+        e[0] = rows_.multiplicities != nullptr ? rows_.multiplicities[row] : 1.0;
+        e[1] = w;
+        for (std::size_t d = 0; d < D; ++d) {
+            const double y = rows_.targets[row * D + d];
+            e[2 + d] = w * y;
+            e[2 + D + d] = w * second_moment(criterion, y);
+        }
+    }
+    // The rows of every pending node lie together in order, in their original order: a
+    // split partitions its node's range stably into the left rows and then the right ones.
+    std::vector<int> order = std::move(indices);
+    std::vector<int> right_rows;
     std::vector<TreeNode> nodes;
     std::vector<Pending> stack;
     std::vector<std::int32_t> by_size;  // splits whose node held no NaN of their feature
-    stack.push_back({std::move(indices), 0, -1, false});
+    stack.push_back({0, order.size(), 0, -1, false});
     std::vector<double> entries;
     std::vector<double> total(W);
+    std::vector<double> right(W);
     std::vector<double> positions;
     while (!stack.empty()) {
         check_interrupt();
-        Pending p = std::move(stack.back());
+        const Pending p = stack.back();
         stack.pop_back();
         const auto i = static_cast<std::int32_t>(nodes.size());
         nodes.emplace_back();
@@ -335,21 +369,14 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
             (p.is_left ? parent.left : parent.right) = i;
         }
         TreeNode& node = nodes.back();
-        const std::size_t count = p.indices.size();
+        const std::size_t count = p.end - p.start;
+        int* const rows = order.data() + p.start;
         // Every entry's own sums, and the node's in entry order.
         entries.resize(count * W);
         std::fill(total.begin(), total.end(), 0.0);
         for (std::size_t k = 0; k < count; ++k) {
-            const auto row = static_cast<std::size_t>(p.indices[k]);
-            double* e = &entries[k * W];
-            const double w = rows_.weights[row];
-            e[0] = rows_.multiplicities != nullptr ? rows_.multiplicities[row] : 1.0;
-            e[1] = w;
-            for (std::size_t d = 0; d < D; ++d) {
-                const double y = rows_.targets[row * D + d];
-                e[2 + d] = w * y;
-                e[2 + D + d] = w * second_moment(criterion, y);
-            }
+            const double* e = &row_sums_[static_cast<std::size_t>(rows[k]) * W];
+            std::copy_n(e, W, &entries[k * W]);
             add_to(total.data(), e, W);
         }
         const double N = total[0];
@@ -366,7 +393,7 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
             // equal targets, which is then a leaf.
             double spread = 0.0;
             for (std::size_t k = 0; k < count; ++k) {
-                const auto row = static_cast<std::size_t>(p.indices[k]);
+                const auto row = static_cast<std::size_t>(rows[k]);
                 for (std::size_t d = 0; d < D; ++d) {
                     const double r = rows_.targets[row * D + d] - node.class_probabilities[d];
                     spread += entries[k * W + 1] * r * r;
@@ -396,7 +423,7 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
             positions.resize(2 * features.size());
             for (double& u : positions) u = uniform(engine());
         }
-        const NodeData data{p.indices, entries.data(), total.data(), node.impurity};
+        const NodeData data{rows, count, entries.data(), total.data(), node.impurity};
         Choice best;
         std::size_t next = 0;
         std::size_t missing = quota;
@@ -414,8 +441,7 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
             make_leaf();
             continue;
         }
-        const double* left = best.split.left.data();
-        std::vector<double> right(W);
+        const double* left = best.left.data();
         for (std::size_t c = 0; c < W; ++c) right[c] = total[c] - left[c];
         const double children = (left[1] * side_impurity(criterion, left, D) +
                                  right[1] * side_impurity(criterion, right.data(), D)) /
@@ -429,20 +455,26 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
         node.feature = feature;
         node.threshold = best.split.threshold;
         node.missing_left = best.split.missing_left;
-        Pending to_left{{}, p.depth + 1, i, true};
-        Pending to_right{{}, p.depth + 1, i, false};
         const double* column = rows_.X.data() + static_cast<std::size_t>(feature) * rows_.n;
         bool nan_seen = false;
-        for (const int row : p.indices) {
+        std::size_t n_left = 0;
+        right_rows.clear();
+        for (std::size_t k = 0; k < count; ++k) {
+            const int row = rows[k];
             const double x = column[row];
             const bool is_nan = std::isnan(x);
             nan_seen = nan_seen || is_nan;
-            const bool goes_left = x <= node.threshold || (is_nan && node.missing_left);
-            (goes_left ? to_left : to_right).indices.push_back(row);
+            if (x <= node.threshold || (is_nan && node.missing_left)) {
+                rows[n_left++] = row;
+            } else {
+                right_rows.push_back(row);
+            }
         }
+        std::copy(right_rows.begin(), right_rows.end(), rows + n_left);
         if (!nan_seen) by_size.push_back(i);
-        stack.push_back(std::move(to_right));
-        stack.push_back(std::move(to_left));
+        const std::size_t middle = p.start + n_left;
+        stack.push_back({middle, p.end, p.depth + 1, i, false});
+        stack.push_back({p.start, middle, p.depth + 1, i, true});
     }
     // Where the training samples showed no NaN, prediction sends NaN to the child more of
     // them (by weight) reached.

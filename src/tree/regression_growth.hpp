@@ -55,14 +55,13 @@ class RegressionGrower {
     std::vector<TreeNode> grow(std::vector<int> indices);
     std::int32_t leaf_count() const { return leaf_count_; }
 
-    // The best split of one feature's values (count entries with their sums in entry order,
-    // side_width(outputs) per entry) found by sorting them; public for the tests.
+    // A candidate split; its left side's sums are kept apart (in the search's scratch, then
+    // in the node's choice), so that trying a split allocates nothing.
     struct Split {
         double score = -std::numeric_limits<double>::infinity();
         double threshold = 0.0;
         bool missing_left = false;
-        std::vector<double> left;  // the left side's sums
-        bool found() const { return !left.empty(); }
+        bool found = false;
     };
 
   private:
@@ -73,6 +72,7 @@ class RegressionGrower {
     struct Choice {
         std::int32_t position = -1;  // in the candidate list
         Split split;
+        std::vector<double> left;  // the split's left sums
         std::size_t searched = 0;  // candidates not constant over the node
     };
     Choice search(const NodeData& node, const std::vector<std::int32_t>& features,
@@ -88,6 +88,8 @@ class RegressionGrower {
                   Scratch& s, Split& best) const;
     std::vector<std::int32_t> candidate_features(std::size_t& quota);
     std::mt19937& engine();
+    // The rows' own sums (side_width per row), from which every node's are gathered.
+    std::vector<double> row_sums_;
 
     const RegressionTreeSettings& settings_;
     RegressionRows rows_;
