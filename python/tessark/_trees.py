@@ -33,6 +33,7 @@ _REGRESSION_CRITERIA = {
     "squared_error": "SquaredError",
     "friedman_mse": "FriedmanMse",
     "poisson": "Poisson",
+    "absolute_error": "AbsoluteError",
 }
 
 #: The settings every tree takes, in scikit-learn's terms (the forest adds its own).

@@ -538,7 +538,8 @@ class RandomForestRegressor(ForestMixin, TreeRegressorBase):
     ----------
     n_estimators : int, default=100
         Number of trees.
-    criterion : {"squared_error", "friedman_mse", "poisson"}, default="squared_error"
+    criterion : {"squared_error", "friedman_mse", "poisson", "absolute_error"}, \
+default="squared_error"
         What each split lowers (see :class:`~tessark.tree.DecisionTreeRegressor`).
     max_depth : int or None, default=None
         Depth limit of each tree; None grows until the leaves are pure or too small.
@@ -718,7 +719,8 @@ class ExtraTreesRegressor(RandomForestRegressor):
     ----------
     n_estimators : int, default=100
         Number of trees.
-    criterion : {"squared_error", "friedman_mse", "poisson"}, default="squared_error"
+    criterion : {"squared_error", "friedman_mse", "poisson", "absolute_error"}, \
+default="squared_error"
         What each split lowers (see :class:`~tessark.tree.DecisionTreeRegressor`).
     max_depth : int or None, default=None
         Depth limit of each tree; None grows until the leaves are pure or too small.

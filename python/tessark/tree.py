@@ -298,11 +298,14 @@ class DecisionTreeRegressor(SingleTreeMixin, TreeRegressorBase):
 
     Parameters
     ----------
-    criterion : {"squared_error", "friedman_mse", "poisson"}, default="squared_error"
+    criterion : {"squared_error", "friedman_mse", "poisson", "absolute_error"}, \
+default="squared_error"
         What a split lowers: the weighted variance of the targets ("squared_error"),
         the same with Friedman's improvement score ranking the splits ("friedman_mse"),
-        or half the Poisson deviance of the mean ("poisson", for targets that are not
-        negative and do not sum to zero).
+        half the Poisson deviance of the mean ("poisson", for targets that are not
+        negative and do not sum to zero), or the mean absolute deviation from the
+        weighted median ("absolute_error": leaves hold medians; every node is searched on
+        its sorted values, which is slower).
     splitter : {"best", "random"}, default="best"
         "best" splits each candidate feature at its best boundary; "random" at a
         threshold drawn uniformly between its smallest and largest value at the node.

@@ -28,7 +28,7 @@ class TreeStructure:
     weighted_n_node_samples: Float64Array
 
 _Criterion = Literal["gini", "entropy", "log_loss"]
-_RegressionCriterion = Literal["squared_error", "friedman_mse", "poisson"]
+_RegressionCriterion = Literal["squared_error", "friedman_mse", "poisson", "absolute_error"]
 _MaxFeatures = Optional[Union[int, float, Literal["sqrt", "log2"]]]
 
 class DecisionTreeClassifier(ClassifierMixin, BaseEstimator):

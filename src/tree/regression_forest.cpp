@@ -99,7 +99,8 @@ void RegressionForest::grow_trees(const std::vector<double>& X, std::size_t n, s
     };
     const std::vector<double>* row_weights = weights.empty() ? nullptr : &weights;
     BinnedColumns binned;
-    const bool binned_search = !settings_.random_splits && settings_.max_bins <= kMaxCodedBins;
+    const bool binned_search = !settings_.random_splits && settings_.max_bins <= kMaxCodedBins &&
+                               settings_.criterion != RegressionCriterion::AbsoluteError;
     if (binned_search) {
         binned = bin_columns(X, n, m, settings_.max_bins,
                              row_weights != nullptr ? weights.data() : nullptr);

@@ -8,6 +8,7 @@
 
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
+#include "tree/absolute_error.hpp"
 
 namespace tessark {
 namespace {
@@ -94,6 +95,8 @@ struct RegressionGrower::Scratch {
     std::vector<double> right;
     std::vector<double> with_nan;
     std::vector<double> nan_sums;
+    std::vector<MedianDeviation> medians;  // one per output
+    std::vector<double> right_costs;
 
     void size_for(std::size_t width) {
         if (right.size() == width) return;
@@ -273,13 +276,96 @@ bool RegressionGrower::random_split(const NodeData& node, std::size_t f, const d
     return true;
 }
 
+bool RegressionGrower::absolute_split(const NodeData& node, std::size_t f, const double* position,
+                                      Scratch& s, Split& split) const {
+    const std::size_t W = width_;
+    const std::size_t D = rows_.outputs;
+    const double* column = rows_.X.data() + f * rows_.n;
+    const std::size_t count = node.count;
+    s.sorted.clear();
+    s.nan_sums.assign(W, 0.0);
+    std::vector<std::uint32_t> missing;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double x = column[node.rows[k]];
+        if (std::isnan(x)) {
+            missing.push_back(static_cast<std::uint32_t>(k));
+            add_to(s.nan_sums.data(), node.entries + k * W, W);
+        } else {
+            s.sorted.emplace_back(x, static_cast<std::uint32_t>(k));
+        }
+    }
+    const std::size_t c = s.sorted.size();
+    if (c == 0) return false;
+    std::sort(s.sorted.begin(), s.sorted.end());
+    if (s.sorted.back().first <= s.sorted.front().first + kFeatureThreshold) return false;
+    s.medians.resize(D);
+    const auto add = [&](std::size_t k) {
+        const std::size_t row = static_cast<std::size_t>(node.rows[k]);
+        const double w = node.entries[k * W + 1];
+        for (std::size_t d = 0; d < D; ++d) s.medians[d].add(rows_.targets[row * D + d], w);
+    };
+    const auto deviation = [&] {
+        double total = 0.0;
+        for (std::size_t d = 0; d < D; ++d) total += s.medians[d].deviation();
+        return total;
+    };
+    const auto reset = [&] {
+        for (MedianDeviation& m : s.medians) m.clear();
+    };
+    // The right side of the boundary after sorted value i, NaN included: built from the end.
+    s.right_costs.assign(c, 0.0);
+    reset();
+    for (const std::uint32_t k : missing) add(k);
+    for (std::size_t i = c; i-- > 1;) {
+        add(s.sorted[i].second);
+        s.right_costs[i - 1] = deviation();
+    }
+    double threshold_drawn = 0.0;
+    if (position != nullptr) {
+        const double lo = s.sorted.front().first;
+        const double hi = s.sorted.back().first;
+        threshold_drawn = lo + position[0] * (hi - lo);
+        if (!(threshold_drawn < hi)) threshold_drawn = lo;
+    }
+    reset();
+    s.left.assign(W, 0.0);
+    double* const right = s.right.data();
+    for (std::size_t i = 0; i + 1 < c; ++i) {
+        add(s.sorted[i].second);
+        add_to(s.left.data(), node.entries + s.sorted[i].second * W, W);
+        const double a = s.sorted[i].first;
+        const double b = s.sorted[i + 1].first;
+        if (b <= a + kFeatureThreshold) continue;
+        // A random threshold splits where it falls between the sorted values.
+        if (position != nullptr && !(a <= threshold_drawn && threshold_drawn < b)) continue;
+        double threshold = position != nullptr ? threshold_drawn : a / 2.0 + b / 2.0;
+        if (threshold == b || std::isinf(threshold)) threshold = a;
+        const double* left = s.left.data();
+        for (std::size_t q = 0; q < W; ++q) right[q] = node.total[q] - left[q];
+        const double least = settings_.min_samples_leaf;
+        if (left[0] < least || right[0] < least || !(left[1] > 0.0 && right[1] > 0.0)) continue;
+        if (left[1] < min_weight_leaf_ || right[1] < min_weight_leaf_) continue;
+        const double score = -(deviation() + s.right_costs[i]);
+        if (!(score > split.score)) continue;
+        split.score = score;
+        split.threshold = threshold;
+        split.missing_left = false;
+        split.found = true;
+        std::copy_n(left, W, s.best_left.begin());
+    }
+    return true;
+}
+
 void RegressionGrower::search_feature(const NodeData& node, std::int32_t feature, std::size_t j,
                                       const double* positions, Scratch& scratch,
                                       Choice& choice) const {
     const auto f = static_cast<std::size_t>(feature);
     Split split;
     bool searched = false;
-    if (settings_.random_splits) {
+    if (settings_.criterion == RegressionCriterion::AbsoluteError) {
+        searched = absolute_split(node, f, settings_.random_splits ? positions + 2 * j : nullptr,
+                                  scratch, split);
+    } else if (settings_.random_splits) {
         searched = random_split(node, f, positions + 2 * j, scratch, split);
     } else if (rows_.binned != nullptr) {
         searched = binned_split(node, f, scratch, split);
@@ -358,6 +444,7 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
     std::vector<double> total(W);
     std::vector<double> right(W);
     std::vector<double> positions;
+    std::vector<std::pair<double, double>> targets;  // an output's targets and weights
     while (!stack.empty()) {
         check_interrupt();
         const Pending p = stack.back();
@@ -386,7 +473,21 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
         node.weighted_n_samples = weight;
         node.class_probabilities.resize(D);
         for (std::size_t d = 0; d < D; ++d) node.class_probabilities[d] = total[2 + d] / weight;
-        if (criterion == RegressionCriterion::Poisson) {
+        if (criterion == RegressionCriterion::AbsoluteError) {
+            // Each output's weighted median, and the mean absolute deviation from it.
+            double spread = 0.0;
+            for (std::size_t d = 0; d < D; ++d) {
+                targets.clear();
+                for (std::size_t k = 0; k < count; ++k) {
+                    const auto row = static_cast<std::size_t>(rows[k]);
+                    targets.emplace_back(rows_.targets[row * D + d], entries[k * W + 1]);
+                }
+                const double median = weighted_median(targets);
+                node.class_probabilities[d] = median;
+                for (const auto& [y, w] : targets) spread += w * std::abs(y - median);
+            }
+            node.impurity = spread / weight / static_cast<double>(D);
+        } else if (criterion == RegressionCriterion::Poisson) {
             node.impurity = side_impurity(criterion, total.data(), D);
         } else {
             // The spread about the mean, summed in a second pass: exact zero for a node of
@@ -443,9 +544,12 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
         }
         const double* left = best.left.data();
         for (std::size_t c = 0; c < W; ++c) right[c] = total[c] - left[c];
-        const double children = (left[1] * side_impurity(criterion, left, D) +
-                                 right[1] * side_impurity(criterion, right.data(), D)) /
-                                weight;
+        // The absolute-error score is minus the sides' deviation sums.
+        const double children = criterion == RegressionCriterion::AbsoluteError
+                                    ? -best.split.score / static_cast<double>(D) / weight
+                                    : (left[1] * side_impurity(criterion, left, D) +
+                                       right[1] * side_impurity(criterion, right.data(), D)) /
+                                          weight;
         const double improvement = weight / weight_total_ * (node.impurity - children);
         if (improvement + kEpsilon < settings_.min_impurity_decrease) {
             make_leaf();

@@ -83,6 +83,10 @@ class RegressionGrower {
     bool sorted_split(const NodeData& node, std::size_t f, Scratch& s, Split& split) const;
     bool random_split(const NodeData& node, std::size_t f, const double* position, Scratch& s,
                       Split& split) const;
+    // The absolute-error search: every boundary between sorted values (NaN on the right),
+    // or a random threshold, scored by the sides' absolute deviations from their medians.
+    bool absolute_split(const NodeData& node, std::size_t f, const double* position, Scratch& s,
+                        Split& split) const;
     // Keeps the split of left when it respects the leaf sizes and weights and beats best.
     void consider(const NodeData& node, const double* left, double threshold, bool missing_left,
                   Scratch& s, Split& best) const;

@@ -16,8 +16,6 @@ namespace tessark {
 
 void check_regression_settings(const RegressionTreeSettings& s) {
     require(known_regression_criterion(s.criterion), "Unknown criterion");
-    require(s.criterion != RegressionCriterion::AbsoluteError,
-            "the absolute error is searched by the package, not by this tree");
     require(s.max_depth >= 0, "max_depth must not be negative");
     require(s.min_samples_split >= 2, "min_samples_split must be at least 2");
     require(s.min_samples_leaf >= 1, "min_samples_leaf must be at least 1");
@@ -83,7 +81,9 @@ void RegressionTree::fit_rows(const std::vector<double>& X, std::size_t n, std::
     require(total > 0.0, "fit: the sample weights sum to zero");
     require(drawn <= std::numeric_limits<int>::max(), "fit: the sample is too large");
     BinnedColumns own;
-    const bool binned_search = !settings_.random_splits && settings_.max_bins <= kMaxCodedBins;
+    // The absolute error searches the sorted values of every node: its medians need them.
+    const bool binned_search = !settings_.random_splits && settings_.max_bins <= kMaxCodedBins &&
+                               settings_.criterion != RegressionCriterion::AbsoluteError;
     if (binned_search && binned == nullptr) {
         own = bin_columns(X, n, m, settings_.max_bins, combined.data());
         binned = &own;

@@ -51,6 +51,9 @@ R2_CASES = {
     "tree poisson": (DecisionTreeRegressor, sk_tree.DecisionTreeRegressor,
                      {"criterion": "poisson", "max_features": 0.5, "min_samples_leaf": 5},
                      ("diabetes", "friedman1")),
+    "tree absolute_error": (DecisionTreeRegressor, sk_tree.DecisionTreeRegressor,
+                            {"criterion": "absolute_error", "max_features": 0.5,
+                             "min_samples_leaf": 5}, ("diabetes", "regression")),
     "tree depth 6": (DecisionTreeRegressor, sk_tree.DecisionTreeRegressor,
                      {"max_depth": 6, "max_features": 0.7}, DATA),
     "forest": (RandomForestRegressor, sk_ensemble.RandomForestRegressor,
@@ -88,6 +91,19 @@ def test_fully_grown_tree_on_sorted_values_is_scikit_learns(name):
     assert ours.tree_.value.shape == (ours.tree_.node_count, 1, 1)
     np.testing.assert_allclose(ours.tree_.impurity[0], theirs.tree_.impurity[0], rtol=1e-10)
     np.testing.assert_allclose(ours.tree_.value[0], theirs.tree_.value[0], rtol=1e-12)
+
+
+def test_absolute_error_tree_is_scikit_learns():
+    X, y = diabetes()
+    weights = np.random.default_rng(2).integers(1, 4, size=len(y)).astype(float)
+    for sample_weight in (None, weights):
+        ours = DecisionTreeRegressor(criterion="absolute_error", max_depth=4).fit(
+            X, y, sample_weight=sample_weight)
+        theirs = sk_tree.DecisionTreeRegressor(criterion="absolute_error", max_depth=4,
+                                               random_state=0).fit(X, y,
+                                                                   sample_weight=sample_weight)
+        np.testing.assert_allclose(ours.predict(X), theirs.predict(X), rtol=1e-12)
+        np.testing.assert_allclose(ours.tree_.impurity, theirs.tree_.impurity, rtol=1e-9)
 
 
 def test_pruning_path_and_pruned_tree_are_scikit_learns():
