@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t kParallelNodeWork = 16384;
 // Neighbouring values closer than this are not split apart.
 constexpr double kFeatureThreshold = 1e-7;
+// A node occupying fewer than one bin in this many of a feature's is searched on its sorted
+// values.
+constexpr std::size_t kSparseNode = 4;
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -200,14 +203,28 @@ bool RegressionGrower::binned_split(const NodeData& node, std::size_t f, Scratch
     // A node whose values all lie in one bin of several values is searched on its sorted
     // values, so that samples a sorted search would tell apart are still told apart.
     if (lo == hi) return sorted_split(node, f, s, split);
-    // The entries' sums counted into their bins, noting the occupied bins, which are then
-    // visited in bin order and set back to zero.
-    double* const sparse = s.sparse.data();
+    // The occupied bins first: a node that occupies few of the bins (a small one, deep in
+    // the tree) is searched on its sorted values, where the bins would hide most of the
+    // boundaries between them. The count of occupied bins is the same for rows repeated
+    // as for their integer weights.
     std::uint64_t* const occupied = s.occupied;
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t b = codes[k];
-        add_to(sparse + b * W, node.entries + k * W, W);
         occupied[b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
+    std::size_t filled = 0;
+    for (std::size_t word = 0; word < 5; ++word) {
+        filled += static_cast<std::size_t>(__builtin_popcountll(occupied[word]));
+    }
+    if (binned.exact[f] == 0 && filled * kSparseNode < static_cast<std::size_t>(value_bins)) {
+        for (std::uint64_t& word : s.occupied) word = 0;
+        return sorted_split(node, f, s, split);
+    }
+    // The entries' sums counted into their bins, which are then visited in bin order and
+    // set back to zero.
+    double* const sparse = s.sparse.data();
+    for (std::size_t k = 0; k < count; ++k) {
+        add_to(sparse + codes[k] * W, node.entries + k * W, W);
     }
     const auto nan_code = static_cast<std::size_t>(value_bins);
     s.nan_sums.assign(W, 0.0);
