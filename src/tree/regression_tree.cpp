@@ -173,37 +173,11 @@ std::vector<std::int64_t> RegressionTree::apply(const MatrixView& X) const {
 void RegressionTree::decision_paths(const MatrixView& X, std::vector<std::int64_t>& indptr,
                                     std::vector<std::int64_t>& indices) const {
     require_input(X);
-    indptr.assign(1, 0);
-    indices.clear();
-    for (std::size_t i = 0; i < X.n(); ++i) {
-        std::size_t k = 0;
-        while (true) {
-            indices.push_back(static_cast<std::int64_t>(k));
-            const TreeNode& node = nodes_[k];
-            if (node.is_leaf) break;
-            const double x = X(i, static_cast<std::size_t>(node.feature));
-            const bool left = x <= node.threshold || (node.missing_left && std::isnan(x));
-            k = static_cast<std::size_t>(left ? node.left : node.right);
-        }
-        indptr.push_back(static_cast<std::int64_t>(indices.size()));
-    }
+    node_paths(nodes_, X, indptr, indices);
 }
 
 std::vector<double> RegressionTree::feature_importances() const {
-    std::vector<double> result(static_cast<std::size_t>(n_features_), 0.0);
-    for (const TreeNode& node : nodes_) {
-        if (node.is_leaf) continue;
-        const TreeNode& l = nodes_[static_cast<std::size_t>(node.left)];
-        const TreeNode& r = nodes_[static_cast<std::size_t>(node.right)];
-        result[static_cast<std::size_t>(node.feature)] += node.weighted_n_samples * node.impurity -
-                                                          l.weighted_n_samples * l.impurity -
-                                                          r.weighted_n_samples * r.impurity;
-    }
-    const double total = std::accumulate(result.begin(), result.end(), 0.0);
-    if (total > 0.0) {
-        for (double& v : result) v /= total;
-    }
-    return result;
+    return impurity_importances(nodes_, static_cast<std::size_t>(n_features_));
 }
 
 void RegressionTree::prune(double alpha) {
