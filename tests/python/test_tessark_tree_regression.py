@@ -8,10 +8,16 @@ import numpy as np
 import pytest
 from sklearn import ensemble as sk_ensemble
 from sklearn import tree as sk_tree
-from sklearn.datasets import load_diabetes, make_friedman1, make_regression
+from sklearn.datasets import (
+    load_breast_cancer,
+    load_diabetes,
+    load_wine,
+    make_friedman1,
+    make_regression,
+)
 from sklearn.model_selection import train_test_split
 
-from tessark.ensemble import ExtraTreesRegressor, RandomForestRegressor
+from tessark.ensemble import ExtraTreesClassifier, ExtraTreesRegressor, RandomForestRegressor
 from tessark.tree import DecisionTreeRegressor
 
 SEEDS = range(5)
@@ -77,6 +83,20 @@ def test_held_out_r2_within_scikit_learns_spread(case):
         reference = held_out_r2(theirs, params, data)
         spread = max(reference.std(), mine.std(), 0.005)
         assert abs(mine.mean() - reference.mean()) <= 3 * spread, (name, mine, reference)
+
+
+@pytest.mark.parametrize("load", [load_wine, load_breast_cancer])
+def test_extra_trees_classifier_accuracy_within_scikit_learns_spread(load):
+    X, y = load(return_X_y=True)
+    data = train_test_split(X, y, test_size=0.3, random_state=0)
+    params = {"n_estimators": 30}
+    mine = held_out_r2(ExtraTreesClassifier, params, data)  # accuracy, for a classifier
+    reference = held_out_r2(sk_ensemble.ExtraTreesClassifier, params, data)
+    spread = max(reference.std(), mine.std(), 0.005)
+    assert abs(mine.mean() - reference.mean()) <= 3 * spread, (mine, reference)
+    forest = ExtraTreesClassifier(n_estimators=5, random_state=0).fit(X, y)
+    assert not forest.bootstrap
+    assert all(tree.splitter == "random" for tree in forest.estimators_)
 
 
 @pytest.mark.parametrize("name", ["diabetes", "friedman1"])
