@@ -24,8 +24,8 @@ from threadpoolctl import threadpool_limits
 
 import c_tessark_core as tc
 import peer_workloads as pw
-from tessark.ensemble import RandomForestClassifier
-from tessark.tree import DecisionTreeClassifier
+from tessark.ensemble import RandomForestClassifier, RandomForestRegressor
+from tessark.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import floors
 
@@ -51,6 +51,10 @@ def _coef(model, data):
 
 def _labels(model, data):
     return {"labels": np.asarray(model.predict(data["X_test"]))}
+
+
+def _predictions(model, data):
+    return {"predictions": np.asarray(model.predict(data["X_test"]))}
 
 
 def _components(model, data):
@@ -87,6 +91,14 @@ def _weighted(make):
                                          pw.defaults_weighted_data()["sample_weight"])
 
 
+def _default_forest_regressor(seed=0):
+    return RandomForestRegressor(random_state=seed)
+
+
+def _default_tree_regressor(seed=0):
+    return DecisionTreeRegressor(random_state=seed)
+
+
 # key -> (constructor, output for the quality check, predict method name)
 OURS = {
     "linear": (tc.LinearRegression, _coef, "predict"),
@@ -101,6 +113,8 @@ OURS = {
     "tree_defaults": (_default_tree, _labels, "predict"),
     "forest_defaults_weighted": (_weighted(_default_forest), _labels, "predict"),
     "tree_defaults_weighted": (_weighted(_default_tree), _labels, "predict"),
+    "forest_regression": (_default_forest_regressor, _predictions, "predict"),
+    "tree_regression": (_default_tree_regressor, _predictions, "predict"),
     "svc_linear": (_svm("linear"), _labels, "predict"),
     "svc_poly": (_svm("poly", degree=pw.POLY_DEGREE, coef0=pw.POLY_COEF0), _labels, "predict"),
     "approx": (_svm("linear", approx_kernel=True), _labels, "predict"),
@@ -130,6 +144,11 @@ SETTING_NOTES = {
                                 "every side",
     "tree_defaults_weighted": "the row above with sample_weight uniform in [0.5, 2) on "
                               "every side",
+    "forest_regression": f"every side at its defaults (peers n_jobs=-1; ours: bins cut once "
+                         f"per fit, every tree on all cores); R² over random_state "
+                         f"{', '.join(map(str, pw.REGRESSION_SEEDS))}",
+    "tree_regression": f"every side at its defaults; R² over random_state "
+                       f"{', '.join(map(str, pw.REGRESSION_SEEDS))}",
     "svc_linear": f"C {pw.SVM_C}, tol {pw.SVM_TOL}; ours at most {SVM_MAX_PASSES} passes",
     "svc_poly": f"(x.x' + {pw.POLY_COEF0})^{pw.POLY_DEGREE} on every side (peers' gamma = 1)",
     "approx": "ours: 100 random Fourier features with a linear SVM; peers: exact rbf SVC, "

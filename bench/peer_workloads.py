@@ -27,6 +27,9 @@ FOREST_SEEDS = (0, 1, 2, 3, 4)
 DEFAULTS_N, DEFAULTS_M, DEFAULTS_INFORMATIVE, DEFAULTS_HELD_OUT = 50_000, 20, 10, 10_000
 DEFAULTS_TREES = 100
 DEFAULTS_FOREST_SEEDS = (0, 1, 2)
+# The regression forest at its defaults fits for minutes on scikit-learn's side: two seeds.
+REGRESSION_SEEDS = (0, 1)
+REGRESSION_NOISE = 10.0
 SVM_M, SVM_HELD_OUT, SVM_C, SVM_TOL = 20, 2_000, 1.0, 1e-3
 SVM_N, APPROX_N = 3_000, 20_000
 # Our polynomial kernel is (x.x' + coef0)^degree; scikit-learn's has gamma in front of x.x'.
@@ -133,6 +136,15 @@ class WeightedFit:
 
     def __getattr__(self, name):
         return getattr(self.__dict__["estimator"], name)
+def regression_defaults_data():
+    from sklearn.datasets import make_regression
+
+    X, y = make_regression(n_samples=DEFAULTS_N + DEFAULTS_HELD_OUT, n_features=DEFAULTS_M,
+                           n_informative=DEFAULTS_INFORMATIVE, noise=REGRESSION_NOISE,
+                           random_state=0)
+    X_tr, X_te = X[:DEFAULTS_N], X[DEFAULTS_N:]
+    return {"X": X_tr, "y": y[:DEFAULTS_N], "X_test": X_te, "y_test": y[DEFAULTS_N:],
+            "X_predict": X_tr}
 
 
 @functools.lru_cache(maxsize=None)
@@ -199,6 +211,12 @@ def held_out_accuracy(data, out):
     return float(np.mean(np.asarray(out["labels"]) == data["y_test"]))
 
 
+def held_out_r2(data, out):
+    from sklearn.metrics import r2_score
+
+    return float(r2_score(data["y_test"], np.asarray(out["predictions"])))
+
+
 # ----------------------------------------------------------------------------------------
 # Workloads.
 
@@ -244,6 +262,10 @@ def _coef(est, data):
 
 def _labels(est, data):
     return {"labels": est.predict(data["X_test"])}
+
+
+def _predictions(est, data):
+    return {"predictions": est.predict(data["X_test"])}
 
 
 def _components(est, data):
@@ -305,6 +327,18 @@ def _weighted(peer):
     return make
 
 
+def _default_forest_regressor_peer(data, seed=0):
+    from sklearn.ensemble import RandomForestRegressor
+
+    return RandomForestRegressor(n_jobs=-1, random_state=seed)
+
+
+def _default_tree_regressor_peer(data, seed=0):
+    from sklearn.tree import DecisionTreeRegressor
+
+    return DecisionTreeRegressor(random_state=seed)
+
+
 def _svc_peer(**settings):
     def make(data):
         from sklearn.svm import SVC
@@ -360,6 +394,18 @@ WORKLOADS = [
              f"rows, n = {DEFAULTS_N:,}, m = {DEFAULTS_M}", defaults_weighted_data,
              _weighted(_default_tree_peer), held_out_accuracy, "held-out accuracy", "higher",
              _labels, quality_seeds=FOREST_SEEDS),
+    Workload("forest_regression", f"RandomForestRegressor at scikit-learn's defaults "
+             f"({DEFAULTS_TREES} trees, fully grown), make_regression n = {DEFAULTS_N:,}, "
+             f"m = {DEFAULTS_M}", regression_defaults_data, _default_forest_regressor_peer,
+             held_out_r2, "held-out R²", "higher", _predictions,
+             predict_label=f"RandomForestRegressor at defaults predict, {DEFAULTS_N:,} rows",
+             repeat=1, predict_repeat=3, quality_seeds=REGRESSION_SEEDS),
+    Workload("tree_regression", f"DecisionTreeRegressor at scikit-learn's defaults (fully "
+             f"grown), make_regression n = {DEFAULTS_N:,}, m = {DEFAULTS_M}",
+             regression_defaults_data, _default_tree_regressor_peer, held_out_r2,
+             "held-out R²", "higher", _predictions,
+             predict_label=f"DecisionTreeRegressor at defaults predict, {DEFAULTS_N:,} rows",
+             repeat=3, quality_seeds=REGRESSION_SEEDS),
     Workload("svc_linear", f"SVC linear kernel, n = {SVM_N:,}, m = {SVM_M}",
              functools.partial(svm_data, SVM_N), _svc_peer(kernel="linear"), held_out_accuracy,
              "held-out accuracy", "higher", _labels,

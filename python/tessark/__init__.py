@@ -5,8 +5,9 @@ The estimators live in modules laid out as scikit-learn's:
 - ``tessark.linear_model``: LinearRegression, Ridge, Lasso, ElasticNet, LogisticRegression
 - ``tessark.cluster``: KMeans
 - ``tessark.decomposition``: PCA
-- ``tessark.tree``: DecisionTreeClassifier
-- ``tessark.ensemble``: RandomForestClassifier
+- ``tessark.tree``: DecisionTreeClassifier, DecisionTreeRegressor
+- ``tessark.ensemble``: RandomForestClassifier, RandomForestRegressor, ExtraTreesClassifier,
+  ExtraTreesRegressor
 - ``tessark.svm``: SVC, SVR
 
 ``tessark.utils.all_estimators()`` lists them all, with their kinds.

@@ -7,7 +7,7 @@ import numbers
 
 import numpy as np
 from scipy.sparse import csr_matrix
-from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
@@ -17,6 +17,7 @@ from ._base import (
     LogProbaMixin,
     NativeStateMixin,
     encode_labels,
+    native_seed,
     keep_model_on_failure,
     native_count,
     native_enum,
@@ -26,6 +27,14 @@ from ._base import (
 )
 
 _CRITERIA = {"gini": "Gini", "entropy": "Entropy", "log_loss": "Logloss"}
+
+#: The regression criteria, in scikit-learn's names, and their native names.
+_REGRESSION_CRITERIA = {
+    "squared_error": "SquaredError",
+    "friedman_mse": "FriedmanMse",
+    "poisson": "Poisson",
+    "absolute_error": "AbsoluteError",
+}
 
 #: The settings every tree takes, in scikit-learn's terms (the forest adds its own).
 TREE_PARAMETER_CONSTRAINTS: dict = {
@@ -192,8 +201,9 @@ class TreeStructure:
             getattr(self, name).flags.writeable = False
 
 
-class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseEstimator):
-    """Subclasses give ``_new_native(n_samples, n_features)``, ``_native_proba`` and
+class TreeBase(NativeStateMixin):
+    """What every tree and forest estimator shares: importances, NaN and several outputs
+    accepted, and validated input for prediction. Subclasses give
     ``_native_importances``."""
 
     @property
@@ -204,6 +214,28 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
         Raises NotFittedError before ``fit``."""
         check_is_fitted(self)
         return np.asarray(self._native_importances(), dtype=np.float64)
+
+    def __getstate__(self):
+        state = super().__getstate__()
+        state.pop("_structure", None)
+        return state
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = True  # NaN goes to the side each split learned
+        tags.target_tags.multi_output = True  # y may have several columns
+        return tags
+
+    def _more_tags(self):  # scikit-learn before 1.6
+        return {"allow_nan": True, "multioutput": True}
+
+    def _validated(self, X, check_finite="allow-nan"):
+        check_is_fitted(self)
+        return validate_data(self, X, reset=False, check_finite=check_finite)
+
+class TreeClassifierBase(LogProbaMixin, TreeBase, ClassifierMixin, BaseEstimator):
+    """Subclasses give ``_new_native(n_samples, n_features)``, ``_native_proba`` and
+    ``_native_importances``."""
 
     def fit(self, X, y, sample_weight=None):
         """Grow the model.
@@ -318,24 +350,6 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
         """Learned attributes a subclass derives from the fitted native model and the
         training labels."""
 
-    def __getstate__(self):
-        state = super().__getstate__()
-        state.pop("_structure", None)
-        return state
-
-    def __sklearn_tags__(self):
-        tags = super().__sklearn_tags__()
-        tags.input_tags.allow_nan = True  # NaN goes to the side each split learned
-        tags.target_tags.multi_output = True  # y may have several columns
-        return tags
-
-    def _more_tags(self):  # scikit-learn before 1.6
-        return {"allow_nan": True, "multioutput": True}
-
-    def _validated(self, X, check_finite="allow-nan"):
-        check_is_fitted(self)
-        return validate_data(self, X, reset=False, check_finite=check_finite)
-
     def predict(self, X):
         """Predict class labels.
 
@@ -386,3 +400,125 @@ class TreeClassifierBase(LogProbaMixin, NativeStateMixin, ClassifierMixin, BaseE
         if missing > 0:  # classes above the largest one a model saw get no share
             proba = np.hstack([proba, np.zeros((proba.shape[0], missing))])
         return proba
+
+
+#: The settings every regression tree takes (the classifiers' with the regression criteria).
+REGRESSION_TREE_PARAMETER_CONSTRAINTS: dict = {
+    **TREE_PARAMETER_CONSTRAINTS,
+    "criterion": [StrOptions(set(_REGRESSION_CRITERIA))],
+}
+
+
+def regression_tree_settings(est, n_samples: int, n_features: int, random_splits: bool,
+                             seed: int = -1):
+    """The native settings of a regression tree (or of each tree of a forest) from
+    validated settings; ``seed`` seeds the tree's feature draws (-1: the random device)."""
+    s = package_module.RegressionTreeSettings()
+    s.max_depth = unlimited(est.max_depth)
+    s.min_samples_split = native_min_samples(est.min_samples_split, n_samples, 2)
+    s.min_samples_leaf = native_min_samples(est.min_samples_leaf, n_samples, 1)
+    s.max_leaf_nodes = unlimited(est.max_leaf_nodes)
+    s.min_impurity_decrease = float(est.min_impurity_decrease)
+    s.max_features = native_max_features(est.max_features, n_features)
+    s.max_bins = int(est.max_bins)
+    s.criterion = native_enum(package_module.RegressionCriterion,
+                              _REGRESSION_CRITERIA[est.criterion])
+    s.random_splits = bool(random_splits)
+    s.min_weight_fraction_leaf = float(est.min_weight_fraction_leaf)
+    s.random_seed = int(seed)
+    return s
+
+
+def check_poisson_targets(y) -> None:
+    """scikit-learn's refusals of targets the Poisson criterion cannot fit."""
+    if np.any(y < 0):
+        raise ValueError(
+            "Some value(s) of y are negative which is not allowed for Poisson regression."
+        )
+    if np.sum(y) <= 0:
+        raise ValueError(
+            "Sum of y is not positive which is necessary for Poisson regression."
+        )
+
+
+class TreeRegressorBase(TreeBase, RegressorMixin, BaseEstimator):
+    """The regression tree and forests: targets of one or several numeric columns, leaves
+    holding the weighted mean of each, ``score`` the R² of the prediction. Subclasses give
+    ``_grow(X, Y, weights)`` (a fitted native model, or None when nothing new was grown)
+    and ``_native_importances``."""
+
+    def fit(self, X, y, sample_weight=None):
+        """Grow the model.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training data; NaN goes to the side of each split the training samples showed
+            best (or the side more of them reached).
+        y : array-like of shape (n_samples,) or (n_samples, n_outputs)
+            Targets; with several columns, each is an output and a split lowers the sum of
+            the outputs' impurities.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Weight of each sample (finite, not negative, not all zero); None weighs every
+            sample 1. Means, impurities, importances and pruning use the summed weights;
+            integer weights grow the tree of the samples repeated that many times.
+            ``min_samples_split`` and ``min_samples_leaf`` still count samples.
+
+        Returns
+        -------
+        self : object
+            The fitted estimator.
+        """
+        with keep_model_on_failure(self):
+            self._validate_params()
+            X, y = validate_data(self, X, y, check_finite="allow-nan", multi_output=True,
+                                 y_numeric=True)
+            y = np.asarray(y, dtype=np.float64)
+            targets = np.ascontiguousarray(y.reshape(y.shape[0], -1))
+            weights = check_sample_weight(sample_weight, X.shape[0])
+            if self.criterion == "poisson":
+                check_poisson_targets(targets)
+            model = self._grow(np.asarray(X, dtype=np.float64), targets, weights)
+            if model is None:  # nothing new to grow
+                return self
+            self.__dict__.pop("_structure", None)
+            self._native = model
+            self.n_outputs_ = targets.shape[1]
+            self._after_fit(y)
+        return self
+
+    def _after_fit(self, y):
+        """Learned attributes a subclass derives from the fitted native model and y."""
+
+    def predict(self, X):
+        """Predict the targets: the weighted mean of the training targets in each
+        sample's leaf (averaged over the trees of a forest).
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        y_pred : ndarray of shape (n_samples,) or (n_samples, n_outputs)
+            Predicted targets.
+        """
+        X = self._validated(X)
+        return self._shaped(self._native.predict(X))
+
+    def _shaped(self, values):
+        """Predictions of shape (n, n_outputs) as scikit-learn returns them: one
+        dimension for one output."""
+        values = np.asarray(values, dtype=np.float64)
+        return values.ravel() if self.n_outputs_ == 1 else values
+
+
+def draw_forest_seed(random_state) -> int:
+    """The native seed of a forest's draws: from ``random_state``, or drawn afresh for
+    None (a forest's trees always follow from one seed, so that trees added later continue
+    its draws)."""
+    seed = native_seed(random_state)
+    if seed < 0:
+        seed = int(np.random.default_rng().integers(2**31 - 1))
+    return seed

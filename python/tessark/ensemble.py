@@ -6,7 +6,7 @@ import warnings
 
 import numpy as np
 from scipy.sparse import csr_matrix
-from sklearn.metrics import accuracy_score
+from sklearn.metrics import accuracy_score, r2_score
 from sklearn.utils.multiclass import type_of_target
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 
@@ -19,9 +19,13 @@ from ._base import (
     validate_data,
 )
 from ._trees import (
+    REGRESSION_TREE_PARAMETER_CONSTRAINTS,
     TREE_PARAMETER_CONSTRAINTS,
     TreeClassifierBase,
+    TreeRegressorBase,
     common_tree_settings,
+    draw_forest_seed,
+    regression_tree_settings,
 )
 from ._tree_outputs import impurity_scale
 
@@ -39,9 +43,14 @@ def _listed(classes):
     if isinstance(classes, list):
         return [c.tolist() for c in classes]
     return classes.tolist()
-from .tree import DecisionTreeClassifier
+from .tree import DecisionTreeClassifier, DecisionTreeRegressor
 
-__all__ = ["RandomForestClassifier"]
+__all__ = [
+    "ExtraTreesClassifier",
+    "ExtraTreesRegressor",
+    "RandomForestClassifier",
+    "RandomForestRegressor",
+]
 
 
 def _native_jobs(n_jobs) -> int:
@@ -51,7 +60,121 @@ def _native_jobs(n_jobs) -> int:
     return int(max(-INT32_MAX, min(n_jobs, INT32_MAX)))
 
 
-class RandomForestClassifier(TreeClassifierBase):
+#: The settings every forest adds to its trees'.
+FOREST_PARAMETER_CONSTRAINTS: dict = {
+    "n_estimators": [native_count(1)],
+    "bootstrap": ["boolean"],
+    "warm_start": ["boolean"],
+    "oob_score": ["boolean", callable],
+    "max_samples": [
+        None,
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        Interval(numbers.Integral, 1, None, closed="left"),
+    ],
+    # scikit-learn's meaning: -1 every core, -2 all but one, ...; 0 means nothing.
+    "n_jobs": [
+        Interval(numbers.Integral, None, -1, closed="right"),
+        Interval(numbers.Integral, 1, None, closed="left"),
+        None,
+    ],
+}
+
+
+class ForestMixin:
+    """What the classification and regression forests share: each tree's sample size,
+    the warm start's count of trees to add, leaves and paths in every tree, and the tree
+    views rebuilt after unpickling. Subclasses give ``_tree_views()``."""
+
+    #: Each candidate feature split at a random threshold (the extremely randomised
+    #: trees) instead of its best one.
+    _random_splits = False
+
+    def _sample_size(self, n_samples: int) -> int:
+        """Rows drawn for each tree, with scikit-learn's checks and messages."""
+        if not self.bootstrap:
+            if self.max_samples is not None:
+                raise ValueError(
+                    "`max_sample` cannot be set if `bootstrap=False`. Either switch to "
+                    "`bootstrap=True` or set `max_sample=None`."
+                )
+            if self.oob_score:
+                raise ValueError("Out of bag estimation only available if bootstrap=True")
+            return n_samples
+        if self.max_samples is None:
+            return n_samples
+        if isinstance(self.max_samples, numbers.Integral):
+            return int(self.max_samples)
+        return max(round(n_samples * self.max_samples), 1)
+
+    def _trees_to_add(self) -> bool:
+        """Whether a warm start adds trees to the fitted ones, with scikit-learn's error
+        and warning."""
+        kept = len(self.estimators_)
+        if self.n_estimators < kept:
+            raise ValueError(
+                f"n_estimators={self.n_estimators} must be larger or equal to "
+                f"len(estimators_)={kept} when warm_start==True"
+            )
+        if self.n_estimators == kept:
+            warnings.warn(
+                "Warm-start fitting without increasing n_estimators does not fit new trees.",
+                UserWarning,
+            )
+            return False
+        return True
+
+    def __getstate__(self):
+        state = super().__getstate__()
+        state.pop("estimators_", None)  # views of the native trees, rebuilt on loading
+        return state
+
+    def __setstate__(self, state):
+        super().__setstate__(state)
+        if "_native" in self.__dict__:
+            self.estimators_ = self._tree_views()
+
+    def apply(self, X):
+        """Index of the leaf each sample ends in, in every tree.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        X_leaves : ndarray of shape (n_samples, n_estimators)
+            Column t holds the leaf indices of tree t.
+        """
+        X = self._validated(X)
+        leaves = np.asarray(self._native.apply(X), dtype=np.intp)
+        return leaves.reshape(X.shape[0], -1)
+
+    def decision_path(self, X):
+        """The nodes each sample passes in every tree.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples.
+
+        Returns
+        -------
+        indicator : sparse matrix of shape (n_samples, n_nodes)
+            CSR matrix whose entry (i, j) is 1 when sample i passes node j, the nodes of
+            all trees side by side.
+        n_nodes_ptr : ndarray of shape (n_estimators + 1,)
+            The columns of tree t are ``n_nodes_ptr[t]`` to ``n_nodes_ptr[t + 1]``.
+        """
+        X = self._validated(X)
+        indptr, indices, n_nodes_ptr = self._native.decision_path(X)
+        n_nodes_ptr = np.asarray(n_nodes_ptr, dtype=np.intp)
+        data = np.ones(len(indices), dtype=np.intp)
+        indicator = csr_matrix((data, indices, indptr), shape=(X.shape[0], n_nodes_ptr[-1]))
+        return indicator, n_nodes_ptr
+
+
+class RandomForestClassifier(ForestMixin, TreeClassifierBase):
     """Bagged classification trees, trained in parallel, predicting by mean class probability.
 
     Parameters
@@ -152,22 +275,8 @@ default=None
 
     _parameter_constraints: dict = {
         **TREE_PARAMETER_CONSTRAINTS,
-        "n_estimators": [native_count(1)],
-        "bootstrap": ["boolean"],
-        "warm_start": ["boolean"],
-        "oob_score": ["boolean", callable],
+        **FOREST_PARAMETER_CONSTRAINTS,
         "class_weight": [StrOptions({"balanced_subsample", "balanced"}), dict, list, None],
-        "max_samples": [
-            None,
-            Interval(RealNotInt, 0.0, 1.0, closed="right"),
-            Interval(numbers.Integral, 1, None, closed="left"),
-        ],
-        # scikit-learn's meaning: -1 every core, -2 all but one, ...; 0 means nothing.
-        "n_jobs": [
-            Interval(numbers.Integral, None, -1, closed="right"),
-            Interval(numbers.Integral, 1, None, closed="left"),
-            None,
-        ],
     }
 
     def __init__(
@@ -211,23 +320,6 @@ default=None
         self.ccp_alpha = ccp_alpha
         self.max_samples = max_samples
 
-    def _sample_size(self, n_samples: int) -> int:
-        """Rows drawn for each tree, with scikit-learn's checks and messages."""
-        if not self.bootstrap:
-            if self.max_samples is not None:
-                raise ValueError(
-                    "`max_sample` cannot be set if `bootstrap=False`. Either switch to "
-                    "`bootstrap=True` or set `max_sample=None`."
-                )
-            if self.oob_score:
-                raise ValueError("Out of bag estimation only available if bootstrap=True")
-            return n_samples
-        if self.max_samples is None:
-            return n_samples
-        if isinstance(self.max_samples, numbers.Integral):
-            return int(self.max_samples)
-        return max(round(n_samples * self.max_samples), 1)
-
     def _new_native(self, n_samples, n_features, outputs=1, seed=None, weighted=False):
         """An unfitted native forest; ``seed`` (a native seed) defaults to one drawn from
         ``random_state``; ``outputs`` is the number of outputs stacked in the rows;
@@ -256,7 +348,8 @@ default=None
         model.set_package_search(True)
         # Split points are searched among bins cut once per fit at the training
         # quantiles (every distinct value its own bin when there are at most max_bins).
-        model.set_binned_search(True)
+        model.set_binned_search(not self._random_splits)
+        model.set_random_splits(self._random_splits)
         model.set_sampling(bool(self.bootstrap), sample_size, bool(self.oob_score))
         model.set_ccp_alpha(float(self.ccp_alpha) / impurity_scale(self.criterion, outputs))
         model.set_outputs(outputs)
@@ -298,17 +391,7 @@ default=None
             model.fit(X, targets)
             self._forest_seed = seed
             return model
-        kept = len(self.estimators_)
-        if self.n_estimators < kept:
-            raise ValueError(
-                f"n_estimators={self.n_estimators} must be larger or equal to "
-                f"len(estimators_)={kept} when warm_start==True"
-            )
-        if self.n_estimators == kept:
-            warnings.warn(
-                "Warm-start fitting without increasing n_estimators does not fit new trees.",
-                UserWarning,
-            )
+        if not self._trees_to_add():
             return None
         if not _same_classes(classes, self.classes_):
             raise ValueError(
@@ -407,61 +490,12 @@ default=None
                                "n_features_in_", "feature_names_in_")}
         views = []
         for t in range(self._native.n_fitted_trees()):
-            tree = DecisionTreeClassifier(**params)
+            tree = DecisionTreeClassifier(
+                **params, splitter="random" if self._random_splits else "best")
             tree.__dict__.update(learned)
             tree._native = self._native.tree(t)
             views.append(tree)
         return views
-
-    def __getstate__(self):
-        state = super().__getstate__()
-        state.pop("estimators_", None)  # views of the native trees, rebuilt on loading
-        return state
-
-    def __setstate__(self, state):
-        super().__setstate__(state)
-        if "_native" in self.__dict__:
-            self.estimators_ = self._tree_views()
-
-    def apply(self, X):
-        """Index of the leaf each sample ends in, in every tree.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Samples.
-
-        Returns
-        -------
-        X_leaves : ndarray of shape (n_samples, n_estimators)
-            Column t holds the leaf indices of tree t.
-        """
-        X = self._validated(X)
-        leaves = np.asarray(self._native.apply(X), dtype=np.intp)
-        return leaves.reshape(X.shape[0], -1)
-
-    def decision_path(self, X):
-        """The nodes each sample passes in every tree.
-
-        Parameters
-        ----------
-        X : array-like of shape (n_samples, n_features)
-            Samples.
-
-        Returns
-        -------
-        indicator : sparse matrix of shape (n_samples, n_nodes)
-            CSR matrix whose entry (i, j) is 1 when sample i passes node j, the nodes of
-            all trees side by side.
-        n_nodes_ptr : ndarray of shape (n_estimators + 1,)
-            The columns of tree t are ``n_nodes_ptr[t]`` to ``n_nodes_ptr[t + 1]``.
-        """
-        X = self._validated(X)
-        indptr, indices, n_nodes_ptr = self._native.decision_path(X)
-        n_nodes_ptr = np.asarray(n_nodes_ptr, dtype=np.intp)
-        data = np.ones(len(indices), dtype=np.intp)
-        indicator = csr_matrix((data, indices, indptr), shape=(X.shape[0], n_nodes_ptr[-1]))
-        return indicator, n_nodes_ptr
 
     def predict(self, X):
         """Predict class labels: the class of highest mean probability over the trees.
@@ -495,3 +529,427 @@ default=None
             validate_data(self, X, reset=False, check_finite="allow-nan")
             raise
         return self.classes_[best]
+
+
+class RandomForestRegressor(ForestMixin, TreeRegressorBase):
+    """Bagged regression trees, trained in parallel, predicting the mean of the trees.
+
+    Parameters
+    ----------
+    n_estimators : int, default=100
+        Number of trees.
+    criterion : {"squared_error", "friedman_mse", "poisson", "absolute_error"}, \
+default="squared_error"
+        What each split lowers (see :class:`~tessark.tree.DecisionTreeRegressor`).
+    max_depth : int or None, default=None
+        Depth limit of each tree; None grows until the leaves are pure or too small.
+    min_samples_split : int or float, default=2
+        Fewest samples a node needs to be split (a float is a fraction of n_samples).
+    min_samples_leaf : int or float, default=1
+        Fewest samples on each side of a split (a float is a fraction of n_samples,
+        rounded up).
+    min_weight_fraction_leaf : float in [0, 0.5], default=0.0
+        Least fraction of a tree's total weight in each of its leaves (a bootstrap's rows
+        weigh the times they were drawn, times their ``sample_weight``).
+    max_features : int, float, {"sqrt", "log2"} or None, default=1.0
+        Number of features examined at each node, drawn at random; 1.0 and None examine
+        all.
+    max_leaf_nodes : int or None, default=None
+        Leaf budget of each tree (depth-first growth).
+    min_impurity_decrease : float, default=0.0
+        Least weighted impurity decrease of an accepted split.
+    bootstrap : bool, default=True
+        Grow each tree on rows drawn with replacement; False grows every tree on all rows.
+    oob_score : bool or callable, default=False
+        Score the forest on the rows each tree did not draw (bootstrap only): R², or
+        ``oob_score(y_true, y_pred)`` when a callable.
+    n_jobs : int or None, default=None
+        Accepted for compatibility; the trees are always trained on every core.
+    random_state : int, RandomState instance or None, default=None
+        Seeds the bootstrap samples and the per-node feature draws; an int makes fits
+        reproducible.
+    warm_start : bool, default=False
+        A fit of a fitted forest keeps its trees and adds trees up to ``n_estimators``:
+        the trees a single fit with that many would have grown after them.
+    max_bins : int, default=255
+        Bins per feature of the split search (see
+        :class:`~tessark.tree.DecisionTreeRegressor`); X is binned once for all trees.
+    ccp_alpha : float, default=0.0
+        Minimal cost-complexity pruning of every tree after growth; 0 prunes nothing.
+    max_samples : int, float or None, default=None
+        Rows drawn for each tree (bootstrap only): None draws n_samples, an int that
+        many, a float in (0, 1] that fraction of n_samples (rounded, at least 1).
+
+    Attributes
+    ----------
+    n_outputs_ : int
+        Number of outputs: columns of y (1 for a y of one dimension).
+    feature_importances_ : ndarray of shape (n_features,)
+        Mean of the normalised impurity decreases of the trees that split.
+    estimators_ : list of DecisionTreeRegressor
+        The fitted trees, each sharing the forest's native tree.
+    oob_score_ : float
+        Score of the out-of-bag prediction (with ``oob_score``).
+    oob_prediction_ : ndarray of shape (n_samples,) or (n_samples, n_outputs)
+        Each training row's mean prediction over the trees that did not draw it (with
+        ``oob_score``; zeros for a row every tree drew).
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_diabetes
+    >>> from tessark.ensemble import RandomForestRegressor
+    >>> X, y = load_diabetes(return_X_y=True)
+    >>> RandomForestRegressor(n_estimators=20, random_state=0).fit(X, y).score(X, y) > 0.8
+    True
+    """
+
+    _parameter_constraints: dict = {
+        **REGRESSION_TREE_PARAMETER_CONSTRAINTS,
+        **FOREST_PARAMETER_CONSTRAINTS,
+    }
+
+    def __init__(
+        self,
+        n_estimators=100,
+        *,
+        criterion="squared_error",
+        max_depth=None,
+        min_samples_split=2,
+        min_samples_leaf=1,
+        min_weight_fraction_leaf=0.0,
+        max_features=1.0,
+        max_leaf_nodes=None,
+        min_impurity_decrease=0.0,
+        bootstrap=True,
+        oob_score=False,
+        n_jobs=None,
+        random_state=None,
+        warm_start=False,
+        max_bins=255,
+        ccp_alpha=0.0,
+        max_samples=None,
+    ):
+        self.n_estimators = n_estimators
+        self.criterion = criterion
+        self.max_depth = max_depth
+        self.min_samples_split = min_samples_split
+        self.min_samples_leaf = min_samples_leaf
+        self.min_weight_fraction_leaf = min_weight_fraction_leaf
+        self.max_features = max_features
+        self.max_leaf_nodes = max_leaf_nodes
+        self.min_impurity_decrease = min_impurity_decrease
+        self.bootstrap = bootstrap
+        self.oob_score = oob_score
+        self.n_jobs = n_jobs
+        self.random_state = random_state
+        self.warm_start = warm_start
+        self.max_bins = max_bins
+        self.ccp_alpha = ccp_alpha
+        self.max_samples = max_samples
+
+    def _new_native(self, n_samples, n_features, seed):
+        """An unfitted native forest whose draws follow from ``seed``."""
+        sample_size = self._sample_size(n_samples)
+        settings = regression_tree_settings(self, n_samples, n_features, self._random_splits)
+        model = package_module.RegressionForest(settings, int(self.n_estimators), int(seed))
+        model.set_sampling(bool(self.bootstrap), sample_size if self.bootstrap else 0,
+                           bool(self.oob_score))
+        model.set_ccp_alpha(float(self.ccp_alpha))
+        return model
+
+    def _grow(self, X, targets, weights):
+        previous = self.__dict__.get("_native")
+        warm = self.warm_start and previous is not None and "estimators_" in self.__dict__
+        if warm and not self._trees_to_add():
+            return None
+        seed = self._forest_seed if warm else draw_forest_seed(self.random_state)
+        model = self._new_native(X.shape[0], X.shape[1], seed)
+        model.fit(X, targets, weights, previous=previous if warm else None)
+        self._forest_seed = seed
+        return model
+
+    def _new_native_for_state(self):
+        return package_module.RegressionForest(package_module.RegressionTreeSettings(), 1, 0)
+
+    def _native_importances(self):
+        return self._native.split_tree_importances()
+
+    def _after_fit(self, y):
+        self.estimators_ = self._tree_views()
+        if self.oob_score:
+            predictions, counts = self._native.out_of_bag()
+            if (np.asarray(counts) == 0).any():
+                warnings.warn(
+                    "Some inputs do not have OOB scores. This probably means too few trees "
+                    "were used to compute any reliable OOB estimates.",
+                    UserWarning,
+                )
+            self.oob_prediction_ = self._shaped(predictions)
+            scorer = self.oob_score if callable(self.oob_score) else r2_score
+            self.oob_score_ = scorer(y, self.oob_prediction_)
+
+    def _tree_views(self):
+        """The forest's trees as fitted DecisionTreeRegressors sharing its native trees."""
+        params = {name: getattr(self, name) for name in (
+            "criterion", "max_depth", "min_samples_split", "min_samples_leaf",
+            "min_weight_fraction_leaf", "max_features", "max_leaf_nodes",
+            "min_impurity_decrease", "max_bins", "ccp_alpha")}
+        learned = {name: value for name, value in self.__dict__.items()
+                   if name in ("n_outputs_", "n_features_in_", "feature_names_in_")}
+        views = []
+        for t in range(self._native.n_fitted_trees()):
+            tree = DecisionTreeRegressor(
+                **params, splitter="random" if self._random_splits else "best")
+            tree.__dict__.update(learned)
+            tree._native = self._native.tree(t)
+            views.append(tree)
+        return views
+
+
+class ExtraTreesRegressor(RandomForestRegressor):
+    """Extremely randomised regression trees: every candidate feature is split at a
+    threshold drawn uniformly between its smallest and largest value at the node, the best
+    of those splits wins, and every tree grows on all the rows by default.
+
+    Parameters
+    ----------
+    n_estimators : int, default=100
+        Number of trees.
+    criterion : {"squared_error", "friedman_mse", "poisson", "absolute_error"}, \
+default="squared_error"
+        What each split lowers (see :class:`~tessark.tree.DecisionTreeRegressor`).
+    max_depth : int or None, default=None
+        Depth limit of each tree; None grows until the leaves are pure or too small.
+    min_samples_split : int or float, default=2
+        Fewest samples a node needs to be split (a float is a fraction of n_samples).
+    min_samples_leaf : int or float, default=1
+        Fewest samples on each side of a split (a float is a fraction of n_samples,
+        rounded up).
+    min_weight_fraction_leaf : float in [0, 0.5], default=0.0
+        Least fraction of a tree's total weight in each of its leaves.
+    max_features : int, float, {"sqrt", "log2"} or None, default=1.0
+        Number of features examined at each node, drawn at random; 1.0 and None examine
+        all.
+    max_leaf_nodes : int or None, default=None
+        Leaf budget of each tree (depth-first growth).
+    min_impurity_decrease : float, default=0.0
+        Least weighted impurity decrease of an accepted split.
+    bootstrap : bool, default=False
+        Grow each tree on rows drawn with replacement; False grows every tree on all rows.
+    oob_score : bool or callable, default=False
+        Score the forest on the rows each tree did not draw (bootstrap only): R², or
+        ``oob_score(y_true, y_pred)`` when a callable.
+    n_jobs : int or None, default=None
+        Accepted for compatibility; the trees are always trained on every core.
+    random_state : int, RandomState instance or None, default=None
+        Seeds the bootstrap samples, the per-node feature draws and the thresholds; an
+        int makes fits reproducible.
+    warm_start : bool, default=False
+        A fit of a fitted forest keeps its trees and adds trees up to ``n_estimators``.
+    max_bins : int, default=255
+        Accepted for symmetry with the other forests; random thresholds need no bins.
+    ccp_alpha : float, default=0.0
+        Minimal cost-complexity pruning of every tree after growth; 0 prunes nothing.
+    max_samples : int, float or None, default=None
+        Rows drawn for each tree (bootstrap only): None draws n_samples, an int that
+        many, a float in (0, 1] that fraction of n_samples (rounded, at least 1).
+
+    Attributes
+    ----------
+    n_outputs_ : int
+        Number of outputs: columns of y (1 for a y of one dimension).
+    feature_importances_ : ndarray of shape (n_features,)
+        Mean of the normalised impurity decreases of the trees that split.
+    estimators_ : list of DecisionTreeRegressor
+        The fitted trees (``splitter="random"``), each sharing the forest's native tree.
+    oob_score_ : float
+        Score of the out-of-bag prediction (with ``oob_score``).
+    oob_prediction_ : ndarray of shape (n_samples,) or (n_samples, n_outputs)
+        Each training row's mean prediction over the trees that did not draw it.
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_diabetes
+    >>> from tessark.ensemble import ExtraTreesRegressor
+    >>> X, y = load_diabetes(return_X_y=True)
+    >>> ExtraTreesRegressor(n_estimators=20, random_state=0).fit(X, y).score(X, y) > 0.9
+    True
+    """
+
+    _random_splits = True
+
+    def __init__(
+        self,
+        n_estimators=100,
+        *,
+        criterion="squared_error",
+        max_depth=None,
+        min_samples_split=2,
+        min_samples_leaf=1,
+        min_weight_fraction_leaf=0.0,
+        max_features=1.0,
+        max_leaf_nodes=None,
+        min_impurity_decrease=0.0,
+        bootstrap=False,
+        oob_score=False,
+        n_jobs=None,
+        random_state=None,
+        warm_start=False,
+        max_bins=255,
+        ccp_alpha=0.0,
+        max_samples=None,
+    ):
+        super().__init__(
+            n_estimators,
+            criterion=criterion,
+            max_depth=max_depth,
+            min_samples_split=min_samples_split,
+            min_samples_leaf=min_samples_leaf,
+            min_weight_fraction_leaf=min_weight_fraction_leaf,
+            max_features=max_features,
+            max_leaf_nodes=max_leaf_nodes,
+            min_impurity_decrease=min_impurity_decrease,
+            bootstrap=bootstrap,
+            oob_score=oob_score,
+            n_jobs=n_jobs,
+            random_state=random_state,
+            warm_start=warm_start,
+            max_bins=max_bins,
+            ccp_alpha=ccp_alpha,
+            max_samples=max_samples,
+        )
+
+
+class ExtraTreesClassifier(RandomForestClassifier):
+    """Extremely randomised classification trees: every candidate feature is split at a
+    threshold drawn uniformly between its smallest and largest value at the node, the best
+    of those splits wins, every tree grows on all the rows by default, and the forest
+    predicts by mean class probability.
+
+    Parameters
+    ----------
+    n_estimators : int, default=100
+        Number of trees.
+    criterion : {"gini", "entropy", "log_loss"}, default="gini"
+        Impurity measure.
+    max_depth : int or None, default=None
+        Depth limit of each tree; None grows until the leaves are pure or too small.
+    min_samples_split : int or float, default=2
+        Fewest samples a node needs to be split (a float is a fraction of n_samples).
+    min_samples_leaf : int or float, default=1
+        Fewest samples on each side of a split (a float is a fraction of n_samples,
+        rounded up).
+    min_weight_fraction_leaf : float in [0, 0.5], default=0.0
+        Least fraction of a tree's total weight in each of its leaves.
+    max_features : int, float, {"sqrt", "log2"} or None, default="sqrt"
+        Number of features examined at each node, drawn at random; None examines all.
+    max_leaf_nodes : int or None, default=None
+        Leaf budget of each tree (depth-first growth).
+    min_impurity_decrease : float, default=0.0
+        Least impurity decrease of an accepted split.
+    bootstrap : bool, default=False
+        Grow each tree on rows drawn with replacement; False grows every tree on all rows.
+    oob_score : bool or callable, default=False
+        Score the forest on the rows each tree did not draw (bootstrap only): accuracy,
+        or ``oob_score(y_true, y_pred)`` when a callable.
+    n_jobs : int or None, default=None
+        Accepted for compatibility; the trees are always trained on every core.
+    random_state : int, RandomState instance or None, default=None
+        Seeds the bootstrap samples, the per-node feature draws and the thresholds; an
+        int makes fits reproducible.
+    warm_start : bool, default=False
+        A fit of a fitted forest keeps its trees and adds trees up to ``n_estimators``.
+    class_weight : {"balanced", "balanced_subsample"}, dict, list of dict or None, \
+default=None
+        Weights of the classes, multiplied into each sample's weight, as in
+        :class:`RandomForestClassifier`.
+    max_bins : int, default=255
+        Accepted for symmetry with the other forests; random thresholds need no bins.
+    ccp_alpha : float, default=0.0
+        Minimal cost-complexity pruning of every tree after growth; 0 prunes nothing.
+    max_samples : int, float or None, default=None
+        Rows drawn for each tree (bootstrap only): None draws n_samples, an int that
+        many, a float in (0, 1] that fraction of n_samples (rounded, at least 1).
+
+    Attributes
+    ----------
+    classes_ : ndarray of shape (n_classes,) or list of such arrays
+        The distinct labels seen during fit, sorted (one array per output).
+    n_classes_ : int or list of int
+        Number of classes (of each output).
+    n_outputs_ : int
+        Number of outputs: columns of y (1 for a y of one dimension).
+    feature_importances_ : ndarray of shape (n_features,)
+        Mean of the normalised impurity decreases of the trees that split.
+    estimators_ : list of DecisionTreeClassifier
+        The fitted trees (``splitter="random"``), each sharing the forest's native tree.
+    oob_score_ : float
+        Score of the out-of-bag prediction (with ``oob_score``).
+    oob_decision_function_ : ndarray of shape (n_samples, n_classes)
+        Each training row's mean class probabilities over the trees that did not draw it.
+    n_features_in_ : int
+        Number of features seen during fit.
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Column names, when X was a DataFrame with string column names.
+
+    Examples
+    --------
+    >>> from sklearn.datasets import load_iris
+    >>> from tessark.ensemble import ExtraTreesClassifier
+    >>> X, y = load_iris(return_X_y=True)
+    >>> ExtraTreesClassifier(n_estimators=20, random_state=0).fit(X, y).score(X, y) > 0.9
+    True
+    """
+
+    _random_splits = True
+
+    def __init__(
+        self,
+        n_estimators=100,
+        *,
+        criterion="gini",
+        max_depth=None,
+        min_samples_split=2,
+        min_samples_leaf=1,
+        min_weight_fraction_leaf=0.0,
+        max_features="sqrt",
+        max_leaf_nodes=None,
+        min_impurity_decrease=0.0,
+        bootstrap=False,
+        oob_score=False,
+        n_jobs=None,
+        random_state=None,
+        warm_start=False,
+        class_weight=None,
+        max_bins=255,
+        ccp_alpha=0.0,
+        max_samples=None,
+    ):
+        super().__init__(
+            n_estimators,
+            criterion=criterion,
+            max_depth=max_depth,
+            min_samples_split=min_samples_split,
+            min_samples_leaf=min_samples_leaf,
+            min_weight_fraction_leaf=min_weight_fraction_leaf,
+            max_features=max_features,
+            max_leaf_nodes=max_leaf_nodes,
+            min_impurity_decrease=min_impurity_decrease,
+            bootstrap=bootstrap,
+            oob_score=oob_score,
+            n_jobs=n_jobs,
+            random_state=random_state,
+            warm_start=warm_start,
+            class_weight=class_weight,
+            max_bins=max_bins,
+            ccp_alpha=ccp_alpha,
+            max_samples=max_samples,
+        )

@@ -19,6 +19,7 @@ PYBIND11_MODULE(_package_module, m) {
     p::register_linear_regressors(m);
     p::register_logistic_regression(m);
     p::register_trees(m);
+    p::register_regression_trees(m);
     p::register_svm_classification(m);
     p::register_pairwise_svc(m);
     p::register_svr(m);

@@ -451,6 +451,15 @@ void register_trees(py::module_& m) {
         .def("set_binned_search", &binned_search_setter<Forest>, py::arg("on"),
              "Handed to every tree fitted afterwards; X is binned once per fit for all trees.")
         .def(
+            "set_random_splits",
+            [](Forest& est, bool on) {
+                require_idle(&est);
+                est.set_random_splits(on);
+            },
+            py::arg("on"),
+            "Handed to every tree fitted afterwards: each candidate feature is split at a "
+            "threshold drawn uniformly over its range at the node.")
+        .def(
             "set_ccp_alpha",
             [](Forest& est, double alpha) {
                 require_idle(&est);

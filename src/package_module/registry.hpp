@@ -14,6 +14,7 @@ void register_training_matrix(py::module_& m);
 void register_linear_regressors(py::module_& m);
 void register_logistic_regression(py::module_& m);
 void register_trees(py::module_& m);
+void register_regression_trees(py::module_& m);
 void register_svm_classification(py::module_& m);
 void register_pairwise_svc(py::module_& m);
 void register_svr(py::module_& m);

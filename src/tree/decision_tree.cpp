@@ -235,17 +235,15 @@ std::vector<std::int64_t> DecisionTreeClassification::apply(const MatrixView& X)
     return std::vector<std::int64_t>(leaves.begin(), leaves.end());
 }
 
-void DecisionTreeClassification::decision_paths(const MatrixView& X,
-                                                std::vector<std::int64_t>& indptr,
-                                                std::vector<std::int64_t>& indices) const {
-    require_predict_input(!nodes_.empty(), X, static_cast<std::size_t>(n_features_), kPredictInput);
+void node_paths(const std::vector<TreeNode>& nodes, const MatrixView& X,
+                std::vector<std::int64_t>& indptr, std::vector<std::int64_t>& indices) {
     indptr.assign(1, 0);
     indices.clear();
     for (std::size_t i = 0; i < X.n(); ++i) {
         std::size_t k = 0;
         while (true) {
             indices.push_back(static_cast<std::int64_t>(k));
-            const TreeNode& node = nodes_[k];
+            const TreeNode& node = nodes[k];
             if (node.is_leaf) break;
             const double x = X(i, static_cast<std::size_t>(node.feature));
             const bool left = x <= node.threshold || (node.missing_left && std::isnan(x));
@@ -253,6 +251,13 @@ void DecisionTreeClassification::decision_paths(const MatrixView& X,
         }
         indptr.push_back(static_cast<std::int64_t>(indices.size()));
     }
+}
+
+void DecisionTreeClassification::decision_paths(const MatrixView& X,
+                                                std::vector<std::int64_t>& indptr,
+                                                std::vector<std::int64_t>& indices) const {
+    require_predict_input(!nodes_.empty(), X, static_cast<std::size_t>(n_features_), kPredictInput);
+    node_paths(nodes_, X, indptr, indices);
 }
 
 std::vector<double> DecisionTreeClassification::node_fractions() const {
@@ -328,13 +333,13 @@ std::vector<double> DecisionTreeClassification::predict_proba(const MatrixView& 
     return proba;
 }
 
-std::vector<double> DecisionTreeClassification::feature_importances() const {
-    std::vector<double> result(static_cast<std::size_t>(n_features_), 0.0);
+std::vector<double> impurity_importances(const std::vector<TreeNode>& nodes, std::size_t m) {
+    std::vector<double> result(m, 0.0);
     // The node list is in pre-order already.
-    for (const TreeNode& node : nodes_) {
+    for (const TreeNode& node : nodes) {
         if (node.is_leaf) continue;
-        const TreeNode& l = nodes_[static_cast<std::size_t>(node.left)];
-        const TreeNode& r = nodes_[static_cast<std::size_t>(node.right)];
+        const TreeNode& l = nodes[static_cast<std::size_t>(node.left)];
+        const TreeNode& r = nodes[static_cast<std::size_t>(node.right)];
         // Sizes are weights in a weighted tree, sample counts (with multiplicities) otherwise.
         const double size = node.weighted_n_samples;
         const double children =
@@ -346,6 +351,10 @@ std::vector<double> DecisionTreeClassification::feature_importances() const {
         for (double& v : result) v /= total;
     }
     return result;
+}
+
+std::vector<double> DecisionTreeClassification::feature_importances() const {
+    return impurity_importances(nodes_, static_cast<std::size_t>(n_features_));
 }
 
 double DecisionTreeClassification::node_impurity(const std::vector<int>& indices,

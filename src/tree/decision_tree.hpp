@@ -36,6 +36,14 @@ struct TreeNode {
     std::vector<double> weight_counts;  // a weighted fit's leaf: K class weight sums
 };
 
+// The nodes each sample of X passes from the root to its leaf in the pre-order tree nodes,
+// as the rows of a sparse matrix (indptr, indices), root to leaf.
+void node_paths(const std::vector<TreeNode>& nodes, const MatrixView& X,
+                std::vector<std::int64_t>& indptr, std::vector<std::int64_t>& indices);
+// Impurity decrease credited to each of m features by the splits of nodes, weighted by node
+// size (weight) and normalised to sum 1 (zeros when no split decreased the impurity).
+std::vector<double> impurity_importances(const std::vector<TreeNode>& nodes, std::size_t m);
+
 class DecisionTreeClassification : public PredictsFromView<ClassificationBase>,
                                    public PredictsProbaInPlace {
   public:

@@ -116,6 +116,8 @@ void mean_out_of_bag(const std::vector<std::shared_ptr<DecisionTreeClassificatio
     });
 }
 
+}  // namespace
+
 // The feature-subset seed of tree t of a forest seeded with seed: distinct trees draw
 // distinct subsets.
 std::int64_t tree_seed(std::int64_t seed, std::size_t t) {
@@ -124,8 +126,6 @@ std::int64_t tree_seed(std::int64_t seed, std::size_t t) {
     sequence.generate(&value, &value + 1);
     return value;
 }
-
-}  // namespace
 
 std::uint32_t draw_index(std::mt19937& engine, std::uint32_t n) {
     std::uint64_t product = static_cast<std::uint64_t>(engine()) * n;
@@ -291,6 +291,7 @@ void RandomForestClassification::grow_trees(
         tree->set_leaf_when_pure(leaf_when_pure_);
         tree->set_outputs(outputs_);
         tree->set_binned_search(binned_search_);
+        tree->set_random_splits(random_splits_);
         tree->set_min_weight_fraction_leaf(min_weight_fraction_leaf_);
         return tree;
     };

@@ -18,6 +18,10 @@ namespace tessark {
 // products, so the sequence of indices is fixed by the engine's seed.
 std::uint32_t draw_index(std::mt19937& engine, std::uint32_t n);
 
+// The feature-subset seed of tree t of a forest seeded with seed: distinct trees draw
+// distinct subsets.
+std::int64_t tree_seed(std::int64_t seed, std::size_t t);
+
 class RandomForestClassification : public PredictsFromView<ClassificationBase>,
                                    public PredictsProbaInPlace {
   public:
@@ -89,6 +93,8 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     // Handed to every tree fitted afterwards (DecisionTreeClassification::set_binned_search);
     // X is then binned once per fit, and every tree searches those bins.
     void set_binned_search(bool on) { binned_search_ = on; }
+    // Handed to every tree fitted afterwards (DecisionTreeClassification::set_random_splits).
+    void set_random_splits(bool on) { random_splits_ = on; }
     // How later fits sample each tree's rows: with bootstrap, draws rows drawn with
     // replacement (0: n, as many as there are rows); without, every row once and the engine
     // is not used. With out_of_bag (bootstrap only), the fit also forms every row's mean
@@ -186,6 +192,7 @@ class RandomForestClassification : public PredictsFromView<ClassificationBase>,
     bool leaf_when_pure_ = false;
     std::int32_t outputs_ = 1;
     bool binned_search_ = false;
+    bool random_splits_ = false;
     bool bootstrap_ = true;
     std::int64_t draws_ = 0;  // rows drawn per tree; 0: n
     bool out_of_bag_ = false;

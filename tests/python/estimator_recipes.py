@@ -163,6 +163,29 @@ RECIPES: Dict[str, Recipe] = {
         native=NativeCase({"n_estimators": 15, "max_features": None, "random_state": 3},
                           wine, _native_forest),
     ),
+    # The regression tree and forests have no native counterpart in the core module:
+    # compared with scikit-learn's own in test_tessark_tree_regression.py.
+    "DecisionTreeRegressor": Recipe(
+        quick={"random_state": 0},
+        variants=({"max_depth": 4, "criterion": "friedman_mse", "splitter": "random"},),
+        native=None,
+    ),
+    # Without bootstrap, as the classifier's, so that integer weights equal repeated rows.
+    "RandomForestRegressor": Recipe(
+        quick={"n_estimators": 10, "random_state": 0, "bootstrap": False},
+        variants=({"bootstrap": True, "max_features": "sqrt"},),
+        native=None,
+    ),
+    "ExtraTreesRegressor": Recipe(
+        quick={"n_estimators": 10, "random_state": 0},
+        variants=({"bootstrap": True},),
+        native=None,
+    ),
+    "ExtraTreesClassifier": Recipe(
+        quick={"n_estimators": 10, "random_state": 0},
+        variants=({"bootstrap": True},),
+        native=None,
+    ),
     # Seeding k-means++ as the package does needs the package's own binding: compared in
     # test_tessark_matches_native.py by a test of its own.
     "KMeans": Recipe(

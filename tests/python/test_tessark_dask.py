@@ -261,6 +261,24 @@ def test_forest_is_the_in_memory_forest_tree_for_tree(client):
     assert_allclose(model.feature_importances_, reference.feature_importances_)
 
 
+def test_regression_forest_is_the_in_memory_forest_tree_for_tree(client, diabetes):
+    X, y = diabetes
+    weights = np.random.default_rng(0).random(len(y)) + 0.5
+    settings = dict(n_estimators=7, max_depth=6, random_state=4)
+    reference = local["RandomForestRegressor"](**settings).fit(X, y, sample_weight=weights)
+    model = td.RandomForestRegressor(**settings, n_groups=3).fit(
+        chunked(X), chunked(y), sample_weight=chunked(weights))
+    ours, theirs = model._native.get_state()["trees"], reference._native.get_state()["trees"]
+    assert len(ours) == len(theirs) == 7
+    for a, b in zip(ours, theirs):
+        for key in a:
+            assert_array_equal(np.asarray(a[key]), np.asarray(b[key]))
+    assert_array_equal(model.predict(chunked(X)).compute(), reference.predict(X))
+    assert_allclose(model.feature_importances_, reference.feature_importances_)
+    with pytest.raises(ValueError, match="oob_score is not available"):
+        td.RandomForestRegressor(oob_score=True).fit(chunked(X), chunked(y))
+
+
 def test_pickled_model_predicts_the_same_on_a_worker(client, diabetes):
     X, y = diabetes
     model = td.KMeans(4, random_state=0).fit(chunked(X))

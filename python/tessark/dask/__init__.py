@@ -13,7 +13,7 @@ from __future__ import annotations
 
 from .cluster import KMeans
 from .decomposition import PCA
-from .ensemble import RandomForestClassifier
+from .ensemble import RandomForestClassifier, RandomForestRegressor
 from .linear_model import LinearRegression, LogisticRegression, Ridge
 
 __all__ = [
@@ -22,5 +22,6 @@ __all__ = [
     "LogisticRegression",
     "PCA",
     "RandomForestClassifier",
+    "RandomForestRegressor",
     "Ridge",
 ]
