@@ -26,6 +26,16 @@ std::size_t padded_width(std::size_t w) {
     return (w + kAlign - 1) / kAlign * kAlign;
 }
 
+// row t of the rows x w block (leading dimension p) times scale[t].
+void scale_rows(double* block, std::size_t rows, std::size_t w, std::size_t p,
+                const double* scale) {
+    for (std::size_t t = 0; t < rows; ++t) {
+        double* row = block + t * p;
+        const double factor = scale[t];
+        for (std::size_t j = 0; j < w; ++j) row[j] *= factor;
+    }
+}
+
 std::size_t chunk_rows(std::size_t p) {
     return std::max<std::size_t>(64, std::min<std::size_t>(8192, kChunkBytes / (8 * p)));
 }
@@ -176,7 +186,8 @@ void add_gram_blocks(const double* B, std::size_t rows, std::size_t p, double* a
 }
 
 std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
-                                   const std::vector<const double*>& extra) {
+                                   const std::vector<const double*>& extra,
+                                   const double* row_scale) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     const std::size_t w = m + extra.size();
@@ -199,6 +210,7 @@ std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
             for (std::size_t t = 0; t < rows; ++t)
                 column[t * p] = extra[e] != nullptr ? extra[e][begin + t] : 1.0;
         }
+        if (row_scale != nullptr) scale_rows(buf.data(), rows, w, p, row_scale + begin);
         if (by_kernel) {
             // The group's next chunk, when its rows lie in one span of memory.
             const std::size_t next = sum.next_chunk(begin);

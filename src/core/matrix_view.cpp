@@ -102,6 +102,21 @@ std::vector<double> to_column_major(const MatrixView& X, const double* shift) {
     return out;
 }
 
+std::vector<double> to_column_major(const MatrixView& X, const double* shift,
+                                    const double* row_scale) {
+    if (row_scale == nullptr) return to_column_major(X, shift);
+    std::vector<double> out = to_column_major(X);
+    const std::size_t n = X.n();
+    parallel_for(0, X.m(), 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j) {
+            const double mu = shift != nullptr ? shift[j] : 0.0;
+            for (std::size_t i = 0; i < n; ++i)
+                out[j * n + i] = (out[j * n + i] - mu) * row_scale[i];
+        }
+    });
+    return out;
+}
+
 std::vector<double> to_row_major(const MatrixView& X) {
     std::vector<double> rows(X.n() * X.m());
     if (rows.empty()) return rows;

@@ -66,6 +66,10 @@ std::vector<double> to_column_major(const MatrixView& X);
 // The same values less shift[j] in every value of feature j (the feature means centre X);
 // X's own values when shift is null.
 std::vector<double> to_column_major(const MatrixView& X, const double* shift);
+// The same values times row_scale[i] in every value of sample i (the square roots of the
+// sample weights make a weighted least-squares problem an unweighted one).
+std::vector<double> to_column_major(const MatrixView& X, const double* shift,
+                                    const double* row_scale);
 
 // rows[s * m + j] <- X(first + s, j) for s < count: samples gathered into contiguous rows.
 void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, double* rows);
