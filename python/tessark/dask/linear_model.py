@@ -145,8 +145,13 @@ def _labelled_block(local_estimator, X, y, n_features, classes, weights=None,
     return X, indices.astype(np.float64), weights
 
 
-def _column_sums_block(X, y, local_estimator, n_features, weights=None):
-    """The block's labels, and with sample weights, each label's summed weight."""
+def _column_sums_block(X, y, local_estimator, n_features):
+    return _weighted_column_sums_block(X, y, None, local_estimator, n_features)
+
+
+def _weighted_column_sums_block(X, y, weights, local_estimator, n_features):
+    """The block's labels and each label's count, its summed weight with sample
+    weights."""
     if np.shape(X)[0] == 0:
         # The labels of an empty block keep y's type, so they join the others' unchanged.
         return np.unique(np.asarray(y)), np.zeros(0)
@@ -213,7 +218,8 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         if sample_weight is None:
             sums = run_per_block(_column_sums_block, X, y, extra=(checker, m))
         else:
-            sums = run_per_block(_column_sums_block, X, y, sample_weight, extra=(checker, m))
+            sums = run_per_block(_weighted_column_sums_block, X, y, sample_weight,
+                                 extra=(checker, m))
         classes, _ = encode_labels(np.concatenate([s[0] for s in sums]))
         require_two_classes(classes)
         require_class_scores_fit(n, len(classes))
