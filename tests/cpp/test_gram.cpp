@@ -98,7 +98,7 @@ TEST(Gram, RowScaleWeighsEveryRowInEveryLayout) {
              {1, 1}, {37, 8}, {3000, 13}, {700, 130}}) {
         Data d = random_data(n, m, unsigned(n + m));
         std::vector<double> scale(n), y(n), shift(m), cols(n * m);
-        for (std::size_t i = 0; i < n; ++i) scale[i] = i % 4 == 0 ? 0.0 : 0.5 + double(i % 7);
+        for (std::size_t i = 0; i < n; ++i) scale[i] = i % 4 == 1 ? 0.0 : 0.5 + double(i % 7);
         for (std::size_t i = 0; i < n; ++i) y[i] = double(i % 11) - 4.0;
         for (std::size_t j = 0; j < m; ++j) shift[j] = 0.5 * double(j % 3);
         Data scaled = d;
