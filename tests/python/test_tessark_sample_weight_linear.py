@@ -128,8 +128,15 @@ def test_weighted_fit_is_scikit_learns(case_id, name, settings, data, rtol):
     ours = _fit(tk, name, settings, X, y, sample_weight=weights)
     # The settings scikit-learn has (its LinearRegression has no solver to choose).
     known = getattr(sk, name)().get_params()
-    theirs = _fit(sk, name, {k: v for k, v in settings.items() if k in known}, X, y,
-                  sample_weight=weights)
+    reference = {k: v for k, v in settings.items() if k in known}
+    if reference.get("class_weight") == "balanced":
+        # Current scikit-learn counts the classes over the sample weights, older versions
+        # without them: the current weights are handed to either as sample weights.
+        classes, indices = np.unique(y, return_inverse=True)
+        counts = np.bincount(indices, weights=weights)
+        weights = weights * (weights.sum() / (len(classes) * counts))[indices]
+        del reference["class_weight"]
+    theirs = _fit(sk, name, reference, X, y, sample_weight=weights)
     for mine, reference in zip(_learned(ours), _learned(theirs)):
         assert_allclose(mine, reference, rtol=0, atol=rtol * _scale(reference))
     if hasattr(theirs, "dual_gap_"):
