@@ -68,10 +68,10 @@ def time_side(LogisticRegression, X, y, Xl, yl):
         seconds, weighted = _best(lambda: LogisticRegression().fit(X, y, sample_weight=weights))
         out["weighted"] = (seconds, objective(X, y, weighted.coef_, weighted.intercept_, 1.0,
                                               False, weights))
-        seconds, balanced = _best(lambda: LogisticRegression(class_weight="balanced").fit(X, y))
         twos = np.full(len(y), 2.0)
         seconds, same = _best(lambda: LogisticRegression(C=0.5).fit(X, y, sample_weight=twos))
         out["same_problem"] = (seconds, objective(X, y, same.coef_, same.intercept_, 1.0, False))
+        seconds, balanced = _best(lambda: LogisticRegression(class_weight="balanced").fit(X, y))
         per_class = len(y) / (K * np.bincount(y))
         out["balanced"] = (seconds, objective(X, y, balanced.coef_, balanced.intercept_, 1.0,
                                               False, per_class[y]))

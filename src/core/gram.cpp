@@ -26,16 +26,6 @@ std::size_t padded_width(std::size_t w) {
     return (w + kAlign - 1) / kAlign * kAlign;
 }
 
-// row t of the rows x w block (leading dimension p) times scale[t].
-void scale_rows(double* block, std::size_t rows, std::size_t w, std::size_t p,
-                const double* scale) {
-    for (std::size_t t = 0; t < rows; ++t) {
-        double* row = block + t * p;
-        const double factor = scale[t];
-        for (std::size_t j = 0; j < w; ++j) row[j] *= factor;
-    }
-}
-
 std::size_t chunk_rows(std::size_t p) {
     return std::max<std::size_t>(64, std::min<std::size_t>(8192, kChunkBytes / (8 * p)));
 }
@@ -204,13 +194,15 @@ std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
         if (rows == 0) return;
         std::vector<double>& buf = buffers[group];
         buf.resize(std::min(n, rows_per_chunk) * p);
-        gather_row_block(X, shift, begin, rows, p, buf.data());
+        const double* scale = row_scale != nullptr ? row_scale + begin : nullptr;
+        gather_row_block(X, shift, begin, rows, p, buf.data(), scale);
         for (std::size_t e = 0; e < extra.size(); ++e) {
             double* column = buf.data() + m + e;
-            for (std::size_t t = 0; t < rows; ++t)
-                column[t * p] = extra[e] != nullptr ? extra[e][begin + t] : 1.0;
+            for (std::size_t t = 0; t < rows; ++t) {
+                const double value = extra[e] != nullptr ? extra[e][begin + t] : 1.0;
+                column[t * p] = scale != nullptr ? value * scale[t] : value;
+            }
         }
-        if (row_scale != nullptr) scale_rows(buf.data(), rows, w, p, row_scale + begin);
         if (by_kernel) {
             // The group's next chunk, when its rows lie in one span of memory.
             const std::size_t next = sum.next_chunk(begin);

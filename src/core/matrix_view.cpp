@@ -130,8 +130,45 @@ void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, doub
     gather_row_block(X, nullptr, first, count, X.m(), rows);
 }
 
+namespace {
+
+// gather_row_block with every row scaled: (x_ij - shift_j) * scale[s].
+void gather_scaled_rows(const MatrixView& X, const double* shift, std::size_t first,
+                        std::size_t count, std::size_t ld, double* rows, const double* scale) {
+    const std::size_t m = X.m();
+    if (X.columns_contiguous()) {
+        for (std::size_t j = 0; j < m; ++j) {
+            const double* column = X.at(first, j);
+            const double mu = shift != nullptr ? shift[j] : 0.0;
+            for (std::size_t s = 0; s < count; ++s) rows[s * ld + j] = (column[s] - mu) * scale[s];
+        }
+        return;
+    }
+    for (std::size_t s = 0; s < count; ++s) {
+        double* out = rows + s * ld;
+        const double factor = scale[s];
+        if (X.rows_contiguous()) {
+            const double* row = X.at(first + s, 0);
+            if (shift == nullptr) {
+                for (std::size_t j = 0; j < m; ++j) out[j] = row[j] * factor;
+            } else {
+                for (std::size_t j = 0; j < m; ++j) out[j] = (row[j] - shift[j]) * factor;
+            }
+        } else {
+            for (std::size_t j = 0; j < m; ++j)
+                out[j] = (X(first + s, j) - (shift != nullptr ? shift[j] : 0.0)) * factor;
+        }
+    }
+}
+
+}  // namespace
+
 void gather_row_block(const MatrixView& X, const double* shift, std::size_t first,
-                      std::size_t count, std::size_t ld, double* rows) {
+                      std::size_t count, std::size_t ld, double* rows, const double* row_scale) {
+    if (row_scale != nullptr) {
+        gather_scaled_rows(X, shift, first, count, ld, rows, row_scale);
+        return;
+    }
     const std::size_t m = X.m();
     if (X.columns_contiguous()) {
         for (std::size_t j = 0; j < m; ++j) {
