@@ -145,21 +145,24 @@ def _labelled_block(local_estimator, X, y, n_features, classes, weights=None,
     return X, indices.astype(np.float64), weights
 
 
-def _column_sums_block(X, y, local_estimator, n_features):
-    return _weighted_column_sums_block(X, y, None, local_estimator, n_features)
+def _column_sums_block(X, y, local_estimator, n_features, count=False):
+    return _weighted_column_sums_block(X, y, None, local_estimator, n_features, count)
 
 
-def _weighted_column_sums_block(X, y, weights, local_estimator, n_features):
-    """The block's labels and each label's count, its summed weight with sample
-    weights."""
+def _weighted_column_sums_block(X, y, weights, local_estimator, n_features, count=True):
+    """The block's labels and, when asked, each label's count (its summed weight with
+    sample weights): what the class weights and the weights' total need."""
     if np.shape(X)[0] == 0:
         # The labels of an empty block keep y's type, so they join the others' unchanged.
         return np.unique(np.asarray(y)), np.zeros(0)
     X, y = validated_block(local_estimator, X, y, n_features)
-    labels, inverse = np.unique(y, return_inverse=True)
+    labels = np.unique(y)
+    if not count:
+        return labels, None
     if weights is not None:
         weights = check_weight_block(weights)
-    return labels, np.bincount(np.ravel(inverse), weights=weights, minlength=len(labels))
+    counts = np.bincount(np.searchsorted(labels, y), weights=weights, minlength=len(labels))
+    return labels, counts
 
 
 def _loss_block(data, theta, n_scores, fit_intercept):
@@ -216,7 +219,8 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         n = int(X.shape[0])
         checker = shipped_model(self._local())
         if sample_weight is None:
-            sums = run_per_block(_column_sums_block, X, y, extra=(checker, m))
+            sums = run_per_block(_column_sums_block, X, y,
+                                 extra=(checker, m, self.class_weight is not None))
         else:
             sums = run_per_block(_weighted_column_sums_block, X, y, sample_weight,
                                  extra=(checker, m))
@@ -226,7 +230,8 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         # Each class's count (summed weight): the class weights and the total need it.
         counts = np.zeros(len(classes))
         for labels, label_counts in sums:
-            np.add.at(counts, np.searchsorted(classes, labels), label_counts)
+            if label_counts is not None:
+                np.add.at(counts, np.searchsorted(classes, labels), label_counts)
         per_class = None
         total = n
         if self.class_weight is not None:
