@@ -67,8 +67,7 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
                 y = y[:, 0]
             weights = self._sample_weights(check_sample_weight(sample_weight, X.shape[0]))
             if weights is not None:
-                self._require_finite(raw_X, raw_y)
-                self._fit_weighted(X, y, weights)
+                self._fit_weighted(X, y, weights, raw_X, raw_y)
             elif y.ndim == 1 and self._takes_native_class(X):
                 try:
                     self._fit_native_class(X, y)
@@ -88,8 +87,10 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             return None
         return sample_weight
 
-    def _fit_weighted(self, X, y, sample_weight):
-        """The weighted fit: the solver route with the weights."""
+    def _fit_weighted(self, X, y, sample_weight, raw_X, raw_y):
+        """The weighted fit: the solver route with the weights (raw_X and raw_y, the data
+        as given, for scikit-learn's finiteness messages)."""
+        self._require_finite(raw_X, raw_y)
         self._fit_by_solver(X, y, sample_weight)
 
     #: Whether the native class route finds NaN and infinity in X itself (in the normal

@@ -364,11 +364,17 @@ default="auto"
         return (self.fit_intercept and not self.positive and np.ndim(self.alpha) == 0
                 and float(self.alpha) > 0 and X.shape[0] > X.shape[1] + 1)
 
-    def _fit_weighted(self, X, y, sample_weight):
-        if y.ndim == 1 and self._takes_native_class(X):
+    def _fit_weighted(self, X, y, sample_weight, raw_X, raw_y):
+        if not (y.ndim == 1 and self._takes_native_class(X)):
+            super()._fit_weighted(X, y, sample_weight, raw_X, raw_y)
+            return
+        try:
             self._fit_native_class(X, y, sample_weight)
-        else:
-            self._fit_by_solver(X, y, sample_weight)
+        except ValueError:
+            # NaN or infinity shows in the weighted normal equations (a zero weight times
+            # either is NaN): scikit-learn's check names it.
+            self._require_finite(raw_X, raw_y)
+            raise
 
     def _fit_native_class(self, X, y, sample_weight=None):
         # One pass over X for the normal equations of [X, 1] (each row scaled by the root
