@@ -115,9 +115,9 @@ def _weighted_data():
     return X, y, weights
 
 
-def _best_fit(make, X, y, **fit_params):
+def _best_fit(make, X, y, repeat=WEIGHTED_REPEAT, **fit_params):
     best, model = float("inf"), None
-    for _ in range(WEIGHTED_REPEAT):
+    for _ in range(repeat):
         start = time.perf_counter()
         model = make().fit(X, y, **fit_params)
         best = min(best, time.perf_counter() - start)
@@ -125,12 +125,17 @@ def _best_fit(make, X, y, **fit_params):
 
 
 def _weighted_side(module, X, y, weights):
-    """{name: (seconds, weighted R^2)} of each weighted fit by the module's classes."""
+    """{name: (seconds, weighted R^2, seconds of the unweighted fit)} of each weighted fit
+    by the module's classes; the weighted and unweighted fits take turns."""
     out = {}
     for name, settings, n in WEIGHTED:
         make = lambda: getattr(module, name)(**settings)  # noqa: E731
-        seconds, model = _best_fit(make, X[:n], y[:n], sample_weight=weights[:n])
-        out[name] = (seconds, model.score(X[:n], y[:n], sample_weight=weights[:n]))
+        weighted, plain, model = float("inf"), float("inf"), None
+        for _ in range(WEIGHTED_REPEAT):
+            seconds, model = _best_fit(make, X[:n], y[:n], repeat=1, sample_weight=weights[:n])
+            weighted = min(weighted, seconds)
+            plain = min(plain, _best_fit(make, X[:n], y[:n], repeat=1)[0])
+        out[name] = (weighted, model.score(X[:n], y[:n], sample_weight=weights[:n]), plain)
     return out
 
 
@@ -144,7 +149,7 @@ def intelex_side(X, y, weights):
         make = getattr(sklearn.linear_model, name)
         _, accelerated = intelex_accelerated(
             lambda: make(**settings).fit(X[:n], y[:n], sample_weight=weights[:n]))
-        out[name] = out[name] + (accelerated,)
+        out[name] = out[name][:2] + (accelerated,)
     return out
 
 
@@ -158,8 +163,7 @@ def weighted_regressors(report):
              "weighted R^2 ours / sklearn / intelex | intelex |",
              "|---|---:|---:|---:|---:|---:|---:|---|---|"]
     for name, settings, n in WEIGHTED:
-        make = lambda: getattr(tessark.linear_model, name)(**settings)  # noqa: E731
-        plain, _ = _best_fit(make, X[:n], y[:n])
+        plain = ours[name][2]
         peers = [theirs[name][0]] + ([intelex[name][0]] if intelex else [])
         quality = [ours[name][1], theirs[name][1]] + ([intelex[name][1]] if intelex else [])
         ran = ""

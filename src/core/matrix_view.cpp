@@ -132,6 +132,19 @@ void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, doub
 
 namespace {
 
+// out[j] <- (row[j] - shift[j]) * factor for j < m (row[j] * factor without a shift). Built
+// for each instruction-set level: once X's rows are in cache, the gather is bound by these
+// operations.
+TESSARK_CLONES("avx512f", "avx2", "default")
+void scale_shifted_row(const double* __restrict row, const double* __restrict shift, double factor,
+                       std::size_t m, double* __restrict out) {
+    if (shift == nullptr) {
+        for (std::size_t j = 0; j < m; ++j) out[j] = row[j] * factor;
+        return;
+    }
+    for (std::size_t j = 0; j < m; ++j) out[j] = (row[j] - shift[j]) * factor;
+}
+
 // gather_row_block with every row scaled: (x_ij - shift_j) * scale[s].
 void gather_scaled_rows(const MatrixView& X, const double* shift, std::size_t first,
                         std::size_t count, std::size_t ld, double* rows, const double* scale) {
@@ -148,12 +161,7 @@ void gather_scaled_rows(const MatrixView& X, const double* shift, std::size_t fi
         double* out = rows + s * ld;
         const double factor = scale[s];
         if (X.rows_contiguous()) {
-            const double* row = X.at(first + s, 0);
-            if (shift == nullptr) {
-                for (std::size_t j = 0; j < m; ++j) out[j] = row[j] * factor;
-            } else {
-                for (std::size_t j = 0; j < m; ++j) out[j] = (row[j] - shift[j]) * factor;
-            }
+            scale_shifted_row(X.at(first + s, 0), shift, factor, m, out);
         } else {
             for (std::size_t j = 0; j < m; ++j)
                 out[j] = (X(first + s, j) - (shift != nullptr ? shift[j] : 0.0)) * factor;
