@@ -1,7 +1,9 @@
 """tessark.linear_model.LogisticRegression at scikit-learn's defaults beside scikit-learn and
 scikit-learn-intelex: the multinomial fit and predict_proba on 100,000 x 50 with 10
-classes, and an L1 fit of two classes (scikit-learn's 'saga', the solver its L1 needs;
-ours runs proximal Newton under that name).
+classes, the same fit with sample weights (drawn uniformly from [0.5, 2]), with
+class_weight='balanced' and with every weight 2 and C = 0.5 (the unweighted objective
+again: the weighted path's own cost, at the same iterations), and an L1 fit of two classes (scikit-learn's 'saga', the solver
+its L1 needs; ours runs proximal Newton under that name).
 
 Each side's time is the best of a few runs on the same arrays; scikit-learn-intelex runs in
 a process of its own (it brings its own oneTBB), on the same arrays saved to disk. Each fit
@@ -14,7 +16,7 @@ import numpy as np
 from scipy.special import logsumexp
 from sklearn.datasets import make_classification
 
-from harness import in_intelex_process
+from harness import in_intelex_process, intelex_accelerated
 
 N, M, K = 100_000, 50, 10
 L1_N, L1_M = 20_000, 50
@@ -30,13 +32,18 @@ def _data():
     return X, y, Xl, yl
 
 
-def objective(X, y, coef, intercept, C, l1):
+def _weights(n):
+    return np.random.default_rng(0).uniform(0.5, 2.0, n)
+
+
+def objective(X, y, coef, intercept, C, l1, sample_weight=None):
     scores = X @ coef.T + intercept
     if scores.shape[1] == 1:
         z = scores[:, 0]
-        loss = np.sum(np.logaddexp(0.0, z) - y * z)
+        losses = np.logaddexp(0.0, z) - y * z
     else:
-        loss = np.sum(logsumexp(scores, axis=1) - scores[np.arange(len(y)), y])
+        losses = logsumexp(scores, axis=1) - scores[np.arange(len(y)), y]
+    loss = np.sum(losses if sample_weight is None else sample_weight * losses)
     penalty = np.abs(coef).sum() if l1 else 0.5 * np.sum(coef * coef)
     return C * loss + penalty
 
@@ -57,6 +64,17 @@ def time_side(LogisticRegression, X, y, Xl, yl):
         warnings.simplefilter("ignore")
         seconds, model = _best(lambda: LogisticRegression().fit(X, y))
         out["fit"] = (seconds, objective(X, y, model.coef_, model.intercept_, 1.0, False))
+        weights = _weights(len(y))
+        seconds, weighted = _best(lambda: LogisticRegression().fit(X, y, sample_weight=weights))
+        out["weighted"] = (seconds, objective(X, y, weighted.coef_, weighted.intercept_, 1.0,
+                                              False, weights))
+        twos = np.full(len(y), 2.0)
+        seconds, same = _best(lambda: LogisticRegression(C=0.5).fit(X, y, sample_weight=twos))
+        out["same_problem"] = (seconds, objective(X, y, same.coef_, same.intercept_, 1.0, False))
+        seconds, balanced = _best(lambda: LogisticRegression(class_weight="balanced").fit(X, y))
+        per_class = len(y) / (K * np.bincount(y))
+        out["balanced"] = (seconds, objective(X, y, balanced.coef_, balanced.intercept_, 1.0,
+                                              False, per_class[y]))
         # A prediction takes milliseconds: more repeats, so that the best of them is not
         # one the machine's other work slowed.
         seconds, _ = _best(lambda: model.predict_proba(X), repeat=5 * REPEAT)
@@ -71,7 +89,14 @@ def intelex_side(X, y, Xl, yl):
     """time_side for scikit-learn-intelex, in its own process (harness.in_intelex_process)."""
     from sklearn.linear_model import LogisticRegression
 
-    return time_side(LogisticRegression, X, y, Xl, yl)
+    out = time_side(LogisticRegression, X, y, Xl, yl)
+    # Whether oneDAL ran the weighted fit or handed it to scikit-learn.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        _, accelerated = intelex_accelerated(
+            lambda: LogisticRegression(max_iter=5).fit(X, y, sample_weight=_weights(len(y))))
+        out["weighted_ran"] = accelerated
+    return out
 
 
 def _cell(result, key):
@@ -89,6 +114,9 @@ def run(report):
     theirs = time_side(Theirs, X, y, Xl, yl)
     labels = {
         "fit": f"multinomial fit, {N:,} x {M}, {K} classes",
+        "weighted": "the same fit with sample_weight",
+        "balanced": "the same fit with class_weight='balanced'",
+        "same_problem": "the same fit with every weight 2 and C = 0.5",
         "predict_proba": f"multinomial predict_proba, {N:,} x {M}, {K} classes",
         "l1": f"L1 fit (solver 'saga', C = {L1_C}), {L1_N:,} x {L1_M}, 2 classes",
     }
@@ -102,5 +130,14 @@ def run(report):
             quality = " / ".join(f"{v:.4f}" for v in values)
         lines.append(f"| {label} | {_cell(ours, key)} | {_cell(theirs, key)} | "
                      f"{_cell(intelex, key)} | {ours[key][0] / min(peers):.2f} | {quality} |")
+    ran = "" if intelex is None else {
+        True: "oneDAL ran it", False: "it fell back to scikit-learn",
+        None: "it reported nothing"}[intelex["weighted_ran"]]
+    lines.append("")
+    lines.append("Weighted fit of the unweighted objective (every weight 2, C = 0.5) / "
+                 f"unweighted fit: ours {ours['same_problem'][0] / ours['fit'][0]:.2f}, "
+                 f"scikit-learn {theirs['same_problem'][0] / theirs['fit'][0]:.2f}"
+                 + (f", intelex {intelex['same_problem'][0] / intelex['fit'][0]:.2f} "
+                    f"(its weighted fit: {ran})" if intelex else "") + ".")
     report.tables.append(("LogisticRegression at scikit-learn's defaults",
                           "\n".join(lines) + "\n"))

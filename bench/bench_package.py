@@ -8,6 +8,8 @@ One-vs-rest rows time three classes against three native two-class fits. Logisti
 is no longer such a wrapper: the package fits scikit-learn's model (unpenalised intercept,
 multinomial for three classes) with its own native fit, so its rows compare two models,
 not one model's overhead."""
+import time
+
 import numpy as np
 import sklearn.cluster
 import sklearn.decomposition
@@ -24,6 +26,7 @@ import tessark.ensemble
 import tessark.linear_model
 import tessark.svm
 import tessark.tree
+from harness import in_intelex_process, intelex_accelerated
 
 INT32_MAX = 2**31 - 1
 
@@ -98,6 +101,83 @@ def regressors(report):
         _fit(tc.ElasticnetRegression(0.5 * n, 0.5 * n, 300, 1e-300), *centred),
         _fit(sklearn.linear_model.ElasticNet(alpha=1.0), X, y),
         note=_r2(X, y, CENTRED + "; " + cd_note))
+
+
+# Weighted fits: Ridge and Lasso on the regressors' data with weights drawn uniformly from
+# [0.5, 2], beside the unweighted fit of the same data.
+WEIGHTED = (("Ridge", {"alpha": 1.0}, 200_000), ("Lasso", {"alpha": 1.0}, 100_000))
+WEIGHTED_REPEAT = 5
+
+
+def _weighted_data():
+    X, y = make_regression(n_samples=200_000, n_features=100, noise=5.0, random_state=0)
+    weights = np.random.default_rng(0).uniform(0.5, 2.0, len(y))
+    return X, y, weights
+
+
+def _best_fit(make, X, y, repeat=WEIGHTED_REPEAT, **fit_params):
+    best, model = float("inf"), None
+    for _ in range(repeat):
+        start = time.perf_counter()
+        model = make().fit(X, y, **fit_params)
+        best = min(best, time.perf_counter() - start)
+    return best, model
+
+
+def _weighted_side(module, X, y, weights):
+    """{name: (seconds, weighted R^2, seconds of the unweighted fit)} of each weighted fit
+    by the module's classes; the weighted and unweighted fits take turns."""
+    out = {}
+    for name, settings, n in WEIGHTED:
+        make = lambda: getattr(module, name)(**settings)  # noqa: E731
+        weighted, plain, model = float("inf"), float("inf"), None
+        for _ in range(WEIGHTED_REPEAT):
+            seconds, model = _best_fit(make, X[:n], y[:n], repeat=1, sample_weight=weights[:n])
+            weighted = min(weighted, seconds)
+            plain = min(plain, _best_fit(make, X[:n], y[:n], repeat=1)[0])
+        out[name] = (weighted, model.score(X[:n], y[:n], sample_weight=weights[:n]), plain)
+    return out
+
+
+def intelex_side(X, y, weights):
+    """The weighted fits by scikit-learn-intelex's patched classes, and whether oneDAL ran
+    them (harness.in_intelex_process)."""
+    out = {}
+    for name, timing in _weighted_side(sklearn.linear_model, X, y, weights).items():
+        out[name] = timing
+    for name, settings, n in WEIGHTED:
+        make = getattr(sklearn.linear_model, name)
+        _, accelerated = intelex_accelerated(
+            lambda: make(**settings).fit(X[:n], y[:n], sample_weight=weights[:n]))
+        out[name] = out[name][:2] + (accelerated,)
+    return out
+
+
+def weighted_regressors(report):
+    X, y, weights = _weighted_data()
+    intelex = in_intelex_process("bench_package", dict(X=X, y=y, weights=weights))
+    ours = _weighted_side(tessark.linear_model, X, y, weights)
+    theirs = _weighted_side(sklearn.linear_model, X, y, weights)
+    lines = ["| workload | ours unweighted ms | ours weighted ms | weighted / unweighted | "
+             "scikit-learn weighted ms | intelex weighted ms | ours / best peer | "
+             "weighted R^2 ours / sklearn / intelex | intelex |",
+             "|---|---:|---:|---:|---:|---:|---:|---|---|"]
+    for name, settings, n in WEIGHTED:
+        plain = ours[name][2]
+        peers = [theirs[name][0]] + ([intelex[name][0]] if intelex else [])
+        quality = [ours[name][1], theirs[name][1]] + ([intelex[name][1]] if intelex else [])
+        ran = ""
+        if intelex:
+            ran = {True: "oneDAL", False: "fell back to scikit-learn",
+                   None: "not patched"}[intelex[name][2]]
+        cell = f"{intelex[name][0] * 1e3:.1f}" if intelex else ""
+        lines.append(
+            f"| {name}({', '.join(f'{k}={v}' for k, v in settings.items())}) n={n} m=100 | "
+            f"{plain * 1e3:.1f} | {ours[name][0] * 1e3:.1f} | {ours[name][0] / plain:.2f} | "
+            f"{theirs[name][0] * 1e3:.1f} | {cell} | {ours[name][0] / min(peers):.2f} | "
+            f"{' / '.join(f'{q:.6f}' for q in quality)} | {ran} |")
+    report.tables.append(("Weighted Ridge and Lasso (sample_weight uniform in [0.5, 2])",
+                          "\n".join(lines) + "\n"))
 
 
 def logistic(report):
@@ -182,5 +262,5 @@ def trees(report):
 
 
 def run(report):
-    for section in (regressors, logistic, svc, clustering, trees):
+    for section in (regressors, weighted_regressors, logistic, svc, clustering, trees):
         section(report)

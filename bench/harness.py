@@ -209,6 +209,34 @@ print(json.dumps(bench.intelex_side(**{{name: arrays[name] for name in arrays.fi
 """
 
 
+def intelex_accelerated(fn):
+    """(fn(), whether scikit-learn-intelex ran oneDAL's code for it): True when every fit it
+    reported ran accelerated, False when one fell back to scikit-learn, None when it reported
+    nothing. For an intelex_side, in the patched process."""
+    import logging
+
+    lines = []
+
+    class Collect(logging.Handler):
+        def emit(self, record):
+            lines.append(record.getMessage())
+
+    logger = logging.getLogger("sklearnex")
+    handler = Collect(logging.INFO)
+    level, propagate = logger.level, logger.propagate
+    logger.setLevel(logging.INFO)
+    logger.addHandler(handler)
+    logger.propagate = False
+    try:
+        result = fn()
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(level)
+        logger.propagate = propagate
+    fits = [line for line in lines if ".fit:" in line]
+    return result, (all("running accelerated" in line for line in fits) if fits else None)
+
+
 def in_intelex_process(module, arrays):
     """``module.intelex_side(**arrays)`` run in a process of its own with scikit-learn-intelex's
     patches applied (it brings its own oneTBB), on the arrays saved to disk; what it printed

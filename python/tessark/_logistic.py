@@ -25,12 +25,13 @@ def native_solver(solver: str) -> str:
     return SOLVER_ALIASES.get(solver, solver)
 
 
-def penalty_strengths(penalty, C: float, l1_ratio, n_samples: int) -> Tuple[float, float]:
+def penalty_strengths(penalty, C: float, l1_ratio, n_samples: float) -> Tuple[float, float]:
     """(l2, l1) of the native objective ``mean loss + l2/2 |W|^2 + l1 |W|_1``: scikit-learn's
-    ``C sum loss + penalty`` divided by ``C n``."""
+    ``C sum loss + penalty`` divided by ``C n``; for a weighted fit, ``n_samples`` is the sum
+    of the weights and the mean loss the weighted one."""
     if penalty is None or np.isinf(C):
         return 0.0, 0.0
-    scale = 1.0 / (float(C) * max(n_samples, 1))
+    scale = 1.0 / (float(C) * (n_samples if n_samples > 0 else 1))
     if penalty == "l2":
         return scale, 0.0
     if penalty == "l1":

@@ -13,6 +13,7 @@ from ._base import (
     package_module,
     validate_data,
 )
+from ._weights import check_sample_weight
 
 
 class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
@@ -29,11 +30,16 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
     fits an intercept; one native model per target then predicts.
 
     X and y are scanned for NaN and infinity here, with scikit-learn's messages: the
-    solver route's native solvers do not scan them."""
+    solver route's native solvers do not scan them.
+
+    Sample weights weight each squared residual; the intercept comes from the weighted
+    means. A weighted fit takes the solver route (``_fit_weighted``), the weights passed to
+    the native solvers, which scale the rows by their square roots as they read them.
+    Weights all equal to one are no weights: the fit is then the unweighted one, exactly."""
 
     _center_data = False
 
-    def fit(self, X, y):
+    def fit(self, X, y, sample_weight=None):
         """Fit the model.
 
         Parameters
@@ -42,6 +48,10 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             Training data.
         y : array-like of shape (n_samples,) or (n_samples, n_targets)
             Target values.
+        sample_weight : array-like of shape (n_samples,) or float, default=None
+            Weight of each sample's squared residual (finite, not negative, not all
+            zero); integer weights fit the model of the data with each sample repeated
+            that many times.
 
         Returns
         -------
@@ -55,7 +65,10 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
                                  check_finite=not self._scans_finite_natively)
             if y.ndim == 2 and y.shape[1] == 1 and not self._keeps_column_y():
                 y = y[:, 0]
-            if y.ndim == 1 and self._takes_native_class(X):
+            weights = self._sample_weights(check_sample_weight(sample_weight, X.shape[0]))
+            if weights is not None:
+                self._fit_weighted(X, y, weights, raw_X, raw_y)
+            elif y.ndim == 1 and self._takes_native_class(X):
                 try:
                     self._fit_native_class(X, y)
                 except ValueError:
@@ -67,6 +80,18 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
                 self._require_finite(raw_X, raw_y)
                 self._fit_by_solver(X, y)
         return self
+
+    def _sample_weights(self, sample_weight):
+        """The checked weights as the fit uses them: None for none, or all ones."""
+        if sample_weight is None or np.all(sample_weight == 1.0):
+            return None
+        return sample_weight
+
+    def _fit_weighted(self, X, y, sample_weight, raw_X, raw_y):
+        """The weighted fit: the solver route with the weights (raw_X and raw_y, the data
+        as given, for scikit-learn's finiteness messages)."""
+        self._require_finite(raw_X, raw_y)
+        self._fit_by_solver(X, y, sample_weight)
 
     #: Whether the native class route finds NaN and infinity in X itself (in the normal
     #: equations, where every value lands), so that fit leaves scikit-learn's separate
@@ -117,17 +142,22 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
         self._intercept_shift = intercept - bias
         self._set_learned(coef, np.float64(intercept))
 
-    def _fit_by_solver(self, X, y):
+    def _fit_by_solver(self, X, y, sample_weight=None):
         Y = y.reshape(-1, 1) if y.ndim == 1 else y
         # Whether the fitted attributes drop the targets' axis, as for a 1-D y.
         self._single_target = y.ndim == 1
-        if getattr(self, "fit_intercept", True):
+        if not getattr(self, "fit_intercept", True):
+            x_offset = None
+            y_offset = np.zeros(Y.shape[1])
+        elif sample_weight is None:
             x_offset = np.asarray(package_module.column_means(X), dtype=np.float64)
             y_offset = Y.mean(axis=0)
         else:
-            x_offset = None
-            y_offset = np.zeros(Y.shape[1])
-        coef = np.asarray(self._solve(X, Y, x_offset, y_offset), dtype=np.float64)
+            means, total = package_module.weighted_column_means(X, sample_weight)
+            x_offset = np.asarray(means, dtype=np.float64)
+            y_offset = (sample_weight @ Y) / total
+        coef = np.asarray(self._solve(X, Y, x_offset, y_offset, sample_weight),
+                          dtype=np.float64)
         intercept = y_offset - coef @ x_offset if x_offset is not None else y_offset
         self._publish_weights(coef, intercept, y.ndim == 1)
 
@@ -149,8 +179,9 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
         self.coef_ = coef
         self.intercept_ = intercept
 
-    def _solve(self, X, Y, x_offset, y_offset):  # pragma: no cover - subclasses define it
-        """The weights (n_targets, n_features) for X - x_offset and Y - y_offset."""
+    def _solve(self, X, Y, x_offset, y_offset, sample_weight=None):  # pragma: no cover
+        """The weights (n_targets, n_features) for X - x_offset and Y - y_offset, each
+        squared residual weighted by sample_weight when given."""
         raise NotImplementedError
 
     def _fit_native(self, native, X, y):

@@ -32,6 +32,7 @@ from ._logistic import (
     penalty_strengths,
 )
 from ._regression import LinearRegressorBase
+from ._weights import check_sample_weight, per_sample_weights
 
 __all__ = ["LinearRegression", "Ridge", "Lasso", "ElasticNet", "LogisticRegression"]
 
@@ -91,23 +92,24 @@ class _DirectSolveMixin:
         """(alphas, max_iter): a penalty per target, and the positive fit's sweeps."""
         raise NotImplementedError
 
-    def _solve(self, X, Y, x_offset, y_offset):
-        """Weights minimising ``||y_k - X w||^2 + alpha_k ||w||^2`` on X - x_offset and
-        Y - y_offset; non-negative ones by coordinate descent until the optimality
-        conditions hold to ``_POSITIVE_TOL`` with ``positive``."""
+    def _solve(self, X, Y, x_offset, y_offset, sample_weight=None):
+        """Weights minimising ``sum_i s_i (y_ik - x_i w)^2 + alpha_k ||w||^2`` on
+        X - x_offset and Y - y_offset (s_i the sample weights, 1 without); non-negative
+        ones by coordinate descent until the optimality conditions hold to
+        ``_POSITIVE_TOL`` with ``positive``."""
         alphas, max_iter = self._direct_settings(Y.shape[1])
         if not self.positive:
             # Y centred here (n x n_targets values) so that X^T y does not carry the
             # rounding of a large mean of y.
             return package_module.ridge_solve(X, Y - y_offset, x_offset,
-                                              [float(a) for a in alphas])
+                                              [float(a) for a in alphas], sample_weight)
         n, m = X.shape
 
         def descend(k):
             return package_module.coordinate_descent(
                 X, np.ascontiguousarray(Y[:, k]), x_offset, float(y_offset[k]), 0.0,
                 float(alphas[k]), int(max_iter), _POSITIVE_TOL, True, False, 0, None, n > m,
-                optimality_stop=True)
+                optimality_stop=True, sample_weight=sample_weight)
 
         return _positive_weights(type(self).__name__, descend, Y.shape[1], max_iter)
 
@@ -362,13 +364,26 @@ default="auto"
         return (self.fit_intercept and not self.positive and np.ndim(self.alpha) == 0
                 and float(self.alpha) > 0 and X.shape[0] > X.shape[1] + 1)
 
-    def _fit_native_class(self, X, y):
-        # One pass over X for the normal equations of [X, 1] and one Cholesky factor; the
-        # native solve declines (None) when a pivot falls to the level of rounding (a tiny
-        # alpha on collinear features), and the centred minimum-norm solve answers.
-        solved = package_module.ridge_intercept_solve(X, y, float(self.alpha))
+    def _fit_weighted(self, X, y, sample_weight, raw_X, raw_y):
+        if not (y.ndim == 1 and self._takes_native_class(X)):
+            super()._fit_weighted(X, y, sample_weight, raw_X, raw_y)
+            return
+        try:
+            self._fit_native_class(X, y, sample_weight)
+        except ValueError:
+            # NaN or infinity shows in the weighted normal equations (a zero weight times
+            # either is NaN): scikit-learn's check names it.
+            self._require_finite(raw_X, raw_y)
+            raise
+
+    def _fit_native_class(self, X, y, sample_weight=None):
+        # One pass over X for the normal equations of [X, 1] (each row scaled by the root
+        # of its weight as it is read) and one Cholesky factor; the native solve declines
+        # (None) when a pivot falls to the level of rounding (a tiny alpha on collinear
+        # features), and the centred minimum-norm solve answers.
+        solved = package_module.ridge_intercept_solve(X, y, float(self.alpha), sample_weight)
         if solved is None:
-            self._fit_by_solver(X, y)
+            self._fit_by_solver(X, y, sample_weight)
             return
         coef, bias = solved
         self._native = linear_native(self._new_native_for_state(), coef, bias)
@@ -411,15 +426,25 @@ class _CoordinateDescentRegressor(LinearRegressorBase):
     def _l1_ratio(self):
         return 1.0
 
-    def _start(self, X, y, x_offset, y_offset, target):
+    def _sample_weights(self, sample_weight):
+        # scikit-learn rescales the weights to sum to n_samples: the objective is then
+        # (1 / (2 sum w)) sum_i w_i r_i^2 + penalty, and equal weights are no weights.
+        if sample_weight is None:
+            return None
+        weights = sample_weight * (sample_weight.shape[0] / sample_weight.sum())
+        return super()._sample_weights(weights)
+
+    def _start(self, X, y, x_offset, y_offset, target, sample_weight=None):
         """The starting weights: the previous fit's with warm_start, the first-order
-        solver's with "fista" or "admm", zeros otherwise (None)."""
+        solver's with "fista" or "admm" (unweighted fits only: their native classes take
+        no weights, and the descent reaches the same optimum from zeros), zeros
+        otherwise (None)."""
         previous = getattr(self, "coef_", None)
         if self.warm_start and previous is not None:
             previous = np.atleast_2d(previous)
             if previous.shape == (self._n_targets, X.shape[1]):
                 return previous[target]
-        if self.solver == "cd":
+        if self.solver == "cd" or sample_weight is not None:
             return None
         native = self._new_native(X.shape[0])
         offsets = x_offset if x_offset is not None else np.zeros(X.shape[1])
@@ -429,7 +454,7 @@ class _CoordinateDescentRegressor(LinearRegressorBase):
             native.fit(X, y)
         return np.asarray(native.get_weights(), dtype=np.float64)
 
-    def _solve(self, X, Y, x_offset, y_offset):
+    def _solve(self, X, Y, x_offset, y_offset, sample_weight=None):
         n, m = X.shape
         self._n_targets = Y.shape[1]
         l1_ratio = self._l1_ratio()
@@ -444,10 +469,11 @@ class _CoordinateDescentRegressor(LinearRegressorBase):
         coefs, gaps, iterations = [], [], []
         for k in range(Y.shape[1]):
             y = np.ascontiguousarray(Y[:, k])
-            start = self._start(X, y, x_offset, y_offset[k], k)
+            start = self._start(X, y, x_offset, y_offset[k], k, sample_weight)
             w, gap, n_iter, converged = package_module.coordinate_descent(
                 X, y, x_offset, float(y_offset[k]), l1, l2, int(self.max_iter), float(self.tol),
                 bool(self.positive), self.selection == "random", seed, start, gram,
+                sample_weight=sample_weight,
             )
             if not converged:
                 warnings.warn(
@@ -703,6 +729,11 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
         shapes fit the data; otherwise start from zeros.
     random_state : int, RandomState instance or None, default=None
         Accepted for compatibility; every solver here is deterministic and draws nothing.
+    class_weight : dict, "balanced" or None, default=None
+        Weights of the classes, multiplying each sample's loss (and its ``sample_weight``):
+        a dict from label to weight (labels left out weigh 1), or "balanced",
+        ``n_samples / (n_classes * count of the class)``, with counts and ``n_samples``
+        summed over ``sample_weight`` when it is given.
 
     Attributes
     ----------
@@ -743,11 +774,12 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
         "history_size": [native_count(1)],
         "warm_start": ["boolean"],
         "random_state": ["random_state"],
+        "class_weight": [dict, StrOptions({"balanced"}), None],
     }
 
     def __init__(self, penalty="l2", *, C=1.0, l1_ratio=None, fit_intercept=True, tol=1e-4,
                  max_iter=100, solver="lbfgs", history_size=10, warm_start=False,
-                 random_state=None):
+                 random_state=None, class_weight=None):
         self.penalty = penalty
         self.C = C
         self.l1_ratio = l1_ratio
@@ -758,8 +790,9 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
         self.history_size = history_size
         self.warm_start = warm_start
         self.random_state = random_state
+        self.class_weight = class_weight
 
-    def fit(self, X, y):
+    def fit(self, X, y, sample_weight=None):
         """Fit the model.
 
         Parameters
@@ -768,6 +801,10 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
             Training data.
         y : array-like of shape (n_samples,)
             Class labels of any kind (strings, 0/1, -1/+1, any integers).
+        sample_weight : array-like of shape (n_samples,) or float, default=None
+            Weight of each sample's loss (finite, not negative, not all zero); integer
+            weights fit the model of the data with each sample repeated that many times.
+            ``C`` scales the weighted sum of the losses, as in scikit-learn.
 
         Returns
         -------
@@ -782,15 +819,23 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
                     f"l1_ratio parameter is only used when penalty is 'elasticnet'. Got "
                     f"(penalty={self.penalty})", UserWarning)
             X, y = validate_data(self, X, y)
+            sample_weight = check_sample_weight(sample_weight, X.shape[0])
             classes, indices = encode_labels(y)
             require_two_classes(classes)
             require_class_scores_fit(X.shape[0], len(classes))
+            weights = per_sample_weights(sample_weight, self.class_weight, classes, indices)
+            # The penalty is relative to the summed weights, as the loss is.
+            total = X.shape[0] if weights is None else float(weights.sum())
+            if not total > 0:
+                raise ValueError("The sample weights times the class weights are all zero: "
+                                 "there is nothing to fit")
             n_scores = 1 if len(classes) == 2 else len(classes)
-            l2, l1 = penalty_strengths(self.penalty, self.C, self.l1_ratio, X.shape[0])
+            l2, l1 = penalty_strengths(self.penalty, self.C, self.l1_ratio, total)
             rows, n_iter, converged = package_module.fit_logistic(
                 X, indices.astype(np.float64), n_scores, bool(self.fit_intercept), l2, l1,
                 NATIVE_SOLVERS[native_solver(self.solver)], float(self.tol),
                 int(self.max_iter), int(self.history_size), self._start(n_scores, X.shape[1]),
+                weights,
             )
             m = X.shape[1]
             self.classes_ = classes

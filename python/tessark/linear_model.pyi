@@ -1,4 +1,4 @@
-from typing import Any, List, Literal, Optional, Union
+from typing import Any, Dict, List, Literal, Optional, Union
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
@@ -10,7 +10,9 @@ class _LinearRegressor(RegressorMixin, BaseEstimator):
     intercept_: Union[np.float64, Float64Array]
     n_features_in_: int
     feature_names_in_: Labels
-    def fit(self, X: ArrayLike, y: ArrayLike) -> "_LinearRegressor": ...
+    def fit(
+        self, X: ArrayLike, y: ArrayLike, sample_weight: Optional[Union[ArrayLike, float]] = None
+    ) -> "_LinearRegressor": ...
     def predict(self, X: ArrayLike) -> Float64Array: ...
 
 class LinearRegression(_LinearRegressor):
@@ -134,6 +136,7 @@ class LogisticRegression(ClassifierMixin, BaseEstimator):
     history_size: int
     warm_start: bool
     random_state: Any
+    class_weight: Optional[Union[Dict[Any, float], Literal["balanced"]]]
     classes_: Labels
     coef_: Float64Array
     intercept_: Float64Array
@@ -153,8 +156,11 @@ class LogisticRegression(ClassifierMixin, BaseEstimator):
         history_size: int = 10,
         warm_start: bool = False,
         random_state: Any = None,
+        class_weight: Optional[Union[Dict[Any, float], Literal["balanced"]]] = None,
     ) -> None: ...
-    def fit(self, X: ArrayLike, y: ArrayLike) -> "LogisticRegression": ...
+    def fit(
+        self, X: ArrayLike, y: ArrayLike, sample_weight: Optional[Union[ArrayLike, float]] = None
+    ) -> "LogisticRegression": ...
     def predict(self, X: ArrayLike) -> Labels: ...
     def predict_proba(self, X: ArrayLike) -> Float64Array: ...
     def predict_log_proba(self, X: ArrayLike) -> Float64Array: ...

@@ -14,6 +14,11 @@ namespace tessark {
 // layout or on scheduling, and neither do the means.
 std::vector<double> column_means(const MatrixView& X);
 
+// The weighted mean of each feature, sum_i w_i x_ij / sum_i w_i, in the same fixed order
+// (weights holds n values, not negative, their sum positive); total receives sum_i w_i.
+std::vector<double> weighted_column_means(const MatrixView& X, const double* weights,
+                                          double& total);
+
 // The same for a column-major n x m matrix.
 inline std::vector<double> column_means(const std::vector<double>& X, std::size_t n,
                                         std::size_t m) {

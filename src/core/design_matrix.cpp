@@ -51,12 +51,12 @@ BlasOperand blas_operand(const MatrixView& X) {
 }
 
 void normal_equations(const MatrixView& X, const double* y, std::vector<double>& G,
-                      std::vector<double>& r, const double* shift) {
+                      std::vector<double>& r, const double* shift, const double* row_scale) {
     const std::size_t m = X.m();
     const std::size_t d = m + 1;
     // The Gram matrix of [X 1 y]: its leading d x d block is A^T A and its last row A^T y.
     const std::size_t w = d + 1;
-    const std::vector<double> gram = augmented_gram(X, shift, {nullptr, y});
+    const std::vector<double> gram = augmented_gram(X, shift, {nullptr, y}, row_scale);
     G.assign(d * d, 0.0);
     r.resize(d);
     for (std::size_t j = 0; j < d; ++j) {

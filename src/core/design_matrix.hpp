@@ -33,9 +33,11 @@ BlasOperand blas_operand(const MatrixView& X);
 // that the result depends on neither scheduling nor the number of threads.
 // With a shift (m values), the design matrix is that of X less shift[j] in every value of
 // feature j (centred data when the shift holds the means), centred as it is read: no
-// shifted copy of X is made.
+// shifted copy of X is made. With a row_scale (n values), every row of [A, y] is scaled by
+// it as it is read: the square roots of sample weights give the weighted equations.
 void normal_equations(const MatrixView& X, const double* y, std::vector<double>& G,
-                      std::vector<double>& r, const double* shift = nullptr);
+                      std::vector<double>& r, const double* shift = nullptr,
+                      const double* row_scale = nullptr);
 // The same for column-major X.
 void normal_equations(const double* X, const double* y, std::size_t n, std::size_t m,
                       std::vector<double>& G, std::vector<double>& r);

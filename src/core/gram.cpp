@@ -176,7 +176,8 @@ void add_gram_blocks(const double* B, std::size_t rows, std::size_t p, double* a
 }
 
 std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
-                                   const std::vector<const double*>& extra) {
+                                   const std::vector<const double*>& extra,
+                                   const double* row_scale) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     const std::size_t w = m + extra.size();
@@ -193,11 +194,14 @@ std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
         if (rows == 0) return;
         std::vector<double>& buf = buffers[group];
         buf.resize(std::min(n, rows_per_chunk) * p);
-        gather_row_block(X, shift, begin, rows, p, buf.data());
+        const double* scale = row_scale != nullptr ? row_scale + begin : nullptr;
+        gather_row_block(X, shift, begin, rows, p, buf.data(), scale);
         for (std::size_t e = 0; e < extra.size(); ++e) {
             double* column = buf.data() + m + e;
-            for (std::size_t t = 0; t < rows; ++t)
-                column[t * p] = extra[e] != nullptr ? extra[e][begin + t] : 1.0;
+            for (std::size_t t = 0; t < rows; ++t) {
+                const double value = extra[e] != nullptr ? extra[e][begin + t] : 1.0;
+                column[t * p] = scale != nullptr ? value * scale[t] : value;
+            }
         }
         if (by_kernel) {
             // The group's next chunk, when its rows lie in one span of memory.

@@ -17,8 +17,13 @@ namespace tessark {
 // Rows are gathered a fixed chunk at a time, so no copy of X is ever made, and the chunks'
 // sums are added in a fixed order: the result depends neither on scheduling nor on the
 // number of threads.
+// With a row_scale (n values), row i of A is multiplied by row_scale[i] as it is gathered
+// (the extra columns too, so a column of ones becomes row_scale itself): the square roots
+// of sample weights give the weighted products sum_i w_i a_i a_i^T, with no scaled copy of
+// X.
 std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
-                                   const std::vector<const double*>& extra);
+                                   const std::vector<const double*>& extra,
+                                   const double* row_scale = nullptr);
 
 // Adds the block upper triangle of B^T B to acc, for B of `rows` rows of p values each
 // (row-major, p a multiple of 8) and acc p x p row-major: every 8 x 8 block on or above the

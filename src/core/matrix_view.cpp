@@ -102,6 +102,21 @@ std::vector<double> to_column_major(const MatrixView& X, const double* shift) {
     return out;
 }
 
+std::vector<double> to_column_major(const MatrixView& X, const double* shift,
+                                    const double* row_scale) {
+    if (row_scale == nullptr) return to_column_major(X, shift);
+    std::vector<double> out = to_column_major(X);
+    const std::size_t n = X.n();
+    parallel_for(0, X.m(), 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t j = b; j < e; ++j) {
+            const double mu = shift != nullptr ? shift[j] : 0.0;
+            for (std::size_t i = 0; i < n; ++i)
+                out[j * n + i] = (out[j * n + i] - mu) * row_scale[i];
+        }
+    });
+    return out;
+}
+
 std::vector<double> to_row_major(const MatrixView& X) {
     std::vector<double> rows(X.n() * X.m());
     if (rows.empty()) return rows;
@@ -115,8 +130,53 @@ void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, doub
     gather_row_block(X, nullptr, first, count, X.m(), rows);
 }
 
+namespace {
+
+// out[j] <- (row[j] - shift[j]) * factor for j < m (row[j] * factor without a shift). Built
+// for each instruction-set level: once X's rows are in cache, the gather is bound by these
+// operations.
+TESSARK_CLONES("avx512f", "avx2", "default")
+void scale_shifted_row(const double* __restrict row, const double* __restrict shift, double factor,
+                       std::size_t m, double* __restrict out) {
+    if (shift == nullptr) {
+        for (std::size_t j = 0; j < m; ++j) out[j] = row[j] * factor;
+        return;
+    }
+    for (std::size_t j = 0; j < m; ++j) out[j] = (row[j] - shift[j]) * factor;
+}
+
+// gather_row_block with every row scaled: (x_ij - shift_j) * scale[s].
+void gather_scaled_rows(const MatrixView& X, const double* shift, std::size_t first,
+                        std::size_t count, std::size_t ld, double* rows, const double* scale) {
+    const std::size_t m = X.m();
+    if (X.columns_contiguous()) {
+        for (std::size_t j = 0; j < m; ++j) {
+            const double* column = X.at(first, j);
+            const double mu = shift != nullptr ? shift[j] : 0.0;
+            for (std::size_t s = 0; s < count; ++s) rows[s * ld + j] = (column[s] - mu) * scale[s];
+        }
+        return;
+    }
+    for (std::size_t s = 0; s < count; ++s) {
+        double* out = rows + s * ld;
+        const double factor = scale[s];
+        if (X.rows_contiguous()) {
+            scale_shifted_row(X.at(first + s, 0), shift, factor, m, out);
+        } else {
+            for (std::size_t j = 0; j < m; ++j)
+                out[j] = (X(first + s, j) - (shift != nullptr ? shift[j] : 0.0)) * factor;
+        }
+    }
+}
+
+}  // namespace
+
 void gather_row_block(const MatrixView& X, const double* shift, std::size_t first,
-                      std::size_t count, std::size_t ld, double* rows) {
+                      std::size_t count, std::size_t ld, double* rows, const double* row_scale) {
+    if (row_scale != nullptr) {
+        gather_scaled_rows(X, shift, first, count, ld, rows, row_scale);
+        return;
+    }
     const std::size_t m = X.m();
     if (X.columns_contiguous()) {
         for (std::size_t j = 0; j < m; ++j) {

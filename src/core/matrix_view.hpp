@@ -66,15 +66,21 @@ std::vector<double> to_column_major(const MatrixView& X);
 // The same values less shift[j] in every value of feature j (the feature means centre X);
 // X's own values when shift is null.
 std::vector<double> to_column_major(const MatrixView& X, const double* shift);
+// The same values times row_scale[i] in every value of sample i (the square roots of the
+// sample weights make a weighted least-squares problem an unweighted one).
+std::vector<double> to_column_major(const MatrixView& X, const double* shift,
+                                    const double* row_scale);
 
 // rows[s * m + j] <- X(first + s, j) for s < count: samples gathered into contiguous rows.
 void gather_rows(const MatrixView& X, std::size_t first, std::size_t count, double* rows);
 
 // rows[s * ld + j] <- X(first + s, j) - shift[j] for s < count and j < m (X itself when
 // shift is null): samples gathered into rows of leading dimension ld >= m, whose values
-// past the m-th are left as they are.
+// past the m-th are left as they are. With a row_scale, each gathered row s is multiplied
+// by row_scale[s] (the block's own scales, from its first row on) in the same pass.
 void gather_row_block(const MatrixView& X, const double* shift, std::size_t first,
-                      std::size_t count, std::size_t ld, double* rows);
+                      std::size_t count, std::size_t ld, double* rows,
+                      const double* row_scale = nullptr);
 
 // The n * m values of X as n contiguous rows of m values, gathered in parallel.
 std::vector<double> to_row_major(const MatrixView& X);

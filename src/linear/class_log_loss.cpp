@@ -52,8 +52,10 @@ std::vector<double> chunk_sums(const MatrixView& X, std::size_t chunk_rows, std:
 }  // namespace
 
 ClassLogLoss::ClassLogLoss(const MatrixView& X, const std::vector<double>& labels,
-                           ClassLossShape shape, double l2, double scale)
+                           ClassLossShape shape, double l2, double scale,
+                           const double* sample_weight)
     : X_(X),
+      weights_(sample_weight),
       shape_(shape),
       m_(X.m()),
       ld_(X.m() + (shape.fit_intercept ? 1 : 0)),
@@ -91,10 +93,11 @@ double ClassLogLoss::chunk_terms(std::size_t begin, std::size_t count, double* z
         exp_inplace(e.data(), count);
         for (std::size_t s = 0; s < count; ++s) {
             const double ys = y[s];
-            terms += std::log1p(e[s]) + std::max(z[s], 0.0) - ys * z[s];
+            const double ws = weight(begin + s);
+            terms += ws * (std::log1p(e[s]) + std::max(z[s], 0.0) - ys * z[s]);
             if (r != nullptr) {
                 const double prob = z[s] >= 0.0 ? 1.0 / (1.0 + e[s]) : e[s] / (1.0 + e[s]);
-                r[s] = prob - ys;
+                r[s] = ws * (prob - ys);
                 if (p != nullptr) p[s] = prob;
             }
         }
@@ -113,13 +116,16 @@ double ClassLogLoss::chunk_terms(std::size_t begin, std::size_t count, double* z
         const double* row = z + s * K;
         double total = 0.0;
         for (std::size_t k = 0; k < K; ++k) total += row[k];
-        terms += std::log(total) - label_score[s];
+        const double ws = weight(begin + s);
+        terms += ws * (std::log(total) - label_score[s]);
         if (r != nullptr) {
             const double inverse = 1.0 / total;
             double* rs = r + s * K;
             for (std::size_t k = 0; k < K; ++k) rs[k] = row[k] * inverse;
             if (p != nullptr) std::copy(rs, rs + K, p + s * K);
             rs[y[s]] -= 1.0;
+            if (weights_ != nullptr)
+                for (std::size_t k = 0; k < K; ++k) rs[k] *= ws;
         }
     }
     return terms;
@@ -195,17 +201,18 @@ void ClassLogLoss::hessian_vector_product(const std::vector<double>& theta,
             block_scores(block, count, m_, direction, u);
             const double* p = probabilities_.data() + begin * K;
             // The Hessian of the loss in the scores: diag(p) - p p^T per sample (p (1 - p) for
-            // the binomial model).
+            // the binomial model), times the sample's weight.
             for (std::size_t s = 0; s < count; ++s) {
                 const double* ps = p + s * K;
                 double* us = u + s * K;
+                const double ws = weight(begin + s);
                 if (K == 1) {
-                    us[0] *= ps[0] * (1.0 - ps[0]);
+                    us[0] *= ws * (ps[0] * (1.0 - ps[0]));
                     continue;
                 }
                 double mean = 0.0;
                 for (std::size_t k = 0; k < K; ++k) mean += ps[k] * us[k];
-                for (std::size_t k = 0; k < K; ++k) us[k] = ps[k] * (us[k] - mean);
+                for (std::size_t k = 0; k < K; ++k) us[k] = ws * (ps[k] * (us[k] - mean));
             }
             add_block_products(block, count, m_, u, K, ld_, shape_.fit_intercept, partial);
         });
@@ -247,11 +254,12 @@ void ClassLogLoss::dense_hessian(const std::vector<double>& theta, std::vector<d
                 for (std::size_t l = 0; l <= k; ++l) {
                     for (std::size_t s = 0; s < count; ++s) {
                         const double pk = p[s * K + k];
-                        const double weight =
-                            l == k ? std::sqrt(pk * (1.0 - pk)) : -pk * p[s * K + l];
+                        const double ws = weight(begin + s);
+                        const double factor =
+                            l == k ? std::sqrt(ws * (pk * (1.0 - pk))) : -ws * (pk * p[s * K + l]);
                         const double* row = work.z.data() + s * ld_;
                         double* out = work.r.data() + s * ld_;
-                        for (std::size_t j = 0; j < ld_; ++j) out[j] = weight * row[j];
+                        for (std::size_t j = 0; j < ld_; ++j) out[j] = factor * row[j];
                     }
                     double* target = partial + (l * ld_) * d + k * ld_;
                     if (l == k) {

@@ -2,11 +2,12 @@
 // binomial model for K = 1 (labels 0 and 1), the multinomial (softmax) model for K >= 2
 // (labels the class indices 0 ... K - 1), with or without an intercept per score:
 //
-//   f(theta) = scale * sum_i loss_i(theta) + l2 / 2 * |W|^2,
+//   f(theta) = scale * sum_i s_i loss_i(theta) + l2 / 2 * |W|^2,
 //
+// with s_i the sample weights (all one when none are given).
 // where W holds the weights only: the intercepts are never penalised. theta lies as the
 // coefficient rows of class_scores.hpp (K rows of m weights and, with intercepts, the
-// intercept). With scale = 1 / n this is scikit-learn's objective divided by C n.
+// intercept). With scale = 1 / sum_i s_i this is scikit-learn's objective divided by C sum_i s_i.
 //
 // Samples are read where they lie, in fixed chunks of rows whose partial sums are added in
 // a fixed order, so that results do not depend on the number of threads.
@@ -29,9 +30,10 @@ class ClassLogLoss {
   public:
     // Borrows X, which must outlive the loss. labels holds X.n() class indices (0 or 1 for
     // K = 1, 0 ... K - 1 otherwise). Throws std::invalid_argument when labels has another
-    // length or holds another value, or when K is 0.
+    // length or holds another value, or when K is 0. sample_weight, when not null, holds
+    // X.n() weights and must outlive the loss too.
     ClassLogLoss(const MatrixView& X, const std::vector<double>& labels, ClassLossShape shape,
-                 double l2, double scale);
+                 double l2, double scale, const double* sample_weight = nullptr);
 
     std::size_t size() const { return shape_.n_scores * ld_; }
     std::size_t row_stride() const { return ld_; }
@@ -54,10 +56,13 @@ class ClassLogLoss {
     // Sum of the chunk's loss terms from its scores z; when r is given, r receives the
     // residuals (probabilities less the one-hot labels) and p, when given, the probabilities.
     double chunk_terms(std::size_t begin, std::size_t count, double* z, double* r, double* p) const;
+    // Sample i's weight (1 without weights).
+    double weight(std::size_t i) const { return weights_ != nullptr ? weights_[i] : 1.0; }
     double penalty(const std::vector<double>& theta) const;
 
     MatrixView X_;
     std::vector<std::uint32_t> labels_;
+    const double* weights_;
     ClassLossShape shape_;
     std::size_t m_;
     std::size_t ld_;

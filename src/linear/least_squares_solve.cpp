@@ -83,7 +83,8 @@ class ShiftedSolver {
 };
 
 std::vector<double> tall_solve(const MatrixView& X, const double* shift,
-                               const std::vector<double>& Y, const std::vector<double>& alphas) {
+                               const std::vector<double>& Y, const std::vector<double>& alphas,
+                               const double* row_scale) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     const std::size_t t = alphas.size();
@@ -91,7 +92,7 @@ std::vector<double> tall_solve(const MatrixView& X, const double* shift,
     for (std::size_t k = 0; k < t; ++k) targets[k] = Y.data() + k * n;
     // [X - shift, Y]^T [X - shift, Y]: the Gram matrix, then X^T y_k in the rows below it.
     const std::size_t w = m + t;
-    const std::vector<double> A = augmented_gram(X, shift, targets);
+    const std::vector<double> A = augmented_gram(X, shift, targets, row_scale);
     std::vector<double> G(m * m);
     std::vector<double> Q(m * t);
     for (std::size_t j = 0; j < m; ++j) {
@@ -102,19 +103,22 @@ std::vector<double> tall_solve(const MatrixView& X, const double* shift,
 }
 
 std::vector<double> wide_solve(const MatrixView& X, const double* shift,
-                               const std::vector<double>& Y, const std::vector<double>& alphas) {
+                               const std::vector<double>& Y, const std::vector<double>& alphas,
+                               const double* row_scale) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     const std::size_t t = alphas.size();
-    const std::vector<double> Xc = to_column_major(X, shift);
+    const std::vector<double> Xc = to_column_major(X, shift, row_scale);
     // The kernel (X - shift)(X - shift)^T is the Gram matrix of the transposed data.
     const MatrixView transposed(Xc.data(), m, n, static_cast<std::ptrdiff_t>(n), 1);
     ShiftedSolver solver(augmented_gram(transposed, nullptr, {}), n);
     std::vector<double> W(t * m);
     const blas::SingleThreaded single_threaded_blas;
     for (std::size_t k = 0; k < t; ++k) {
-        const std::vector<double> dual = solver.solve(
-            alphas[k], std::vector<double>(Y.begin() + k * n, Y.begin() + (k + 1) * n));
+        std::vector<double> target(Y.begin() + k * n, Y.begin() + (k + 1) * n);
+        if (row_scale != nullptr)
+            for (std::size_t i = 0; i < n; ++i) target[i] *= row_scale[i];
+        const std::vector<double> dual = solver.solve(alphas[k], std::move(target));
         // w = (X - shift)^T c
         blas::gemv_t(n, m, 1.0, Xc.data(), n, dual.data(), 0.0, W.data() + k * m);
     }
@@ -141,20 +145,21 @@ std::vector<double> ridge_from_gram(std::vector<double> G, std::size_t m,
 
 std::vector<double> ridge_coefficients(const MatrixView& X, const double* shift,
                                        const std::vector<double>& Y,
-                                       const std::vector<double>& alphas) {
+                                       const std::vector<double>& alphas, const double* row_scale) {
     if (Y.size() != X.n() * alphas.size())
         throw std::invalid_argument("least squares: Y must hold one column of n values per alpha");
-    return X.n() >= X.m() ? tall_solve(X, shift, Y, alphas) : wide_solve(X, shift, Y, alphas);
+    return X.n() >= X.m() ? tall_solve(X, shift, Y, alphas, row_scale)
+                          : wide_solve(X, shift, Y, alphas, row_scale);
 }
 
 bool ridge_with_intercept(const MatrixView& X, const std::vector<double>& y, double alpha,
-                          std::vector<double>& weights, double& bias) {
+                          std::vector<double>& weights, double& bias, const double* row_scale) {
     const std::size_t m = X.m();
     const std::size_t d = m + 1;
     if (y.size() != X.n()) throw std::invalid_argument("least squares: y must hold n values");
     std::vector<double> G;
     std::vector<double> r;
-    normal_equations(X, y.data(), G, r);
+    normal_equations(X, y.data(), G, r, nullptr, row_scale);
     if (!normal_equations_finite(G, r))
         throw std::invalid_argument("Input values too large: X^T X or X^T y overflows");
     double scale = 0.0;

@@ -24,9 +24,13 @@ namespace tessark {
 // The t targets lie column after column in Y (n * t values); shift is null or holds m
 // values. Returns the t weight vectors one after the other (t * m values). Throws
 // std::runtime_error when the eigendecomposition fails.
+// With a row_scale (n values, the square roots of the sample weights), every residual is
+// weighted: |diag(row_scale) (y_k - (X - shift) w)|^2, the rows scaled as they are read
+// (tall X) or in the one column-major copy the kernel form makes anyway (wide X).
 std::vector<double> ridge_coefficients(const MatrixView& X, const double* shift,
                                        const std::vector<double>& Y,
-                                       const std::vector<double>& alphas);
+                                       const std::vector<double>& alphas,
+                                       const double* row_scale = nullptr);
 
 // The same weights from the Gram matrix G = (X - shift)^T (X - shift) (m x m, its lower
 // triangle read, column-major) and Q = (X - shift)^T Y (m x t, column after column): for
@@ -40,8 +44,10 @@ std::vector<double> ridge_from_gram(std::vector<double> G, std::size_t m,
 // leaving weights and bias untouched, when a pivot of the factor falls to the level of
 // rounding (alpha too small for collinear or near-collinear columns): the centred
 // minimum-norm solve of ridge_coefficients answers there. Throws std::invalid_argument when
-// X^T X overflows.
+// X^T X overflows. With a row_scale (the square roots of the sample weights), the squared
+// residuals are weighted as in ridge_coefficients.
 bool ridge_with_intercept(const MatrixView& X, const std::vector<double>& y, double alpha,
-                          std::vector<double>& weights, double& bias);
+                          std::vector<double>& weights, double& bias,
+                          const double* row_scale = nullptr);
 
 }  // namespace tessark

@@ -59,8 +59,14 @@ LogisticFitResult fit_logistic(const MatrixView& X, const std::vector<double>& l
                 settings.solver == LogisticFitSolver::ProximalNewton,
             "an L1 penalty needs the proximal solver or OWL-QN");
     require(settings.history_size >= 1, "history_size must be at least 1");
-    const double scale = X.n() > 0 ? 1.0 / static_cast<double>(X.n()) : 0.0;
-    ClassLogLoss loss(X, labels, settings.shape, settings.l2, scale);
+    double total_weight = static_cast<double>(X.n());
+    if (settings.sample_weight != nullptr) {
+        total_weight = 0.0;
+        for (std::size_t i = 0; i < X.n(); ++i) total_weight += settings.sample_weight[i];
+        require(total_weight > 0.0, "the sample weights must not all be zero");
+    }
+    const double scale = X.n() > 0 ? 1.0 / total_weight : 0.0;
+    ClassLogLoss loss(X, labels, settings.shape, settings.l2, scale, settings.sample_weight);
     LogisticFitResult result;
     if (theta0.empty()) theta0.assign(loss.size(), 0.0);
     require(theta0.size() == loss.size(), "the starting coefficients have the wrong shape");

@@ -1,8 +1,9 @@
 // The package's logistic regression fit: the binomial (K = 1) or multinomial (K >= 2)
-// log-loss of class_log_loss.hpp, averaged over the samples, with unpenalised intercepts
-// and an L2, L1 or elastic-net penalty on the weights:
+// log-loss of class_log_loss.hpp, averaged over the samples (weighted by the sample weights
+// when given), with unpenalised intercepts and an L2, L1 or elastic-net penalty on the
+// weights:
 //
-//   1/n sum_i loss_i + l2 / 2 |W|^2 + l1 |W|_1,
+//   1/sum_i s_i * sum_i s_i loss_i + l2 / 2 |W|^2 + l1 |W|_1   (s_i = 1 without weights),
 //
 // minimized by L-BFGS or Newton-CG (l1 = 0), or by the accelerated proximal gradient,
 // OWL-QN or proximal Newton (any penalty).
@@ -37,6 +38,9 @@ struct LogisticFitSettings {
     double tol = 1e-4;
     std::int32_t max_iter = 100;
     std::int32_t history_size = 10;
+    // One weight per sample (not negative, not all zero), borrowed for the fit; null for
+    // none.
+    const double* sample_weight = nullptr;
 };
 
 struct LogisticFitResult {

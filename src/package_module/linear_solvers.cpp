@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "binding_common/arrays.hpp"
+#include "core/column_means.hpp"
 #include "core/gram.hpp"
 #include "linear/coordinate_descent.hpp"
 #include "linear/least_squares_solve.hpp"
+#include "package_module/linear_sample_weight.hpp"
 #include "package_module/native_call.hpp"
 
 namespace tessark::package_module {
@@ -44,6 +46,18 @@ std::vector<double> solver_offsets(const py::object& offsets, std::size_t m) {
     if (values.ndim() != 1 || static_cast<std::size_t>(values.size()) != m)
         throw std::invalid_argument("offsets must hold one value per feature");
     return binding_common::first_values(values, m);
+}
+
+// The square roots of the n sample weights of `sample_weight` (none for None): the row
+// scale that turns each weighted squared residual into a plain one.
+std::vector<double> row_scale_of(const py::object& sample_weight, std::size_t n) {
+    std::vector<double> scale = linear_sample_weight(sample_weight, n);
+    for (double& v : scale) v = std::sqrt(v);
+    return scale;
+}
+
+const double* data_or_null(const std::vector<double>& values) {
+    return values.empty() ? nullptr : values.data();
 }
 
 // The m x m symmetric matrix G's values, whatever its layout (row- and column-major agree).
@@ -83,16 +97,20 @@ cd::Result descend_gram_bounded(const std::vector<double>& G, const std::vector<
 }
 
 // (w, gap, n_iter, converged): coordinate descent on X - offsets and y - y_offset, the gap
-// bound tol * |y - y_offset|^2.
+// bound tol * |y - y_offset|^2. With sample weights, each squared residual is weighted:
+// the rows are scaled by the weights' square roots as the Gram kernel reads them, or in
+// the column-major copy the column form makes anyway.
 py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const py::object& offsets,
                                 double y_offset, double l1, double l2, int max_iter, double tol,
                                 bool positive, bool random, std::uint32_t seed,
-                                const py::object& start, bool gram, bool optimality_stop) {
+                                const py::object& start, bool gram, bool optimality_stop,
+                                const py::object& sample_weight) {
     const InputMatrix x(X, kSolverNot2d);
     const std::size_t n = x.n();
     const std::size_t m = x.m();
     std::vector<double> targets = binding_common::fit_targets(y, n);
     const std::vector<double> shift = solver_offsets(offsets, m);
+    const std::vector<double> scale = row_scale_of(sample_weight, n);
     std::vector<double> w(m, 0.0);
     if (!start.is_none()) {
         const auto values = start.cast<InputArray>();
@@ -107,8 +125,13 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
     cd::Result result;
     run_interruptible([&] {
         double yy = 0.0;
-        for (double& v : targets) {
-            v -= y_offset;
+        // The Gram kernel scales the targets with the rows; the column form reads them
+        // scaled.
+        const bool scale_targets = !scale.empty() && !gram;
+        for (std::size_t i = 0; i < n; ++i) {
+            double v = targets[i] - y_offset;
+            if (scale_targets) v *= scale[i];
+            targets[i] = v;
             yy += v * v;
         }
         // The gap bound is relative to |y|^2; the optimality bound to |y| times the
@@ -120,8 +143,8 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
         if (gram) {
             // [X - shift, y]^T [X - shift, y]: G, then X^T y and y^T y in its last row.
             const std::size_t d = m + 1;
-            const std::vector<double> A =
-                augmented_gram(x.view(), shift.empty() ? nullptr : shift.data(), {targets.data()});
+            const std::vector<double> A = augmented_gram(x.view(), data_or_null(shift),
+                                                         {targets.data()}, data_or_null(scale));
             std::vector<double> G(m * m);
             std::vector<double> q(m);
             for (std::size_t j = 0; j < m; ++j) {
@@ -131,7 +154,7 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
             result = descend_gram_bounded(G, q, A[m * d + m], std::move(w), tol, settings);
         } else {
             const std::vector<double> columns =
-                to_column_major(x.view(), shift.empty() ? nullptr : shift.data());
+                to_column_major(x.view(), data_or_null(shift), data_or_null(scale));
             double largest = 0.0;
             for (std::size_t j = 0; j < m; ++j) {
                 double norm2 = 0.0;
@@ -151,7 +174,8 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
 // The t weight vectors (t x m) of ridge on X - offsets for the columns of Y (n x t), one
 // alpha per column; minimum-norm where underdetermined.
 py::array_t<double> ridge_solve_of(const InputArray& X, const InputArray& Y,
-                                   const py::object& offsets, const std::vector<double>& alphas) {
+                                   const py::object& offsets, const std::vector<double>& alphas,
+                                   const py::object& sample_weight) {
     const InputMatrix x(X, kSolverNot2d);
     const std::size_t n = x.n();
     const std::size_t t = alphas.size();
@@ -159,6 +183,7 @@ py::array_t<double> ridge_solve_of(const InputArray& X, const InputArray& Y,
         static_cast<std::size_t>(Y.shape(1)) != t)
         throw std::invalid_argument("Y must be an (n_samples, n_alphas) array");
     const std::vector<double> shift = solver_offsets(offsets, x.m());
+    const std::vector<double> scale = row_scale_of(sample_weight, n);
     // Y's columns one after the other, whatever its layout.
     std::vector<double> targets(n * t);
     const auto values = Y.unchecked<2>();
@@ -166,21 +191,24 @@ py::array_t<double> ridge_solve_of(const InputArray& X, const InputArray& Y,
         for (std::size_t i = 0; i < n; ++i) targets[k * n + i] = values(i, k);
     std::vector<double> W;
     run_interruptible([&] {
-        W = ridge_coefficients(x.view(), shift.empty() ? nullptr : shift.data(), targets, alphas);
+        W = ridge_coefficients(x.view(), data_or_null(shift), targets, alphas, data_or_null(scale));
     });
     return binding_common::to_array_2d(std::move(W), t, x.m());
 }
 
 // (weights, bias) of ridge with an unpenalised intercept from the normal equations of
 // [X, 1], or None when their factor is singular to rounding.
-py::object ridge_intercept_solve_of(const InputArray& X, const InputArray& y, double alpha) {
+py::object ridge_intercept_solve_of(const InputArray& X, const InputArray& y, double alpha,
+                                    const py::object& sample_weight) {
     const InputMatrix x(X, kSolverNot2d);
     const std::vector<double> targets = binding_common::fit_targets(y, x.n());
+    const std::vector<double> scale = row_scale_of(sample_weight, x.n());
     std::vector<double> weights;
     double bias = 0.0;
     bool solved = false;
-    run_interruptible(
-        [&] { solved = ridge_with_intercept(x.view(), targets, alpha, weights, bias); });
+    run_interruptible([&] {
+        solved = ridge_with_intercept(x.view(), targets, alpha, weights, bias, data_or_null(scale));
+    });
     if (!solved) return py::none();
     return py::make_tuple(binding_common::to_array_1d(std::move(weights)), bias);
 }
@@ -228,6 +256,17 @@ py::array_t<double> ridge_from_gram_of(const InputArray& G, const InputArray& Q,
     return binding_common::to_array_2d(std::move(W), t, m);
 }
 
+// (means, total): the weighted mean of every feature of X and the weights' sum.
+py::tuple weighted_column_means_of(const InputArray& X, const py::object& sample_weight) {
+    const InputMatrix x(X, kSolverNot2d);
+    const std::vector<double> weights = linear_sample_weight(sample_weight, x.n());
+    if (weights.empty()) throw std::invalid_argument("sample_weight must not be None");
+    double total = 0.0;
+    std::vector<double> means =
+        run_released([&] { return weighted_column_means(x.view(), weights.data(), total); });
+    return py::make_tuple(binding_common::to_array_1d(std::move(means)), total);
+}
+
 }  // namespace
 
 void register_linear_solvers(py::module_& m) {
@@ -235,12 +274,18 @@ void register_linear_solvers(py::module_& m) {
           py::arg("offsets"), py::arg("y_offset"), py::arg("l1"), py::arg("l2"),
           py::arg("max_iter"), py::arg("tol"), py::arg("positive"), py::arg("random"),
           py::arg("seed"), py::arg("start"), py::arg("gram"), py::arg("optimality_stop") = false,
-          "Coordinate descent for 1/2 |y - X w|^2 + l1 |w|_1 + l2/2 |w|^2 stopped by the "
-          "duality gap; returns (w, gap, n_iter, converged).");
+          py::arg("sample_weight") = py::none(),
+          "Coordinate descent for 1/2 sum_i s_i (y_i - x_i w)^2 + l1 |w|_1 + l2/2 |w|^2 (s_i "
+          "the sample weights, 1 without) stopped by the duality gap; returns (w, gap, "
+          "n_iter, converged).");
     m.def("ridge_solve", &ridge_solve_of, py::arg("X"), py::arg("Y"), py::arg("offsets"),
-          py::arg("alphas"),
-          "Ridge weights (one row per column of Y and alpha), minimum-norm where "
-          "underdetermined.");
+          py::arg("alphas"), py::arg("sample_weight") = py::none(),
+          "Ridge weights (one row per column of Y and alpha) for the squared residuals "
+          "weighted by sample_weight when given, minimum-norm where underdetermined.");
+    m.def("weighted_column_means", &weighted_column_means_of, py::arg("X"),
+          py::arg("sample_weight"),
+          "(means, total): the sample_weight-weighted mean of each feature of X, and the "
+          "weights' sum.");
     m.def("ridge_from_gram", &ridge_from_gram_of, py::arg("G"), py::arg("Q"), py::arg("alphas"),
           "Ridge weights from G = X^T X and Q = X^T Y (one row per column of Q and alpha), "
           "minimum-norm where underdetermined.");
@@ -250,7 +295,7 @@ void register_linear_solvers(py::module_& m) {
           "Coordinate descent from G = X^T X, q = X^T y and yy = y^T y; returns (w, gap, "
           "n_iter, converged).");
     m.def("ridge_intercept_solve", &ridge_intercept_solve_of, py::arg("X"), py::arg("y"),
-          py::arg("alpha"),
+          py::arg("alpha"), py::arg("sample_weight") = py::none(),
           "(weights, bias) of ridge with an unpenalised intercept, or None where the "
           "normal equations are singular to rounding.");
 }

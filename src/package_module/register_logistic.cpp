@@ -8,6 +8,7 @@
 #include "binding_common/logistic_regression.hpp"
 #include "linear/class_scores.hpp"
 #include "linear/logistic_fit.hpp"
+#include "package_module/linear_sample_weight.hpp"
 #include "package_module/logistic_state.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
@@ -86,10 +87,11 @@ py::object linear_class_outputs(const InputArray& X, const InputArray& coef,
 // (coefficient rows as a K x (m + fit_intercept) array, iterations, converged).
 py::tuple fit_logistic_of(const InputArray& X, const InputArray& labels, std::size_t n_scores,
                           bool fit_intercept, double l2, double l1, std::int32_t solver, double tol,
-                          std::int32_t max_iter, std::int32_t history_size,
-                          const py::object& start) {
+                          std::int32_t max_iter, std::int32_t history_size, const py::object& start,
+                          const py::object& sample_weight) {
     const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
     const std::vector<double> y = binding_common::fit_targets(labels, x.n());
+    const std::vector<double> weights = linear_sample_weight(sample_weight, x.n());
     if (solver < 0 || solver > 4) throw std::invalid_argument("unknown solver");
     LogisticFitSettings settings;
     settings.shape = ClassLossShape{n_scores, fit_intercept};
@@ -99,6 +101,7 @@ py::tuple fit_logistic_of(const InputArray& X, const InputArray& labels, std::si
     settings.tol = tol;
     settings.max_iter = max_iter;
     settings.history_size = history_size;
+    settings.sample_weight = weights.empty() ? nullptr : weights.data();
     std::vector<double> theta0;
     if (!start.is_none()) {
         const auto s = start.cast<InputArray>();
@@ -117,9 +120,11 @@ void register_logistic_regression(py::module_& m) {
     m.def("fit_logistic", &fit_logistic_of, py::arg("X"), py::arg("labels"), py::arg("n_scores"),
           py::arg("fit_intercept"), py::arg("l2"), py::arg("l1"), py::arg("solver"), py::arg("tol"),
           py::arg("max_iter"), py::arg("history_size"), py::arg("start") = py::none(),
-          "Fit the mean binomial (n_scores 1) or multinomial log-loss with unpenalised "
-          "intercepts plus l2/2 |W|^2 + l1 |W|_1; solver 0 L-BFGS, 1 Newton-CG, 2 accelerated "
-          "proximal gradient, 3 OWL-QN. Returns (coefficient rows, iterations, converged).");
+          py::arg("sample_weight") = py::none(),
+          "Fit the mean binomial (n_scores 1) or multinomial log-loss (weighted by "
+          "sample_weight when given) with unpenalised intercepts plus l2/2 |W|^2 + l1 |W|_1; "
+          "solver 0 L-BFGS, 1 Newton-CG, 2 accelerated proximal gradient, 3 OWL-QN, 4 "
+          "proximal Newton. Returns (coefficient rows, iterations, converged).");
     m.def(
         "linear_class_proba",
         [](const InputArray& X, const InputArray& coef, const py::object& intercept) {

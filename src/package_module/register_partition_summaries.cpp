@@ -27,6 +27,7 @@
 #include "linear/logistic_regression.hpp"
 #include "optim/lbfgs.hpp"
 #include "optim/newton_cg.hpp"
+#include "package_module/linear_sample_weight.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/sample_weights.hpp"
@@ -105,7 +106,10 @@ py::tuple column_moments_of(const InputArray& X) {
 // (count, mean, scatter) of the partition's rows of [X, Y] (Y n x t): the column means of
 // both and the (m + t) x (m + t) cross products of the rows centred on those means, as
 // column_moments gives them for X alone. Partitions combine exactly through their means.
-py::tuple centred_cross_products_of(const InputArray& X, const InputArray& Y) {
+// With sample weights: (the weights' sum, the weighted means, sum_i w_i c_i c_i^T for the
+// rows c_i centred on those means), which combine the same way.
+py::tuple centred_cross_products_of(const InputArray& X, const InputArray& Y,
+                                    const py::object& sample_weight) {
     const binding_common::InputMatrix x(X, kNot2d);
     const std::size_t n = x.n();
     const std::size_t m = x.m();
@@ -116,22 +120,35 @@ py::tuple centred_cross_products_of(const InputArray& X, const InputArray& Y) {
     const auto values = Y.unchecked<2>();
     for (std::size_t k = 0; k < t; ++k)
         for (std::size_t i = 0; i < n; ++i) targets[k * n + i] = values(i, k);
+    std::vector<double> weights = linear_sample_weight(sample_weight, n);
     std::vector<double> mean;
     std::vector<double> scatter;
+    double total = static_cast<double>(n);
     {
         const ReleasedLock released;
-        mean = column_means(x.view());
-        const std::vector<double> target_means = column_means(targets, n, t);
+        std::vector<double> target_means;
+        if (weights.empty()) {
+            mean = column_means(x.view());
+            target_means = column_means(targets, n, t);
+        } else {
+            mean = weighted_column_means(x.view(), weights.data(), total);
+            target_means = weighted_column_means(MatrixView::column_major(targets.data(), n, t),
+                                                 weights.data(), total);
+            // The rows scaled by the roots of their weights as the Gram kernel reads them.
+            for (double& w : weights) w = std::sqrt(w);
+        }
         std::vector<const double*> extra(t);
         for (std::size_t k = 0; k < t; ++k) {
             for (std::size_t i = 0; i < n; ++i) targets[k * n + i] -= target_means[k];
             extra[k] = targets.data() + k * n;
         }
-        scatter = augmented_gram(x.view(), mean.data(), extra);
+        scatter = augmented_gram(x.view(), mean.data(), extra,
+                                 weights.empty() ? nullptr : weights.data());
         mean.insert(mean.end(), target_means.begin(), target_means.end());
     }
     symmetric_from_lower(scatter, m + t);
-    return py::make_tuple(n, to_array_1d(std::move(mean)),
+    py::object count = weights.empty() ? py::object(py::int_(n)) : py::object(py::float_(total));
+    return py::make_tuple(count, to_array_1d(std::move(mean)),
                           to_array_2d(std::move(scatter), m + t, m + t));
 }
 
@@ -227,24 +244,30 @@ py::array_t<double> logistic_hessian_vector(const InputArray& X, const InputArra
     return to_array_1d(std::move(out));
 }
 
-// The partition's class samples: X as it lies and each sample's class index.
+// The partition's class samples: X as it lies, each sample's class index and, when given,
+// each sample's weight.
 struct ClassSamples {
-    ClassSamples(const InputArray& X, const InputArray& y)
-        : x(X, kNot2d), labels(binding_common::first_values(y, x.n())) {}
-    // Unpenalised and unscaled: the plain sum of the partition's log-losses.
+    ClassSamples(const InputArray& X, const InputArray& y, const py::object& sample_weight)
+        : x(X, kNot2d),
+          labels(binding_common::first_values(y, x.n())),
+          weights(linear_sample_weight(sample_weight, x.n())) {}
+    // Unpenalised and unscaled: the plain (weighted) sum of the partition's log-losses.
     ClassLogLoss loss(std::size_t n_scores, bool fit_intercept) const {
-        return ClassLogLoss(x.view(), labels, ClassLossShape{n_scores, fit_intercept}, 0.0, 1.0);
+        return ClassLogLoss(x.view(), labels, ClassLossShape{n_scores, fit_intercept}, 0.0, 1.0,
+                            weights.empty() ? nullptr : weights.data());
     }
 
     binding_common::InputMatrix x;
     std::vector<double> labels;
+    std::vector<double> weights;
 };
 
 // The summed binomial (n_scores 1) or multinomial log-loss of the partition at theta (the
 // coefficient rows, flat), and its gradient.
 py::tuple class_log_loss_gradient(const InputArray& X, const InputArray& y, const InputArray& theta,
-                                  std::size_t n_scores, bool fit_intercept) {
-    const ClassSamples samples(X, y);
+                                  std::size_t n_scores, bool fit_intercept,
+                                  const py::object& sample_weight) {
+    const ClassSamples samples(X, y, sample_weight);
     const std::vector<double> t = vector_of(theta);
     std::vector<double> grad(t.size());
     double value = 0.0;
@@ -259,8 +282,9 @@ py::tuple class_log_loss_gradient(const InputArray& X, const InputArray& y, cons
 // The Hessian of that summed loss at theta, times v.
 py::array_t<double> class_log_hessian_vector(const InputArray& X, const InputArray& y,
                                              const InputArray& theta, const InputArray& v,
-                                             std::size_t n_scores, bool fit_intercept) {
-    const ClassSamples samples(X, y);
+                                             std::size_t n_scores, bool fit_intercept,
+                                             const py::object& sample_weight) {
+    const ClassSamples samples(X, y, sample_weight);
     const std::vector<double> t = vector_of(theta);
     const std::vector<double> vv = vector_of(v);
     std::vector<double> out(t.size());
@@ -335,7 +359,8 @@ void register_partition_summaries(py::module_& m) {
     s.def("solve_normal_equations", &solve_normal_equations_of, py::arg("G"), py::arg("r"),
           py::arg("lam"), py::arg("penalised"));
     s.def("column_moments", &column_moments_of, py::arg("X"));
-    s.def("centred_cross_products", &centred_cross_products_of, py::arg("X"), py::arg("Y"));
+    s.def("centred_cross_products", &centred_cross_products_of, py::arg("X"), py::arg("Y"),
+          py::arg("sample_weight") = py::none());
     s.def("leading_eigenpairs", &leading_eigenpairs_of, py::arg("V"), py::arg("n_components"));
     s.def("nearest_centroid_sums", &nearest_centroid_sums_of, py::arg("X"), py::arg("centroids"),
           py::arg("sample_weight") = py::none());
@@ -347,9 +372,11 @@ void register_partition_summaries(py::module_& m) {
     // The line search defaults to LogisticRegression's.
     using D = LogisticRegressionDefaults;
     s.def("class_log_loss_gradient", &class_log_loss_gradient, py::arg("X"), py::arg("y"),
-          py::arg("theta"), py::arg("n_scores"), py::arg("fit_intercept"));
+          py::arg("theta"), py::arg("n_scores"), py::arg("fit_intercept"),
+          py::arg("sample_weight") = py::none());
     s.def("class_log_hessian_vector", &class_log_hessian_vector, py::arg("X"), py::arg("y"),
-          py::arg("theta"), py::arg("v"), py::arg("n_scores"), py::arg("fit_intercept"));
+          py::arg("theta"), py::arg("v"), py::arg("n_scores"), py::arg("fit_intercept"),
+          py::arg("sample_weight") = py::none());
     s.def("minimize_lbfgs", &minimize_lbfgs, py::arg("x0"), py::arg("f"), py::arg("max_iter"),
           py::arg("tol"), py::arg("history_size"), py::arg("ls_alpha_init") = D::ls_alpha_init,
           py::arg("ls_rho") = D::ls_rho, py::arg("ls_c") = D::ls_c);

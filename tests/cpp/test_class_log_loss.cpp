@@ -135,6 +135,48 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ClassLogLossDerivatives,
                          ::testing::Values(Case{2, true}, Case{2, false}, Case{4, true},
                                            Case{3, false}));
 
+// Integer sample weights give the loss of the rows repeated that many times (zero: the
+// row left out): value, gradient, Hessian products and the dense Hessian, for the binomial
+// and the multinomial model.
+TEST(ClassLogLoss, IntegerWeightsRepeatRows) {
+    for (const Case c : {Case{2, true}, Case{3, true}, Case{4, false}}) {
+        const Data data(200, 4, c.classes);
+        const ClassLossShape shape{c.classes == 2 ? 1 : c.classes, c.intercept};
+        Vec weights(data.n);
+        Vec repeated_rows;
+        Vec repeated_labels;
+        for (std::size_t i = 0; i < data.n; ++i) {
+            weights[i] = double(i % 4);
+            for (std::size_t r = 0; r < i % 4; ++r) {
+                repeated_rows.insert(repeated_rows.end(), data.rows.begin() + i * data.m,
+                                     data.rows.begin() + (i + 1) * data.m);
+                repeated_labels.push_back(data.labels[i]);
+            }
+        }
+        const std::size_t total = repeated_labels.size();
+        ClassLogLoss weighted(data.col_view(), data.labels, shape, 0.2, 1.0 / double(total),
+                              weights.data());
+        ClassLogLoss repeated(
+            MatrixView(repeated_rows.data(), total, data.m, std::ptrdiff_t(data.m), 1),
+            repeated_labels, shape, 0.2, 1.0 / double(total));
+        const Vec theta = point(weighted.size(), 0.4);
+        const Vec v = point(weighted.size(), -0.7);
+        Vec g1, g2, h1, h2, H1, H2;
+        EXPECT_NEAR(weighted.value_and_gradient(theta, g1), repeated.value_and_gradient(theta, g2),
+                    1e-13);
+        EXPECT_NEAR(weighted.value(theta), repeated.value(theta), 1e-13);
+        weighted.hessian_vector_product(theta, v, h1);
+        repeated.hessian_vector_product(theta, v, h2);
+        weighted.dense_hessian(theta, H1);
+        repeated.dense_hessian(theta, H2);
+        for (std::size_t i = 0; i < g1.size(); ++i) {
+            EXPECT_NEAR(g1[i], g2[i], 1e-13) << i;
+            EXPECT_NEAR(h1[i], h2[i], 1e-13) << i;
+        }
+        for (std::size_t i = 0; i < H1.size(); ++i) EXPECT_NEAR(H1[i], H2[i], 1e-13) << i;
+    }
+}
+
 TEST(ClassLogLoss, RefusesLabelsOutsideTheModel) {
     const Data data(10, 2, 3);
     EXPECT_THROW(ClassLogLoss(data.col_view(), data.labels, ClassLossShape{1, true}, 0.0, 1.0),

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "core/column_means.hpp"
 #include "core/gram.hpp"
 #include "core/matrix_view.hpp"
 
@@ -85,6 +86,47 @@ TEST(Gram, AugmentedGramEqualsReferenceForEveryLayoutAndWidth) {
                          "plain");
             expect_close(augmented_gram(view, shift.data(), {nullptr, y.data()}),
                          reference_gram(d, shift.data(), {nullptr, y.data()}), "shifted [X 1 y]");
+        }
+    }
+}
+
+// Rows scaled as they are read equal the Gram matrix of the scaled rows, extra columns
+// (and the column of ones) scaled too; zero scales drop rows. The weighted means are the
+// weighted averages of the same rows.
+TEST(Gram, RowScaleWeighsEveryRowInEveryLayout) {
+    for (const auto& [n, m] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {1, 1}, {37, 8}, {3000, 13}, {700, 130}}) {
+        Data d = random_data(n, m, unsigned(n + m));
+        std::vector<double> scale(n), y(n), shift(m), cols(n * m);
+        for (std::size_t i = 0; i < n; ++i) scale[i] = i % 4 == 1 ? 0.0 : 0.5 + double(i % 7);
+        for (std::size_t i = 0; i < n; ++i) y[i] = double(i % 11) - 4.0;
+        for (std::size_t j = 0; j < m; ++j) shift[j] = 0.5 * double(j % 3);
+        Data scaled = d;
+        std::vector<double> scaled_y(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < m; ++j) {
+                cols[j * n + i] = d.values[i * m + j];
+                scaled.values[i * m + j] = (d.values[i * m + j] - shift[j]) * scale[i];
+            }
+            scaled_y[i] = y[i] * scale[i];
+        }
+        const std::vector<double> want =
+            reference_gram(scaled, nullptr, {scale.data(), scaled_y.data()});
+        for (const MatrixView& view : {MatrixView(d.values.data(), n, m, std::ptrdiff_t(m), 1),
+                                       MatrixView::column_major(cols.data(), n, m)}) {
+            expect_close(augmented_gram(view, shift.data(), {nullptr, y.data()}, scale.data()),
+                         want, "scaled [X - shift, 1, y]");
+            double total = 0.0;
+            const std::vector<double> means = weighted_column_means(view, scale.data(), total);
+            long double weight = 0.0L;
+            for (std::size_t i = 0; i < n; ++i) weight += scale[i];
+            EXPECT_NEAR(total, double(weight), 1e-12 * double(weight));
+            for (std::size_t j = 0; j < m; ++j) {
+                long double sum = 0.0L;
+                for (std::size_t i = 0; i < n; ++i)
+                    sum += (long double)scale[i] * d.values[i * m + j];
+                EXPECT_NEAR(means[j], double(sum / weight), 1e-12) << "feature " << j;
+            }
         }
     }
 }

@@ -12,7 +12,7 @@ import numpy as np
 
 from .._base import keep_model_on_failure, validate_data
 from .._sparse import COMPRESSED, is_sparse
-from ._blocks import feature_names, is_dask, map_rows, row_blocks
+from ._blocks import feature_names, is_dask, map_rows, row_blocks, weight_blocks
 
 
 class DaskEstimatorMixin:
@@ -27,7 +27,7 @@ class DaskEstimatorMixin:
     #: Whether a dask y may hold several targets (columns).
     _dask_multi_output = False
 
-    def fit(self, X, y=None):
+    def fit(self, X, y=None, sample_weight=None):
         """Fit on in-memory data, or on dask data across the active scheduler.
 
         Parameters
@@ -36,20 +36,27 @@ class DaskEstimatorMixin:
             Training data; dask input is read block by block of rows.
         y : array-like, dask array or dask Series of shape (n_samples,), optional
             Targets, where the estimator takes them.
+        sample_weight : array-like, dask array or float, optional
+            One weight per sample, where the estimator takes them: with dask X, a dask
+            array is split at X's row blocks.
 
         Returns
         -------
         self : object
             The fitted estimator.
         """
-        if not (is_dask(X) or is_dask(y)):
-            return super().fit(X, y) if y is not None else super().fit(X)
+        weighted = {} if sample_weight is None else {"sample_weight": sample_weight}
+        if not (is_dask(X) or is_dask(y) or is_dask(sample_weight)):
+            return super().fit(X, y, **weighted) if y is not None else super().fit(X, **weighted)
         with keep_model_on_failure(self):
             self._validate_params()
             names = feature_names(X)
             X, y = row_blocks(X, y, multi_output=self._dask_multi_output)
             self._check_not_empty(X, y)
-            self._fit_dask(X, y)
+            if sample_weight is None:
+                self._fit_dask(X, y)
+            else:
+                self._fit_dask(X, y, sample_weight=weight_blocks(sample_weight, X))
             self.n_features_in_ = int(X.shape[1])
             if names is not None:
                 self.feature_names_in_ = names

@@ -17,8 +17,9 @@ from .._base import (
     require_class_scores_fit,
     require_two_classes,
 )
+from .._weights import class_weights
 from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring, validated_block
-from ._blocks import blocks, map_rows, run_per_block, shipped_model
+from ._blocks import blocks, check_weight_block, map_rows, run_per_block, shipped_model
 from .decomposition import combine_moments
 
 __all__ = ["LinearRegression", "LogisticRegression", "Ridge"]
@@ -27,12 +28,24 @@ partition = package_module.partition
 
 
 def _cross_products_block(X, y, local_estimator, n_features, n_targets):
+    return _weighted_cross_products_block(X, y, None, local_estimator, n_features, n_targets)
+
+
+def _weighted_cross_products_block(X, y, weights, local_estimator, n_features, n_targets):
     if np.shape(X)[0] == 0:
         d = n_features + n_targets
         return 0, np.zeros(d), np.zeros((d, d))
     X, y = validated_block(local_estimator, X, y, n_features, y_numeric=True,
                            multi_output=True)
-    return partition.centred_cross_products(X, y.reshape(len(y), -1))
+    if weights is not None:
+        weights = check_weight_block(weights)
+    return partition.centred_cross_products(X, y.reshape(len(y), -1), weights)
+
+
+def _no_weight_left(total) -> None:
+    """The in-memory check's error when the summed weights of every block are zero."""
+    if not total > 0:
+        raise ValueError("Sample weights must contain at least one non-zero number.")
 
 
 def _sum_in_order(parts: List[np.ndarray]) -> np.ndarray:
@@ -52,13 +65,20 @@ class _CrossProductsMixin(DaskEstimatorMixin):
         tail = (self.coef_.shape[0],) if np.ndim(self.coef_) == 2 else ()
         return map_rows(self._shippable(), method, X, tail, np.float64)
 
-    def _fit_dask(self, X, y):
+    def _fit_dask(self, X, y, sample_weight=None):
         m = int(X.shape[1])
         t = 1 if y.ndim == 1 else int(y.shape[1])
         # Checked before any block is read: an alpha per target, the solver with positive.
         self._direct_settings(t)
-        parts = run_per_block(_cross_products_block, X, y,
-                              extra=(shipped_model(self._local()), m, t))
+        extra = (shipped_model(self._local()), m, t)
+        if sample_weight is None:
+            parts = run_per_block(_cross_products_block, X, y, extra=extra)
+        else:
+            # Each block's weighted means and weighted centred products; the weights'
+            # totals stand for the counts when the blocks are combined.
+            parts = run_per_block(_weighted_cross_products_block, X, y, sample_weight,
+                                  extra=extra)
+            _no_weight_left(sum(p[0] for p in parts))
         count, mean, scatter = combine_moments(parts)
         if not self.fit_intercept:
             # The products about zero in place of the means.
@@ -89,9 +109,10 @@ class LinearRegression(_CrossProductsMixin, local.LinearRegression):
     of its centred rows of X and y (one column per target) on the worker that holds it;
     the client combines them in block order and solves as the in-memory fit does from
     its products, whatever ``solver`` says: the minimum-norm weights where the problem is
-    underdetermined, coordinate descent from the products with ``positive``. The
-    coefficients equal the in-memory fit's up to rounding. In-memory input is fitted as
-    by :class:`tessark.linear_model.LinearRegression`.
+    underdetermined, coordinate descent from the products with ``positive``. With
+    ``sample_weight`` (a dask array split like X), each block gives its weighted means and
+    weighted products instead. The coefficients equal the in-memory fit's up to rounding.
+    In-memory input is fitted as by :class:`tessark.linear_model.LinearRegression`.
     """
 
 
@@ -101,42 +122,63 @@ class Ridge(_CrossProductsMixin, local.Ridge):
 
     Minimises ``||y - X w - b||^2 + alpha * ||w||^2`` (the intercept unpenalised), as
     :class:`tessark.linear_model.Ridge` does, which fits in-memory input; ``alpha`` per
-    target, several targets and ``positive`` are honoured on dask input too.
+    target, several targets, ``positive`` and ``sample_weight`` (a dask array split like
+    X) are honoured on dask input too.
     """
 
 
 # --- logistic regression ----------------------------------------------------------------
 
 
-def _labelled_block(local_estimator, X, y, n_features, classes):
-    """The block's checked features, as they are, and each sample's class index."""
+def _labelled_block(local_estimator, X, y, n_features, classes, weights=None,
+                    per_class=None):
+    """The block's checked features, as they are, each sample's class index and each
+    sample's weight (its sample weight times its class's weight; None for neither)."""
     if np.shape(X)[0] == 0:
-        return np.empty((0, n_features)), np.empty(0)
+        return np.empty((0, n_features)), np.empty(0), None
     X, y = validated_block(local_estimator, X, y, n_features)
     indices = np.searchsorted(classes, y)
-    return X, indices.astype(np.float64)
+    if weights is not None:
+        weights = check_weight_block(weights)
+    if per_class is not None:
+        weights = per_class[indices] if weights is None else per_class[indices] * weights
+    return X, indices.astype(np.float64), weights
 
 
-def _column_sums_block(X, y, local_estimator, n_features):
+def _column_sums_block(X, y, local_estimator, n_features, count=False):
+    return _weighted_column_sums_block(X, y, None, local_estimator, n_features, count)
+
+
+def _weighted_column_sums_block(X, y, weights, local_estimator, n_features, count=True):
+    """The block's labels and, when asked, each label's count (its summed weight with
+    sample weights): what the class weights and the weights' total need."""
     if np.shape(X)[0] == 0:
         # The labels of an empty block keep y's type, so they join the others' unchanged.
-        return np.zeros(n_features), np.unique(np.asarray(y))
+        return np.unique(np.asarray(y)), np.zeros(0)
     X, y = validated_block(local_estimator, X, y, n_features)
-    return partition.column_moments(X)[1] * X.shape[0], np.unique(y)
+    labels = np.unique(y)
+    if not count:
+        return labels, None
+    if weights is not None:
+        weights = check_weight_block(weights)
+    counts = np.bincount(np.searchsorted(labels, y), weights=weights, minlength=len(labels))
+    return labels, counts
 
 
 def _loss_block(data, theta, n_scores, fit_intercept):
-    X, indices = data
+    X, indices, weights = data
     if X.shape[0] == 0:
         return 0.0, np.zeros_like(theta)
-    return partition.class_log_loss_gradient(X, indices, theta, n_scores, fit_intercept)
+    return partition.class_log_loss_gradient(X, indices, theta, n_scores, fit_intercept,
+                                             weights)
 
 
 def _hessian_block(data, theta, v, n_scores, fit_intercept):
-    X, indices = data
+    X, indices, weights = data
     if X.shape[0] == 0:
         return np.zeros_like(theta)
-    return partition.class_log_hessian_vector(X, indices, theta, v, n_scores, fit_intercept)
+    return partition.class_log_hessian_vector(X, indices, theta, v, n_scores, fit_intercept,
+                                              weights)
 
 
 @sibling_docstring(local.LogisticRegression)
@@ -148,8 +190,10 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
     unpenalised); at each point it asks every block for its summed loss and gradient
     (and, for Newton-CG, Hessian-vector products), computed natively on the workers,
     and adds them in block order. The checked blocks are kept in the workers' memory
-    for the fit. The objective equals the in-memory fit's up to rounding. Dask input
-    takes the 'l2' and None penalties ('lbfgs', 'newton-cg' and the names that run
+    for the fit. With ``sample_weight`` (a dask array split like X) or ``class_weight``,
+    every block's losses are weighted, and the weights' total, summed over the blocks,
+    stands for n_samples. The objective equals the in-memory fit's up to rounding. Dask
+    input takes the 'l2' and None penalties ('lbfgs', 'newton-cg' and the names that run
     them); 'l1' and 'elasticnet' are fitted on in-memory input only. In-memory input is
     fitted as by :class:`tessark.linear_model.LogisticRegression`.
     """
@@ -161,7 +205,7 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
     def _lazy_dtype(self, method):
         return self.classes_.dtype if method == "predict" else np.float64
 
-    def _fit_dask(self, X, y):
+    def _fit_dask(self, X, y, sample_weight=None):
         import dask
 
         check_solver_penalty(self.solver, self.penalty, self.l1_ratio)
@@ -174,19 +218,43 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         m = int(X.shape[1])
         n = int(X.shape[0])
         checker = shipped_model(self._local())
-        sums = run_per_block(_column_sums_block, X, y, extra=(checker, m))
-        classes, _ = encode_labels(np.concatenate([s[1] for s in sums]))
+        if sample_weight is None:
+            sums = run_per_block(_column_sums_block, X, y,
+                                 extra=(checker, m, self.class_weight is not None))
+        else:
+            sums = run_per_block(_weighted_column_sums_block, X, y, sample_weight,
+                                 extra=(checker, m))
+        classes, _ = encode_labels(np.concatenate([s[0] for s in sums]))
         require_two_classes(classes)
         require_class_scores_fit(n, len(classes))
+        # Each class's count (summed weight): the class weights and the total need it.
+        counts = np.zeros(len(classes))
+        for labels, label_counts in sums:
+            if label_counts is not None:
+                np.add.at(counts, np.searchsorted(classes, labels), label_counts)
+        per_class = None
+        total = n
+        if self.class_weight is not None:
+            # class_weights reads one sample per class carrying that class's count.
+            per_class = class_weights(self.class_weight, classes, np.arange(len(classes)),
+                                      counts)
+            total = float(per_class @ counts)
+        elif sample_weight is not None:
+            total = float(counts.sum())
+        if sample_weight is not None or per_class is not None:
+            _no_weight_left(total)
         n_scores = 1 if len(classes) == 2 else len(classes)
         fit_intercept = bool(self.fit_intercept)
         ld = m + (1 if fit_intercept else 0)
         weights = np.tile(np.arange(ld) < m, n_scores)
-        l2, _ = penalty_strengths(self.penalty, self.C, self.l1_ratio, n)
-        scale = 1.0 / max(n, 1)
+        l2, _ = penalty_strengths(self.penalty, self.C, self.l1_ratio, total)
+        scale = 1.0 / (total if total > 0 else 1)
 
         call = dask.delayed(_labelled_block, pure=False)
-        data = [call(checker, xb, yb, m, classes) for xb, yb in zip(blocks(X), blocks(y))]
+        weight_parts = (blocks(sample_weight) if sample_weight is not None
+                        else [None] * len(blocks(X)))
+        data = [call(checker, xb, yb, m, classes, wb, per_class)
+                for xb, yb, wb in zip(blocks(X), blocks(y), weight_parts)]
         data = list(dask.persist(*data))
         loss_call = dask.delayed(_loss_block, pure=False)
         hess_call = dask.delayed(_hessian_block, pure=False)
