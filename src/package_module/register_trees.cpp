@@ -10,6 +10,7 @@
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/state.hpp"
+#include "package_module/tree_links.hpp"
 #include "tree/cost_complexity.hpp"
 
 namespace tessark {
@@ -125,6 +126,7 @@ struct StateAccess<DecisionTreeClassification> {
         // whose every split has its left child right after it and its right child further
         // on, and whose every other node has exactly one parent, routes every sample to a leaf.
         std::vector<std::uint8_t> parents(count, 0);
+        const package_module::SavedLinks links{feature, left, right, missing};
         std::int64_t leaves = 0;
         std::vector<TreeNode> nodes(count);
         for (std::size_t k = 0; k < count; ++k) {
@@ -161,24 +163,9 @@ struct StateAccess<DecisionTreeClassification> {
                 ++leaves;
                 continue;
             }
-            const auto first = static_cast<std::int64_t>(k) + 1;
-            if (left[k] != first || right[k] <= first ||
-                right[k] >= static_cast<std::int64_t>(count)) {
-                in.fail("the node links do not form a pre-order tree");
-            }
-            if (feature[k] < 0 || feature[k] >= m) in.fail("a split's feature is out of range");
-            if (++parents[k + 1] > 1 || ++parents[static_cast<std::size_t>(right[k])] > 1) {
-                in.fail("the node links do not form a pre-order tree");
-            }
-            if (missing[k] != 0 && missing[k] != 1) in.fail("'missing_left' must hold 0 or 1");
-            node.missing_left = missing[k] == 1;
-            node.feature = static_cast<std::int32_t>(feature[k]);
-            node.left = static_cast<std::int32_t>(left[k]);
-            node.right = static_cast<std::int32_t>(right[k]);
+            package_module::read_split_links(in, links, k, m, parents, node);
         }
-        for (std::size_t k = 1; k < count; ++k) {
-            if (parents[k] != 1) in.fail("the node links do not form a pre-order tree");
-        }
+        package_module::require_single_parents(in, parents);
         if (leaves != leaf_count) in.fail("'leaf_count' does not match the leaves of the tree");
         est.adopt(std::move(nodes), leaf_count, m, K, weighted);
     }
