@@ -68,6 +68,49 @@ def _put(value):
             Number of tasks the trees are split into (at most one per tree); None takes the
             number of worker threads.
         """)
+def _gathered(forest, X, y):
+    """X, y and the checked sample weights (or None) of a dask fit, gathered on the client:
+    every tree reads all the rows. Settings that need the whole forest in one place are
+    refused first."""
+    import dask
+
+    for name in ("oob_score", "warm_start"):
+        if getattr(forest, name):
+            raise ValueError(
+                f"{name} is not available on dask input: each task grows only its own "
+                "trees; fit in-memory arrays instead"
+            )
+    weights = weight_blocks(forest.__dict__.get("_pending_weight"), X)
+    if weights is not None:
+        weights = np.concatenate(run_per_block(check_weight_block, weights))
+    X, y = dask.compute(X, y)
+    return X, y, weights
+
+
+def _grow_in_groups(grow_group, checker, X, targets, weights, bounds, extra):
+    """The trees bounds[g] .. bounds[g + 1] of every group g, grown on the workers by
+    grow_group(checker, X, targets, first, last, *extra, weights), in tree order."""
+    import dask
+
+    grow = dask.delayed(grow_group, pure=False)
+    groups = len(bounds) - 1
+    for attempt in range(_ATTEMPTS):
+        X_remote, y_remote = _put(X), _put(targets)
+        w_remote = None if weights is None else _put(weights)
+        tasks = [grow(checker, X_remote, y_remote, bounds[g], bounds[g + 1], *extra, w_remote)
+                 for g in range(groups)]
+        try:
+            grown = dask.compute(*tasks)
+            break
+        except _lost_worker_errors():
+            # The data a lost worker held is gone with it, and the tasks that needed it
+            # with them. The client still holds the data: send it again and regrow the
+            # forest (every tree's draws are fixed, so the trees are the same).
+            if attempt == _ATTEMPTS - 1:
+                raise
+    return [tree for group in grown for tree in group]
+
+
 class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
     """A random forest whose trees are grown in groups on the workers of a cluster.
 
@@ -142,21 +185,10 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         return self.classes_.dtype if method == "predict" else np.float64
 
     def _fit_dask(self, X, y):
-        import dask
-
         from .._base import validate_data
 
         checker = self._local()
-        for name in ("oob_score", "warm_start"):
-            if getattr(self, name):
-                raise ValueError(
-                    f"{name} is not available on dask input: each task grows only its own "
-                    "trees; fit in-memory arrays instead"
-                )
-        weights = weight_blocks(self.__dict__.get("_pending_weight"), X)
-        if weights is not None:
-            weights = np.concatenate(run_per_block(check_weight_block, weights))
-        X, y = dask.compute(X, y)
+        X, y, weights = _gathered(self, X, y)
         X, y = validate_data(checker, X, y)
         classes, indices = encode_labels(y)
         weights = checker._sample_weights(weights, [classes], indices[:, None])
@@ -168,22 +200,7 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
         groups = max(1, min(T, self.n_groups or _worker_threads()))
         bounds = [T * g // groups for g in range(groups + 1)]
         targets = indices.astype(np.float64)
-        grow = dask.delayed(_grow_group, pure=False)
-        for attempt in range(_ATTEMPTS):
-            X_remote, y_remote = _put(X), _put(targets)
-            w_remote = None if weights is None else _put(weights)
-            tasks = [grow(checker, X_remote, y_remote, bounds[g], bounds[g + 1], w_remote)
-                     for g in range(groups)]
-            try:
-                grown = dask.compute(*tasks)
-                break
-            except _lost_worker_errors():
-                # The data a lost worker held is gone with it, and the tasks that needed
-                # it with them. The client still holds the data: send it again and regrow
-                # the forest (every tree's draws are fixed, so the trees are the same).
-                if attempt == _ATTEMPTS - 1:
-                    raise
-        trees = [tree for group in grown for tree in group]
+        trees = _grow_in_groups(_grow_group, checker, X, targets, weights, bounds, ())
         self._native = self._native_from_learned(trees, X.shape[1], grower)
         self.classes_ = classes
         self.n_classes_ = len(classes)
@@ -272,23 +289,12 @@ class RandomForestRegressor(DaskEstimatorMixin, local.RandomForestRegressor):
         return np.float64
 
     def _fit_dask(self, X, y):
-        import dask
-
         from .._base import validate_data
         from .._trees import check_poisson_targets, draw_forest_seed
         from .._weights import check_sample_weight
 
         checker = self._local()
-        for name in ("oob_score", "warm_start"):
-            if getattr(self, name):
-                raise ValueError(
-                    f"{name} is not available on dask input: each task grows only its own "
-                    "trees; fit in-memory arrays instead"
-                )
-        weights = weight_blocks(self.__dict__.get("_pending_weight"), X)
-        if weights is not None:
-            weights = np.concatenate(run_per_block(check_weight_block, weights))
-        X, y = dask.compute(X, y)
+        X, y, weights = _gathered(self, X, y)
         X, y = validate_data(checker, X, y, check_finite="allow-nan", multi_output=True,
                              y_numeric=True)
         y = np.asarray(y, dtype=np.float64)
@@ -301,19 +307,8 @@ class RandomForestRegressor(DaskEstimatorMixin, local.RandomForestRegressor):
         T = int(self.n_estimators)
         groups = max(1, min(T, self.n_groups or _worker_threads()))
         bounds = [T * g // groups for g in range(groups + 1)]
-        grow = dask.delayed(_grow_regression_group, pure=False)
-        for attempt in range(_ATTEMPTS):
-            X_remote, y_remote = _put(X), _put(targets)
-            w_remote = None if weights is None else _put(weights)
-            tasks = [grow(checker, X_remote, y_remote, bounds[g], bounds[g + 1], seed, w_remote)
-                     for g in range(groups)]
-            try:
-                grown = dask.compute(*tasks)
-                break
-            except _lost_worker_errors():
-                if attempt == _ATTEMPTS - 1:
-                    raise
-        trees = [tree for group in grown for tree in group]
+        trees = _grow_in_groups(_grow_regression_group, checker, X, targets, weights, bounds,
+                                (seed,))
         native = self._new_native_for_state()
         native.set_state({"fitted": True, "trees": trees})
         self._native = native
