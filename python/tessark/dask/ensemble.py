@@ -63,11 +63,6 @@ def _put(value):
         return shared(value)
 
 
-@sibling_docstring(local.RandomForestClassifier, parameters="""
-        n_groups : int or None, default=None
-            Number of tasks the trees are split into (at most one per tree); None takes the
-            number of worker threads.
-        """)
 def _gathered(forest, X, y):
     """X, y and the checked sample weights (or None) of a dask fit, gathered on the client:
     every tree reads all the rows. Settings that need the whole forest in one place are
@@ -111,6 +106,11 @@ def _grow_in_groups(grow_group, checker, X, targets, weights, bounds, extra):
     return [tree for group in grown for tree in group]
 
 
+@sibling_docstring(local.RandomForestClassifier, parameters="""
+        n_groups : int or None, default=None
+            Number of tasks the trees are split into (at most one per tree); None takes the
+            number of worker threads.
+        """)
 class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
     """A random forest whose trees are grown in groups on the workers of a cluster.
 
