@@ -40,7 +40,10 @@ def _breast_cancer():
 
 
 def _iris():
-    return load_iris(return_X_y=True)
+    # Standardised: raw iris leaves the multinomial loss so flat along some directions
+    # that a gradient bound of 1e-10 pins the coefficients only to about 1e-6.
+    X, y = load_iris(return_X_y=True)
+    return _standardised(X), y
 
 
 def _wine():
