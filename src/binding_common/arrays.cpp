@@ -11,25 +11,28 @@
 namespace tessark::binding_common {
 namespace {
 
-// The array's layout as a view when its data and strides are whole, aligned doubles.
-bool whole_doubles(const InputArray& X) {
-    constexpr auto kItem = static_cast<py::ssize_t>(sizeof(double));
-    return reinterpret_cast<std::uintptr_t>(X.data()) % alignof(double) == 0 &&
+// The array's layout as a view when its data and strides are whole, aligned values.
+template <typename T>
+bool whole_values(const py::array_t<T, py::array::forcecast>& X) {
+    constexpr auto kItem = static_cast<py::ssize_t>(sizeof(T));
+    return reinterpret_cast<std::uintptr_t>(X.data()) % alignof(T) == 0 &&
            X.strides(0) % kItem == 0 && X.strides(1) % kItem == 0;
 }
 
 }  // namespace
 
-InputMatrix::InputMatrix(const InputArray& X, const char* not_2d_message)
+template <typename T>
+BasicInputMatrix<T>::BasicInputMatrix(const py::array_t<T, py::array::forcecast>& X,
+                                      const char* not_2d_message)
     : view_(nullptr, 0, 0, 1, 0) {
     if (X.ndim() != 2) throw std::runtime_error(not_2d_message);
     const auto n = static_cast<std::size_t>(X.shape(0));
     const auto m = static_cast<std::size_t>(X.shape(1));
-    constexpr auto kItem = static_cast<py::ssize_t>(sizeof(double));
+    constexpr auto kItem = static_cast<py::ssize_t>(sizeof(T));
     if (n == 0 || m == 0) {
-        view_ = MatrixView::column_major(nullptr, n, m);
-    } else if (whole_doubles(X)) {
-        view_ = MatrixView(X.data(), n, m, X.strides(0) / kItem, X.strides(1) / kItem);
+        view_ = BasicMatrixView<T>::column_major(nullptr, n, m);
+    } else if (whole_values(X)) {
+        view_ = BasicMatrixView<T>(X.data(), n, m, X.strides(0) / kItem, X.strides(1) / kItem);
     } else {
         // Misaligned data: copy each value bytewise into a column-major buffer of our own.
         const auto* base = reinterpret_cast<const char*>(X.data());
@@ -39,16 +42,27 @@ InputMatrix::InputMatrix(const InputArray& X, const char* not_2d_message)
                 std::memcpy(&converted_[j * n + i],
                             base + static_cast<py::ssize_t>(i) * X.strides(0) +
                                 static_cast<py::ssize_t>(j) * X.strides(1),
-                            sizeof(double));
+                            sizeof(T));
             }
         }
-        view_ = MatrixView::column_major(converted_.data(), n, m);
+        view_ = BasicMatrixView<T>::column_major(converted_.data(), n, m);
     }
 }
 
-std::vector<double> InputMatrix::column_major() const {
+template <>
+std::vector<double> BasicInputMatrix<double>::column_major() const {
     return to_column_major(view_);
 }
+
+template <>
+std::vector<double> BasicInputMatrix<float>::column_major() const {
+    std::vector<double> out(view_.n() * view_.m());
+    if (!out.empty()) gather_column_block(view_, 0, view_.n(), out.data());
+    return out;
+}
+
+template class BasicInputMatrix<double>;
+template class BasicInputMatrix<float>;
 
 std::vector<double> first_values(const InputArray& y, std::size_t n) {
     const auto size = static_cast<std::size_t>(y.size());

@@ -16,27 +16,33 @@ namespace py = pybind11;
 // Any array-like converted to float64, memory order and strides kept as they are.
 using InputArray = py::array_t<double, py::array::forcecast>;
 
-// The n x m matrix of a 2-D float64 array, read where it lies whenever its data and
-// strides allow (any memory order, any strides, negative ones included); only a misaligned
-// buffer is copied. Throws std::runtime_error(not_2d_message) when the array is not 2-D.
-// The view is valid while the array is, that is, for the duration of one binding call.
-class InputMatrix {
+// The n x m matrix of a 2-D float64 (or float32) array, read where it lies whenever its
+// data and strides allow (any memory order, any strides, negative ones included); only a
+// misaligned buffer is copied. Throws std::runtime_error(not_2d_message) when the array is
+// not 2-D. The view is valid while the array is, that is, for the duration of one binding
+// call.
+template <typename T>
+class BasicInputMatrix {
   public:
-    InputMatrix(const InputArray& X, const char* not_2d_message);
-    InputMatrix(const InputMatrix&) = delete;
-    InputMatrix& operator=(const InputMatrix&) = delete;
+    BasicInputMatrix(const py::array_t<T, py::array::forcecast>& X, const char* not_2d_message);
+    BasicInputMatrix(const BasicInputMatrix&) = delete;
+    BasicInputMatrix& operator=(const BasicInputMatrix&) = delete;
 
-    const MatrixView& view() const { return view_; }
+    const BasicMatrixView<T>& view() const { return view_; }
     std::size_t n() const { return view_.n(); }
     std::size_t m() const { return view_.m(); }
-    // A column-major copy for the estimators' std::vector entry points; it lives only as
-    // long as the caller keeps it.
+    // A column-major float64 copy for the estimators' std::vector entry points; it lives
+    // only as long as the caller keeps it.
     std::vector<double> column_major() const;
 
   private:
-    MatrixView view_;
-    std::vector<double> converted_;
+    BasicMatrixView<T> view_;
+    std::vector<T> converted_;
 };
+
+using InputMatrix = BasicInputMatrix<double>;
+using FloatInputArray = py::array_t<float, py::array::forcecast>;
+using FloatInputMatrix = BasicInputMatrix<float>;
 
 // The first n values of y in memory order, whatever its shape. Throws
 // std::invalid_argument when y holds fewer than n values.

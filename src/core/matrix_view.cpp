@@ -202,6 +202,61 @@ void gather_row_block(const MatrixView& X, const double* shift, std::size_t firs
     }
 }
 
+namespace {
+
+// The float gathers: each value widened to double as it is copied. Columns contiguous are
+// read column by column, anything else sample by sample, as the double gathers do.
+void gather_float_rows(const FloatMatrixView& X, const double* shift, std::size_t first,
+                       std::size_t count, std::size_t ld, double* rows, const double* row_scale) {
+    const std::size_t m = X.m();
+    const auto value = [&](std::size_t s, std::size_t j, double x) {
+        const double centred = shift != nullptr ? x - shift[j] : x;
+        return row_scale != nullptr ? centred * row_scale[s] : centred;
+    };
+    if (X.columns_contiguous()) {
+        for (std::size_t j = 0; j < m; ++j) {
+            const float* column = X.at(first, j);
+            for (std::size_t s = 0; s < count; ++s) rows[s * ld + j] = value(s, j, column[s]);
+        }
+        return;
+    }
+    for (std::size_t s = 0; s < count; ++s) {
+        double* out = rows + s * ld;
+        if (X.rows_contiguous()) {
+            const float* row = X.at(first + s, 0);
+            for (std::size_t j = 0; j < m; ++j) out[j] = value(s, j, row[j]);
+        } else {
+            for (std::size_t j = 0; j < m; ++j) out[j] = value(s, j, X(first + s, j));
+        }
+    }
+}
+
+}  // namespace
+
+void gather_row_block(const FloatMatrixView& X, const double* shift, std::size_t first,
+                      std::size_t count, std::size_t ld, double* rows, const double* row_scale) {
+    gather_float_rows(X, shift, first, count, ld, rows, row_scale);
+}
+
+void gather_rows(const FloatMatrixView& X, std::size_t first, std::size_t count, double* rows) {
+    gather_float_rows(X, nullptr, first, count, X.m(), rows, nullptr);
+}
+
+void gather_column_block(const FloatMatrixView& X, std::size_t first, std::size_t count,
+                         double* cols) {
+    const std::size_t m = X.m();
+    if (X.columns_contiguous()) {
+        for (std::size_t j = 0; j < m; ++j) {
+            const float* column = X.at(first, j);
+            for (std::size_t s = 0; s < count; ++s) cols[j * count + s] = column[s];
+        }
+        return;
+    }
+    for (std::size_t s = 0; s < count; ++s) {
+        for (std::size_t j = 0; j < m; ++j) cols[j * count + s] = X(first + s, j);
+    }
+}
+
 void gather_column_block(const MatrixView& X, std::size_t first, std::size_t count, double* cols) {
     const std::size_t m = X.m();
     if (X.rows_contiguous()) {

@@ -79,5 +79,43 @@ TEST(MatrixView, RowBlocksSeeEverySampleOnce) {
     }
 }
 
+// The same layouts holding floats: every gather widens them to the same doubles.
+TEST(MatrixView, FloatValuesAreWidenedInEveryGather) {
+    for (const Layout& l : layouts()) {
+        SCOPED_TRACE(l.name);
+        const std::vector<float> storage(l.storage.begin(), l.storage.end());
+        const std::ptrdiff_t offset = l.view.data() - l.storage.data();
+        const FloatMatrixView view(storage.data() + offset, kN, kM, l.view.row_stride(),
+                                   l.view.col_stride());
+        std::vector<int> seen(kN, 0);
+        for_each_row_block(
+            view,
+            [&](std::size_t first, std::size_t count, const double* rows) {
+                for (std::size_t s = 0; s < count; ++s) {
+                    ++seen[first + s];
+                    for (std::size_t j = 0; j < kM; ++j)
+                        EXPECT_EQ(rows[s * kM + j], value(first + s, j));
+                }
+            },
+            3);
+        EXPECT_EQ(seen, std::vector<int>(kN, 1));
+        for_each_column_block(
+            view, 4, [&](std::size_t first, std::size_t count, const double* cols, std::size_t ld) {
+                for (std::size_t s = 0; s < count; ++s)
+                    for (std::size_t j = 0; j < kM; ++j)
+                        EXPECT_EQ(cols[j * ld + s], value(first + s, j));
+            });
+        const double shift[kM] = {1.0, 2.0, 3.0};
+        const double scale[kN] = {1, 2, 3, 4, 5, 6, 7};
+        std::vector<double> rows(kN * 4, -7.0);
+        gather_row_block(view, shift, 0, kN, 4, rows.data(), scale);
+        for (std::size_t i = 0; i < kN; ++i) {
+            for (std::size_t j = 0; j < kM; ++j)
+                EXPECT_EQ(rows[i * 4 + j], (value(i, j) - shift[j]) * scale[i]);
+            EXPECT_EQ(rows[i * 4 + 3], -7.0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessark
