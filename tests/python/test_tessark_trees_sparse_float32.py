@@ -210,3 +210,39 @@ def test_many_row_blocks_join_in_order():
     assert (model.decision_path(X) != model.decision_path(dense)).nnz == 0
     assert_array_equal(model.predict_proba(X.astype(np.float32)),
                        model.predict_proba(dense.astype(np.float32)))
+
+
+class TestDask:
+    dask = pytest.importorskip("dask")
+    da = pytest.importorskip("dask.array")
+
+    @pytest.fixture(autouse=True)
+    def synchronous(self):
+        with self.dask.config.set(scheduler="synchronous"):
+            yield
+
+    def _blocks(self, X, rows=400):
+        return self.da.from_array(X, chunks=(rows, X.shape[1]), asarray=False)
+
+    # name -> (data, rows per block, the prediction compared)
+    CASES = {
+        "RandomForestClassifier": (_digits, 400, "predict_proba"),
+        "RandomForestRegressor": (_diabetes_sparse, 150, "predict"),
+    }
+
+    @pytest.mark.parametrize("name", list(CASES))
+    @pytest.mark.parametrize("kind", ["sparse", "float32"])
+    def test_forest_is_the_in_memory_forest(self, name, kind):
+        import tessark.dask as td
+        from tessark import ensemble
+
+        make, rows, method = self.CASES[name]
+        X, y = make()
+        X = X if kind == "sparse" else X.toarray().astype(np.float32)
+        settings = dict(n_estimators=5, random_state=3)
+        reference = getattr(ensemble, name)(**settings).fit(X, y)
+        model = getattr(td, name)(**settings, n_groups=2).fit(
+            self._blocks(X, rows), self.da.from_array(y, chunks=rows))
+        _same_trees(model, reference)
+        assert_array_equal(getattr(model, method)(self._blocks(X, rows)).compute(),
+                           getattr(reference, method)(X))
