@@ -11,6 +11,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
+from ._tree_input import ACCEPTED, by_row_blocks, stacked_rows, tree_input
 from ._tree_outputs import OutputLayout, has_several_outputs, impurity_scale
 from ._weights import check_sample_weight, class_weights
 from ._base import (
@@ -223,15 +224,17 @@ class TreeBase(NativeStateMixin):
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.input_tags.allow_nan = True  # NaN goes to the side each split learned
+        tags.input_tags.sparse = True  # csr and csc, read without densifying at predict
         tags.target_tags.multi_output = True  # y may have several columns
         return tags
 
     def _more_tags(self):  # scikit-learn before 1.6
-        return {"allow_nan": True, "multioutput": True}
+        return {"allow_nan": True, "multioutput": True, "X_types": ["2darray", "sparse"]}
 
     def _validated(self, X, check_finite="allow-nan"):
         check_is_fitted(self)
-        return validate_data(self, X, reset=False, check_finite=check_finite)
+        return tree_input(validate_data(self, X, reset=False, check_finite=check_finite,
+                                        **ACCEPTED))
 
 class TreeClassifierBase(LogProbaMixin, TreeBase, ClassifierMixin, BaseEstimator):
     """Subclasses give ``_new_native(n_samples, n_features)``, ``_native_proba`` and
@@ -242,7 +245,7 @@ class TreeClassifierBase(LogProbaMixin, TreeBase, ClassifierMixin, BaseEstimator
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Training data.
         y : array-like of shape (n_samples,) or (n_samples, n_outputs)
             Class labels of any kind (strings, 0/1, -1/+1, any integers); with several
@@ -263,17 +266,20 @@ class TreeClassifierBase(LogProbaMixin, TreeBase, ClassifierMixin, BaseEstimator
             self._validate_params()
             layout = None
             if has_several_outputs(y):
-                X, y = validate_data(self, X, y, check_finite="allow-nan", multi_output=True)
+                X, y = validate_data(self, X, y, check_finite="allow-nan", multi_output=True,
+                                     **ACCEPTED)
+                X = tree_input(X)
                 self._check_several_outputs(y)
                 encoded = [encode_labels(y[:, j]) for j in range(y.shape[1])]
                 classes = [c for c, _ in encoded]
                 indices = np.column_stack([i for _, i in encoded])
                 weights = self._sample_weights(sample_weight, classes, indices)
                 layout = OutputLayout(classes, self.criterion)
-                model = self._grow(np.vstack([X] * layout.outputs),
+                model = self._grow(stacked_rows(X, layout.outputs),
                                    layout.stacked_targets(indices), classes, layout, weights)
             else:
-                X, y = validate_data(self, X, y, check_finite="allow-nan")
+                X, y = validate_data(self, X, y, check_finite="allow-nan", **ACCEPTED)
+                X = tree_input(X)
                 classes, indices = encode_labels(y)
                 weights = self._sample_weights(sample_weight, [classes], indices[:, None])
                 model = self._grow(X, indices.astype(np.float64), classes, None, weights)
@@ -340,10 +346,7 @@ class TreeClassifierBase(LogProbaMixin, TreeBase, ClassifierMixin, BaseEstimator
         outputs = 1 if layout is None else layout.outputs
         model = self._new_native(X.shape[0] // outputs, X.shape[1], outputs,
                                  weighted=weights is not None)
-        if weights is None:
-            model.fit(X, targets)
-        else:
-            model.fit_weighted(X, targets, np.tile(weights, outputs))
+        model.fit_weighted(X, targets, None if weights is None else np.tile(weights, outputs))
         return model
 
     def _after_fit(self, y=None):
@@ -355,7 +358,7 @@ class TreeClassifierBase(LogProbaMixin, TreeBase, ClassifierMixin, BaseEstimator
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -368,11 +371,11 @@ class TreeClassifierBase(LogProbaMixin, TreeBase, ClassifierMixin, BaseEstimator
         layout = self.__dict__.get("_outputs")
         if layout is not None:
             return self._predict_outputs(layout, X)
-        return self.classes_[self._native.predict(X).astype(np.intp)]
+        return self.classes_[by_row_blocks(X, self._native.predict).astype(np.intp)]
 
     def _predict_outputs(self, layout, X):
         """Each output's class of highest fraction (the first among equals), (n, k)."""
-        parts = layout.split_fractions(self._native_proba(X))
+        parts = layout.split_fractions(by_row_blocks(X, self._native_proba))
         return np.column_stack([classes[np.argmax(part, axis=1)]
                                 for classes, part in zip(self.classes_, parts)])
 
@@ -382,7 +385,7 @@ class TreeClassifierBase(LogProbaMixin, TreeBase, ClassifierMixin, BaseEstimator
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -394,8 +397,10 @@ class TreeClassifierBase(LogProbaMixin, TreeBase, ClassifierMixin, BaseEstimator
         layout = self.__dict__.get("_outputs")
         if layout is not None:
             return layout.split_fractions(
-                np.asarray(self._native_proba(X), dtype=np.float64).reshape(X.shape[0], -1))
-        proba = np.asarray(self._native_proba(X), dtype=np.float64).reshape(X.shape[0], -1)
+                np.asarray(by_row_blocks(X, self._native_proba),
+                           dtype=np.float64).reshape(X.shape[0], -1))
+        proba = np.asarray(by_row_blocks(X, self._native_proba),
+                           dtype=np.float64).reshape(X.shape[0], -1)
         missing = self.n_classes_ - proba.shape[1]
         if missing > 0:  # classes above the largest one a model saw get no share
             proba = np.hstack([proba, np.zeros((proba.shape[0], missing))])
@@ -452,7 +457,7 @@ class TreeRegressorBase(TreeBase, RegressorMixin, BaseEstimator):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Training data; NaN goes to the side of each split the training samples showed
             best (or the side more of them reached).
         y : array-like of shape (n_samples,) or (n_samples, n_outputs)
@@ -472,13 +477,14 @@ class TreeRegressorBase(TreeBase, RegressorMixin, BaseEstimator):
         with keep_model_on_failure(self):
             self._validate_params()
             X, y = validate_data(self, X, y, check_finite="allow-nan", multi_output=True,
-                                 y_numeric=True)
+                                 y_numeric=True, **ACCEPTED)
+            X = tree_input(X)
             y = np.asarray(y, dtype=np.float64)
             targets = np.ascontiguousarray(y.reshape(y.shape[0], -1))
             weights = check_sample_weight(sample_weight, X.shape[0])
             if self.criterion == "poisson":
                 check_poisson_targets(targets)
-            model = self._grow(np.asarray(X, dtype=np.float64), targets, weights)
+            model = self._grow(X, targets, weights)
             if model is None:  # nothing new to grow
                 return self
             self.__dict__.pop("_structure", None)
@@ -496,7 +502,7 @@ class TreeRegressorBase(TreeBase, RegressorMixin, BaseEstimator):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -505,7 +511,7 @@ class TreeRegressorBase(TreeBase, RegressorMixin, BaseEstimator):
             Predicted targets.
         """
         X = self._validated(X)
-        return self._shaped(self._native.predict(X))
+        return self._shaped(by_row_blocks(X, self._native.predict))
 
     def _shaped(self, values):
         """Predictions of shape (n, n_outputs) as scikit-learn returns them: one

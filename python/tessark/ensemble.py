@@ -27,6 +27,7 @@ from ._trees import (
     draw_forest_seed,
     regression_tree_settings,
 )
+from ._tree_input import ACCEPTED, by_row_blocks, paths_by_row_blocks
 from ._tree_outputs import impurity_scale
 
 
@@ -138,7 +139,7 @@ class ForestMixin:
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -147,7 +148,7 @@ class ForestMixin:
             Column t holds the leaf indices of tree t.
         """
         X = self._validated(X)
-        leaves = np.asarray(self._native.apply(X), dtype=np.intp)
+        leaves = np.asarray(by_row_blocks(X, self._native.apply), dtype=np.intp)
         return leaves.reshape(X.shape[0], -1)
 
     def decision_path(self, X):
@@ -155,7 +156,7 @@ class ForestMixin:
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -167,7 +168,7 @@ class ForestMixin:
             The columns of tree t are ``n_nodes_ptr[t]`` to ``n_nodes_ptr[t + 1]``.
         """
         X = self._validated(X)
-        indptr, indices, n_nodes_ptr = self._native.decision_path(X)
+        indptr, indices, n_nodes_ptr = paths_by_row_blocks(X, self._native.decision_path)
         n_nodes_ptr = np.asarray(n_nodes_ptr, dtype=np.intp)
         data = np.ones(len(indices), dtype=np.intp)
         indicator = csr_matrix((data, indices, indptr), shape=(X.shape[0], n_nodes_ptr[-1]))
@@ -388,7 +389,7 @@ default=None
                 # Trees added later continue this forest's draws: they need its seed.
                 seed = int(np.random.default_rng().integers(INT32_MAX))
             model = self._weighted_native(shape, seed, weights)
-            model.fit(X, targets)
+            model.fit_data(X, targets)
             self._forest_seed = seed
             return model
         if not self._trees_to_add():
@@ -507,7 +508,7 @@ default=None
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -523,10 +524,10 @@ default=None
         # beforehand.
         X = self._validated(X, check_finite=False)
         try:
-            best = self._native.predict_mean_class(X)
+            best = by_row_blocks(X, self._native.predict_mean_class)
         except ValueError:
             # scikit-learn's own words for a bad value
-            validate_data(self, X, reset=False, check_finite="allow-nan")
+            validate_data(self, X, reset=False, check_finite="allow-nan", **ACCEPTED)
             raise
         return self.classes_[best]
 

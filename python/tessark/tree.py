@@ -19,6 +19,7 @@ from ._trees import (
     common_tree_settings,
     regression_tree_settings,
 )
+from ._tree_input import by_row_blocks, paths_by_row_blocks
 from ._tree_outputs import impurity_scale
 
 __all__ = ["DecisionTreeClassifier", "DecisionTreeRegressor"]
@@ -45,7 +46,7 @@ class SingleTreeMixin:
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -54,14 +55,14 @@ class SingleTreeMixin:
             Node index (into ``tree_``'s arrays) of each sample's leaf.
         """
         X = self._validated(X)
-        return np.asarray(self._native.apply(X), dtype=np.intp)
+        return np.asarray(by_row_blocks(X, self._native.apply), dtype=np.intp)
 
     def decision_path(self, X):
         """The nodes each sample passes from the root to its leaf.
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -70,7 +71,7 @@ class SingleTreeMixin:
             CSR matrix whose entry (i, j) is 1 when sample i passes node j.
         """
         X = self._validated(X)
-        indptr, indices = self._native.decision_path(X)
+        indptr, indices = paths_by_row_blocks(X, self._native.decision_path)
         data = np.ones(len(indices), dtype=np.intp)
         return csr_matrix((data, indices, indptr), shape=(X.shape[0], self.tree_.node_count))
 
@@ -248,7 +249,7 @@ class DecisionTreeClassifier(SingleTreeMixin, TreeClassifierBase):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Training data.
         y : array-like of shape (n_samples,)
             Class labels.
@@ -418,7 +419,7 @@ default="squared_error"
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Training data.
         y : array-like of shape (n_samples,) or (n_samples, n_outputs)
             Targets.

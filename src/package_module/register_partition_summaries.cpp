@@ -31,7 +31,6 @@
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/sample_weights.hpp"
-#include "tree/random_forest.hpp"
 
 namespace tessark::package_module {
 
@@ -342,15 +341,6 @@ py::tuple minimize_newton(const InputArray& x0, const py::function& f, const py:
     return py::make_tuple(to_array_1d(std::move(x)), value, iterations);
 }
 
-// Trees [first, last) of the seeded forest, fitted on the whole of X and y.
-void fit_tree_range(RandomForestClassification& forest, const InputArray& X, const InputArray& y,
-                    std::size_t first, std::size_t last) {
-    const ColumnMajor x(X, "fit: X must be a 2-dimensional array");
-    const std::vector<double> targets = binding_common::first_values(y, x.n);
-    ReleasedCall::fit(&forest,
-                      [&] { forest.fit_tree_range(x.values(), targets, x.n, x.m, first, last); });
-}
-
 }  // namespace
 
 void register_partition_summaries(py::module_& m) {
@@ -383,8 +373,6 @@ void register_partition_summaries(py::module_& m) {
     s.def("minimize_newton", &minimize_newton, py::arg("x0"), py::arg("f"), py::arg("hv"),
           py::arg("max_iter"), py::arg("tol"), py::arg("ls_alpha_init") = D::ls_alpha_init,
           py::arg("ls_rho") = D::ls_rho, py::arg("ls_c") = D::ls_c);
-    s.def("fit_tree_range", &fit_tree_range, py::arg("forest"), py::arg("X"), py::arg("y"),
-          py::arg("first"), py::arg("last"));
 }
 
 }  // namespace tessark::package_module

@@ -10,6 +10,7 @@
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/state.hpp"
+#include "package_module/tree_columns.hpp"
 #include "package_module/tree_links.hpp"
 #include "tree/regression_forest.hpp"
 
@@ -207,16 +208,15 @@ void register_regression_trees(py::module_& m) {
     tree.def(py::init<const RegressionTreeSettings&>(), py::arg("settings"))
         .def(
             "fit",
-            [](Tree& est, const InputArray& X,
+            [](Tree& est, const py::object& X,
                const py::array_t<double, py::array::c_style | py::array::forcecast>& y,
                const py::object& sample_weight) {
-                const InputMatrix x(X, "fit: X must be a 2-dimensional array");
+                const TreeColumns x = tree_columns(X);
                 std::size_t outputs = 0;
-                const std::vector<double> targets = target_rows(y, x.n(), outputs);
+                const std::vector<double> targets = target_rows(y, x.n, outputs);
                 const std::vector<double> weights = row_weights(sample_weight);
-                const std::vector<double> values = x.column_major();
                 ReleasedCall::fit(&est, [&] {
-                    est.fit_rows(values, x.n(), x.m(), targets, outputs,
+                    est.fit_rows(x.values, x.n, x.m, targets, outputs,
                                  weights.empty() ? nullptr : &weights, nullptr, nullptr);
                 });
             },
@@ -331,30 +331,28 @@ void register_regression_trees(py::module_& m) {
             py::arg("alpha"))
         .def(
             "fit",
-            [](Forest& est, const InputArray& X,
+            [](Forest& est, const py::object& X,
                const py::array_t<double, py::array::c_style | py::array::forcecast>& y,
                const py::object& sample_weight, const py::object& previous, std::size_t first,
                std::size_t last) {
-                const InputMatrix x(X, "fit: X must be a 2-dimensional array");
+                const TreeColumns x = tree_columns(X);
                 std::size_t outputs = 0;
-                const std::vector<double> targets = target_rows(y, x.n(), outputs);
+                const std::vector<double> targets = target_rows(y, x.n, outputs);
                 const std::vector<double> weights = row_weights(sample_weight);
-                const std::vector<double> values = x.column_major();
                 if (!previous.is_none()) {
                     const Forest& kept = previous.cast<const Forest&>();
                     require_not_fitting(&kept);
                     ReleasedCall::fit(&est, [&] {
-                        est.extend(kept, values, x.n(), x.m(), targets, outputs, weights);
+                        est.extend(kept, x.values, x.n, x.m, targets, outputs, weights);
                     });
                 } else if (last > 0) {
                     ReleasedCall::fit(&est, [&] {
-                        est.fit_tree_range(values, x.n(), x.m(), targets, outputs, weights, first,
+                        est.fit_tree_range(x.values, x.n, x.m, targets, outputs, weights, first,
                                            last);
                     });
                 } else {
-                    ReleasedCall::fit(&est, [&] {
-                        est.fit_rows(values, x.n(), x.m(), targets, outputs, weights);
-                    });
+                    ReleasedCall::fit(
+                        &est, [&] { est.fit_rows(x.values, x.n, x.m, targets, outputs, weights); });
                 }
             },
             py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),

@@ -10,6 +10,7 @@
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/state.hpp"
+#include "package_module/tree_columns.hpp"
 #include "package_module/tree_links.hpp"
 #include "tree/cost_complexity.hpp"
 
@@ -395,18 +396,23 @@ void register_trees(py::module_& m) {
              "The node arrays in scikit-learn's tree layout, copied.")
         .def(
             "fit_weighted",
-            [](Tree& est, const binding_common::InputArray& X, const binding_common::InputArray& y,
+            [](Tree& est, const py::object& X, const binding_common::InputArray& y,
                const py::object& sample_weight) {
-                const binding_common::InputMatrix x(X, "fit: X must be a 2-dimensional array");
-                const std::vector<double> targets = binding_common::fit_targets(y, x.n());
+                const TreeColumns x = tree_columns(X);
+                const std::vector<double> targets = binding_common::fit_targets(y, x.n);
                 const std::vector<double> weights = row_weights(sample_weight, "sample_weight");
-                const std::vector<double> values = x.column_major();
-                ReleasedCall::fit(
-                    &est, [&] { est.fit_weighted(values, targets, x.n(), x.m(), weights); });
+                ReleasedCall::fit(&est, [&] {
+                    if (sample_weight.is_none()) {
+                        est.fit(x.values, targets, x.n, x.m);
+                    } else {
+                        est.fit_weighted(x.values, targets, x.n, x.m, weights);
+                    }
+                });
             },
             py::arg("X"), py::arg("y"), py::arg("sample_weight"),
-            "fit with row i weighing sample_weight[i]: impurities, class fractions and node "
-            "weights are sums of weights; rows of weight 0 are left out.")
+            "fit with row i weighing sample_weight[i] (None: fit unweighted): impurities, "
+            "class fractions and node weights are sums of weights; rows of weight 0 are left "
+            "out. X may be dense (float64 or float32) or csr or csc.")
         .def(
             "set_min_weight_fraction_leaf",
             [](Tree& est, double fraction) {
@@ -496,19 +502,38 @@ void register_trees(py::module_& m) {
             "those trees per row) of the last fit with out_of_bag.")
         .def(
             "extend",
-            [](Forest& est, const Forest& previous, const binding_common::InputArray& X,
+            [](Forest& est, const Forest& previous, const py::object& X,
                const binding_common::InputArray& y) {
-                const binding_common::InputMatrix x(X, "fit: X must be a 2-dimensional array");
-                const std::vector<double> values = x.column_major();
-                const std::vector<double> targets = binding_common::first_values(y, x.n());
+                const TreeColumns x = tree_columns(X);
+                const std::vector<double> targets = binding_common::first_values(y, x.n);
                 // previous is only read: its trees are shared, never changed.
                 require_not_fitting(&previous);
-                ReleasedCall::fit(&est,
-                                  [&] { est.extend(previous, values, targets, x.n(), x.m()); });
+                ReleasedCall::fit(&est, [&] { est.extend(previous, x.values, targets, x.n, x.m); });
             },
             py::arg("previous"), py::arg("X"), py::arg("y"),
             "Keeps previous's trees (shared) and grows the rest of the seeded forest after "
             "them.")
+        .def(
+            "fit_data",
+            [](Forest& est, const py::object& X, const binding_common::InputArray& y) {
+                const TreeColumns x = tree_columns(X);
+                const std::vector<double> targets = binding_common::fit_targets(y, x.n);
+                ReleasedCall::fit(&est, [&] { est.fit(x.values, targets, x.n, x.m); });
+            },
+            py::arg("X"), py::arg("y"),
+            "fit on X dense (float64 or float32) or csr or csc, read without a copy of "
+            "its own beside the columns the trees grow on.")
+        .def(
+            "fit_tree_range",
+            [](Forest& est, const py::object& X, const binding_common::InputArray& y,
+               std::size_t first, std::size_t last) {
+                const TreeColumns x = tree_columns(X);
+                const std::vector<double> targets = binding_common::first_values(y, x.n);
+                ReleasedCall::fit(
+                    &est, [&] { est.fit_tree_range(x.values, targets, x.n, x.m, first, last); });
+            },
+            py::arg("X"), py::arg("y"), py::arg("first"), py::arg("last"),
+            "Trees [first, last) of the seeded forest, grown on the whole of X and y.")
         .def(
             "apply",
             [](const Forest& est, const binding_common::InputArray& X) {

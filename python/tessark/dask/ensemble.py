@@ -9,18 +9,16 @@ import numpy as np
 from sklearn.utils._param_validation import Interval
 
 from .. import ensemble as local
-from .._base import INT32_MAX, package_module, encode_labels
+from .._base import INT32_MAX, encode_labels
+from .._tree_input import ACCEPTED, tree_input
 from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring
 from ._blocks import check_weight_block, is_dask, run_per_block, weight_blocks
 
 __all__ = ["RandomForestClassifier", "RandomForestRegressor"]
 
-partition = package_module.partition
-
-
 def _grow_group(estimator, X, indices, first, last, weights=None):
     forest = estimator._weighted_native(X.shape + (1,), None, weights)
-    partition.fit_tree_range(forest, X, indices, first, last)
+    forest.fit_tree_range(X, indices, first, last)
     return forest.get_state()["trees"]
 
 
@@ -158,8 +156,10 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
 
         Parameters
         ----------
-        X : array-like, dask array or dask DataFrame of shape (n_samples, n_features)
-            Training data.
+        X : {array-like, sparse matrix}, dask array or dask DataFrame of shape \
+(n_samples, n_features)
+            Training data; a dask array's blocks may be scipy.sparse (csr or csc) or
+            float32, gathered on the client as they are.
         y : array-like, dask array or dask Series of shape (n_samples,)
             Class labels.
         sample_weight : array-like or dask array of shape (n_samples,), default=None
@@ -189,7 +189,8 @@ class RandomForestClassifier(DaskEstimatorMixin, local.RandomForestClassifier):
 
         checker = self._local()
         X, y, weights = _gathered(self, X, y)
-        X, y = validate_data(checker, X, y)
+        X, y = validate_data(checker, X, y, **ACCEPTED)
+        X = tree_input(X)
         classes, indices = encode_labels(y)
         weights = checker._sample_weights(weights, [classes], indices[:, None])
         if self.random_state is None:
@@ -262,8 +263,10 @@ class RandomForestRegressor(DaskEstimatorMixin, local.RandomForestRegressor):
 
         Parameters
         ----------
-        X : array-like, dask array or dask DataFrame of shape (n_samples, n_features)
-            Training data.
+        X : {array-like, sparse matrix}, dask array or dask DataFrame of shape \
+(n_samples, n_features)
+            Training data; a dask array's blocks may be scipy.sparse (csr or csc) or
+            float32, gathered on the client as they are.
         y : array-like, dask array or dask Series of shape (n_samples,) or \
 (n_samples, n_outputs)
             Targets.
@@ -296,10 +299,10 @@ class RandomForestRegressor(DaskEstimatorMixin, local.RandomForestRegressor):
         checker = self._local()
         X, y, weights = _gathered(self, X, y)
         X, y = validate_data(checker, X, y, check_finite="allow-nan", multi_output=True,
-                             y_numeric=True)
+                             y_numeric=True, **ACCEPTED)
+        X = tree_input(X)
         y = np.asarray(y, dtype=np.float64)
         targets = np.ascontiguousarray(y.reshape(y.shape[0], -1))
-        X = np.asarray(X, dtype=np.float64)
         weights = check_sample_weight(weights, X.shape[0])
         if checker.criterion == "poisson":
             check_poisson_targets(targets)
