@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/interrupt.hpp"
-#include "core/sparse_products.hpp"
+#include "core/sparse_vector_products.hpp"
 
 namespace tessark {
 namespace {
@@ -23,7 +23,7 @@ class CentredOperator {
 
     // out (n) <- W Xc v
     void times(const std::vector<double>& v, std::vector<double>& out) const {
-        sparse_times(X_, v.data(), 1, 1, out.data(), 1);
+        sparse_times_vector(X_, v.data(), out.data());
         double shift = 0.0;
         if (mean_ != nullptr)
             for (std::size_t j = 0; j < X_.m(); ++j) shift += mean_[j] * v[j];
@@ -35,7 +35,7 @@ class CentredOperator {
 
     // out (m) <- Xc^T u
     void transpose_times(const std::vector<double>& u, std::vector<double>& out) const {
-        sparse_transpose_times(X_, u.data(), 1, 1, out.data(), 1);
+        sparse_transpose_times_vector(X_, u.data(), out.data());
         if (mean_ == nullptr) return;
         double sum = 0.0;
         for (const double v : u) sum += v;
