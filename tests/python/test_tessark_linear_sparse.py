@@ -62,8 +62,6 @@ def _weights(n):
 @pytest.mark.parametrize("weighted", [False, True])
 def test_sparse_fit_is_the_dense_model(data, name, fit_intercept, weighted):
     X, y = DATA[data]()
-    if data == "wide" and name.endswith("positive"):
-        pytest.skip("positive descent on 2500 wide columns is slow at this tolerance")
     dense = X.toarray()
     weights = _weights(X.shape[0]) if weighted else None
     ours, theirs = ESTIMATORS[name]
