@@ -258,7 +258,10 @@ class LinearRegression(_DirectSolveMixin, LinearRegressorBase):
         the centred problem, the intercept from the means, as scikit-learn's); "qr",
         Householder QR; "lu", Cholesky factorisation of the normal equations, the fastest,
         for well-conditioned data. Where "qr" or "lu" cannot factor X, the fit falls back
-        to "svd". Several targets, or no intercept, are
+        to "svd". Sparse X and float32 X are solved from the Gram matrix of the centred
+        data (formed in one pass over X where it lies; by its eigendecomposition where
+        singular), and sparse X of more than 2048 features by conjugate gradients on X
+        held sparse, to 1e-10 relative. Several targets, or no intercept, are
         solved from the Gram (or, for wide X, the kernel) matrix, by Cholesky or, where it
         is singular, its eigendecomposition.
 
@@ -671,7 +674,10 @@ _CD_PARAMETERS = """    fit_intercept : bool, default=True
         Whether to work from the Gram matrix ``X^T X``. The descent also takes it on its
         own when X has more samples than features, where it is cheaper; both forms reach
         the same coefficients. A given array asks for the Gram form, which is computed
-        from X (and its means) as the fit needs it.
+        from X (and its means) as the fit needs it. Sparse X (csr read as csc) is
+        descended by its compressed columns, centred implicitly, whatever this says;
+        float32 X with more samples than features takes the Gram form, formed in one
+        pass over X where it lies.
     copy_X : bool, default=True
         Accepted for scikit-learn compatibility: X is never modified either way.
     max_iter : int, default=1000
