@@ -144,7 +144,7 @@ def run(report):
                      f"{qualities} | {memory} | {model_mb} | {note} |")
         print(lines[-1], flush=True)
     report.tables.append(("Linear regressors on sparse and float32 data (machine shared with "
-                          "other builds, load average about 10 on 2 cores)",
+                          "other builds)",
                           "\n".join(lines) + "\n"))
 
 
