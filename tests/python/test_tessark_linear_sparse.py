@@ -200,3 +200,28 @@ def test_dask_blocks_give_the_in_memory_model(name, layout, weighted):
     tol = 1e-4 if layout == "float32" else 1e-8
     assert_allclose(model.coef_, reference.coef_, atol=tol)
     assert_allclose(predictions, reference.predict(X), atol=tol * 10)
+
+
+_CORES_CHILD = """
+import os, sys
+if sys.argv[1] == "one":
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import numpy as np, scipy.sparse as sp
+from tessark.linear_model import ElasticNet, LinearRegression, Ridge
+X = sp.random(3000, 2600, density=0.004, format="csr", random_state=0) * 3.0
+y = np.asarray(X[:, :40].sum(axis=1)).ravel() + np.random.default_rng(0).normal(size=3000)
+dense32 = np.random.default_rng(1).normal(size=(5000, 30)).astype(np.float32)
+fits = [Ridge().fit(X, y), LinearRegression().fit(X[:, :500], y),
+        ElasticNet(alpha=0.01).fit(X, y), Ridge().fit(dense32, dense32[:, 0] + 1.0)]
+print("".join(np.asarray(np.append(f.coef_, f.intercept_), dtype=np.float64).tobytes().hex()
+              for f in fits))
+"""
+
+
+def test_same_model_on_one_core_as_on_every_core():
+    import subprocess
+    import sys
+
+    runs = [subprocess.run([sys.executable, "-c", _CORES_CHILD, cores], capture_output=True,
+                           text=True, check=True).stdout for cores in ("one", "all")]
+    assert runs[0] == runs[1]
