@@ -13,7 +13,24 @@ from ._base import (
     package_module,
     validate_data,
 )
+from ._sparse import COMPRESSED, canonical, is_sparse
 from ._weights import check_sample_weight
+
+#: The dtypes X is read in: float32 stays float32 (read in place, never widened whole).
+DTYPES = (np.float64, np.float32)
+
+
+def reads_in_place(X) -> bool:
+    """Whether validated X takes the data route: sparse, or a float32 array."""
+    return is_sparse(X) or X.dtype == np.float32
+
+
+def weighted_means(X, sample_weight):
+    """The (weighted) mean of every feature of sparse X, read in place, in float64."""
+    n = X.shape[0]
+    weights = np.ones(n) if sample_weight is None else np.asarray(sample_weight, np.float64)
+    sums = package_module.sparse_transpose_times(X, weights.reshape(-1, 1))[:, 0]
+    return sums / weights.sum()
 
 
 class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
@@ -35,7 +52,11 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
     Sample weights weight each squared residual; the intercept comes from the weighted
     means. A weighted fit takes the solver route (``_fit_weighted``), the weights passed to
     the native solvers, which scale the rows by their square roots as they read them.
-    Weights all equal to one are no weights: the fit is then the unweighted one, exactly."""
+    Weights all equal to one are no weights: the fit is then the unweighted one, exactly.
+
+    Sparse X (csr, csc) and float32 X take the data route (``_solve_data``): the native
+    solvers read X where it lies and centre it implicitly, from its column means; the
+    fitted arrays of a float32 fit are float32, as scikit-learn's."""
 
     _center_data = False
 
@@ -44,8 +65,8 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Training data.
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
+            Training data: csr and csc matrices and float32 arrays are read in place.
         y : array-like of shape (n_samples,) or (n_samples, n_targets)
             Target values.
         sample_weight : array-like of shape (n_samples,) or float, default=None
@@ -62,11 +83,15 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
             self._validate_params()
             raw_X, raw_y = X, y
             X, y = validate_data(self, X, y, y_numeric=True, multi_output=True,
-                                 check_finite=not self._scans_finite_natively)
+                                 check_finite=not self._scans_finite_natively,
+                                 accept_sparse=COMPRESSED, dtype=DTYPES)
             if y.ndim == 2 and y.shape[1] == 1 and not self._keeps_column_y():
                 y = y[:, 0]
             weights = self._sample_weights(check_sample_weight(sample_weight, X.shape[0]))
-            if weights is not None:
+            if reads_in_place(X):
+                self._require_finite(raw_X, raw_y)
+                self._fit_data(X, y, weights)
+            elif weights is not None:
                 self._fit_weighted(X, y, weights, raw_X, raw_y)
             elif y.ndim == 1 and self._takes_native_class(X):
                 try:
@@ -101,11 +126,13 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
     def _require_finite(self, X, y):
         """scikit-learn's finiteness check of X and y, with its messages."""
         if self._scans_finite_natively:
-            validate_data(self, X, y, y_numeric=True, multi_output=True)
+            validate_data(self, X, y, y_numeric=True, multi_output=True,
+                          accept_sparse=COMPRESSED, dtype=DTYPES)
 
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.target_tags.multi_output = True
+        tags.input_tags.sparse = True
         return tags
 
     def _more_tags(self):  # scikit-learn before 1.6
@@ -179,6 +206,53 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
         self.coef_ = coef
         self.intercept_ = intercept
 
+    def _fit_data(self, X, y, sample_weight):
+        """The fit of sparse or float32 X, read in place: the targets centred here, X
+        centred implicitly by the solver, which also gives the offsets it centred X by."""
+        if is_sparse(X):
+            X = canonical(X)
+        Y = y.reshape(-1, 1) if y.ndim == 1 else y
+        self._single_target = y.ndim == 1
+        if not getattr(self, "fit_intercept", True):
+            y_offset = np.zeros(Y.shape[1])
+        elif sample_weight is None:
+            y_offset = Y.mean(axis=0)
+        else:
+            y_offset = (sample_weight @ Y) / sample_weight.sum()
+        Yc = np.ascontiguousarray(Y - y_offset, dtype=np.float64)
+        coef, x_offset = self._solve_data(X, Yc, sample_weight)
+        coef = np.asarray(coef, dtype=np.float64)
+        intercept = y_offset - coef @ x_offset
+        self._publish_weights(coef, intercept, y.ndim == 1)
+        self._keep_dtype(X.dtype)
+
+    def _keep_dtype(self, dtype):
+        """coef_ and intercept_ in float32 after a fit of float32 X, as scikit-learn's."""
+        if dtype == np.float32:
+            self.coef_ = self.coef_.astype(np.float32)
+            self.intercept_ = (np.float32(self.intercept_) if np.ndim(self.intercept_) == 0
+                               else self.intercept_.astype(np.float32))
+
+    def _solve_data(self, X, Yc, sample_weight):  # pragma: no cover
+        """(coef (n_targets, n_features), x_offset (n_features,)): the weights for sparse
+        or float32 X less x_offset (its weighted means with an intercept, zeros without)
+        and the centred targets Yc."""
+        raise NotImplementedError
+
+    def _centred_products(self, X, Yc, sample_weight):
+        """(G, Q, x_offset): the products of X less its offsets with itself and with Yc,
+        in one pass over X where it lies (csc is read as csr)."""
+        if is_sparse(X) and X.format != "csr":
+            X = X.tocsr()
+        return package_module.centred_products(
+            X, Yc, bool(getattr(self, "fit_intercept", True)), sample_weight)
+
+    def _data_offsets(self, X, sample_weight):
+        """The offsets sparse X is centred by: its weighted means, or zeros."""
+        if not getattr(self, "fit_intercept", True):
+            return np.zeros(X.shape[1])
+        return weighted_means(X, sample_weight)
+
     def _solve(self, X, Y, x_offset, y_offset, sample_weight=None):  # pragma: no cover
         """The weights (n_targets, n_features) for X - x_offset and Y - y_offset, each
         squared residual weighted by sample_weight when given."""
@@ -194,16 +268,24 @@ class LinearRegressorBase(NativeStateMixin, RegressorMixin, BaseEstimator):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Samples.
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
+            Samples (csr, csc and float32 read in place).
 
         Returns
         -------
         y_pred : ndarray of shape (n_samples,) or (n_samples, n_targets)
-            Predicted values.
+            Predicted values (float32 for float32 X and a float32 model).
         """
         check_is_fitted(self)
-        X = validate_data(self, X, reset=False)
+        X = validate_data(self, X, reset=False, accept_sparse=COMPRESSED, dtype=DTYPES)
+        if reads_in_place(X):
+            coef = np.asarray(self.coef_)
+            out = package_module.linear_predict(
+                canonical(X) if is_sparse(X) else X,
+                np.atleast_2d(coef).astype(np.float64),
+                np.atleast_1d(np.asarray(self.intercept_, dtype=np.float64)))
+            out = out.astype(np.result_type(X.dtype, coef.dtype), copy=False)
+            return out[:, 0] if coef.ndim == 1 else out
         if isinstance(self._native, list):
             return np.column_stack([model.predict(X) for model in self._native])
         predictions = self._native.predict(X)

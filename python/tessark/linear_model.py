@@ -5,6 +5,7 @@ import warnings
 from numbers import Integral, Real
 
 import numpy as np
+import scipy.sparse as sp
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils import check_random_state
@@ -32,6 +33,7 @@ from ._logistic import (
     penalty_strengths,
 )
 from ._regression import LinearRegressorBase
+from ._sparse import is_sparse
 from ._weights import check_sample_weight, per_sample_weights
 
 __all__ = ["LinearRegression", "Ridge", "Lasso", "ElasticNet", "LogisticRegression"]
@@ -64,6 +66,33 @@ _SPARSE_SOLVER_CONSTRAINTS: dict = {
 _POSITIVE_TOL = 1e-10
 #: The sweeps positive least squares and ridge may take unless Ridge's max_iter says.
 _POSITIVE_MAX_ITER = 100_000
+
+
+#: Sparse data of at most this many features are solved from their m x m Gram matrix (32
+#: MiB at most); wider ones by conjugate gradients on X held sparse.
+_GRAM_FEATURES = 2048
+#: The relative residual conjugate gradients reach for least squares (scikit-learn's
+#: iterative solvers go to their ``tol``; least squares has none, and is solved as tightly
+#: as rounding allows).
+_LEAST_SQUARES_CG_TOL = 1e-10
+
+
+def _weighted_squares(Yc, sample_weight):
+    """Each centred target's (weighted) sum of squares."""
+    if sample_weight is None:
+        return np.einsum("ik,ik->k", Yc, Yc)
+    return np.einsum("i,ik,ik->k", sample_weight, Yc, Yc)
+
+
+def _widened_offsets(X, fit_intercept, sample_weight):
+    """(float64 X, its offsets): dense float32 data that a solve copies whole anyway
+    (the kernel and column forms of wide data), widened in that one copy."""
+    X = np.asarray(X, dtype=np.float64)
+    if not fit_intercept:
+        return X, np.zeros(X.shape[1])
+    if sample_weight is None:
+        return X, np.asarray(package_module.column_means(X), dtype=np.float64)
+    return X, np.asarray(package_module.weighted_column_means(X, sample_weight)[0])
 
 
 def _positive_weights(name, descend, n_targets, max_iter):
@@ -112,6 +141,50 @@ class _DirectSolveMixin:
                 optimality_stop=True, sample_weight=sample_weight)
 
         return _positive_weights(type(self).__name__, descend, Y.shape[1], max_iter)
+
+    def _cg_settings(self, n_features):  # pragma: no cover - subclasses define it
+        """(tol, max_iter) of conjugate gradients on wide sparse data."""
+        raise NotImplementedError
+
+    def _solve_data(self, X, Yc, sample_weight):
+        """The weights of sparse or float32 X: from the products of the centred data
+        (one pass over X, an m x m Gram matrix) when X has few enough features, by
+        conjugate gradients on X held sparse (or coordinate descent on its columns, with
+        ``positive``) when sparse X is wider; wide dense float32 data, which the kernel
+        form copies anyway, are widened in that copy."""
+        n, m = X.shape
+        fit_intercept = bool(self.fit_intercept)
+        if not is_sparse(X) and n <= m:
+            X, x_offset = _widened_offsets(X, fit_intercept, sample_weight)
+            offsets = x_offset if fit_intercept else None
+            return self._solve(X, Yc, offsets, np.zeros(Yc.shape[1]), sample_weight), x_offset
+        if not is_sparse(X) or m <= _GRAM_FEATURES:
+            G, Q, x_offset = self._centred_products(X, Yc, sample_weight)
+            return self._solve_products(G, Q, _weighted_squares(Yc, sample_weight)), x_offset
+        x_offset = self._data_offsets(X, sample_weight)
+        offsets = x_offset if fit_intercept else None
+        alphas, max_iter = self._direct_settings(Yc.shape[1])
+        if self.positive:
+            columns = X.tocsc()
+
+            def descend(k):
+                return package_module.sparse_coordinate_descent(
+                    columns, Yc[:, k], offsets, 0.0, 0.0, float(alphas[k]), int(max_iter),
+                    _POSITIVE_TOL, True, False, 0, None, optimality_stop=True,
+                    sample_weight=sample_weight)
+
+            return _positive_weights(type(self).__name__, descend, Yc.shape[1],
+                                     max_iter), x_offset
+        tol, cg_max_iter = self._cg_settings(m)
+        W, iterations = package_module.sparse_ridge_conjugate_gradient(
+            X, Yc, offsets, [float(a) for a in alphas], float(tol), int(cg_max_iter),
+            sample_weight)
+        self._cg_iterations = iterations
+        return W, x_offset
+
+    def _fit_data(self, X, y, sample_weight):
+        self._cg_iterations = None
+        super()._fit_data(X, y, sample_weight)
 
     def _solve_products(self, G, Q, yy):
         """The same weights from G = X^T X, Q = X^T Y and yy (each target's y^T y), of
@@ -185,7 +258,10 @@ class LinearRegression(_DirectSolveMixin, LinearRegressorBase):
         the centred problem, the intercept from the means, as scikit-learn's); "qr",
         Householder QR; "lu", Cholesky factorisation of the normal equations, the fastest,
         for well-conditioned data. Where "qr" or "lu" cannot factor X, the fit falls back
-        to "svd". Several targets, or no intercept, are
+        to "svd". Sparse X and float32 X are solved from the Gram matrix of the centred
+        data (formed in one pass over X where it lies; by its eigendecomposition where
+        singular), and sparse X of more than 2048 features by conjugate gradients on X
+        held sparse, to 1e-10 relative. Several targets, or no intercept, are
         solved from the Gram (or, for wide X, the kernel) matrix, by Cholesky or, where it
         is singular, its eigendecomposition.
 
@@ -262,6 +338,9 @@ class LinearRegression(_DirectSolveMixin, LinearRegressorBase):
     def _direct_settings(self, n_targets):
         return [0.0] * n_targets, _POSITIVE_MAX_ITER
 
+    def _cg_settings(self, n_features):
+        return _LEAST_SQUARES_CG_TOL, max(10 * n_features, 1000)
+
 
 class Ridge(_DirectSolveMixin, LinearRegressorBase):
     """Least squares with an L2 penalty on the weights (not on the intercept).
@@ -279,10 +358,13 @@ class Ridge(_DirectSolveMixin, LinearRegressorBase):
     copy_X : bool, default=True
         Accepted for scikit-learn compatibility: X is never modified either way.
     max_iter : int, default=None
-        Sweeps of the positive fit's coordinate descent (100,000 when None); the other fits
-        are direct.
+        Sweeps of the positive fit's coordinate descent (100,000 when None), or steps of
+        the conjugate gradients on wide sparse data (10 per feature when None); the
+        other fits are direct.
     tol : float, default=1e-4
-        Accepted for scikit-learn compatibility, as ``max_iter``.
+        The conjugate gradients' bound on sparse data of more than 2048 features (the
+        residual of the normal equations relative to their right-hand side); the other
+        fits are direct and do not read it.
     solver : {"auto", "svd", "cholesky", "lsqr", "sparse_cg", "sag", "saga", "lbfgs"}, \
 default="auto"
         scikit-learn's solver names. Each of scikit-learn's solvers reaches the exact ridge
@@ -298,6 +380,12 @@ default="auto"
         fewer samples than features                     Cholesky of X X^T + alpha I
         any of these singular to rounding (alpha = 0    eigendecomposition, dropping the
         or tiny, collinear features)                    null directions: minimum norm
+        sparse X (csr, csc) or float32 X with at most   Cholesky (or eigendecomposition)
+        2048 features, or tall float32 X                of the centred X^T X, formed in
+                                                        one pass, centred implicitly
+        sparse X of more than 2048 features             conjugate gradients on the
+                                                        centred normal equations, X held
+                                                        sparse, to ``tol`` relative
         ==============================================  =================================
         With ``positive=True``, "auto" and "lbfgs" (as in scikit-learn) map to coordinate
         descent with the weights kept >= 0.
@@ -314,7 +402,8 @@ default="auto"
     intercept_ : numpy.float64 or ndarray of shape (n_targets,)
         Intercept (0.0 without one).
     n_iter_ : ndarray of shape (n_targets,)
-        1 for each target: the native solve is direct.
+        1 for each target where the native solve is direct; the conjugate-gradient steps
+        taken on wide sparse data.
     n_features_in_ : int
         Number of features seen during fit.
     feature_names_in_ : ndarray of shape (n_features_in_,)
@@ -416,6 +505,17 @@ default="auto"
         max_iter = self.max_iter if self.max_iter is not None else _POSITIVE_MAX_ITER
         return self._alphas(n_targets), max_iter
 
+    def _cg_settings(self, n_features):
+        # scikit-learn's sparse_cg: tol bounds the residual relative to the right-hand
+        # side, at most max_iter steps (10 per feature without).
+        max_iter = self.max_iter if self.max_iter is not None else 10 * n_features
+        return self.tol, max_iter
+
+    def _fit_data(self, X, y, sample_weight):
+        super()._fit_data(X, y, sample_weight)
+        if self._cg_iterations is not None:
+            self.n_iter_ = np.asarray(self._cg_iterations, dtype=np.int32)
+
 
 class _CoordinateDescentRegressor(LinearRegressorBase):
     """Lasso and ElasticNet: coordinate descent stopped by the duality gap."""
@@ -454,27 +554,23 @@ class _CoordinateDescentRegressor(LinearRegressorBase):
             native.fit(X, y)
         return np.asarray(native.get_weights(), dtype=np.float64)
 
-    def _solve(self, X, Y, x_offset, y_offset, sample_weight=None):
-        n, m = X.shape
-        self._n_targets = Y.shape[1]
+    def _penalties(self, n):
+        """(l1, l2) of the native objective, a sum over the n samples."""
         l1_ratio = self._l1_ratio()
-        l1 = float(self.alpha) * l1_ratio * n
-        l2 = float(self.alpha) * (1.0 - l1_ratio) * n
-        seed = 0
-        if self.selection == "random":
-            seed = int(check_random_state(self.random_state).randint(np.iinfo(np.int32).max))
-        # The Gram form costs one pass over X, then O(n_features) per coordinate step in
-        # place of O(n_samples): it is taken when asked for, and whenever X is tall.
-        gram = self.precompute is not False or n > m
+        return (float(self.alpha) * l1_ratio * n, float(self.alpha) * (1.0 - l1_ratio) * n)
+
+    def _seed(self):
+        if self.selection != "random":
+            return 0
+        return int(check_random_state(self.random_state).randint(np.iinfo(np.int32).max))
+
+    def _descend_targets(self, n, n_targets, descend):
+        """The weights (n_targets, n_features), ``descend(k)`` giving target k's descent
+        (w, gap, n_iter, converged); sets dual_gap_ and n_iter_, and warns for each target
+        whose descent stopped at max_iter."""
         coefs, gaps, iterations = [], [], []
-        for k in range(Y.shape[1]):
-            y = np.ascontiguousarray(Y[:, k])
-            start = self._start(X, y, x_offset, y_offset[k], k, sample_weight)
-            w, gap, n_iter, converged = package_module.coordinate_descent(
-                X, y, x_offset, float(y_offset[k]), l1, l2, int(self.max_iter), float(self.tol),
-                bool(self.positive), self.selection == "random", seed, start, gram,
-                sample_weight=sample_weight,
-            )
+        for k in range(n_targets):
+            w, gap, n_iter, converged = descend(k)
             if not converged:
                 warnings.warn(
                     f"{type(self).__name__}: coordinate descent stopped at max_iter="
@@ -490,6 +586,84 @@ class _CoordinateDescentRegressor(LinearRegressorBase):
         self.n_iter_ = iterations[0] if single else iterations
         return np.vstack(coefs)
 
+    def _solve(self, X, Y, x_offset, y_offset, sample_weight=None):
+        n, m = X.shape
+        self._n_targets = Y.shape[1]
+        l1, l2 = self._penalties(n)
+        seed = self._seed()
+        # The Gram form costs one pass over X, then O(n_features) per coordinate step in
+        # place of O(n_samples): it is taken when asked for, and whenever X is tall.
+        gram = self.precompute is not False or n > m
+
+        def descend(k):
+            y = np.ascontiguousarray(Y[:, k])
+            start = self._start(X, y, x_offset, y_offset[k], k, sample_weight)
+            return package_module.coordinate_descent(
+                X, y, x_offset, float(y_offset[k]), l1, l2, int(self.max_iter), float(self.tol),
+                bool(self.positive), self.selection == "random", seed, start, gram,
+                sample_weight=sample_weight,
+            )
+
+        return self._descend_targets(n, Y.shape[1], descend)
+
+    def _warm_start(self, target, m):
+        """The previous fit's weights for target with warm_start (when their shape fits),
+        or None (zeros)."""
+        previous = getattr(self, "coef_", None)
+        if self.warm_start and previous is not None:
+            previous = np.atleast_2d(previous)
+            if previous.shape == (self._n_targets, m):
+                return np.asarray(previous[target], dtype=np.float64)
+        return None
+
+    def _solve_data(self, X, Yc, sample_weight):
+        """Coordinate descent on sparse X by its compressed columns (a csr X is read as
+        csc, as scikit-learn reads it), centred implicitly; on tall float32 X from the
+        products of the centred data, formed in one pass over X where it lies. Wide dense
+        float32 data, which the column form copies anyway, are widened in that copy. The
+        descent starts from zeros (or ``coef_`` with warm_start) whatever ``solver``:
+        it reaches the same optimum."""
+        n, m = X.shape
+        self._n_targets = Yc.shape[1]
+        l1, l2 = self._penalties(n)
+        seed = self._seed()
+        settings = (int(self.max_iter), float(self.tol), bool(self.positive),
+                    self.selection == "random", seed)
+        if is_sparse(X):
+            columns = X if X.format == "csc" else X.tocsc()
+            x_offset = self._data_offsets(columns, sample_weight)
+            offsets = x_offset if self.fit_intercept else None
+
+            def descend(k):
+                return package_module.sparse_coordinate_descent(
+                    columns, Yc[:, k], offsets, 0.0, l1, l2, *settings,
+                    self._warm_start(k, m), sample_weight=sample_weight)
+        elif n > m:
+            G, Q, x_offset = self._centred_products(X, Yc, sample_weight)
+            yy = _weighted_squares(Yc, sample_weight)
+
+            def descend(k):
+                return package_module.coordinate_descent_gram(
+                    G, np.ascontiguousarray(Q[:, k]), float(yy[k]), l1, l2, settings[0],
+                    settings[1], settings[2], False, random=settings[3], seed=seed,
+                    start=self._warm_start(k, m))
+        else:
+            X, x_offset = _widened_offsets(X, self.fit_intercept, sample_weight)
+            offsets = x_offset if self.fit_intercept else None
+
+            def descend(k):
+                return package_module.coordinate_descent(
+                    X, Yc[:, k], offsets, 0.0, l1, l2, *settings, self._warm_start(k, m),
+                    False, sample_weight=sample_weight)
+
+        return self._descend_targets(n, Yc.shape[1], descend), x_offset
+
+    @property
+    def sparse_coef_(self):
+        """scipy.sparse.csr_matrix of shape (1, n_features) or (n_targets, n_features):
+        ``coef_`` in compressed rows."""
+        return sp.csr_matrix(np.atleast_2d(self.coef_))
+
     def _new_native_for_state(self):
         return self._new_native(1)
 
@@ -500,7 +674,10 @@ _CD_PARAMETERS = """    fit_intercept : bool, default=True
         Whether to work from the Gram matrix ``X^T X``. The descent also takes it on its
         own when X has more samples than features, where it is cheaper; both forms reach
         the same coefficients. A given array asks for the Gram form, which is computed
-        from X (and its means) as the fit needs it.
+        from X (and its means) as the fit needs it. Sparse X (csr read as csc) is
+        descended by its compressed columns, centred implicitly, whatever this says;
+        float32 X with more samples than features takes the Gram form, formed in one
+        pass over X where it lies.
     copy_X : bool, default=True
         Accepted for scikit-learn compatibility: X is never modified either way.
     max_iter : int, default=1000
@@ -532,6 +709,9 @@ _CD_ATTRIBUTES = """    coef_ : ndarray of shape (n_features,) or (n_targets, n_
         Weights.
     intercept_ : numpy.float64 or ndarray of shape (n_targets,)
         Intercept (not penalised; 0.0 without one).
+    sparse_coef_ : scipy.sparse.csr_matrix of shape (1, n_features) or \
+(n_targets, n_features)
+        ``coef_`` as a sparse matrix.
     dual_gap_ : numpy.float64 or ndarray of shape (n_targets,)
         Duality gap at the end of the descent, in the units of the objective.
     n_iter_ : int or list of int

@@ -5,15 +5,23 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from ._typing import ArrayLike, Float64Array, Labels
 
+# scipy.sparse matrices and arrays (csr and csc read in place, other formats converted).
+_SparseMatrix = Any
+# float64, or float32 after a fit of float32 X.
+_FloatArray = np.ndarray
+
 class _LinearRegressor(RegressorMixin, BaseEstimator):
-    coef_: Float64Array
-    intercept_: Union[np.float64, Float64Array]
+    coef_: _FloatArray
+    intercept_: Union[np.float64, np.float32, _FloatArray]
     n_features_in_: int
     feature_names_in_: Labels
     def fit(
-        self, X: ArrayLike, y: ArrayLike, sample_weight: Optional[Union[ArrayLike, float]] = None
+        self,
+        X: Union[ArrayLike, _SparseMatrix],
+        y: ArrayLike,
+        sample_weight: Optional[Union[ArrayLike, float]] = None,
     ) -> "_LinearRegressor": ...
-    def predict(self, X: ArrayLike) -> Float64Array: ...
+    def predict(self, X: Union[ArrayLike, _SparseMatrix]) -> _FloatArray: ...
 
 class LinearRegression(_LinearRegressor):
     fit_intercept: bool
@@ -72,6 +80,8 @@ class Lasso(_LinearRegressor):
     selection: Literal["cyclic", "random"]
     solver: Literal["cd", "fista", "admm"]
     admm_rho: float
+    @property
+    def sparse_coef_(self) -> _SparseMatrix: ...
     dual_gap_: Union[np.float64, Float64Array]
     n_iter_: Union[int, List[int]]
     def __init__(
@@ -105,6 +115,8 @@ class ElasticNet(_LinearRegressor):
     selection: Literal["cyclic", "random"]
     solver: Literal["cd", "fista", "admm"]
     admm_rho: float
+    @property
+    def sparse_coef_(self) -> _SparseMatrix: ...
     dual_gap_: Union[np.float64, Float64Array]
     n_iter_: Union[int, List[int]]
     def __init__(

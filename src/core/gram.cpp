@@ -175,9 +175,12 @@ void add_gram_blocks(const double* B, std::size_t rows, std::size_t p, double* a
     }
 }
 
-std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
-                                   const std::vector<const double*>& extra,
-                                   const double* row_scale) {
+namespace {
+
+// The one body of both overloads: float values are widened as their rows are gathered.
+template <typename T>
+std::vector<double> gram_of(const BasicMatrixView<T>& X, const double* shift,
+                            const std::vector<const double*>& extra, const double* row_scale) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     const std::size_t w = m + extra.size();
@@ -211,7 +214,7 @@ std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
             if (next < n && X.rows_contiguous() && X.row_stride() > 0 && m > 0) {
                 const std::size_t next_rows = std::min(rows_per_chunk, n - next);
                 ahead = X.at(next, 0);
-                ahead_bytes = ((next_rows - 1) * std::size_t(X.row_stride()) + m) * sizeof(double);
+                ahead_bytes = ((next_rows - 1) * std::size_t(X.row_stride()) + m) * sizeof(T);
             }
             add_gram_blocks(buf.data(), rows, p, sum.partial(group), ahead, ahead_bytes);
         } else {
@@ -227,6 +230,20 @@ std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
                   gram.begin() + std::ptrdiff_t(j * w + j));
     }
     return gram;
+}
+
+}  // namespace
+
+std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
+                                   const std::vector<const double*>& extra,
+                                   const double* row_scale) {
+    return gram_of(X, shift, extra, row_scale);
+}
+
+std::vector<double> augmented_gram(const FloatMatrixView& X, const double* shift,
+                                   const std::vector<const double*>& extra,
+                                   const double* row_scale) {
+    return gram_of(X, shift, extra, row_scale);
 }
 
 }  // namespace tessark

@@ -24,6 +24,10 @@ namespace tessark {
 std::vector<double> augmented_gram(const MatrixView& X, const double* shift,
                                    const std::vector<const double*>& extra,
                                    const double* row_scale = nullptr);
+// The same for float values, widened to double chunk by chunk as they are gathered.
+std::vector<double> augmented_gram(const FloatMatrixView& X, const double* shift,
+                                   const std::vector<const double*>& extra,
+                                   const double* row_scale = nullptr);
 
 // Adds the block upper triangle of B^T B to acc, for B of `rows` rows of p values each
 // (row-major, p a multiple of 8) and acc p x p row-major: every 8 x 8 block on or above the

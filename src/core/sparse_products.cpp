@@ -132,7 +132,7 @@ std::vector<double> sparse_column_sums(const SparseView<T>& X, const double* wei
 }
 
 template <typename T>
-std::vector<double> sparse_gram(const SparseView<T>& X) {
+std::vector<double> sparse_gram(const SparseView<T>& X, const double* row_weights) {
     if (!X.compressed_rows())
         throw std::invalid_argument("sparse_gram: X must be in compressed rows");
     const std::size_t m = X.m();
@@ -140,6 +140,7 @@ std::vector<double> sparse_gram(const SparseView<T>& X) {
     // Each task owns the Gram rows of the features in its range: for every sample, its
     // entries in that range times all its entries.
     sum_across_lines(X, m, gram.data(), m, [&](std::size_t l, double v, double* row) {
+        if (row_weights != nullptr) v *= row_weights[l];
         X.for_each_in_line(l, [&](std::size_t j, T w) { row[j] += v * double(w); });
     });
     return gram;
@@ -170,7 +171,7 @@ void sparse_dense_rows(const SparseView<T>& X, std::size_t first, std::size_t co
                                             std::size_t, double*, std::size_t);                    \
     template std::vector<double> sparse_row_sums<T>(const SparseView<T>&, bool);                   \
     template std::vector<double> sparse_column_sums<T>(const SparseView<T>&, const double*, bool); \
-    template std::vector<double> sparse_gram<T>(const SparseView<T>&);                             \
+    template std::vector<double> sparse_gram<T>(const SparseView<T>&, const double*);              \
     template void sparse_dense_rows<T>(const SparseView<T>&, std::size_t, std::size_t, double*,    \
                                        std::size_t);
 

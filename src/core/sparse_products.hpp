@@ -34,9 +34,9 @@ std::vector<double> sparse_column_sums(const SparseView<T>& X, const double* wei
 
 // X^T X, m x m row-major, for X in compressed rows: each row's products of pairs of its
 // entries, added over the rows in ascending order. Costs the sum over rows of their
-// stored entries squared.
+// stored entries squared. With row_weights (n values), X^T diag(row_weights) X.
 template <typename T>
-std::vector<double> sparse_gram(const SparseView<T>& X);
+std::vector<double> sparse_gram(const SparseView<T>& X, const double* row_weights = nullptr);
 
 // rows[s * ld + j] <- X(first + s, j) for s < count and j < m, zeros included: a block of
 // samples made dense, for code that works on dense row blocks.

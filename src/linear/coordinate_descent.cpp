@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 
 #include "core/blas.hpp"
 #include "core/interrupt.hpp"
@@ -166,5 +167,87 @@ Result descend_gram(const std::vector<double>& G, const std::vector<double>& q, 
     };
     return descend(w, settings, update, terms);
 }
+
+template <typename T>
+Result descend_sparse_columns(const SparseView<T>& X, const double* mean, const double* weights,
+                              const double* y, std::vector<double> w, const Settings& settings) {
+    if (X.compressed_rows())
+        throw std::invalid_argument("coordinate descent: X must be in compressed columns");
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    const auto weight = [weights](std::size_t i) { return weights != nullptr ? weights[i] : 1.0; };
+    const auto mean_of = [mean](std::size_t j) { return mean != nullptr ? mean[j] : 0.0; };
+    double total = 0.0;
+    for (std::size_t i = 0; i < n; ++i) total += weight(i);
+    // Per column, its weighted sum and its centred, weighted squared norm; the raw residual
+    // e = y - X w and shift = mean^T w, so that the residual is e + shift.
+    std::vector<double> sums(m);
+    std::vector<double> norm2(m);
+    std::vector<double> e(y, y + n);
+    double shift = 0.0;
+    for (std::size_t j = 0; j < m; ++j) {
+        double sum = 0.0;
+        double squares = 0.0;
+        X.for_each_in_line(j, [&](std::size_t i, T value) {
+            const double v = value;
+            sum += weight(i) * v;
+            squares += weight(i) * v * v;
+            if (w[j] != 0.0) e[i] -= w[j] * v;
+        });
+        const double mu = mean_of(j);
+        sums[j] = sum;
+        const double centred = squares - 2.0 * mu * sum + total * mu * mu;
+        // A column constant to rounding has nothing left once centred.
+        norm2[j] = centred > 1e-12 * squares ? centred : 0.0;
+        shift += mu * w[j];
+    }
+    // The residual's weighted sum, kept up to date with every step.
+    double e_sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) e_sum += weight(i) * e[i];
+    // x~_j^T W r for the residual r = e + shift.
+    const auto column_product = [&](std::size_t j) {
+        double product = 0.0;
+        X.for_each_in_line(j, [&](std::size_t i, T value) {
+            product += weight(i) * double(value) * (e[i] + shift);
+        });
+        return product - mean_of(j) * (e_sum + shift * total);
+    };
+    auto update = [&](std::size_t j) {
+        if (norm2[j] == 0.0) return 0.0;
+        const double old = w[j];
+        const double value =
+            coordinate_value(column_product(j) + old * norm2[j], norm2[j], settings);
+        if (value != old) {
+            const double step = value - old;
+            X.for_each_in_line(j, [&](std::size_t i, T v) { e[i] -= step * double(v); });
+            e_sum -= step * sums[j];
+            shift += step * mean_of(j);
+            w[j] = value;
+        }
+        return value - old;
+    };
+    auto terms = [&] {
+        GapTerms t;
+        e_sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double r = e[i] + shift;
+            const double wr = weight(i) * r;
+            e_sum += weight(i) * e[i];
+            t.r_norm2 += wr * r;
+            t.y_dot_r += wr * y[i];
+        }
+        t.xta.resize(m);
+        for (std::size_t j = 0; j < m; ++j) t.xta[j] = column_product(j) - settings.l2 * w[j];
+        return t;
+    };
+    return descend(w, settings, update, terms);
+}
+
+template Result descend_sparse_columns<float>(const SparseView<float>&, const double*,
+                                              const double*, const double*, std::vector<double>,
+                                              const Settings&);
+template Result descend_sparse_columns<double>(const SparseView<double>&, const double*,
+                                               const double*, const double*, std::vector<double>,
+                                               const Settings&);
 
 }  // namespace tessark::cd

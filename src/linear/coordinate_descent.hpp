@@ -10,12 +10,16 @@
 //
 // Two forms of the same descent: on the columns of X with the residual kept up to date
 // (O(n) per coordinate), and on the Gram matrix G = X^T X with q = X^T y and G w kept up to
-// date (O(m) per coordinate, after O(n m^2) to form G). Both reach the same optimum.
+// date (O(m) per coordinate, after O(n m^2) to form G). Both reach the same optimum. A third
+// form reads a sparse X by its compressed columns (O(stored entries of column j) per
+// coordinate), centring and weighting it implicitly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "core/sparse_view.hpp"
 
 namespace tessark::cd {
 
@@ -55,5 +59,14 @@ Result descend_columns(const double* X, std::size_t n, std::size_t m, const doub
 // The descent on G (m x m, column-major, both triangles set), q = X^T y and yy = y^T y.
 Result descend_gram(const std::vector<double>& G, const std::vector<double>& q, double yy,
                     std::vector<double> w, const Settings& settings);
+
+// The descent on the columns of X - 1 mean^T (X itself when mean is null) and y, each
+// squared residual weighted by weights[i] (1 when weights is null): X in compressed columns
+// (std::invalid_argument otherwise), read in place. The centred matrix is never formed:
+// the residual is kept as y - X w plus the scalar mean^T w, and each column's product with
+// it is corrected by mean_j times the residual's weighted sum.
+template <typename T>
+Result descend_sparse_columns(const SparseView<T>& X, const double* mean, const double* weights,
+                              const double* y, std::vector<double> w, const Settings& settings);
 
 }  // namespace tessark::cd

@@ -39,25 +39,12 @@ void run_interruptible(Work&& work) {
     }
 }
 
-// offsets as m values, or none.
-std::vector<double> solver_offsets(const py::object& offsets, std::size_t m) {
-    if (offsets.is_none()) return {};
-    const auto values = offsets.cast<InputArray>();
-    if (values.ndim() != 1 || static_cast<std::size_t>(values.size()) != m)
-        throw std::invalid_argument("offsets must hold one value per feature");
-    return binding_common::first_values(values, m);
-}
-
 // The square roots of the n sample weights of `sample_weight` (none for None): the row
 // scale that turns each weighted squared residual into a plain one.
 std::vector<double> row_scale_of(const py::object& sample_weight, std::size_t n) {
     std::vector<double> scale = linear_sample_weight(sample_weight, n);
     for (double& v : scale) v = std::sqrt(v);
     return scale;
-}
-
-const double* data_or_null(const std::vector<double>& values) {
-    return values.empty() ? nullptr : values.data();
 }
 
 // The m x m symmetric matrix G's values, whatever its layout (row- and column-major agree).
@@ -69,7 +56,20 @@ std::vector<double> square_values(const InputArray& G, std::size_t m) {
     return values;
 }
 
-// The descent's settings shared by its two entry points.
+}  // namespace
+
+std::vector<double> solver_offsets(const py::object& offsets, std::size_t m) {
+    if (offsets.is_none()) return {};
+    const auto values = offsets.cast<InputArray>();
+    if (values.ndim() != 1 || static_cast<std::size_t>(values.size()) != m)
+        throw std::invalid_argument("offsets must hold one value per feature");
+    return binding_common::first_values(values, m);
+}
+
+const double* data_or_null(const std::vector<double>& values) {
+    return values.empty() ? nullptr : values.data();
+}
+
 cd::Settings descent_settings(double l1, double l2, int max_iter, double tol, bool positive,
                               bool optimality_stop) {
     cd::Settings settings;
@@ -81,6 +81,17 @@ cd::Settings descent_settings(double l1, double l2, int max_iter, double tol, bo
     settings.optimality_stop = optimality_stop;
     return settings;
 }
+
+// The m weights a descent starts from: start's values, or zeros when it is None.
+std::vector<double> starting_weights(const py::object& start, std::size_t m) {
+    if (start.is_none()) return std::vector<double>(m, 0.0);
+    const auto values = start.cast<InputArray>();
+    if (static_cast<std::size_t>(values.size()) != m)
+        throw std::invalid_argument("the starting coefficients must hold one value per feature");
+    return binding_common::first_values(values, m);
+}
+
+namespace {
 
 // Coordinate descent on the Gram form (G m x m, both triangles; q = X^T y; yy = y^T y),
 // stopped by the duality gap at tol * yy, or with settings.optimality_stop by the
@@ -111,14 +122,7 @@ py::tuple coordinate_descent_of(const InputArray& X, const InputArray& y, const 
     std::vector<double> targets = binding_common::fit_targets(y, n);
     const std::vector<double> shift = solver_offsets(offsets, m);
     const std::vector<double> scale = row_scale_of(sample_weight, n);
-    std::vector<double> w(m, 0.0);
-    if (!start.is_none()) {
-        const auto values = start.cast<InputArray>();
-        if (static_cast<std::size_t>(values.size()) != m)
-            throw std::invalid_argument(
-                "the starting coefficients must hold one value per feature");
-        w = binding_common::first_values(values, m);
-    }
+    std::vector<double> w = starting_weights(start, m);
     cd::Settings settings = descent_settings(l1, l2, max_iter, tol, positive, optimality_stop);
     settings.random = random;
     settings.seed = seed;
@@ -217,20 +221,21 @@ py::object ridge_intercept_solve_of(const InputArray& X, const InputArray& y, do
 // q = X^T y, yy = y^T y of data already centred (or not) as the model needs.
 py::tuple coordinate_descent_gram_of(const InputArray& G, const InputArray& q, double yy, double l1,
                                      double l2, int max_iter, double tol, bool positive,
-                                     bool optimality_stop) {
+                                     bool optimality_stop, bool random, std::uint32_t seed,
+                                     const py::object& start) {
     const auto m = static_cast<std::size_t>(q.size());
     if (G.ndim() != 2 || static_cast<std::size_t>(G.shape(0)) != m ||
         static_cast<std::size_t>(G.shape(1)) != m)
         throw std::invalid_argument("G must be a square matrix matching q");
     const std::vector<double> gram = square_values(G, m);
     const std::vector<double> products = binding_common::first_values(q, m);
-    const cd::Settings settings =
-        descent_settings(l1, l2, max_iter, tol, positive, optimality_stop);
+    cd::Settings settings = descent_settings(l1, l2, max_iter, tol, positive, optimality_stop);
+    settings.random = random;
+    settings.seed = seed;
+    std::vector<double> w = starting_weights(start, m);
     cd::Result result;
-    run_interruptible([&] {
-        result =
-            descend_gram_bounded(gram, products, yy, std::vector<double>(m, 0.0), tol, settings);
-    });
+    run_interruptible(
+        [&] { result = descend_gram_bounded(gram, products, yy, std::move(w), tol, settings); });
     return py::make_tuple(binding_common::to_array_1d(std::move(result.w)), result.gap,
                           result.n_iter, result.converged);
 }
@@ -291,13 +296,15 @@ void register_linear_solvers(py::module_& m) {
           "minimum-norm where underdetermined.");
     m.def("coordinate_descent_gram", &coordinate_descent_gram_of, py::arg("G"), py::arg("q"),
           py::arg("yy"), py::arg("l1"), py::arg("l2"), py::arg("max_iter"), py::arg("tol"),
-          py::arg("positive"), py::arg("optimality_stop"),
-          "Coordinate descent from G = X^T X, q = X^T y and yy = y^T y; returns (w, gap, "
-          "n_iter, converged).");
+          py::arg("positive"), py::arg("optimality_stop"), py::arg("random") = false,
+          py::arg("seed") = 0, py::arg("start") = py::none(),
+          "Coordinate descent from G = X^T X, q = X^T y and yy = y^T y, from start (zeros "
+          "when None); returns (w, gap, n_iter, converged).");
     m.def("ridge_intercept_solve", &ridge_intercept_solve_of, py::arg("X"), py::arg("y"),
           py::arg("alpha"), py::arg("sample_weight") = py::none(),
           "(weights, bias) of ridge with an unpenalised intercept, or None where the "
           "normal equations are singular to rounding.");
+    register_linear_data_solvers(m);
 }
 
 }  // namespace tessark::package_module

@@ -17,6 +17,8 @@ from .._base import (
     require_class_scores_fit,
     require_two_classes,
 )
+from .._regression import DTYPES, reads_in_place
+from .._sparse import canonical, is_sparse
 from .._weights import class_weights
 from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring, validated_block
 from ._blocks import blocks, check_weight_block, map_rows, run_per_block, shipped_model
@@ -32,14 +34,29 @@ def _cross_products_block(X, y, local_estimator, n_features, n_targets):
 
 
 def _weighted_cross_products_block(X, y, weights, local_estimator, n_features, n_targets):
+    d = n_features + n_targets
     if np.shape(X)[0] == 0:
-        d = n_features + n_targets
         return 0, np.zeros(d), np.zeros((d, d))
     X, y = validated_block(local_estimator, X, y, n_features, y_numeric=True,
-                           multi_output=True)
+                           multi_output=True, dtype=DTYPES)
     if weights is not None:
         weights = check_weight_block(weights)
-    return partition.centred_cross_products(X, y.reshape(len(y), -1), weights)
+    Y = y.reshape(len(y), -1)
+    if not reads_in_place(X):
+        return partition.centred_cross_products(X, Y, weights)
+    # A sparse or float32 block, read where it lies and centred implicitly.
+    total = float(len(Y)) if weights is None else float(weights.sum())
+    if not total > 0:
+        return 0, np.zeros(d), np.zeros((d, d))
+    y_mean = Y.mean(axis=0) if weights is None else (weights @ Y) / total
+    Yc = np.ascontiguousarray(Y - y_mean)
+    if is_sparse(X):
+        X = canonical(X).tocsr()
+    G, Q, x_mean = package_module.centred_products(X, Yc, True, weights)
+    WYc = Yc if weights is None else Yc * weights[:, None]
+    scatter = np.block([[G, Q], [Q.T, WYc.T @ Yc]])
+    count = len(Y) if weights is None else total
+    return count, np.concatenate([x_mean, y_mean]), scatter
 
 
 def _no_weight_left(total) -> None:
@@ -63,7 +80,8 @@ class _CrossProductsMixin(DaskEstimatorMixin):
     def _lazy(self, method, X):
         # One column of predictions per target for a 2-D y.
         tail = (self.coef_.shape[0],) if np.ndim(self.coef_) == 2 else ()
-        return map_rows(self._shippable(), method, X, tail, np.float64)
+        dtype = np.result_type(X.dtype, np.asarray(self.coef_).dtype)
+        return map_rows(self._shippable(), method, X, tail, dtype)
 
     def _fit_dask(self, X, y, sample_weight=None):
         m = int(X.shape[1])
@@ -92,6 +110,7 @@ class _CrossProductsMixin(DaskEstimatorMixin):
         else:
             intercept = np.zeros(t)
         self._publish_weights(coef, intercept, y.ndim == 1)
+        self._keep_dtype(X.dtype)
 
 
 @sibling_docstring(local.LinearRegression, examples="""
