@@ -174,20 +174,19 @@ class _KernelMixin:
         tags.input_tags.sparse = self.kernel != "precomputed"
         return tags
 
-    def _samples(self, X, y=None, reset: bool = True, **checks):
+    def _samples(self, X, y="no_validation", reset: bool = True, **checks):
         """X (and y) validated: samples may be sparse (csr or csc, read as csr) and float32,
         read where they lie; a precomputed kernel matrix is dense float64."""
         if self.kernel != "precomputed":
             checks.update(accept_sparse=COMPRESSED, dtype=[np.float64, np.float32])
-        if y is None:
-            X = validate_data(self, X, reset=reset, order="C", **checks)
-        else:
-            X, y = validate_data(self, X, y, reset=reset, order="C", **checks)
+        no_targets = isinstance(y, str) and y == "no_validation"
+        validated = validate_data(self, X, y, reset=reset, order="C", **checks)
+        X, y = (validated, None) if no_targets else validated
         if is_sparse(X):
             X = canonical(X)
             if X.format != "csr":
                 X = X.tocsr()
-        return X if y is None else (X, y)
+        return X if no_targets else (X, y)
 
     def _gamma_value(self, X) -> float:
         if self._native_kernel() == "precomputed":

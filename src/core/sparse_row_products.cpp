@@ -22,6 +22,15 @@ double row_against(const SparseView<T>& X, std::size_t r, const double* dense) {
     return sum;
 }
 
+// A dense vector of at least m zeros of the running thread's own, kept between calls: a
+// Gram block of a few hundred rows would otherwise zero a vector of all the columns per
+// task. Every user scatters a row into it and sets those entries back to zero after.
+double* zeroed_scratch(std::size_t m) {
+    thread_local std::vector<double> scratch;
+    if (scratch.size() < m) scratch.assign(m, 0.0);
+    return scratch.data();
+}
+
 }  // namespace
 
 template <typename TA, typename TB>
@@ -31,12 +40,12 @@ void sparse_row_gram(const SparseView<TA>& A, const std::size_t* a_rows, std::si
     if (na == 0 || nb == 0) return;
     const std::size_t m = B.m();
     parallel_for(0, nb, kColumnGrain, [&](std::size_t first, std::size_t last) {
-        std::vector<double> dense(m, 0.0);
+        double* dense = zeroed_scratch(m);
         for (std::size_t t = first; t < last; ++t) {
             const std::size_t r = b_rows[t];
             B.for_each_in_line(r, [&](std::size_t c, TB value) { dense[c] = double(value); });
             double* column = out + t * na;
-            for (std::size_t s = 0; s < na; ++s) column[s] = row_against(A, a_rows[s], dense.data());
+            for (std::size_t s = 0; s < na; ++s) column[s] = row_against(A, a_rows[s], dense);
             B.for_each_in_line(r, [&](std::size_t c, TB) { dense[c] = 0.0; });
         }
     });
