@@ -12,8 +12,9 @@
 namespace tessark {
 
 // out (na x nb, column-major, leading dimension na) <- <A row a_rows[s], B row b_rows[t]>.
-// A and B in compressed rows with the same number of columns. Each task scatters one row of
-// B into a dense vector of its own (B.m() values) and reads the rows of A against it.
+// A and B in compressed rows with the same number of columns. B's rows are indexed by column
+// once (B.m() + 1 offsets and a copy of their entries), and only entries that share a
+// column are multiplied: the cost follows the common columns, not the rows' lengths.
 template <typename TA, typename TB>
 void sparse_row_gram(const SparseView<TA>& A, const std::size_t* a_rows, std::size_t na,
                      const SparseView<TB>& B, const std::size_t* b_rows, std::size_t nb,

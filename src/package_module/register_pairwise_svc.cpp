@@ -65,9 +65,8 @@ py::list fit_pairs(const SvmData& x, const InputArray& labels, std::size_t k, do
         throw std::invalid_argument("a precomputed kernel matrix must be square");
     }
     const std::optional<std::vector<double>> weights = sample_weights(sample_weight, x.n());
-    const std::vector<PairModel> models = run_released([&] {
-        return train_pairwise_svc(x, classes, k, settings, weights ? &*weights : nullptr);
-    });
+    const std::vector<PairModel> models = run_released(
+        [&] { return train_pairwise_svc(x, classes, k, settings, weights ? &*weights : nullptr); });
     py::list out;
     for (const PairModel& p : models) {
         py::array_t<std::int64_t> support(static_cast<py::ssize_t>(p.support.size()));
@@ -83,9 +82,9 @@ py::list fit_pairs(const SvmData& x, const InputArray& labels, std::size_t k, do
 }
 
 PairwiseSvcModel model_of(std::size_t m, const py::object& support_vectors,
-                          const SvmData* sparse_support,
-                          const std::vector<std::int64_t>& n_support, const InputArray& dual_coef,
-                          const InputArray& intercept, const SvcKernel& kernel) {
+                          const SvmData* sparse_support, const std::vector<std::int64_t>& n_support,
+                          const InputArray& dual_coef, const InputArray& intercept,
+                          const SvcKernel& kernel) {
     PairwiseSvcModel model;
     model.kernel = kernel;
     model.k = n_support.size();
@@ -149,11 +148,11 @@ py::array_t<double> pairwise_outputs(const py::object& X, const py::object& supp
         sparse_support.emplace(sparse_input->view());
     }
     return binding_common::visit_data(X, "X must be a 2-dimensional array", [&](const auto& view) {
-        return outputs_of(SvmData(view), model_of(view.m(), support_vectors,
-                                                  sparse_support ? &*sparse_support : nullptr,
-                                                  n_support, dual_coef, intercept,
-                                                  svc_kernel(kernel, gamma, coef0, degree)),
-                          prob_a, prob_b);
+        return outputs_of(
+            SvmData(view),
+            model_of(view.m(), support_vectors, sparse_support ? &*sparse_support : nullptr,
+                     n_support, dual_coef, intercept, svc_kernel(kernel, gamma, coef0, degree)),
+            prob_a, prob_b);
     });
 }
 

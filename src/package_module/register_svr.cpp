@@ -37,8 +37,8 @@ py::tuple fit_on(const SvmData& x, const InputArray& targets, double C, double e
         throw std::invalid_argument("a precomputed kernel matrix must be square");
     }
     const std::optional<std::vector<double>> weights = sample_weights(sample_weight, x.n());
-    SvrModel model = run_released(
-        [&] { return train_svr(x, z, settings, weights ? &*weights : nullptr); });
+    SvrModel model =
+        run_released([&] { return train_svr(x, z, settings, weights ? &*weights : nullptr); });
     py::array_t<std::int64_t> support(static_cast<py::ssize_t>(model.support.size()));
     auto s = support.mutable_unchecked<1>();
     for (std::size_t l = 0; l < model.support.size(); ++l) {

@@ -289,9 +289,8 @@ PairModel train_pair(const SvmData& X, const std::vector<std::size_t>& labels, s
 
 }  // namespace
 
-std::vector<PairModel> train_pairwise_svc(const SvmData& X,
-                                          const std::vector<std::size_t>& labels, std::size_t k,
-                                          const PairwiseSvcSettings& settings,
+std::vector<PairModel> train_pairwise_svc(const SvmData& X, const std::vector<std::size_t>& labels,
+                                          std::size_t k, const PairwiseSvcSettings& settings,
                                           const std::vector<double>* weights) {
     const std::size_t pairs = k * (k - 1) / 2;
     std::vector<std::size_t> firsts, seconds;
@@ -346,7 +345,8 @@ std::vector<double> linear_decisions(const PairwiseSvcModel& model, const SvmDat
             return;
         }
         for (std::size_t s = 0; s < nc; ++s) {
-            if (coef[s] != 0.0) blas::axpy(m, coef[s], model.support_rows.data() + (start[c] + s) * m, w);
+            if (coef[s] != 0.0)
+                blas::axpy(m, coef[s], model.support_rows.data() + (start[c] + s) * m, w);
         }
     };
     std::size_t p = 0;
@@ -410,10 +410,10 @@ std::vector<double> pairwise_decisions(const PairwiseSvcModel& model, const SvmD
     }
     std::vector<std::size_t> sv(nsv);
     for (std::size_t s = 0; s < nsv; ++s) sv[s] = s;
-    const std::vector<double> sv_sq =
-        precomputed                ? std::vector<double>()
-        : sparse_sv != nullptr     ? sparse_sv->square_norms(sv.data(), nsv)
-                                   : row_square_norms(model.support_rows.data(), nsv, m);
+    const std::vector<double> sv_sq = precomputed ? std::vector<double>()
+                                      : sparse_sv != nullptr
+                                          ? sparse_sv->square_norms(sv.data(), nsv)
+                                          : row_square_norms(model.support_rows.data(), nsv, m);
     // Both sparse: kernel values from the rows' entries, no dense block of samples.
     const bool both_sparse = X.sparse() && sparse_sv != nullptr;
     std::vector<double> out(n * pairs);
@@ -423,6 +423,7 @@ std::vector<double> pairwise_decisions(const PairwiseSvcModel& model, const SvmD
         std::vector<double> G(kSvmQueryBlock * nsv);  // B x nsv, column-major
         std::vector<double> rows(precomputed || both_sparse ? 0 : kSvmQueryBlock * m);
         std::vector<std::size_t> query(kSvmQueryBlock);
+        std::vector<double> turned(both_sparse ? kSvmQueryBlock * nsv : 0);
         std::vector<double> C(k * kSvmQueryBlock * (k - 1));  // per class, B x (k - 1)
         for (std::size_t blk = first; blk < last; ++blk) {
             const std::size_t i0 = blk * kSvmQueryBlock;
@@ -434,8 +435,13 @@ std::vector<double> pairwise_decisions(const PairwiseSvcModel& model, const SvmD
             } else if (both_sparse) {
                 for (std::size_t b = 0; b < B; ++b) query[b] = i0 + b;
                 const std::vector<double> sq = X.square_norms(query.data(), B);
-                sparse_kernel_values(model.kernel, X, query.data(), sq.data(), B, *sparse_sv,
-                                     sv.data(), sv_sq.data(), nsv, G.data());
+                // The support vectors against the block's samples (the block indexed by
+                // column, the smaller side), then turned to the block's rows.
+                sparse_kernel_values(model.kernel, *sparse_sv, sv.data(), sv_sq.data(), nsv, X,
+                                     query.data(), sq.data(), B, turned.data());
+                for (std::size_t s = 0; s < nsv; ++s) {
+                    for (std::size_t b = 0; b < B; ++b) G[b + s * B] = turned[s + b * nsv];
+                }
             } else {
                 X.gather_block(i0, B, rows.data());
                 const std::vector<double> sq = row_square_norms(rows.data(), B, m);

@@ -16,8 +16,8 @@ std::vector<double> row_square_norms(const double* rows, std::size_t nr, std::si
     return sq;
 }
 
-void apply_kernel(const SvcKernel& kernel, const double* a_sq, std::size_t na,
-                  const double* b_sq, std::size_t nb, double* out) {
+void apply_kernel(const SvcKernel& kernel, const double* a_sq, std::size_t na, const double* b_sq,
+                  std::size_t nb, double* out) {
     const std::size_t total = na * nb;
     if (total == 0) return;
     const double gamma = kernel.gamma;

@@ -10,8 +10,8 @@ namespace tessark {
 namespace {
 
 template <typename V>
-constexpr bool is_sparse_view = std::is_same_v<V, SparseView<double>> ||
-                                std::is_same_v<V, SparseView<float>>;
+constexpr bool is_sparse_view =
+    std::is_same_v<V, SparseView<double>> || std::is_same_v<V, SparseView<float>>;
 
 template <typename T>
 const SparseView<T>& rows_of(const SparseView<T>& X) {

@@ -42,8 +42,8 @@ class SvmData {
     void gram(const std::size_t* a, std::size_t na, const SvmData& B, const std::size_t* b,
               std::size_t nb, double* out) const;
     // out (na x nb, column-major) <- <dense row s, X row b[t]>, dense rows of m values.
-    void dense_products(const double* dense, std::size_t na, const std::size_t* b,
-                        std::size_t nb, double* out) const;
+    void dense_products(const double* dense, std::size_t na, const std::size_t* b, std::size_t nb,
+                        double* out) const;
     // out[s] = beta * out[s] + <X row rows[s], w>.
     void times(const std::size_t* rows, std::size_t count, const double* w, double beta,
                double* out) const;

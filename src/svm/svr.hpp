@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "svm/svm_data.hpp"
 #include "svm/svc_kernel.hpp"
+#include "svm/svm_data.hpp"
 
 namespace tessark {
 

@@ -77,8 +77,8 @@ void TrainingRows::sparse_values(const std::vector<std::size_t>& a,
     std::vector<double> b_sq(b.size());
     for (std::size_t s = 0; s < a.size(); ++s) a_sq[s] = sq_[a[s]];
     for (std::size_t t = 0; t < b.size(); ++t) b_sq[t] = sq_[b[t]];
-    sparse_kernel_values(kernel_, X_, ra.data(), a_sq.data(), ra.size(), X_, rb.data(),
-                         b_sq.data(), rb.size(), out);
+    sparse_kernel_values(kernel_, X_, ra.data(), a_sq.data(), ra.size(), X_, rb.data(), b_sq.data(),
+                         rb.size(), out);
 }
 
 namespace {

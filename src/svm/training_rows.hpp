@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/large_buffer.hpp"
-#include "svm/svm_data.hpp"
 #include "svm/kernel_matrix.hpp"
 #include "svm/svc_kernel.hpp"
+#include "svm/svm_data.hpp"
 
 namespace tessark {
 
@@ -20,8 +20,8 @@ constexpr std::size_t kSvmQueryBlock = 64;
 // A held kernel matrix of some members, with the storage it reads.
 struct TrainingKernel {
     explicit TrainingKernel(LargeBuffer& storage) : storage(storage) {}
-    std::vector<double> columns;  // linear, rbf and poly kernels: the members' samples
-    LargeBuffer& storage;         // the other kernels' matrix of the members
+    std::vector<double> columns;         // linear, rbf and poly kernels: the members' samples
+    LargeBuffer& storage;                // the other kernels' matrix of the members
     std::unique_ptr<LinearRows> linear;  // the linear kernel of sparse samples
     std::unique_ptr<KernelMatrix> K;
 };
