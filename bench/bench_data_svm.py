@@ -134,26 +134,31 @@ def side_result(side, name, n, repeat=REPEAT, timeout=None):
 
 def text_rows():
     """The largest probed row count scikit-learn fits within the budget, and the note on its
-    measured growth."""
+    measured growth (a probe cut off at its time-out bounds the growth from below)."""
+    limit = 3 * PEER_BUDGET_S
     probes = []
     for n in PROBE_ROWS:
-        r = side_result("sklearn", "text", n, repeat=1, timeout=3 * PEER_BUDGET_S)
+        r = side_result("sklearn", "text", n, repeat=1, timeout=limit)
+        probes.append((n, r["fit_s"] if r else None))
         if r is None:
             break
-        probes.append((n, r["fit_s"]))
         print(f"scikit-learn linear SVC, {n} rows: {r['fit_s']:.1f} s", flush=True)
         if r["fit_s"] > PEER_BUDGET_S / 2.5:
             break
-    fits = [p for p in probes if p[1] <= PEER_BUDGET_S] or probes[:1]
+    done = [p for p in probes if p[1] is not None]
+    fits = [p for p in done if p[1] <= PEER_BUDGET_S] or done[:1]
     n = fits[-1][0]
     note = "scikit-learn's fit times by rows: " + ", ".join(
-        f"{k:,}: {t:.1f} s" for k, t in probes)
+        f"{k:,}: {t:.1f} s" if t is not None else f"{k:,}: over {limit:.0f} s (stopped)"
+        for k, t in probes)
     if len(probes) >= 2:
         (n0, t0), (n1, t1) = probes[-2], probes[-1]
+        bound = "" if t1 is not None else "at least "
+        t1 = limit if t1 is None else t1
         growth = math.log(t1 / t0) / math.log(n1 / n0)
         full = t1 * (TEXT_FULL / n1) ** growth
-        note += (f"; growth n^{growth:.2f} from the last two, projecting {full / 60:.0f} min "
-                 f"for the full {TEXT_FULL:,} rows, so benched at {n:,} rows")
+        note += (f"; growth {bound}n^{growth:.2f} from the last two, projecting {bound}"
+                 f"{full / 3600:,.0f} h for the full {TEXT_FULL:,} rows, so benched at {n:,} rows")
     return n, note
 
 
