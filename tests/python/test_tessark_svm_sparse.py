@@ -232,3 +232,19 @@ def test_threads_predict_at_once_on_sparse_samples():
         t.join()
     for r in results:
         assert_array_equal(r, expected)
+
+
+@pytest.mark.parametrize("Est, settings", [(SVC, {"kernel": "linear"}), (SVR, {"kernel": "rbf"})])
+def test_a_sparse_fit_pickles_and_predicts_the_same(Est, settings):
+    import pickle
+
+    X, y = _svc_data("digits3")
+    Xs = sp.csr_matrix(X)
+    model = Est(**settings).fit(Xs, y)
+    again = pickle.loads(pickle.dumps(model))
+    assert sp.issparse(again.support_vectors_)
+    assert_array_equal(again.predict(Xs), model.predict(Xs))
+    broken = model.__getstate__()
+    broken["support_vectors_"] = sp.csr_matrix(X[:3])
+    with pytest.raises(ValueError, match="support_vectors_"):
+        Est().__setstate__(broken)
