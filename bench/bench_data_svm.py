@@ -10,9 +10,9 @@ patches reach neither scikit-learn's run nor ours and each side's peak memory is
 - SVC(kernel="rbf") on load_digits thresholded at 8 (0/1 pixels, CSR).
 - SVR(kernel="rbf") on a scipy.sparse.random matrix, 5,000 x 1,000 at 1% density.
 
-Each side reports the best of REPEAT fits (one for the linear SVC), the peak resident memory above the level before
-the first fit (the input already built), the model's size (its support vectors and dual
-coefficients) and its training accuracy or R^2."""
+Each side reports the best of REPEAT fits (one for the linear SVC), the peak resident
+memory above the level before the first fit (the input already built), the model's size
+(its support vectors and dual coefficients) and its training accuracy or R^2."""
 import io
 import json
 import logging

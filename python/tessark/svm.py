@@ -338,8 +338,9 @@ class SVC(_KernelMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
         The distinct labels seen during fit, sorted.
     support_ : ndarray of shape (n_SV,)
         Indices of the support vectors, grouped by class, ascending within a class.
-    support_vectors_ : ndarray of shape (n_SV, n_features)
-        The support vectors (empty columns for a precomputed kernel).
+    support_vectors_ : {ndarray, sparse matrix} of shape (n_SV, n_features)
+        The support vectors (empty columns for a precomputed kernel), float64; a csr
+        matrix after a sparse fit.
     n_support_ : ndarray of shape (n_classes,)
         Support vectors of each class.
     dual_coef_ : ndarray of shape (n_classes - 1, n_SV)
@@ -347,8 +348,9 @@ class SVC(_KernelMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
         support vector's pairs (the one-vs-one layout).
     intercept_ : ndarray of shape (n_classes * (n_classes - 1) / 2,)
         Constants of the pairs' decision functions.
-    coef_ : ndarray of shape (n_classes * (n_classes - 1) / 2, n_features)
-        Weights of the pairs' decision functions; "linear" kernel only.
+    coef_ : {ndarray, sparse matrix} of shape (n_classes * (n_classes - 1) / 2, n_features)
+        Weights of the pairs' decision functions; "linear" kernel only (a csr matrix after
+        a sparse fit).
     probA_, probB_ : ndarray of shape (n_classes * (n_classes - 1) / 2,)
         Each pair's sigmoid 1 / (1 + exp(probA_ * f + probB_)) (with probability=True;
         empty otherwise).
@@ -667,16 +669,18 @@ class SVR(_KernelMixin, ArrayModelMixin, RegressorMixin, BaseEstimator):
     ----------
     support_ : ndarray of shape (n_SV,)
         Indices of the support vectors, ascending.
-    support_vectors_ : ndarray of shape (n_SV, n_features)
-        The support vectors (empty columns for a precomputed kernel).
+    support_vectors_ : {ndarray, sparse matrix} of shape (n_SV, n_features)
+        The support vectors (empty columns for a precomputed kernel), float64; a csr
+        matrix after a sparse fit.
     n_support_ : ndarray of shape (1,)
         The number of support vectors.
     dual_coef_ : ndarray of shape (1, n_SV)
         The support vectors' coefficients a_i - a*_i.
     intercept_ : ndarray of shape (1,)
         Constant of the decision function.
-    coef_ : ndarray of shape (1, n_features)
-        Weights of the decision function; "linear" kernel only.
+    coef_ : {ndarray, sparse matrix} of shape (1, n_features)
+        Weights of the decision function; "linear" kernel only (a csr matrix after a sparse
+        fit).
     fit_status_ : int
         0 when training reached tol, 1 when max_iter stopped it.
     n_iter_ : int
