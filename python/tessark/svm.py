@@ -5,6 +5,7 @@ import warnings
 from numbers import Integral, Real
 
 import numpy as np
+import scipy.sparse as sp
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils import check_random_state
@@ -23,6 +24,7 @@ from ._base import (
     validate_data,
 )
 from ._logistic import ArrayModelMixin
+from ._sparse import COMPRESSED, canonical, is_sparse
 from ._weights import check_sample_weight, class_weights
 
 __all__ = ["SVC", "SVR"]
@@ -96,7 +98,14 @@ def _check_fitted_state(state, regression: bool = False) -> None:
         refuse("'support_' must hold n_SV indices of training rows")
     floats("dual_coef_", (k - 1, n_sv))
     floats("intercept_", (pairs,))
-    vectors = floats("support_vectors_")
+    vectors = state.get("support_vectors_")
+    if is_sparse(vectors):
+        if vectors.format != "csr" or vectors.dtype != np.float64:
+            refuse("sparse 'support_vectors_' must be a float64 csr matrix")
+        if not np.all(np.isfinite(vectors.data)):
+            refuse("'support_vectors_' holds values that are not finite")
+    else:
+        vectors = floats("support_vectors_")
     if vectors.ndim != 2 or vectors.shape[0] != n_sv:
         refuse("'support_vectors_' must hold one row per support vector")
     if state.get("probability") and floats("probA_").shape != (pairs,):
@@ -120,6 +129,31 @@ _KERNEL_CONSTRAINTS: dict = {
 }
 
 
+# Rows per chunk when a statistic of float32 samples is summed in float64: a fixed working
+# set, never a float64 copy of X.
+_CHUNK_ROWS = 4096
+
+
+def _variance(X) -> float:
+    """The variance of all of X's values (zeros included for sparse X), summed in float64."""
+    size = X.shape[0] * X.shape[1]
+    if size == 0:
+        return 0.0
+    with np.errstate(over="ignore", invalid="ignore"):
+        if is_sparse(X):
+            data = X.data.astype(np.float64, copy=False)
+            mean = data.sum() / size
+            return float(np.dot(data, data) / size - mean * mean)
+        if X.dtype == np.float64:
+            return float(X.var())
+        mean = float(X.sum(dtype=np.float64)) / size
+        total = 0.0
+        for start in range(0, X.shape[0], _CHUNK_ROWS):
+            part = X[start:start + _CHUNK_ROWS].astype(np.float64) - mean
+            total += float(np.einsum("ij,ij->", part, part))
+        return total / size
+
+
 def _require_weighted_classes(weights, labels, k) -> None:
     """Rows of weight 0 leave the problem: at least two classes must keep rows of positive
     weight, as for scikit-learn's SVC."""
@@ -137,7 +171,22 @@ class _KernelMixin:
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.input_tags.pairwise = self.kernel == "precomputed"
+        tags.input_tags.sparse = self.kernel != "precomputed"
         return tags
+
+    def _samples(self, X, y="no_validation", reset: bool = True, **checks):
+        """X (and y) validated: samples may be sparse (csr or csc, read as csr) and float32,
+        read where they lie; a precomputed kernel matrix is dense float64."""
+        if self.kernel != "precomputed":
+            checks.update(accept_sparse=COMPRESSED, dtype=[np.float64, np.float32])
+        no_targets = isinstance(y, str) and y == "no_validation"
+        validated = validate_data(self, X, y, reset=reset, order="C", **checks)
+        X, y = (validated, None) if no_targets else validated
+        if is_sparse(X):
+            X = canonical(X)
+            if X.format != "csr":
+                X = X.tocsr()
+        return X if no_targets else (X, y)
 
     def _gamma_value(self, X) -> float:
         if self._native_kernel() == "precomputed":
@@ -145,8 +194,7 @@ class _KernelMixin:
         if self.gamma == "auto":
             return 1.0 / X.shape[1]
         if self.gamma == "scale":
-            with np.errstate(over="ignore", invalid="ignore"):
-                variance = X.var()
+            variance = _variance(X)
             if not np.isfinite(variance):
                 # gamma would be 0 and every kernel value the same: a model of nothing.
                 raise ValueError(
@@ -163,7 +211,8 @@ class _KernelMixin:
         """What the native code reads for X: the samples, or the kernel values against the
         training samples (a callable kernel's, or the given ones)."""
         if callable(self.kernel):
-            K = np.asarray(self.kernel(X, X if fitting else self._fit_X), dtype=np.float64)
+            K = self.kernel(X, X if fitting else self._fit_X)
+            K = np.asarray(K.toarray() if is_sparse(K) else K, dtype=np.float64)
             if K.ndim != 2 or K.shape != (X.shape[0], X.shape[0] if fitting else self._fit_X.shape[0]):
                 raise ValueError(
                     "the callable kernel must return an array of shape (n_samples_X, "
@@ -175,7 +224,7 @@ class _KernelMixin:
     def _fit_input(self, X, y, sample_weight, **checks):
         """X and y validated, the kernel matrix (or X) the native fit reads, gamma's value
         and the checked weights; the fitted state is not touched before all are valid."""
-        X, y = validate_data(self, X, y, order="C", **checks)
+        X, y = self._samples(X, y, **checks)
         if self.kernel == "precomputed" and X.shape[0] != X.shape[1]:
             raise ValueError(
                 f"Precomputed matrix must be a square matrix. Input is a {X.shape[0]}x"
@@ -187,15 +236,24 @@ class _KernelMixin:
         return X, y, self._kernel_input(X, fitting=True), gamma, weights
 
     def _support_vectors_of(self, X, support):
+        """The training rows of the support vectors, float64 (csr for sparse X)."""
         if self._native_kernel() == "precomputed":
             return np.empty((len(support), 0))
-        return X[support]
+        if is_sparse(X):
+            return sp.csr_matrix(X[support], dtype=np.float64)
+        return np.asarray(X[support], dtype=np.float64)
+
+    def _weights_of(self, dual_coef):
+        """The rows of dual_coef times the support vectors: sparse (csr) after a sparse fit,
+        as the linear kernel's weights are given then."""
+        product = dual_coef @ self.support_vectors_
+        return sp.csr_matrix(product) if is_sparse(self.support_vectors_) else product
 
     def _decisions(self, X, n_support, dual_coef, intercept, probabilities: bool = False):
         """Decision values (n_samples, n_pairs) of X against the support vectors, or the
         class probabilities."""
         check_is_fitted(self, "support_")
-        X = validate_data(self, X, reset=False, order="C")
+        X = self._samples(X, reset=False)
         if self.kernel == "precomputed":
             if X.shape[1] != self.shape_fit_[0]:
                 raise ValueError(
@@ -280,8 +338,9 @@ class SVC(_KernelMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
         The distinct labels seen during fit, sorted.
     support_ : ndarray of shape (n_SV,)
         Indices of the support vectors, grouped by class, ascending within a class.
-    support_vectors_ : ndarray of shape (n_SV, n_features)
-        The support vectors (empty columns for a precomputed kernel).
+    support_vectors_ : {ndarray, sparse matrix} of shape (n_SV, n_features)
+        The support vectors (empty columns for a precomputed kernel), float64; a csr
+        matrix after a sparse fit.
     n_support_ : ndarray of shape (n_classes,)
         Support vectors of each class.
     dual_coef_ : ndarray of shape (n_classes - 1, n_SV)
@@ -289,8 +348,9 @@ class SVC(_KernelMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
         support vector's pairs (the one-vs-one layout).
     intercept_ : ndarray of shape (n_classes * (n_classes - 1) / 2,)
         Constants of the pairs' decision functions.
-    coef_ : ndarray of shape (n_classes * (n_classes - 1) / 2, n_features)
-        Weights of the pairs' decision functions; "linear" kernel only.
+    coef_ : {ndarray, sparse matrix} of shape (n_classes * (n_classes - 1) / 2, n_features)
+        Weights of the pairs' decision functions; "linear" kernel only (a csr matrix after
+        a sparse fit).
     probA_, probB_ : ndarray of shape (n_classes * (n_classes - 1) / 2,)
         Each pair's sigmoid 1 / (1 + exp(probA_ * f + probB_)) (with probability=True;
         empty otherwise).
@@ -369,7 +429,7 @@ class SVC(_KernelMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features) or (n_samples, n_samples)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features) or (n_samples, n_samples)
             Training samples, or the kernel matrix for kernel="precomputed".
         y : array-like of shape (n_samples,)
             Class labels of any kind.
@@ -463,16 +523,18 @@ class SVC(_KernelMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
         check_is_fitted(self, "support_")
         k = len(self.n_support_)
         if k == 2:
-            return self.dual_coef_ @ self.support_vectors_
+            return self._weights_of(self.dual_coef_)
         start = np.concatenate([[0], np.cumsum(self.n_support_)])
         out = []
         for i in range(k):
             for j in range(i + 1, k):
                 si = slice(start[i], start[i + 1])
                 sj = slice(start[j], start[j + 1])
-                out.append(self.dual_coef_[j - 1, si] @ self.support_vectors_[si]
-                           + self.dual_coef_[i, sj] @ self.support_vectors_[sj])
-        return np.array(out)
+                row = np.zeros((1, self.support_vectors_.shape[0]))
+                row[0, si] = self.dual_coef_[j - 1, si]
+                row[0, sj] = self.dual_coef_[i, sj]
+                out.append(row)
+        return self._weights_of(np.vstack(out))
 
     def _outputs(self, X, probabilities: bool = False):
         """One-vs-one decision values (n_samples, n_pairs) in the pairs' own orientation
@@ -488,7 +550,7 @@ class SVC(_KernelMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples (for kernel="precomputed": their kernel values against the training
             samples, shape (n_samples, n_samples_fit)).
 
@@ -512,7 +574,7 @@ class SVC(_KernelMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -548,7 +610,7 @@ class SVC(_KernelMixin, ArrayModelMixin, ClassifierMixin, BaseEstimator):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -607,16 +669,18 @@ class SVR(_KernelMixin, ArrayModelMixin, RegressorMixin, BaseEstimator):
     ----------
     support_ : ndarray of shape (n_SV,)
         Indices of the support vectors, ascending.
-    support_vectors_ : ndarray of shape (n_SV, n_features)
-        The support vectors (empty columns for a precomputed kernel).
+    support_vectors_ : {ndarray, sparse matrix} of shape (n_SV, n_features)
+        The support vectors (empty columns for a precomputed kernel), float64; a csr
+        matrix after a sparse fit.
     n_support_ : ndarray of shape (1,)
         The number of support vectors.
     dual_coef_ : ndarray of shape (1, n_SV)
         The support vectors' coefficients a_i - a*_i.
     intercept_ : ndarray of shape (1,)
         Constant of the decision function.
-    coef_ : ndarray of shape (1, n_features)
-        Weights of the decision function; "linear" kernel only.
+    coef_ : {ndarray, sparse matrix} of shape (1, n_features)
+        Weights of the decision function; "linear" kernel only (a csr matrix after a sparse
+        fit).
     fit_status_ : int
         0 when training reached tol, 1 when max_iter stopped it.
     n_iter_ : int
@@ -680,7 +744,7 @@ class SVR(_KernelMixin, ArrayModelMixin, RegressorMixin, BaseEstimator):
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features) or (n_samples, n_samples)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features) or (n_samples, n_samples)
             Training samples, or the kernel matrix for kernel="precomputed".
         y : array-like of shape (n_samples,)
             Target values.
@@ -718,14 +782,14 @@ class SVR(_KernelMixin, ArrayModelMixin, RegressorMixin, BaseEstimator):
         if self.kernel != "linear":
             raise AttributeError("coef_ is only available when using a linear kernel")
         check_is_fitted(self, "support_")
-        return self.dual_coef_ @ self.support_vectors_
+        return self._weights_of(self.dual_coef_)
 
     def predict(self, X):
         """Predict target values.
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples (for kernel="precomputed": their kernel values against the training
             samples, shape (n_samples, n_samples_fit)).
 

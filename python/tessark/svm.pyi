@@ -1,6 +1,7 @@
 from typing import Any, Callable, Dict, Literal, Optional, Tuple, Union
 
 import numpy as np
+import scipy.sparse
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from ._typing import ArrayLike, Float64Array, Labels
@@ -24,7 +25,7 @@ class SVC(ClassifierMixin, BaseEstimator):
     random_state: Union[None, int, np.random.RandomState]
     classes_: Labels
     support_: np.ndarray
-    support_vectors_: Float64Array
+    support_vectors_: Union[Float64Array, scipy.sparse.csr_matrix]
     n_support_: np.ndarray
     dual_coef_: Float64Array
     intercept_: Float64Array
@@ -55,7 +56,7 @@ class SVC(ClassifierMixin, BaseEstimator):
         random_state: Optional[Union[int, np.random.RandomState]] = None,
     ) -> None: ...
     @property
-    def coef_(self) -> Float64Array: ...
+    def coef_(self) -> Union[Float64Array, scipy.sparse.csr_matrix]: ...
     def fit(
         self, X: ArrayLike, y: ArrayLike, sample_weight: Optional[ArrayLike] = None
     ) -> "SVC": ...
@@ -76,7 +77,7 @@ class SVR(RegressorMixin, BaseEstimator):
     cache_size: float
     max_iter: int
     support_: np.ndarray
-    support_vectors_: Float64Array
+    support_vectors_: Union[Float64Array, scipy.sparse.csr_matrix]
     n_support_: np.ndarray
     dual_coef_: Float64Array
     intercept_: Float64Array
@@ -100,7 +101,7 @@ class SVR(RegressorMixin, BaseEstimator):
         max_iter: int = -1,
     ) -> None: ...
     @property
-    def coef_(self) -> Float64Array: ...
+    def coef_(self) -> Union[Float64Array, scipy.sparse.csr_matrix]: ...
     def fit(
         self, X: ArrayLike, y: ArrayLike, sample_weight: Optional[ArrayLike] = None
     ) -> "SVR": ...

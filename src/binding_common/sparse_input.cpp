@@ -55,9 +55,10 @@ SparseInput<T>::SparseInput(const py::object& matrix)
         throw std::invalid_argument(std::string("the sparse matrix's values must be ") +
                                     (sizeof(T) == 8 ? "float64" : "float32"));
     }
-    const bool wide = indices_.dtype().is(py::dtype::of<std::int64_t>());
-    const bool narrow = indices_.dtype().is(py::dtype::of<std::int32_t>());
-    if ((!wide && !narrow) || !indptr_.dtype().is(indices_.dtype())) {
+    // Compared by value: arrays rebuilt by pickle carry equal dtypes that are other objects.
+    const bool wide = indices_.dtype().equal(py::dtype::of<std::int64_t>());
+    const bool narrow = indices_.dtype().equal(py::dtype::of<std::int32_t>());
+    if ((!wide && !narrow) || !indptr_.dtype().equal(indices_.dtype())) {
         throw std::invalid_argument(
             "the sparse matrix's indices and indptr must both be int32 or both int64");
     }

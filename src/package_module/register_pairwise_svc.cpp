@@ -9,6 +9,7 @@
 #include <string>
 
 #include "binding_common/arrays.hpp"
+#include "binding_common/data_input.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/svm_arguments.hpp"
@@ -24,12 +25,26 @@ namespace {
 
 using binding_common::InputArray;
 
+py::list fit_pairs(const SvmData& x, const InputArray& labels, std::size_t k, double C, double tol,
+                   std::int64_t max_iter, const std::string& kernel, double gamma, double coef0,
+                   double degree, bool probability, std::uint32_t seed,
+                   const py::object& sample_weight);
+
 // One tuple per pair: (support rows, coefficients, intercept, steps, capped, A, B).
-py::list fit_pairwise_svc(const InputArray& X, const InputArray& labels, std::size_t k, double C,
+py::list fit_pairwise_svc(const py::object& X, const InputArray& labels, std::size_t k, double C,
                           double tol, std::int64_t max_iter, const std::string& kernel,
                           double gamma, double coef0, double degree, bool probability,
                           std::uint32_t seed, const py::object& sample_weight) {
-    const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
+    return binding_common::visit_data(X, "X must be a 2-dimensional array", [&](const auto& view) {
+        return fit_pairs(SvmData(view), labels, k, C, tol, max_iter, kernel, gamma, coef0, degree,
+                         probability, seed, sample_weight);
+    });
+}
+
+py::list fit_pairs(const SvmData& x, const InputArray& labels, std::size_t k, double C, double tol,
+                   std::int64_t max_iter, const std::string& kernel, double gamma, double coef0,
+                   double degree, bool probability, std::uint32_t seed,
+                   const py::object& sample_weight) {
     const std::vector<double> y = binding_common::fit_targets(labels, x.n());
     if (k < 2) throw std::invalid_argument("at least two classes are needed");
     std::vector<std::size_t> classes(y.size());
@@ -50,9 +65,8 @@ py::list fit_pairwise_svc(const InputArray& X, const InputArray& labels, std::si
         throw std::invalid_argument("a precomputed kernel matrix must be square");
     }
     const std::optional<std::vector<double>> weights = sample_weights(sample_weight, x.n());
-    const std::vector<PairModel> models = run_released([&] {
-        return train_pairwise_svc(x.view(), classes, k, settings, weights ? &*weights : nullptr);
-    });
+    const std::vector<PairModel> models = run_released(
+        [&] { return train_pairwise_svc(x, classes, k, settings, weights ? &*weights : nullptr); });
     py::list out;
     for (const PairModel& p : models) {
         py::array_t<std::int64_t> support(static_cast<py::ssize_t>(p.support.size()));
@@ -67,9 +81,10 @@ py::list fit_pairwise_svc(const InputArray& X, const InputArray& labels, std::si
     return out;
 }
 
-PairwiseSvcModel model_of(std::size_t m, const InputArray& support_vectors,
-                          const std::vector<std::int64_t>& n_support, const InputArray& dual_coef,
-                          const InputArray& intercept, const SvcKernel& kernel) {
+PairwiseSvcModel model_of(std::size_t m, const py::object& support_vectors,
+                          const SvmData* sparse_support, const std::vector<std::int64_t>& n_support,
+                          const InputArray& dual_coef, const InputArray& intercept,
+                          const SvcKernel& kernel) {
     PairwiseSvcModel model;
     model.kernel = kernel;
     model.k = n_support.size();
@@ -97,25 +112,52 @@ PairwiseSvcModel model_of(std::size_t m, const InputArray& support_vectors,
         model.m = nsv;
         return model;
     }
-    if (support_vectors.ndim() != 2 || static_cast<std::size_t>(support_vectors.shape(0)) != nsv ||
-        static_cast<std::size_t>(support_vectors.shape(1)) != m) {
-        throw std::invalid_argument("support_vectors_ must have shape (n_SV, n_features)");
-    }
+    const char* shape = "support_vectors_ must have shape (n_SV, n_features)";
     model.m = m;
-    model.support_rows = binding_common::first_values(support_vectors, nsv * m);
+    if (sparse_support != nullptr) {
+        if (sparse_support->n() != nsv || sparse_support->m() != m) {
+            throw std::invalid_argument(shape);
+        }
+        model.sparse_support = sparse_support;
+        return model;
+    }
+    const auto rows = support_vectors.cast<InputArray>();
+    if (rows.ndim() != 2 || static_cast<std::size_t>(rows.shape(0)) != nsv ||
+        static_cast<std::size_t>(rows.shape(1)) != m) {
+        throw std::invalid_argument(shape);
+    }
+    model.support_rows = binding_common::first_values(rows, nsv * m);
     return model;
 }
 
+py::array_t<double> outputs_of(const SvmData& x, const PairwiseSvcModel& model,
+                               const py::object& prob_a, const py::object& prob_b);
+
 // Decision values (n x pairs) of X, or with sigmoids given the class probabilities (n x k).
-py::array_t<double> pairwise_outputs(const InputArray& X, const InputArray& support_vectors,
+py::array_t<double> pairwise_outputs(const py::object& X, const py::object& support_vectors,
                                      const std::vector<std::int64_t>& n_support,
                                      const InputArray& dual_coef, const InputArray& intercept,
                                      const std::string& kernel, double gamma, double coef0,
                                      double degree, const py::object& prob_a,
                                      const py::object& prob_b) {
-    const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
-    const PairwiseSvcModel model = model_of(x.m(), support_vectors, n_support, dual_coef, intercept,
-                                            svc_kernel(kernel, gamma, coef0, degree));
+    // Support vectors kept sparse by a sparse fit are read where they lie.
+    std::optional<binding_common::SparseInput<double>> sparse_input;
+    std::optional<SvmData> sparse_support;
+    if (binding_common::is_sparse(support_vectors)) {
+        sparse_input.emplace(support_vectors);
+        sparse_support.emplace(sparse_input->view());
+    }
+    return binding_common::visit_data(X, "X must be a 2-dimensional array", [&](const auto& view) {
+        return outputs_of(
+            SvmData(view),
+            model_of(view.m(), support_vectors, sparse_support ? &*sparse_support : nullptr,
+                     n_support, dual_coef, intercept, svc_kernel(kernel, gamma, coef0, degree)),
+            prob_a, prob_b);
+    });
+}
+
+py::array_t<double> outputs_of(const SvmData& x, const PairwiseSvcModel& model,
+                               const py::object& prob_a, const py::object& prob_b) {
     const std::size_t pairs = model.k * (model.k - 1) / 2;
     std::vector<SigmoidFit> sigmoids;
     if (!prob_a.is_none()) {
@@ -130,7 +172,7 @@ py::array_t<double> pairwise_outputs(const InputArray& X, const InputArray& supp
     }
     const bool proba = !sigmoids.empty();
     std::vector<double> out = run_released([&] {
-        std::vector<double> d = pairwise_decisions(model, x.view());
+        std::vector<double> d = pairwise_decisions(model, x);
         return proba ? pairwise_probabilities(d, x.n(), model.k, sigmoids) : d;
     });
     return binding_common::to_array_2d(std::move(out), x.n(), proba ? model.k : pairs);

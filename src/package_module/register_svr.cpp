@@ -7,6 +7,7 @@
 #include <string>
 
 #include "binding_common/arrays.hpp"
+#include "binding_common/data_input.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
 #include "package_module/svm_arguments.hpp"
@@ -22,10 +23,9 @@ namespace {
 using binding_common::InputArray;
 
 // (support rows, coefficients, intercept, steps, capped).
-py::tuple fit_svr(const InputArray& X, const InputArray& targets, double C, double epsilon,
-                  double tol, std::int64_t max_iter, const std::string& kernel, double gamma,
-                  double coef0, double degree, const py::object& sample_weight) {
-    const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
+py::tuple fit_on(const SvmData& x, const InputArray& targets, double C, double epsilon, double tol,
+                 std::int64_t max_iter, const std::string& kernel, double gamma, double coef0,
+                 double degree, const py::object& sample_weight) {
     const std::vector<double> z = binding_common::fit_targets(targets, x.n());
     SvrSettings settings;
     settings.C = C;
@@ -37,8 +37,8 @@ py::tuple fit_svr(const InputArray& X, const InputArray& targets, double C, doub
         throw std::invalid_argument("a precomputed kernel matrix must be square");
     }
     const std::optional<std::vector<double>> weights = sample_weights(sample_weight, x.n());
-    SvrModel model = run_released(
-        [&] { return train_svr(x.view(), z, settings, weights ? &*weights : nullptr); });
+    SvrModel model =
+        run_released([&] { return train_svr(x, z, settings, weights ? &*weights : nullptr); });
     py::array_t<std::int64_t> support(static_cast<py::ssize_t>(model.support.size()));
     auto s = support.mutable_unchecked<1>();
     for (std::size_t l = 0; l < model.support.size(); ++l) {
@@ -46,6 +46,15 @@ py::tuple fit_svr(const InputArray& X, const InputArray& targets, double C, doub
     }
     return py::make_tuple(support, binding_common::to_array_1d(std::move(model.coef)),
                           model.intercept, model.steps, model.capped);
+}
+
+py::tuple fit_svr(const py::object& X, const InputArray& targets, double C, double epsilon,
+                  double tol, std::int64_t max_iter, const std::string& kernel, double gamma,
+                  double coef0, double degree, const py::object& sample_weight) {
+    return binding_common::visit_data(X, "X must be a 2-dimensional array", [&](const auto& view) {
+        return fit_on(SvmData(view), targets, C, epsilon, tol, max_iter, kernel, gamma, coef0,
+                      degree, sample_weight);
+    });
 }
 
 }  // namespace

@@ -162,6 +162,12 @@ KernelMatrix::KernelMatrix(const std::vector<double>& X, std::size_t n, std::siz
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = K[i + i * n];
 }
 
+KernelMatrix::KernelMatrix(const LinearRows& rows)
+    : X_(samples_), linear_(&rows), n_(rows.size()), m_(0), diagonal_(n_) {
+    for (std::size_t i = 0; i < n_; ++i) diagonal_[i] = rows.dot(i, i);
+    require_finite_kernel(all_finite(diagonal_));
+}
+
 KernelMatrix::KernelMatrix(double* gram, std::size_t n)
     : X_(samples_), n_(n), m_(0), cache_(gram), diagonal_(n) {
     for (std::size_t i = 0; i < n; ++i) diagonal_[i] = cache_[i + i * n];
@@ -169,6 +175,7 @@ KernelMatrix::KernelMatrix(double* gram, std::size_t n)
 
 double KernelMatrix::operator()(std::size_t i, std::size_t j) const {
     if (cache_ != nullptr) return cache_[j + i * n_];
+    if (linear_ != nullptr) return linear_->dot(i, j);
     return cblas_ddot(blas::to_int(m_), X_.data() + i, blas::to_int(n_), X_.data() + j,
                       blas::to_int(n_));
 }
@@ -180,6 +187,10 @@ void KernelMatrix::block(const std::vector<std::size_t>& B, double* out) const {
             const double* row = cache_ + B[b] * n_;
             for (std::size_t a = 0; a < q; ++a) out[a + b * q] = row[B[a]];
         }
+        return;
+    }
+    if (linear_ != nullptr) {
+        linear_->block(B, out);
         return;
     }
     if (m_ == 0) {
@@ -207,6 +218,10 @@ void KernelMatrix::add_columns(const std::vector<std::size_t>& B, const double* 
                 blas::axpy(end - begin, coef[b], cache_ + B[b] * n_ + begin, out + begin);
             }
         });
+        return;
+    }
+    if (linear_ != nullptr) {
+        linear_->add_columns(B, coef, out);
         return;
     }
     if (m_ == 0) return;
@@ -238,6 +253,10 @@ void KernelMatrix::multiply(const double* c, double* out) const {
                     blas::axpy(end - begin, c[l], cache_ + l * n_ + begin, out + begin);
             }
         });
+        return;
+    }
+    if (linear_ != nullptr) {
+        linear_->multiply(c, out);
         return;
     }
     if (m_ == 0) {

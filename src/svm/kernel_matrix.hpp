@@ -29,8 +29,26 @@ struct KernelParams {
 // units of rounding at a small part of its cost.
 void shifted_power_inplace(double* x, std::size_t n, double shift, double degree);
 
+// The linear kernel of samples held elsewhere (sparse rows), as a KernelMatrix reads it when
+// it holds no samples of its own.
+class LinearRows {
+  public:
+    virtual ~LinearRows() = default;
+    virtual std::size_t size() const = 0;
+    virtual double dot(std::size_t i, std::size_t j) const = 0;
+    // out (q x q, column-major, exactly symmetric) <- the kernel between the samples listed.
+    virtual void block(const std::vector<std::size_t>& B, double* out) const = 0;
+    // out (size() values) += sum_b coef[b] K(:, B[b]).
+    virtual void add_columns(const std::vector<std::size_t>& B, const double* coef,
+                             double* out) const = 0;
+    // out <- K c.
+    virtual void multiply(const double* c, double* out) const = 0;
+};
+
 class KernelMatrix {
   public:
+    // The linear kernel of the samples rows reads (which must outlive this object).
+    explicit KernelMatrix(const LinearRows& rows);
     // X is column-major, n x m, and must outlive this object. Throws
     // std::invalid_argument "Unsupported kernel type" for an unsupported kind.
     KernelMatrix(const std::vector<double>& X, std::size_t n, std::size_t m,
@@ -67,6 +85,7 @@ class KernelMatrix {
     void gather_rows(const std::vector<std::size_t>& B) const;
 
     const std::vector<double>& X_;
+    const LinearRows* linear_ = nullptr;  // samples held elsewhere, or null
     std::size_t n_;
     std::size_t m_;
     LargeBuffer own_cache_;         // storage when the caller gives none

@@ -50,25 +50,28 @@ class StoragePool {
 // two classes.
 class ClassBlocks {
   public:
-    ClassBlocks(const MatrixView& X, const std::vector<std::size_t>& labels, std::size_t k,
+    ClassBlocks(const SvmData& X, const std::vector<std::size_t>& labels, std::size_t k,
                 const SvcKernel& kernel, const std::vector<double>* weights)
-        : kernel_(kernel), m_(X.m()), rows_(k), samples_(k), sq_(k), own_(k), finite_(k) {
+        : kernel_(kernel), X_(X), m_(X.m()), rows_(k), samples_(k), sq_(k), own_(k), finite_(k) {
         for (std::size_t l = 0; l < labels.size(); ++l) {
             if (!weights || (*weights)[l] > 0.0) rows_[labels[l]].push_back(l);
         }
         parallel_for(0, k, 1, [&](std::size_t begin, std::size_t end) {
             for (std::size_t c = begin; c < end; ++c) {
                 const std::size_t nc = rows_[c].size();
-                samples_[c].resize(nc * m_);
-                for (std::size_t a = 0; a < nc; ++a) {
-                    double* to = samples_[c].data() + a * m_;
-                    for (std::size_t j = 0; j < m_; ++j) to[j] = X(rows_[c][a], j);
-                }
-                sq_[c] = row_square_norms(samples_[c].data(), nc, m_);
                 own_[c].resize(nc * nc);
                 double* K = own_[c].data();
-                kernel_values(kernel_, samples_[c].data(), sq_[c].data(), nc, samples_[c].data(),
-                              sq_[c].data(), nc, m_, K);
+                if (X.sparse()) {
+                    sq_[c] = X.square_norms(rows_[c].data(), nc);
+                    sparse_kernel_values(kernel_, X, rows_[c].data(), sq_[c].data(), nc, X,
+                                         rows_[c].data(), sq_[c].data(), nc, K);
+                } else {
+                    samples_[c].resize(nc * m_);
+                    X.gather(rows_[c].data(), nc, samples_[c].data());
+                    sq_[c] = row_square_norms(samples_[c].data(), nc, m_);
+                    kernel_values(kernel_, samples_[c].data(), sq_[c].data(), nc,
+                                  samples_[c].data(), sq_[c].data(), nc, m_, K);
+                }
                 // Exactly symmetric, from the lower triangle.
                 for (std::size_t b = 0; b < nc; ++b) {
                     for (std::size_t a = b + 1; a < nc; ++a) K[b + a * nc] = K[a + b * nc];
@@ -88,8 +91,13 @@ class ClassBlocks {
         const std::size_t nj = rows_[j].size();
         const std::size_t q = ni + nj;
         std::vector<double> cross(ni * nj);  // ni x nj, column-major
-        kernel_values(kernel_, samples_[i].data(), sq_[i].data(), ni, samples_[j].data(),
-                      sq_[j].data(), nj, m_, cross.data());
+        if (X_.sparse()) {
+            sparse_kernel_values(kernel_, X_, rows_[i].data(), sq_[i].data(), ni, X_,
+                                 rows_[j].data(), sq_[j].data(), nj, cross.data());
+        } else {
+            kernel_values(kernel_, samples_[i].data(), sq_[i].data(), ni, samples_[j].data(),
+                          sq_[j].data(), nj, m_, cross.data());
+        }
         require_finite_kernel(all_finite(cross));
         // The classes' own blocks, row by row.
         for (std::size_t a = 0; a < ni; ++a) {
@@ -119,9 +127,10 @@ class ClassBlocks {
 
   private:
     const SvcKernel& kernel_;
+    const SvmData& X_;
     std::size_t m_;
     std::vector<std::vector<std::size_t>> rows_;  // ascending, per class
-    std::vector<std::vector<double>> samples_;    // per class, row-major
+    std::vector<std::vector<double>> samples_;    // per class, row-major (dense samples)
     std::vector<std::vector<double>> sq_;
     std::vector<std::vector<double>> own_;  // per class, n_c x n_c, symmetric
     std::vector<char> finite_;              // whether each class's block is finite
@@ -203,7 +212,7 @@ SigmoidFit cross_validated_sigmoid(const TrainingRows& data, const std::vector<d
     return fit_sigmoid(f, positive);
 }
 
-PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels, std::size_t first,
+PairModel train_pair(const SvmData& X, const std::vector<std::size_t>& labels, std::size_t first,
                      std::size_t second, std::size_t pair, const PairwiseSvcSettings& settings,
                      const std::vector<double>* weights, const ClassBlocks* blocks,
                      StoragePool& pool) {
@@ -280,9 +289,8 @@ PairModel train_pair(const MatrixView& X, const std::vector<std::size_t>& labels
 
 }  // namespace
 
-std::vector<PairModel> train_pairwise_svc(const MatrixView& X,
-                                          const std::vector<std::size_t>& labels, std::size_t k,
-                                          const PairwiseSvcSettings& settings,
+std::vector<PairModel> train_pairwise_svc(const SvmData& X, const std::vector<std::size_t>& labels,
+                                          std::size_t k, const PairwiseSvcSettings& settings,
                                           const std::vector<double>* weights) {
     const std::size_t pairs = k * (k - 1) / 2;
     std::vector<std::size_t> firsts, seconds;
@@ -312,7 +320,77 @@ std::vector<PairModel> train_pairwise_svc(const MatrixView& X,
     return models;
 }
 
-std::vector<double> pairwise_decisions(const PairwiseSvcModel& model, const MatrixView& X) {
+namespace {
+
+// Linear kernel with sparse samples or support vectors: each pair's decision function is
+// <w_p, x> + b_p, its weights w_p the pair's combination of support vectors, so every sample
+// costs one product per pair instead of one per support vector.
+std::vector<double> linear_decisions(const PairwiseSvcModel& model, const SvmData& X,
+                                     const std::vector<std::size_t>& start) {
+    const std::size_t n = X.n();
+    const std::size_t k = model.k;
+    const std::size_t m = model.m;
+    const std::size_t nsv = start[k];
+    const std::size_t pairs = k * (k - 1) / 2;
+    std::vector<std::size_t> sv(nsv);
+    for (std::size_t s = 0; s < nsv; ++s) sv[s] = s;
+    // W (pairs x m, row-major): the pair (i, j) takes class i's coefficients of row j - 1 and
+    // class j's of row i.
+    std::vector<double> W(pairs * m, 0.0);
+    const auto add = [&](double* w, std::size_t c, std::size_t row) {
+        const double* coef = model.dual_coef.data() + row * nsv + start[c];
+        const std::size_t nc = model.n_support[c];
+        if (model.sparse_support != nullptr) {
+            model.sparse_support->combine(sv.data() + start[c], nc, coef, w);
+            return;
+        }
+        for (std::size_t s = 0; s < nc; ++s) {
+            if (coef[s] != 0.0)
+                blas::axpy(m, coef[s], model.support_rows.data() + (start[c] + s) * m, w);
+        }
+    };
+    std::size_t p = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t j = i + 1; j < k; ++j, ++p) {
+            add(W.data() + p * m, i, j - 1);
+            add(W.data() + p * m, j, i);
+        }
+    }
+    std::vector<double> out(n * pairs);
+    if (X.sparse()) {
+        std::vector<std::size_t> rows(n);
+        for (std::size_t l = 0; l < n; ++l) rows[l] = l;
+        std::vector<double> f(n);
+        for (p = 0; p < pairs; ++p) {
+            X.times(rows.data(), n, W.data() + p * m, 0.0, f.data());
+            for (std::size_t l = 0; l < n; ++l) out[l * pairs + p] = f[l] + model.intercept[p];
+        }
+        return out;
+    }
+    const blas::SingleThreaded one_blas_thread;
+    for_each_sample_range(n, kSvmQueryBlock, kSvmQueryBlock * (m + pairs),
+                          [&](std::size_t i0, std::size_t B, double* scratch) {
+                              double* rows = scratch;
+                              double* C = scratch + kSvmQueryBlock * m;  // B x pairs
+                              X.gather_block(i0, B, rows);
+                              if (m > 0) {
+                                  blas::gemm(true, false, B, pairs, m, 1.0, rows, m, W.data(), m,
+                                             0.0, C, B);
+                              } else {
+                                  std::fill(C, C + B * pairs, 0.0);
+                              }
+                              for (std::size_t b = 0; b < B; ++b) {
+                                  for (std::size_t q = 0; q < pairs; ++q) {
+                                      out[(i0 + b) * pairs + q] = C[b + q * B] + model.intercept[q];
+                                  }
+                              }
+                          });
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> pairwise_decisions(const PairwiseSvcModel& model, const SvmData& X) {
     const std::size_t n = X.n();
     const std::size_t k = model.k;
     const std::size_t pairs = k * (k - 1) / 2;
@@ -321,27 +399,59 @@ std::vector<double> pairwise_decisions(const PairwiseSvcModel& model, const Matr
     const std::size_t nsv = start[k];
     const std::size_t m = model.m;
     const bool precomputed = model.kernel.kind == SvcKernelKind::Precomputed;
-    const std::vector<double> sv_sq =
-        precomputed ? std::vector<double>() : row_square_norms(model.support_rows.data(), nsv, m);
+    const SvmData* sparse_sv = precomputed ? nullptr : model.sparse_support;
+    if (!precomputed && model.kernel.kind == SvcKernelKind::Linear &&
+        (X.sparse() || sparse_sv != nullptr)) {
+        return linear_decisions(model, X, start);
+    }
+    const MatrixView* P = precomputed ? X.doubles() : nullptr;
+    if (precomputed && P == nullptr) {
+        throw std::invalid_argument("a precomputed kernel must be a dense array of float64");
+    }
+    std::vector<std::size_t> sv(nsv);
+    for (std::size_t s = 0; s < nsv; ++s) sv[s] = s;
+    const std::vector<double> sv_sq = precomputed ? std::vector<double>()
+                                      : sparse_sv != nullptr
+                                          ? sparse_sv->square_norms(sv.data(), nsv)
+                                          : row_square_norms(model.support_rows.data(), nsv, m);
+    // Both sparse: kernel values from the rows' entries, no dense block of samples.
+    const bool both_sparse = X.sparse() && sparse_sv != nullptr;
     std::vector<double> out(n * pairs);
     const std::size_t blocks = (n + kSvmQueryBlock - 1) / kSvmQueryBlock;
     const blas::SingleThreaded one_blas_thread;
     parallel_for(0, blocks, 1, [&](std::size_t first, std::size_t last) {
         std::vector<double> G(kSvmQueryBlock * nsv);  // B x nsv, column-major
-        std::vector<double> rows(precomputed ? 0 : kSvmQueryBlock * m);
+        std::vector<double> rows(precomputed || both_sparse ? 0 : kSvmQueryBlock * m);
+        std::vector<std::size_t> query(kSvmQueryBlock);
+        std::vector<double> turned(both_sparse ? kSvmQueryBlock * nsv : 0);
         std::vector<double> C(k * kSvmQueryBlock * (k - 1));  // per class, B x (k - 1)
         for (std::size_t blk = first; blk < last; ++blk) {
             const std::size_t i0 = blk * kSvmQueryBlock;
             const std::size_t B = std::min(kSvmQueryBlock, n - i0);
             if (precomputed) {
                 for (std::size_t s = 0; s < nsv; ++s) {
-                    for (std::size_t b = 0; b < B; ++b) G[b + s * B] = X(i0 + b, s);
+                    for (std::size_t b = 0; b < B; ++b) G[b + s * B] = (*P)(i0 + b, s);
+                }
+            } else if (both_sparse) {
+                for (std::size_t b = 0; b < B; ++b) query[b] = i0 + b;
+                const std::vector<double> sq = X.square_norms(query.data(), B);
+                // The support vectors against the block's samples (the block indexed by
+                // column, the smaller side), then turned to the block's rows.
+                sparse_kernel_values(model.kernel, *sparse_sv, sv.data(), sv_sq.data(), nsv, X,
+                                     query.data(), sq.data(), B, turned.data());
+                for (std::size_t s = 0; s < nsv; ++s) {
+                    for (std::size_t b = 0; b < B; ++b) G[b + s * B] = turned[s + b * nsv];
                 }
             } else {
-                gather_rows(X, i0, B, rows.data());
+                X.gather_block(i0, B, rows.data());
                 const std::vector<double> sq = row_square_norms(rows.data(), B, m);
-                kernel_values(model.kernel, rows.data(), sq.data(), B, model.support_rows.data(),
-                              sv_sq.data(), nsv, m, G.data());
+                if (sparse_sv != nullptr) {
+                    sparse_sv->dense_products(rows.data(), B, sv.data(), nsv, G.data());
+                    apply_kernel(model.kernel, sq.data(), B, sv_sq.data(), nsv, G.data());
+                } else {
+                    kernel_values(model.kernel, rows.data(), sq.data(), B,
+                                  model.support_rows.data(), sv_sq.data(), nsv, m, G.data());
+                }
             }
             // Each class's support vectors against their k - 1 coefficient rows at once.
             for (std::size_t c = 0; c < k; ++c) {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/matrix_view.hpp"
 #include "svm/pairwise_probability.hpp"
 #include "svm/svc_kernel.hpp"
+#include "svm/svm_data.hpp"
 
 namespace tessark {
 
@@ -39,9 +39,8 @@ struct PairModel {
 // scale each row's bound: C_i = C * weights[i], and a row of weight 0 is left out. Returns
 // the pairs in the order (0, 1), (0, 2), ..., (k-2, k-1). Throws std::invalid_argument when
 // a pair's kernel matrix does not fit in memory or the kernel values are not finite.
-std::vector<PairModel> train_pairwise_svc(const MatrixView& X,
-                                          const std::vector<std::size_t>& labels, std::size_t k,
-                                          const PairwiseSvcSettings& settings,
+std::vector<PairModel> train_pairwise_svc(const SvmData& X, const std::vector<std::size_t>& labels,
+                                          std::size_t k, const PairwiseSvcSettings& settings,
                                           const std::vector<double>* weights = nullptr);
 
 // The fitted model as prediction reads it, in the layout of the usual one-vs-one attributes:
@@ -49,15 +48,17 @@ std::vector<PairModel> train_pairwise_svc(const MatrixView& X,
 struct PairwiseSvcModel {
     SvcKernel kernel;
     std::size_t k = 0;
-    std::size_t m = 0;                   // features (columns of the kernel values, precomputed)
-    std::vector<double> support_rows;    // nsv x m, row-major (unused when precomputed)
-    std::vector<std::size_t> n_support;  // per class
-    std::vector<double> dual_coef;       // (k - 1) x nsv, row-major
-    std::vector<double> intercept;       // one per pair
+    std::size_t m = 0;                 // features (columns of the kernel values, precomputed)
+    std::vector<double> support_rows;  // nsv x m, row-major (dense support vectors)
+    const SvmData* sparse_support = nullptr;  // the support vectors' rows, when sparse
+    std::vector<std::size_t> n_support;       // per class
+    std::vector<double> dual_coef;            // (k - 1) x nsv, row-major
+    std::vector<double> intercept;            // one per pair
 };
 
 // Decision values (n x k(k-1)/2, row-major) of the rows of X; with a "precomputed" kernel X
-// holds the kernel values between the samples and the support vectors (n x nsv).
-std::vector<double> pairwise_decisions(const PairwiseSvcModel& model, const MatrixView& X);
+// holds the kernel values between the samples and the support vectors (n x nsv), a dense
+// matrix of doubles.
+std::vector<double> pairwise_decisions(const PairwiseSvcModel& model, const SvmData& X);
 
 }  // namespace tessark

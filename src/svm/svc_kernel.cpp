@@ -16,16 +16,10 @@ std::vector<double> row_square_norms(const double* rows, std::size_t nr, std::si
     return sq;
 }
 
-void kernel_values(const SvcKernel& kernel, const double* A, const double* a_sq, std::size_t na,
-                   const double* B, const double* b_sq, std::size_t nb, std::size_t m,
-                   double* out) {
+void apply_kernel(const SvcKernel& kernel, const double* a_sq, std::size_t na, const double* b_sq,
+                  std::size_t nb, double* out) {
     const std::size_t total = na * nb;
     if (total == 0) return;
-    if (m == 0) {
-        for (std::size_t t = 0; t < total; ++t) out[t] = 0.0;
-    } else {
-        blas::gemm(true, false, na, nb, m, 1.0, A, m, B, m, 0.0, out, na);
-    }
     const double gamma = kernel.gamma;
     switch (kernel.kind) {
         case SvcKernelKind::Rbf:
@@ -53,6 +47,19 @@ void kernel_values(const SvcKernel& kernel, const double* A, const double* a_sq,
         case SvcKernelKind::Precomputed:
             break;
     }
+}
+
+void kernel_values(const SvcKernel& kernel, const double* A, const double* a_sq, std::size_t na,
+                   const double* B, const double* b_sq, std::size_t nb, std::size_t m,
+                   double* out) {
+    const std::size_t total = na * nb;
+    if (total == 0) return;
+    if (m == 0) {
+        for (std::size_t t = 0; t < total; ++t) out[t] = 0.0;
+    } else {
+        blas::gemm(true, false, na, nb, m, 1.0, A, m, B, m, 0.0, out, na);
+    }
+    apply_kernel(kernel, a_sq, na, b_sq, nb, out);
 }
 
 }  // namespace tessark

@@ -10,7 +10,7 @@
 
 namespace tessark {
 
-SvrModel train_svr(const MatrixView& X, const std::vector<double>& z, const SvrSettings& settings,
+SvrModel train_svr(const SvmData& X, const std::vector<double>& z, const SvrSettings& settings,
                    const std::vector<double>* weights) {
     // Rows of weight 0 have bound 0 on both sides: they can never enter the model.
     std::vector<std::size_t> rows;

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/matrix_view.hpp"
 #include "svm/svc_kernel.hpp"
+#include "svm/svm_data.hpp"
 
 namespace tessark {
 
@@ -35,7 +35,7 @@ struct SvrModel {
 // bound: C_i = C * weights[i], and a row of weight 0 is left out. Throws
 // std::invalid_argument when the kernel matrix does not fit in memory or the kernel values
 // or the coefficients are not finite.
-SvrModel train_svr(const MatrixView& X, const std::vector<double>& z, const SvrSettings& settings,
+SvrModel train_svr(const SvmData& X, const std::vector<double>& z, const SvrSettings& settings,
                    const std::vector<double>* weights = nullptr);
 
 }  // namespace tessark

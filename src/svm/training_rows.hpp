@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/large_buffer.hpp"
-#include "core/matrix_view.hpp"
 #include "svm/kernel_matrix.hpp"
 #include "svm/svc_kernel.hpp"
+#include "svm/svm_data.hpp"
 
 namespace tessark {
 
@@ -20,8 +20,9 @@ constexpr std::size_t kSvmQueryBlock = 64;
 // A held kernel matrix of some members, with the storage it reads.
 struct TrainingKernel {
     explicit TrainingKernel(LargeBuffer& storage) : storage(storage) {}
-    std::vector<double> columns;  // linear, rbf and poly kernels: the members' samples
-    LargeBuffer& storage;         // the other kernels' matrix of the members
+    std::vector<double> columns;         // linear, rbf and poly kernels: the members' samples
+    LargeBuffer& storage;                // the other kernels' matrix of the members
+    std::unique_ptr<LinearRows> linear;  // the linear kernel of sparse samples
     std::unique_ptr<KernelMatrix> K;
 };
 
@@ -32,9 +33,10 @@ void require_fits_in_memory(std::size_t q);
 
 class TrainingRows {
   public:
-    // rows: the rows of X trained on (X and rows must outlive this object).
-    TrainingRows(const MatrixView& X, const std::vector<std::size_t>& rows,
-                 const SvcKernel& kernel);
+    // rows: the rows of X trained on (X and rows must outlive this object). Dense samples
+    // are copied (as doubles) row by row; sparse ones are read where they lie. A
+    // precomputed kernel must be a dense matrix of doubles.
+    TrainingRows(const SvmData& X, const std::vector<std::size_t>& rows, const SvcKernel& kernel);
 
     std::size_t size() const { return q_; }
 
@@ -47,14 +49,22 @@ class TrainingRows {
 
   private:
     void gather(const std::vector<std::size_t>& members, double* rows, double* sq) const;
+    // The rows of X of the members listed.
+    std::vector<std::size_t> rows_of(const std::vector<std::size_t>& members) const;
+    // out (na x nb, column-major) <- the kernel between members a and b (sparse samples).
+    void sparse_values(const std::vector<std::size_t>& a, const std::vector<std::size_t>& b,
+                       double* out) const;
+    void build_sparse(const std::vector<std::size_t>& members, TrainingKernel& out) const;
+    void decide_sparse(const std::vector<std::size_t>& train, const std::vector<double>& coef,
+                       double bias, const std::vector<std::size_t>& query, double* out) const;
 
     const SvcKernel& kernel_;
-    const MatrixView& X_;
+    const SvmData& X_;
     const std::vector<std::size_t>& rows_;
     std::size_t q_;
     std::size_t m_;
-    std::vector<double> samples_;  // q x m, row-major (not for a precomputed kernel)
-    std::vector<double> sq_;       // their squared norms
+    std::vector<double> samples_;  // q x m, row-major (dense samples, not precomputed)
+    std::vector<double> sq_;       // their squared norms (any samples, not precomputed)
 };
 
 }  // namespace tessark
