@@ -11,6 +11,7 @@ from sklearn.exceptions import ConvergenceWarning
 
 from .. import linear_model as local
 from .._logistic import SMOOTH_SOLVERS, check_solver_penalty, native_solver, penalty_strengths
+from .._sparse import canonical, is_sparse
 from .._base import (
     encode_labels,
     package_module,
@@ -137,6 +138,8 @@ def _labelled_block(local_estimator, X, y, n_features, classes, weights=None,
     if np.shape(X)[0] == 0:
         return np.empty((0, n_features)), np.empty(0), None
     X, y = validated_block(local_estimator, X, y, n_features)
+    if is_sparse(X):
+        X = canonical(X)
     indices = np.searchsorted(classes, y)
     if weights is not None:
         weights = check_weight_block(weights)
@@ -199,11 +202,12 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
     """
 
     _lazy_methods = {"predict": (), "predict_proba": "classes_"}
+    _dask_float32 = True
     predict = lazy_method("predict")
     predict_proba = lazy_method("predict_proba")
 
     def _lazy_dtype(self, method):
-        return self.classes_.dtype if method == "predict" else np.float64
+        return self.classes_.dtype if method == "predict" else np.asarray(self.coef_).dtype
 
     def _fit_dask(self, X, y, sample_weight=None):
         import dask
@@ -283,10 +287,12 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         finally:
             del data
         rows = np.asarray(theta, dtype=np.float64).reshape(n_scores, ld)
+        # float32 blocks give float32 coefficients, as the in-memory fit does.
+        dtype = np.float32 if X.dtype == np.float32 else np.float64
         self.classes_ = classes
-        self.coef_ = np.ascontiguousarray(rows[:, :m])
-        self.intercept_ = (np.ascontiguousarray(rows[:, m]) if fit_intercept
-                           else np.zeros(n_scores))
+        self.coef_ = np.ascontiguousarray(rows[:, :m], dtype=dtype)
+        self.intercept_ = (np.ascontiguousarray(rows[:, m], dtype=dtype) if fit_intercept
+                           else np.zeros(n_scores, dtype=dtype))
         self.n_iter_ = np.array([iterations], dtype=np.int32)
         if iterations >= int(self.max_iter):
             warnings.warn(
