@@ -10,6 +10,7 @@
 #include "core/checks.hpp"
 #include "core/ordered_sum.hpp"
 #include "core/sparse_products.hpp"
+#include "core/sparse_row_groups.hpp"
 #include "core/vector_math.hpp"
 #include "linear/class_scores.hpp"
 
@@ -312,7 +313,13 @@ void ClassLogLoss::add_all_products(const double* r, double* grad) const {
             using View = std::decay_t<decltype(view)>;
             if constexpr (std::is_same_v<View, SparseView<double>> ||
                           std::is_same_v<View, SparseView<float>>) {
-                sparse_transpose_times(view, r, K, K, G.data(), K);
+                // Compressed rows: one pass over X in storage order, scattered into
+                // partials of fixed groups of rows.
+                if (view.compressed_rows()) {
+                    sparse_rows_transpose_times(view, r, K, K, G.data(), K);
+                } else {
+                    sparse_transpose_times(view, r, K, K, G.data(), K);
+                }
             }
         },
         X_);
