@@ -107,14 +107,14 @@ def test_float32_gives_float32_arrays_and_the_float64_predictions(solver, multic
     X32 = X.astype(np.float32)
     single = LogisticRegression(**settings).fit(X32, y)
     double = LogisticRegression(**settings).fit(X32.astype(np.float64), y)
-    reference = SkLogisticRegression(max_iter=50).fit(X32, y)
+    # scikit-learn 1.9 keeps float32 for every solver (1.6 widened lbfgs's to float64).
     for attribute in ("coef_", "intercept_"):
-        assert getattr(single, attribute).dtype == getattr(reference, attribute).dtype
+        assert getattr(single, attribute).dtype == np.float32
         assert_allclose(getattr(single, attribute), getattr(double, attribute), rtol=1e-4,
                         atol=1e-4)
     for method in ("predict_proba", "decision_function", "predict_log_proba"):
         out = getattr(single, method)(X32)
-        assert out.dtype == getattr(reference, method)(X32).dtype == np.float32
+        assert out.dtype == np.float32
         assert_allclose(out, getattr(double, method)(X), rtol=1e-4, atol=1e-4)
         # float64 samples on a float32 model give float64, as in scikit-learn.
         assert getattr(single, method)(X).dtype == np.float64
