@@ -343,8 +343,9 @@ void ClassLogLoss::dense_hessian(const std::vector<double>& theta, std::vector<d
     const std::size_t d = size();
     const std::size_t K = shape_.n_scores;
     // In z the chunk's rows [x_s, 1] (ld values each), and in r the same rows weighted.
+    // Chunks sized for dense rows, also where sparse rows are made dense for it.
     const std::vector<double> total = chunk_sums(
-        X_, chunk_rows_, d * d, ld_, ld_,
+        X_, class_chunk_rows(m_, K), d * d, ld_, ld_,
         [&](std::size_t begin, std::size_t count, const SampleBlock& block, ChunkScratch& work,
             double* partial) {
             const double* data = block.data();

@@ -148,7 +148,8 @@ void register_logistic_regression(py::module_& m) {
           "Fit the mean binomial (n_scores 1) or multinomial log-loss (weighted by "
           "sample_weight when given) with unpenalised intercepts plus l2/2 |W|^2 + l1 |W|_1; "
           "solver 0 L-BFGS, 1 Newton-CG, 2 accelerated proximal gradient, 3 OWL-QN, 4 "
-          "proximal Newton. Returns (coefficient rows, iterations, converged).");
+          "proximal Newton. X is dense or csr/csc, float64 or float32, read where it lies. "
+          "Returns (coefficient rows, iterations, converged).");
     m.def(
         "linear_class_proba",
         [](const py::object& X, const InputArray& coef, const py::object& intercept) {

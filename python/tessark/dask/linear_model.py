@@ -197,7 +197,9 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
     every block's losses are weighted, and the weights' total, summed over the blocks,
     stands for n_samples. The objective equals the in-memory fit's up to rounding. Dask
     input takes the 'l2' and None penalties ('lbfgs', 'newton-cg' and the names that run
-    them); 'l1' and 'elasticnet' are fitted on in-memory input only. In-memory input is
+    them); 'l1' and 'elasticnet' are fitted on in-memory input only. Blocks may be
+    scipy.sparse matrices (csr or csc) or float32 arrays, read where they lie on the
+    workers; float32 X gives float32 ``coef_`` and ``intercept_``. In-memory input is
     fitted as by :class:`tessark.linear_model.LogisticRegression`.
     """
 
