@@ -174,9 +174,13 @@ double ClassLogLoss::value_and_gradient(const std::vector<double>& theta,
     probabilities_.resize(n * K);
     probabilities_at_.clear();
     if (input_is_sparse(X_)) {
-        scores_.resize(n * K);
+        // The scores of a line-search trial valued at this point are taken as they are.
+        if (scores_at_ != theta) {
+            scores_.resize(n * K);
+            all_scores(theta, scores_.data());
+        }
+        scores_at_.clear();  // chunk_terms leaves shifted scores behind
         residuals_.resize(n * K);
-        all_scores(theta, scores_.data());
         const double terms = chunk_total(n, chunk_rows_, [&](std::size_t begin, std::size_t count) {
             return chunk_terms(begin, count, scores_.data() + begin * K,
                                residuals_.data() + begin * K, probabilities_.data() + begin * K);
@@ -211,11 +215,16 @@ double ClassLogLoss::value(const std::vector<double>& theta) const {
     check_size(theta);
     const std::size_t K = shape_.n_scores;
     if (input_is_sparse(X_)) {
-        std::vector<double> z(n_ * K);
-        all_scores(theta, z.data());
+        // The scores are kept for a gradient asked at the same point next (an accepted
+        // line-search trial); each chunk's terms are taken from a copy.
+        scores_.resize(n_ * K);
+        all_scores(theta, scores_.data());
+        scores_at_ = theta;
         const double terms =
             chunk_total(n_, chunk_rows_, [&](std::size_t begin, std::size_t count) {
-                return chunk_terms(begin, count, z.data() + begin * K, nullptr, nullptr);
+                const double* first = scores_.data() + begin * K;
+                std::vector<double> z(first, first + count * K);
+                return chunk_terms(begin, count, z.data(), nullptr, nullptr);
             });
         return scale_ * terms + penalty(theta);
     }

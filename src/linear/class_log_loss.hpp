@@ -81,8 +81,10 @@ class ClassLogLoss {
     // Probabilities at the point of the last gradient, for the Hessian products there.
     std::vector<double> probabilities_;
     std::vector<double> probabilities_at_;
-    // The sparse path's scores and residuals of every sample.
-    std::vector<double> scores_;
+    // The sparse path's scores and residuals of every sample; the scores are those of
+    // scores_at_ when it is not empty (kept by value for the gradient there).
+    mutable std::vector<double> scores_;
+    mutable std::vector<double> scores_at_;
     std::vector<double> residuals_;
 };
 
