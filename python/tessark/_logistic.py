@@ -53,8 +53,8 @@ def check_solver_penalty(solver: str, penalty, l1_ratio) -> None:
 class ArrayModelMixin:
     """Fits published in one step (see _publishing) and pickling for an estimator whose
     model is its fitted arrays: the pickled state is the attribute dictionary and a format
-    number; a state from a newer version, or learned arrays that are not finite float64
-    of matching shapes, are refused."""
+    number; a state from a newer version, or learned arrays that are not finite float64 (or
+    float32) of matching shapes, are refused."""
 
     def __init_subclass__(cls, **kwargs):
         super().__init_subclass__(**kwargs)
@@ -83,8 +83,10 @@ class ArrayModelMixin:
 
 def _check_learned(name: str, coef, intercept) -> None:
     for label, value, ndim in (("coef_", coef, 2), ("intercept_", intercept, 1)):
-        if not isinstance(value, np.ndarray) or value.dtype != np.float64 or value.ndim != ndim:
-            raise ValueError(f"{name}: the pickled {label} is not a {ndim}-D float64 array")
+        if (not isinstance(value, np.ndarray) or value.dtype not in (np.float64, np.float32)
+                or value.ndim != ndim):
+            raise ValueError(f"{name}: the pickled {label} is not a {ndim}-D float64 or "
+                             "float32 array")
         if not np.all(np.isfinite(value)):
             raise ValueError(f"{name}: the pickled {label} is not finite")
     if coef.shape[0] != intercept.shape[0]:

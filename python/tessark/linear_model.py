@@ -33,7 +33,7 @@ from ._logistic import (
     penalty_strengths,
 )
 from ._regression import LinearRegressorBase
-from ._sparse import is_sparse
+from ._sparse import COMPRESSED, canonical, is_sparse
 from ._weights import check_sample_weight, per_sample_weights
 
 __all__ = ["LinearRegression", "Ridge", "Lasso", "ElasticNet", "LogisticRegression"]
@@ -929,6 +929,14 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
         Iterations run by the solver.
     n_features_in_ : int
         Number of features seen during fit.
+
+    Notes
+    -----
+    X may be dense or a scipy.sparse matrix or array (csr or csc, other formats are
+    converted), of float64 or float32, and is read where it lies: sparse X is never made
+    dense, float32 X never copied to float64 (the sums of the loss are taken in float64).
+    A fit on float32 X gives float32 ``coef_`` and ``intercept_``, as scikit-learn does, and
+    its outputs are float32 on float32 X.
     feature_names_in_ : ndarray of shape (n_features_in_,)
         Column names, when X was a DataFrame with string column names.
 
@@ -977,7 +985,7 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Training data.
         y : array-like of shape (n_samples,)
             Class labels of any kind (strings, 0/1, -1/+1, any integers).
@@ -998,7 +1006,10 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
                 warnings.warn(
                     f"l1_ratio parameter is only used when penalty is 'elasticnet'. Got "
                     f"(penalty={self.penalty})", UserWarning)
-            X, y = validate_data(self, X, y)
+            X, y = validate_data(self, X, y, accept_sparse=COMPRESSED,
+                                 dtype=[np.float64, np.float32])
+            if is_sparse(X):
+                X = canonical(X)
             sample_weight = check_sample_weight(sample_weight, X.shape[0])
             classes, indices = encode_labels(y)
             require_two_classes(classes)
@@ -1018,10 +1029,12 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
                 weights,
             )
             m = X.shape[1]
+            # float32 data gives float32 coefficients, as in scikit-learn.
+            dtype = X.dtype
             self.classes_ = classes
-            self.coef_ = np.ascontiguousarray(rows[:, :m])
-            self.intercept_ = (np.ascontiguousarray(rows[:, m]) if self.fit_intercept
-                               else np.zeros(n_scores))
+            self.coef_ = np.ascontiguousarray(rows[:, :m], dtype=dtype)
+            self.intercept_ = (np.ascontiguousarray(rows[:, m], dtype=dtype)
+                               if self.fit_intercept else np.zeros(n_scores, dtype=dtype))
             self.n_iter_ = np.array([n_iter], dtype=np.int32)
             if not converged:
                 warnings.warn(
@@ -1029,6 +1042,11 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
                     f"{self.max_iter} before reaching tol={self.tol}; increase max_iter or "
                     "scale the data.", ConvergenceWarning)
         return self
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.sparse = True
+        return tags
 
     def _start(self, n_scores, m):
         """The coefficient rows a warm start begins from, or None (zeros)."""
@@ -1048,19 +1066,26 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
         cache, and answers None when it finds one: scikit-learn's check then says what is
         wrong in its own words."""
         check_is_fitted(self)
-        checked = validate_data(self, X, reset=False, check_finite=False)
+        # Sparse values are checked here, in one pass over the stored ones; dense ones by
+        # the native pass.
+        checked = validate_data(self, X, reset=False, accept_sparse=COMPRESSED,
+                                dtype=[np.float64, np.float32], check_finite=is_sparse(X))
+        if is_sparse(checked):
+            checked = canonical(checked)
         outputs = native(checked, self.coef_, self.intercept_)
         if outputs is None:
-            validate_data(self, X, reset=False)
+            validate_data(self, X, reset=False, accept_sparse=COMPRESSED)
             raise ValueError("Input X contains NaN or infinity.")  # pragma: no cover
-        return outputs
+        # Outputs in the type of X times coef_: float32 for both float32, as in scikit-learn.
+        dtype = np.result_type(checked.dtype, np.asarray(self.coef_).dtype)
+        return outputs if dtype == outputs.dtype else outputs.astype(dtype)
 
     def decision_function(self, X):
         """Linear scores ``X @ coef_.T + intercept_``.
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -1076,7 +1101,7 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -1095,7 +1120,7 @@ class LogisticRegression(LogProbaMixin, ArrayModelMixin, ClassifierMixin, BaseEs
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns

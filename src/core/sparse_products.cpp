@@ -50,6 +50,14 @@ void lines_times(const SparseView<T>& X, const double* B, std::size_t ld_b, std:
                  double* out, std::size_t ld_out) {
     for_each_line(X.lines(), [&](std::size_t l) {
         double* row = out + l * ld_out;
+        if (K == 1) {
+            // The same sum, kept in a register: row may alias B as far as the compiler knows.
+            double sum = 0.0;
+            X.for_each_in_line(l,
+                               [&](std::size_t c, T value) { sum += double(value) * B[c * ld_b]; });
+            row[0] = sum;
+            return;
+        }
         std::fill(row, row + K, 0.0);
         X.for_each_in_line(l, [&](std::size_t c, T value) {
             const double v = value;

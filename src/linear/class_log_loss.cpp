@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include "core/blas.hpp"
 #include "core/checks.hpp"
 #include "core/ordered_sum.hpp"
+#include "core/sparse_products.hpp"
+#include "core/sparse_row_groups.hpp"
 #include "core/vector_math.hpp"
 #include "linear/class_scores.hpp"
 
@@ -28,42 +32,61 @@ ClassCoefficients coefficients(const std::vector<double>& theta, std::size_t ld,
 // Sums width values over fixed chunks of X's rows in parallel: body(begin, count, block,
 // work, partial) adds a chunk's share to partial, with work.z and work.r holding room for
 // z_width and r_width values per row. One single-threaded BLAS call per chunk, so that the
-// sums do not depend on the number of threads.
+// sums do not depend on the number of threads. Sparse rows are made dense a chunk at a
+// time: meant for models of few features.
 template <typename Body>
-std::vector<double> chunk_sums(const MatrixView& X, std::size_t chunk_rows, std::size_t width,
+std::vector<double> chunk_sums(const ClassInput& X, std::size_t chunk_rows, std::size_t width,
                                std::size_t z_width, std::size_t r_width, Body&& body) {
-    GroupedSum sum(X.n(), chunk_rows, width);
-    std::vector<ChunkScratch> scratch(sum.groups());
-    const bool gathered = !X.columns_contiguous() && !X.rows_contiguous();
-    const blas::SingleThreaded single_threaded_blas;
+    return std::visit(
+        [&](const auto& view) {
+            GroupedSum sum(view.n(), chunk_rows, width);
+            std::vector<ChunkScratch> scratch(sum.groups());
+            const bool gathered = SampleBlock::gathers(view);
+            const blas::SingleThreaded single_threaded_blas;
+            sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
+                const std::size_t count = end - begin;
+                if (count == 0) return;
+                ChunkScratch& work = scratch[group];
+                if (gathered) work.rows.resize(chunk_rows * view.m());
+                work.z.resize(chunk_rows * z_width);
+                work.r.resize(chunk_rows * r_width);
+                const SampleBlock block(view, begin, count, work.rows.data());
+                body(begin, count, block, work, sum.partial(group));
+            });
+            return sum.total();
+        },
+        X);
+}
+
+// Calls body(begin, count) for fixed chunks of the n samples in parallel and returns the
+// sum of what it returns, in chunk order whatever the number of threads.
+template <typename Body>
+double chunk_total(std::size_t n, std::size_t chunk_rows, Body&& body) {
+    GroupedSum sum(n, chunk_rows, 1);
     sum.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
-        const std::size_t count = end - begin;
-        if (count == 0) return;
-        ChunkScratch& work = scratch[group];
-        if (gathered) work.rows.resize(chunk_rows * X.m());
-        work.z.resize(chunk_rows * z_width);
-        work.r.resize(chunk_rows * r_width);
-        const SampleBlock block(X, begin, count, work.rows.data());
-        body(begin, count, block, work, sum.partial(group));
+        if (end > begin) *sum.partial(group) += body(begin, end - begin);
     });
-    return sum.total();
+    return sum.total()[0];
 }
 
 }  // namespace
 
-ClassLogLoss::ClassLogLoss(const MatrixView& X, const std::vector<double>& labels,
+ClassLogLoss::ClassLogLoss(const ClassInput& X, const std::vector<double>& labels,
                            ClassLossShape shape, double l2, double scale,
                            const double* sample_weight)
     : X_(X),
+      n_(input_rows(X)),
       weights_(sample_weight),
       shape_(shape),
-      m_(X.m()),
-      ld_(X.m() + (shape.fit_intercept ? 1 : 0)),
+      m_(input_features(X)),
+      ld_(m_ + (shape.fit_intercept ? 1 : 0)),
       l2_(l2),
       scale_(scale),
-      chunk_rows_(class_chunk_rows(X.m(), shape.n_scores)) {
+      // A sparse chunk's work is its scores only: a few rows of K values.
+      chunk_rows_(input_is_sparse(X) ? class_chunk_rows(shape.n_scores, shape.n_scores)
+                                     : class_chunk_rows(m_, shape.n_scores)) {
     if (shape.n_scores == 0) throw std::invalid_argument("the model needs at least one score");
-    if (labels.size() != X.n()) throw std::invalid_argument("y size does not match n");
+    if (labels.size() != n_) throw std::invalid_argument("y size does not match n");
     const double top = shape.n_scores == 1 ? 1.0 : static_cast<double>(shape.n_scores - 1);
     labels_.resize(labels.size());
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -146,10 +169,30 @@ double ClassLogLoss::value_and_gradient(const std::vector<double>& theta,
     check_size(theta);
     const std::size_t d = size();
     const std::size_t K = shape_.n_scores;
-    const std::size_t n = X_.n();
+    const std::size_t n = n_;
     const ClassCoefficients coef = coefficients(theta, ld_, K, shape_.fit_intercept);
     probabilities_.resize(n * K);
     probabilities_at_.clear();
+    if (input_is_sparse(X_)) {
+        // The scores of a line-search trial valued at this point are taken as they are.
+        if (scores_at_ != theta) {
+            scores_.resize(n * K);
+            all_scores(theta, scores_.data());
+        }
+        scores_at_.clear();  // chunk_terms leaves shifted scores behind
+        residuals_.resize(n * K);
+        const double terms = chunk_total(n, chunk_rows_, [&](std::size_t begin, std::size_t count) {
+            return chunk_terms(begin, count, scores_.data() + begin * K,
+                               residuals_.data() + begin * K, probabilities_.data() + begin * K);
+        });
+        grad.assign(d, 0.0);
+        add_all_products(residuals_.data(), grad.data());
+        for (std::size_t i = 0; i < d; ++i) {
+            grad[i] = scale_ * grad[i] + (is_weight(i) ? l2_ * theta[i] : 0.0);
+        }
+        probabilities_at_ = theta;
+        return scale_ * terms + penalty(theta);
+    }
     const std::vector<double> total =
         chunk_sums(X_, chunk_rows_, d + 1, K, K,
                    [&](std::size_t begin, std::size_t count, const SampleBlock& block,
@@ -171,6 +214,20 @@ double ClassLogLoss::value_and_gradient(const std::vector<double>& theta,
 double ClassLogLoss::value(const std::vector<double>& theta) const {
     check_size(theta);
     const std::size_t K = shape_.n_scores;
+    if (input_is_sparse(X_)) {
+        // The scores are kept for a gradient asked at the same point next (an accepted
+        // line-search trial); each chunk's terms are taken from a copy.
+        scores_.resize(n_ * K);
+        all_scores(theta, scores_.data());
+        scores_at_ = theta;
+        const double terms =
+            chunk_total(n_, chunk_rows_, [&](std::size_t begin, std::size_t count) {
+                const double* first = scores_.data() + begin * K;
+                std::vector<double> z(first, first + count * K);
+                return chunk_terms(begin, count, z.data(), nullptr, nullptr);
+            });
+        return scale_ * terms + penalty(theta);
+    }
     const ClassCoefficients coef = coefficients(theta, ld_, K, shape_.fit_intercept);
     const std::vector<double> total =
         chunk_sums(X_, chunk_rows_, 1, K, 0,
@@ -192,33 +249,97 @@ void ClassLogLoss::hessian_vector_product(const std::vector<double>& theta,
     }
     const std::size_t d = size();
     const std::size_t K = shape_.n_scores;
-    const ClassCoefficients direction = coefficients(v, ld_, K, shape_.fit_intercept);
-    const std::vector<double> total = chunk_sums(
-        X_, chunk_rows_, d, K, 0,
-        [&](std::size_t begin, std::size_t count, const SampleBlock& block, ChunkScratch& work,
-            double* partial) {
-            double* u = work.z.data();
-            block_scores(block, count, m_, direction, u);
-            const double* p = probabilities_.data() + begin * K;
-            // The Hessian of the loss in the scores: diag(p) - p p^T per sample (p (1 - p) for
-            // the binomial model), times the sample's weight.
-            for (std::size_t s = 0; s < count; ++s) {
-                const double* ps = p + s * K;
-                double* us = u + s * K;
-                const double ws = weight(begin + s);
-                if (K == 1) {
-                    us[0] *= ws * (ps[0] * (1.0 - ps[0]));
-                    continue;
-                }
-                double mean = 0.0;
-                for (std::size_t k = 0; k < K; ++k) mean += ps[k] * us[k];
-                for (std::size_t k = 0; k < K; ++k) us[k] = ws * (ps[k] * (us[k] - mean));
-            }
-            add_block_products(block, count, m_, u, K, ld_, shape_.fit_intercept, partial);
+    std::vector<double> total;
+    if (input_is_sparse(X_)) {
+        std::vector<double> u(n_ * K);
+        all_scores(v, u.data());
+        parallel_for(0, n_, chunk_rows_, [&](std::size_t first, std::size_t last) {
+            hessian_in_scores(first, last - first, u.data() + first * K);
         });
+        total.assign(d, 0.0);
+        add_all_products(u.data(), total.data());
+    } else {
+        const ClassCoefficients direction = coefficients(v, ld_, K, shape_.fit_intercept);
+        total = chunk_sums(X_, chunk_rows_, d, K, 0,
+                           [&](std::size_t begin, std::size_t count, const SampleBlock& block,
+                               ChunkScratch& work, double* partial) {
+                               double* u = work.z.data();
+                               block_scores(block, count, m_, direction, u);
+                               hessian_in_scores(begin, count, u);
+                               add_block_products(block, count, m_, u, K, ld_, shape_.fit_intercept,
+                                                  partial);
+                           });
+    }
     Hv.assign(d, 0.0);
     for (std::size_t i = 0; i < d; ++i) {
         Hv[i] = scale_ * total[i] + (is_weight(i) ? l2_ * v[i] : 0.0);
+    }
+}
+
+void ClassLogLoss::hessian_in_scores(std::size_t begin, std::size_t count, double* u) const {
+    const std::size_t K = shape_.n_scores;
+    const double* p = probabilities_.data() + begin * K;
+    // The Hessian of the loss in the scores: diag(p) - p p^T per sample (p (1 - p) for the
+    // binomial model), times the sample's weight.
+    for (std::size_t s = 0; s < count; ++s) {
+        const double* ps = p + s * K;
+        double* us = u + s * K;
+        const double ws = weight(begin + s);
+        if (K == 1) {
+            us[0] *= ws * (ps[0] * (1.0 - ps[0]));
+            continue;
+        }
+        double mean = 0.0;
+        for (std::size_t k = 0; k < K; ++k) mean += ps[k] * us[k];
+        for (std::size_t k = 0; k < K; ++k) us[k] = ws * (ps[k] * (us[k] - mean));
+    }
+}
+
+void ClassLogLoss::all_scores(const std::vector<double>& theta, double* z) const {
+    const std::size_t K = shape_.n_scores;
+    const ClassCoefficients coef = coefficients(theta, ld_, K, shape_.fit_intercept);
+    const std::vector<double> B = weights_by_feature(coef, m_);
+    std::visit(
+        [&](const auto& view) {
+            using View = std::decay_t<decltype(view)>;
+            if constexpr (std::is_same_v<View, SparseView<double>> ||
+                          std::is_same_v<View, SparseView<float>>) {
+                sparse_times(view, B.data(), K, K, z, K);
+            }
+        },
+        X_);
+    if (!shape_.fit_intercept) return;
+    for (std::size_t i = 0; i < n_; ++i) {
+        for (std::size_t k = 0; k < K; ++k) z[i * K + k] += theta[k * ld_ + m_];
+    }
+}
+
+void ClassLogLoss::add_all_products(const double* r, double* grad) const {
+    const std::size_t K = shape_.n_scores;
+    std::vector<double> G(m_ * K);
+    std::visit(
+        [&](const auto& view) {
+            using View = std::decay_t<decltype(view)>;
+            if constexpr (std::is_same_v<View, SparseView<double>> ||
+                          std::is_same_v<View, SparseView<float>>) {
+                // Compressed rows: one pass over X in storage order, scattered into
+                // partials of fixed groups of rows.
+                if (view.compressed_rows()) {
+                    sparse_rows_transpose_times(view, r, K, K, G.data(), K);
+                } else {
+                    sparse_transpose_times(view, r, K, K, G.data(), K);
+                }
+            }
+        },
+        X_);
+    for (std::size_t k = 0; k < K; ++k) {
+        for (std::size_t j = 0; j < m_; ++j) grad[k * ld_ + j] += G[j * K + k];
+    }
+    if (!shape_.fit_intercept) return;
+    for (std::size_t k = 0; k < K; ++k) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n_; ++i) sum += r[i * K + k];
+        grad[k * ld_ + m_] += sum;
     }
 }
 
@@ -231,8 +352,9 @@ void ClassLogLoss::dense_hessian(const std::vector<double>& theta, std::vector<d
     const std::size_t d = size();
     const std::size_t K = shape_.n_scores;
     // In z the chunk's rows [x_s, 1] (ld values each), and in r the same rows weighted.
+    // Chunks sized for dense rows, also where sparse rows are made dense for it.
     const std::vector<double> total = chunk_sums(
-        X_, chunk_rows_, d * d, ld_, ld_,
+        X_, class_chunk_rows(m_, K), d * d, ld_, ld_,
         [&](std::size_t begin, std::size_t count, const SampleBlock& block, ChunkScratch& work,
             double* partial) {
             const double* data = block.data();

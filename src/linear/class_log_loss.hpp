@@ -10,14 +10,16 @@
 // intercept). With scale = 1 / sum_i s_i this is scikit-learn's objective divided by C sum_i s_i.
 //
 // Samples are read where they lie, in fixed chunks of rows whose partial sums are added in
-// a fixed order, so that results do not depend on the number of threads.
+// a fixed order, so that results do not depend on the number of threads: dense rows in
+// BLAS products over each chunk (floats widened a chunk at a time), sparse ones through
+// the products of sparse_products.hpp over all samples at once, their zeros never visited.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "core/matrix_view.hpp"
+#include "linear/class_input.hpp"
 
 namespace tessark {
 
@@ -32,7 +34,7 @@ class ClassLogLoss {
     // K = 1, 0 ... K - 1 otherwise). Throws std::invalid_argument when labels has another
     // length or holds another value, or when K is 0. sample_weight, when not null, holds
     // X.n() weights and must outlive the loss too.
-    ClassLogLoss(const MatrixView& X, const std::vector<double>& labels, ClassLossShape shape,
+    ClassLogLoss(const ClassInput& X, const std::vector<double>& labels, ClassLossShape shape,
                  double l2, double scale, const double* sample_weight = nullptr);
 
     std::size_t size() const { return shape_.n_scores * ld_; }
@@ -56,11 +58,18 @@ class ClassLogLoss {
     // Sum of the chunk's loss terms from its scores z; when r is given, r receives the
     // residuals (probabilities less the one-hot labels) and p, when given, the probabilities.
     double chunk_terms(std::size_t begin, std::size_t count, double* z, double* r, double* p) const;
+    // The sparse path: z (n x K) <- every sample's scores under coef; grad rows += r^T X
+    // and the intercepts += the column sums of r (n x K), each sum in sample order.
+    void all_scores(const std::vector<double>& theta, double* z) const;
+    void add_all_products(const double* r, double* grad) const;
+    // u (count x K, samples from begin on) <- the Hessian of the loss in the scores times u.
+    void hessian_in_scores(std::size_t begin, std::size_t count, double* u) const;
     // Sample i's weight (1 without weights).
     double weight(std::size_t i) const { return weights_ != nullptr ? weights_[i] : 1.0; }
     double penalty(const std::vector<double>& theta) const;
 
-    MatrixView X_;
+    ClassInput X_;
+    std::size_t n_;
     std::vector<std::uint32_t> labels_;
     const double* weights_;
     ClassLossShape shape_;
@@ -72,6 +81,11 @@ class ClassLogLoss {
     // Probabilities at the point of the last gradient, for the Hessian products there.
     std::vector<double> probabilities_;
     std::vector<double> probabilities_at_;
+    // The sparse path's scores and residuals of every sample; the scores are those of
+    // scores_at_ when it is not empty (kept by value for the gradient there).
+    mutable std::vector<double> scores_;
+    mutable std::vector<double> scores_at_;
+    std::vector<double> residuals_;
 };
 
 }  // namespace tessark

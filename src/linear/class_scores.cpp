@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <type_traits>
+#include <variant>
 
 #include "core/blas.hpp"
 #include "core/checks.hpp"
+#include "core/sparse_products.hpp"
 #include "core/vector_math.hpp"
 
 namespace tessark {
@@ -40,6 +43,24 @@ SampleBlock::SampleBlock(const MatrixView& X, std::size_t begin, std::size_t cou
         ld_ = std::max<std::size_t>(1, m);
         row_major_ = true;
     }
+}
+
+SampleBlock::SampleBlock(const FloatMatrixView& X, std::size_t begin, std::size_t count,
+                         double* scratch)
+    : SampleBlock(scratch, X.m()) {
+    gather_rows(X, begin, count, scratch);
+}
+
+SampleBlock::SampleBlock(const SparseView<double>& X, std::size_t begin, std::size_t count,
+                         double* scratch)
+    : SampleBlock(scratch, X.m()) {
+    sparse_dense_rows(X, begin, count, scratch, ld_);
+}
+
+SampleBlock::SampleBlock(const SparseView<float>& X, std::size_t begin, std::size_t count,
+                         double* scratch)
+    : SampleBlock(scratch, X.m()) {
+    sparse_dense_rows(X, begin, count, scratch, ld_);
 }
 
 bool SampleBlock::all_finite(std::size_t count, std::size_t m) const {
@@ -126,13 +147,38 @@ void probabilities_from_scores(double* z, std::size_t count, std::size_t n_score
     }
 }
 
-bool class_outputs(const MatrixView& X, const ClassCoefficients& coef, bool probabilities,
-                   double* out) {
+std::vector<double> weights_by_feature(const ClassCoefficients& coef, std::size_t m) {
+    const std::size_t K = coef.n_scores;
+    std::vector<double> B(m * K);
+    for (std::size_t k = 0; k < K; ++k) {
+        for (std::size_t j = 0; j < m; ++j) B[j * K + k] = coef.rows[k * coef.ld + j];
+    }
+    return B;
+}
+
+namespace {
+
+// Writes the outputs of a chunk whose K scores per row are in z: kept as they are, or made
+// probabilities (for K = 1, two columns into o).
+void finish_outputs(double* z, double* o, std::size_t count, std::size_t K, bool probabilities) {
+    if (!probabilities) return;
+    probabilities_from_scores(z, count, K);
+    if (K == 1) {
+        for (std::size_t s = 0; s < count; ++s) {
+            o[2 * s] = 1.0 - z[s];
+            o[2 * s + 1] = z[s];
+        }
+    }
+}
+
+template <typename T>
+bool dense_class_outputs(const BasicMatrixView<T>& X, const ClassCoefficients& coef,
+                         bool probabilities, double* out) {
     const std::size_t m = X.m();
     const std::size_t K = coef.n_scores;
     const std::size_t width = probabilities ? std::max<std::size_t>(K, 2) : K;
     const std::size_t rows = class_chunk_rows(m, K);
-    const bool gathered = !X.columns_contiguous() && !X.rows_contiguous();
+    const bool gathered = SampleBlock::gathers(X);
     // A chunk's scores go straight into out where its rows have the scores' layout; the
     // binomial probabilities need room of their own for the one score per row.
     const bool in_out = width == K;
@@ -151,16 +197,52 @@ bool class_outputs(const MatrixView& X, const ClassCoefficients& coef, bool prob
                               double* o = out + first * width;
                               double* z = in_out ? o : scratch + (gathered ? rows * m : 0);
                               block_scores(block, count, m, coef, z);
-                              if (!probabilities) return;
-                              probabilities_from_scores(z, count, K);
-                              if (K == 1) {
-                                  for (std::size_t s = 0; s < count; ++s) {
-                                      o[2 * s] = 1.0 - z[s];
-                                      o[2 * s + 1] = z[s];
-                                  }
-                              }
+                              finish_outputs(z, o, count, K, probabilities);
                           });
     return finite.load();
+}
+
+template <typename T>
+bool sparse_class_outputs(const SparseView<T>& X, const ClassCoefficients& coef, bool probabilities,
+                          double* out) {
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    const std::size_t K = coef.n_scores;
+    const std::size_t width = probabilities ? std::max<std::size_t>(K, 2) : K;
+    std::vector<double> scores(width == K ? 0 : n * K);
+    double* const z = width == K ? out : scores.data();
+    const std::vector<double> B = weights_by_feature(coef, m);
+    sparse_times(X, B.data(), K, K, z, K);
+    for_each_sample_range(n, class_chunk_rows(K, K), 0,
+                          [&](std::size_t first, std::size_t count, double*) {
+                              double* zc = z + first * K;
+                              if (coef.has_intercept) {
+                                  for (std::size_t s = 0; s < count; ++s) {
+                                      for (std::size_t k = 0; k < K; ++k) {
+                                          zc[s * K + k] += coef.rows[k * coef.ld + m];
+                                      }
+                                  }
+                              }
+                              finish_outputs(zc, out + first * width, count, K, probabilities);
+                          });
+    return true;
+}
+
+}  // namespace
+
+bool class_outputs(const ClassInput& X, const ClassCoefficients& coef, bool probabilities,
+                   double* out) {
+    return std::visit(
+        [&](const auto& view) {
+            using View = std::decay_t<decltype(view)>;
+            if constexpr (std::is_same_v<View, MatrixView> ||
+                          std::is_same_v<View, FloatMatrixView>) {
+                return dense_class_outputs(view, coef, probabilities, out);
+            } else {
+                return sparse_class_outputs(view, coef, probabilities, out);
+            }
+        },
+        X);
 }
 
 }  // namespace tessark

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/matrix_view.hpp"
+#include "core/sparse_view.hpp"
+#include "linear/class_input.hpp"
 
 namespace tessark {
 
@@ -22,11 +24,23 @@ struct ClassCoefficients {
 };
 
 // The samples of X in [begin, begin + count) as one matrix a BLAS product can read:
-// where X's columns or rows are contiguous, the view itself; otherwise the rows gathered
-// into scratch (count * m doubles).
+// where X holds doubles whose columns or rows are contiguous, the view itself; otherwise
+// the rows gathered into scratch (count * m doubles): floats widened, sparse rows made
+// dense with their zeros (for models of few features only).
 class SampleBlock {
   public:
     SampleBlock(const MatrixView& X, std::size_t begin, std::size_t count, double* scratch);
+    SampleBlock(const FloatMatrixView& X, std::size_t begin, std::size_t count, double* scratch);
+    SampleBlock(const SparseView<double>& X, std::size_t begin, std::size_t count, double* scratch);
+    SampleBlock(const SparseView<float>& X, std::size_t begin, std::size_t count, double* scratch);
+    // Whether a block of X needs the scratch.
+    static bool gathers(const MatrixView& X) {
+        return !X.columns_contiguous() && !X.rows_contiguous();
+    }
+    template <typename View>
+    static bool gathers(const View&) {
+        return true;
+    }
     const double* data() const { return data_; }
     std::size_t ld() const { return ld_; }
     bool row_major() const { return row_major_; }
@@ -35,6 +49,10 @@ class SampleBlock {
     bool all_finite(std::size_t count, std::size_t m) const;
 
   private:
+    // Rows already in scratch, m values each.
+    SampleBlock(const double* scratch, std::size_t m)
+        : data_(scratch), ld_(m > 0 ? m : 1), row_major_(true) {}
+
     const double* data_;
     std::size_t ld_;
     bool row_major_;
@@ -57,9 +75,15 @@ void probabilities_from_scores(double* z, std::size_t count, std::size_t n_score
 // with probabilities, n rows of max(K, 2) probabilities (for K = 1 the negative class
 // first); otherwise n rows of K scores. One pass over X in fixed chunks of rows, in
 // parallel, each chunk checked for finite values while it is in cache. Returns false when
-// X holds NaN or infinity, out then partly written.
-bool class_outputs(const MatrixView& X, const ClassCoefficients& coef, bool probabilities,
+// X holds NaN or infinity, out then partly written. Sparse X is taken as finite (its
+// stored values are checked by the caller) and is read by the products of
+// sparse_products.hpp, its zeros never visited.
+bool class_outputs(const ClassInput& X, const ClassCoefficients& coef, bool probabilities,
                    double* out);
+
+// The coefficients of the K scores as an m x K row-major matrix (the weights of score k in
+// column k), the right-hand side of a sparse product.
+std::vector<double> weights_by_feature(const ClassCoefficients& coef, std::size_t m);
 
 // Rows per chunk for m features and K scores: a chunk's samples and scores fit the core's
 // cache. Depends on the shape only.

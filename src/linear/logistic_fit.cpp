@@ -51,7 +51,7 @@ constexpr double kArmijo = 1e-4;
 
 }  // namespace
 
-LogisticFitResult fit_logistic(const MatrixView& X, const std::vector<double>& labels,
+LogisticFitResult fit_logistic(const ClassInput& X, const std::vector<double>& labels,
                                const LogisticFitSettings& settings, std::vector<double> theta0) {
     require(settings.l1 >= 0.0 && settings.l2 >= 0.0, "penalties must not be negative");
     require(settings.l1 == 0.0 || settings.solver == LogisticFitSolver::Proximal ||
@@ -59,13 +59,14 @@ LogisticFitResult fit_logistic(const MatrixView& X, const std::vector<double>& l
                 settings.solver == LogisticFitSolver::ProximalNewton,
             "an L1 penalty needs the proximal solver or OWL-QN");
     require(settings.history_size >= 1, "history_size must be at least 1");
-    double total_weight = static_cast<double>(X.n());
+    const std::size_t n = input_rows(X);
+    double total_weight = static_cast<double>(n);
     if (settings.sample_weight != nullptr) {
         total_weight = 0.0;
-        for (std::size_t i = 0; i < X.n(); ++i) total_weight += settings.sample_weight[i];
+        for (std::size_t i = 0; i < n; ++i) total_weight += settings.sample_weight[i];
         require(total_weight > 0.0, "the sample weights must not all be zero");
     }
-    const double scale = X.n() > 0 ? 1.0 / total_weight : 0.0;
+    const double scale = n > 0 ? 1.0 / total_weight : 0.0;
     ClassLogLoss loss(X, labels, settings.shape, settings.l2, scale, settings.sample_weight);
     LogisticFitResult result;
     if (theta0.empty()) theta0.assign(loss.size(), 0.0);

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/matrix_view.hpp"
+#include "linear/class_input.hpp"
 #include "linear/class_log_loss.hpp"
 
 namespace tessark {
@@ -51,8 +51,9 @@ struct LogisticFitResult {
 
 // Fits from theta0 (empty: all zeros). Throws std::invalid_argument for labels that are not
 // class indices of the shape, a theta0 of the wrong size, l1 > 0 with a smooth solver, or a
-// learned model that is not finite.
-LogisticFitResult fit_logistic(const MatrixView& X, const std::vector<double>& labels,
+// learned model that is not finite. X is read where it lies, dense or sparse, of doubles
+// or floats, and never copied.
+LogisticFitResult fit_logistic(const ClassInput& X, const std::vector<double>& labels,
                                const LogisticFitSettings& settings,
                                std::vector<double> theta0 = {});
 

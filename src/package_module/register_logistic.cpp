@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "binding_common/arrays.hpp"
+#include "binding_common/data_input.hpp"
 #include "binding_common/logistic_regression.hpp"
 #include "linear/class_scores.hpp"
 #include "linear/logistic_fit.hpp"
@@ -65,33 +66,56 @@ std::vector<double> coefficient_rows(const InputArray& coef, const py::object& i
     return rows;
 }
 
-// Probabilities (n x max(K, 2)) or scores (n x K) of X under coef and intercept, written
-// straight into the array returned; None when X holds NaN or infinity, which the caller
-// reports in its own words.
-py::object linear_class_outputs(const InputArray& X, const InputArray& coef,
+// Probabilities (n x max(K, 2)) or scores (n x K) of X (dense or csr/csc, float64 or
+// float32, read where it lies) under coef and intercept, written straight into the array
+// returned; None when dense X holds NaN or infinity, which the caller reports in its own
+// words (sparse values are checked by the caller).
+py::object linear_class_outputs(const py::object& X, const InputArray& coef,
                                 const py::object& intercept, bool probabilities) {
-    const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
-    const std::vector<double> rows = coefficient_rows(coef, intercept, x.m());
-    const std::size_t K = rows.size() / (x.m() + 1);
-    const ClassCoefficients c{rows.data(), x.m() + 1, K, true};
-    const std::size_t width = probabilities ? std::max<std::size_t>(K, 2) : K;
-    py::array_t<double> out(
-        std::vector<py::ssize_t>{static_cast<py::ssize_t>(x.n()), static_cast<py::ssize_t>(width)});
-    double* const values = out.mutable_data();
-    const bool finite =
-        run_released([&] { return class_outputs(x.view(), c, probabilities, values); });
-    if (!finite) return py::none();
-    return std::move(out);
+    return binding_common::visit_data(
+        X, "X must be a 2-dimensional array", [&](const auto& view) -> py::object {
+            const std::size_t n = view.n();
+            const std::size_t m = view.m();
+            const std::vector<double> rows = coefficient_rows(coef, intercept, m);
+            const std::size_t K = rows.size() / (m + 1);
+            const ClassCoefficients c{rows.data(), m + 1, K, true};
+            const std::size_t width = probabilities ? std::max<std::size_t>(K, 2) : K;
+            py::array_t<double> out(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n),
+                                                             static_cast<py::ssize_t>(width)});
+            double* const values = out.mutable_data();
+            const ClassInput input(view);
+            const bool finite =
+                run_released([&] { return class_outputs(input, c, probabilities, values); });
+            if (!finite) return py::none();
+            return std::move(out);
+        });
 }
 
-// (coefficient rows as a K x (m + fit_intercept) array, iterations, converged).
-py::tuple fit_logistic_of(const InputArray& X, const InputArray& labels, std::size_t n_scores,
+py::tuple fit_logistic_on(const ClassInput& X, const InputArray& labels, std::size_t n_scores,
+                          bool fit_intercept, double l2, double l1, std::int32_t solver, double tol,
+                          std::int32_t max_iter, std::int32_t history_size, const py::object& start,
+                          const py::object& sample_weight);
+
+// (coefficient rows as a K x (m + fit_intercept) array, iterations, converged), X dense or
+// csr/csc, float64 or float32, read where it lies.
+py::tuple fit_logistic_of(const py::object& X, const InputArray& labels, std::size_t n_scores,
                           bool fit_intercept, double l2, double l1, std::int32_t solver, double tol,
                           std::int32_t max_iter, std::int32_t history_size, const py::object& start,
                           const py::object& sample_weight) {
-    const binding_common::InputMatrix x(X, "X must be a 2-dimensional array");
-    const std::vector<double> y = binding_common::fit_targets(labels, x.n());
-    const std::vector<double> weights = linear_sample_weight(sample_weight, x.n());
+    return binding_common::visit_data(X, "X must be a 2-dimensional array", [&](const auto& view) {
+        return fit_logistic_on(ClassInput(view), labels, n_scores, fit_intercept, l2, l1, solver,
+                               tol, max_iter, history_size, start, sample_weight);
+    });
+}
+
+py::tuple fit_logistic_on(const ClassInput& X, const InputArray& labels, std::size_t n_scores,
+                          bool fit_intercept, double l2, double l1, std::int32_t solver, double tol,
+                          std::int32_t max_iter, std::int32_t history_size, const py::object& start,
+                          const py::object& sample_weight) {
+    const std::size_t n = input_rows(X);
+    const std::size_t m = input_features(X);
+    const std::vector<double> y = binding_common::fit_targets(labels, n);
+    const std::vector<double> weights = linear_sample_weight(sample_weight, n);
     if (solver < 0 || solver > 4) throw std::invalid_argument("unknown solver");
     LogisticFitSettings settings;
     settings.shape = ClassLossShape{n_scores, fit_intercept};
@@ -108,8 +132,8 @@ py::tuple fit_logistic_of(const InputArray& X, const InputArray& labels, std::si
         theta0.assign(s.data(), s.data() + s.size());
     }
     LogisticFitResult result =
-        run_released([&] { return fit_logistic(x.view(), y, settings, std::move(theta0)); });
-    const std::size_t ld = x.m() + (fit_intercept ? 1 : 0);
+        run_released([&] { return fit_logistic(X, y, settings, std::move(theta0)); });
+    const std::size_t ld = m + (fit_intercept ? 1 : 0);
     return py::make_tuple(binding_common::to_array_2d(std::move(result.theta), n_scores, ld),
                           result.n_iter, result.converged);
 }
@@ -124,10 +148,11 @@ void register_logistic_regression(py::module_& m) {
           "Fit the mean binomial (n_scores 1) or multinomial log-loss (weighted by "
           "sample_weight when given) with unpenalised intercepts plus l2/2 |W|^2 + l1 |W|_1; "
           "solver 0 L-BFGS, 1 Newton-CG, 2 accelerated proximal gradient, 3 OWL-QN, 4 "
-          "proximal Newton. Returns (coefficient rows, iterations, converged).");
+          "proximal Newton. X is dense or csr/csc, float64 or float32, read where it lies. "
+          "Returns (coefficient rows, iterations, converged).");
     m.def(
         "linear_class_proba",
-        [](const InputArray& X, const InputArray& coef, const py::object& intercept) {
+        [](const py::object& X, const InputArray& coef, const py::object& intercept) {
             return linear_class_outputs(X, coef, intercept, true);
         },
         py::arg("X"), py::arg("coef"), py::arg("intercept"),
@@ -135,7 +160,7 @@ void register_logistic_regression(py::module_& m) {
         "(two columns), the softmax otherwise; None when X holds NaN or infinity.");
     m.def(
         "linear_class_scores",
-        [](const InputArray& X, const InputArray& coef, const py::object& intercept) {
+        [](const py::object& X, const InputArray& coef, const py::object& intercept) {
             return linear_class_outputs(X, coef, intercept, false);
         },
         py::arg("X"), py::arg("coef"), py::arg("intercept"),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "binding_common/arrays.hpp"
+#include "binding_common/data_input.hpp"
 #include "cluster/inertia.hpp"
 #include "cluster/pca_decomposition.hpp"
 #include "core/column_means.hpp"
@@ -243,55 +244,45 @@ py::array_t<double> logistic_hessian_vector(const InputArray& X, const InputArra
     return to_array_1d(std::move(out));
 }
 
-// The partition's class samples: X as it lies, each sample's class index and, when given,
-// each sample's weight.
-struct ClassSamples {
-    ClassSamples(const InputArray& X, const InputArray& y, const py::object& sample_weight)
-        : x(X, kNot2d),
-          labels(binding_common::first_values(y, x.n())),
-          weights(linear_sample_weight(sample_weight, x.n())) {}
-    // Unpenalised and unscaled: the plain (weighted) sum of the partition's log-losses.
-    ClassLogLoss loss(std::size_t n_scores, bool fit_intercept) const {
-        return ClassLogLoss(x.view(), labels, ClassLossShape{n_scores, fit_intercept}, 0.0, 1.0,
-                            weights.empty() ? nullptr : weights.data());
-    }
-
-    binding_common::InputMatrix x;
-    std::vector<double> labels;
-    std::vector<double> weights;
-};
+// Calls run(loss) with the partition's unpenalised and unscaled class loss (the plain,
+// weighted when weights are given, sum of its log-losses) over X as it lies (dense or
+// csr/csc, float64 or float32), with the lock released.
+template <typename Run>
+void with_class_loss(const py::object& X, const InputArray& y, const py::object& sample_weight,
+                     std::size_t n_scores, bool fit_intercept, Run&& run) {
+    binding_common::visit_data(X, kNot2d, [&](const auto& view) {
+        const std::vector<double> labels = binding_common::first_values(y, view.n());
+        const std::vector<double> weights = linear_sample_weight(sample_weight, view.n());
+        const ReleasedLock released;
+        ClassLogLoss loss(ClassInput(view), labels, ClassLossShape{n_scores, fit_intercept}, 0.0,
+                          1.0, weights.empty() ? nullptr : weights.data());
+        run(loss);
+    });
+}
 
 // The summed binomial (n_scores 1) or multinomial log-loss of the partition at theta (the
 // coefficient rows, flat), and its gradient.
-py::tuple class_log_loss_gradient(const InputArray& X, const InputArray& y, const InputArray& theta,
+py::tuple class_log_loss_gradient(const py::object& X, const InputArray& y, const InputArray& theta,
                                   std::size_t n_scores, bool fit_intercept,
                                   const py::object& sample_weight) {
-    const ClassSamples samples(X, y, sample_weight);
     const std::vector<double> t = vector_of(theta);
     std::vector<double> grad(t.size());
     double value = 0.0;
-    {
-        const ReleasedLock released;
-        ClassLogLoss loss = samples.loss(n_scores, fit_intercept);
-        value = loss.value_and_gradient(t, grad);
-    }
+    with_class_loss(X, y, sample_weight, n_scores, fit_intercept,
+                    [&](ClassLogLoss& loss) { value = loss.value_and_gradient(t, grad); });
     return py::make_tuple(value, to_array_1d(std::move(grad)));
 }
 
 // The Hessian of that summed loss at theta, times v.
-py::array_t<double> class_log_hessian_vector(const InputArray& X, const InputArray& y,
+py::array_t<double> class_log_hessian_vector(const py::object& X, const InputArray& y,
                                              const InputArray& theta, const InputArray& v,
                                              std::size_t n_scores, bool fit_intercept,
                                              const py::object& sample_weight) {
-    const ClassSamples samples(X, y, sample_weight);
     const std::vector<double> t = vector_of(theta);
     const std::vector<double> vv = vector_of(v);
     std::vector<double> out(t.size());
-    {
-        const ReleasedLock released;
-        ClassLogLoss loss = samples.loss(n_scores, fit_intercept);
-        loss.hessian_vector_product(t, vv, out);
-    }
+    with_class_loss(X, y, sample_weight, n_scores, fit_intercept,
+                    [&](ClassLogLoss& loss) { loss.hessian_vector_product(t, vv, out); });
     return to_array_1d(std::move(out));
 }
 

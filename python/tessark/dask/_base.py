@@ -26,6 +26,8 @@ class DaskEstimatorMixin:
 
     #: Whether a dask y may hold several targets (columns).
     _dask_multi_output = False
+    # Whether float32 dask blocks reach _fit_dask as they are (else as float64).
+    _dask_float32 = False
 
     def fit(self, X, y=None, sample_weight=None):
         """Fit on in-memory data, or on dask data across the active scheduler.
@@ -51,7 +53,8 @@ class DaskEstimatorMixin:
         with keep_model_on_failure(self):
             self._validate_params()
             names = feature_names(X)
-            X, y = row_blocks(X, y, multi_output=self._dask_multi_output)
+            X, y = row_blocks(X, y, multi_output=self._dask_multi_output,
+                              keep_float32=self._dask_float32)
             self._check_not_empty(X, y)
             if sample_weight is None:
                 self._fit_dask(X, y)

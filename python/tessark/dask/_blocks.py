@@ -54,18 +54,19 @@ def _refuse_complex(array) -> None:
         raise ValueError("Complex data not supported")
 
 
-def row_blocks(X, y=None, multi_output: bool = False) -> Tuple[Any, Any]:
-    """X as a 2-D float64 (or float32) dask array split by rows only (every block holds all the
+def row_blocks(X, y=None, multi_output: bool = False,
+               keep_float32: bool = False) -> Tuple[Any, Any]:
+    """X as a 2-D float64 dask array split by rows only (every block holds all the
     columns), and y as a 1-D dask array split at the same rows; with ``multi_output``, a
-    2-D y of several columns stays 2-D, its blocks holding all the columns."""
+    2-D y of several columns stays 2-D, its blocks holding all the columns. With
+    ``keep_float32``, float32 X stays float32 (for estimators that read it in place)."""
     X = _as_array(X, "X")
     if X.ndim != 2:
         raise ValueError(f"Expected a 2D array, got an array of {X.ndim} dimension(s) instead.")
     _refuse_complex(X)
     if any(np.isnan(c) for c in X.chunks[0]):
         X = X.compute_chunk_sizes()
-    if X.dtype not in (np.float64, np.float32):
-        # float32 blocks stay float32: the estimators that read them in place do.
+    if X.dtype != np.float64 and not (keep_float32 and X.dtype == np.float32):
         X = X.astype(np.float64)
     if len(X.chunks[1]) != 1:
         X = X.rechunk({1: -1})
@@ -191,7 +192,7 @@ def shipped_model(model) -> Any:
 def map_rows(model, method: str, X, tail: Tuple[int, ...], dtype) -> Any:
     """Lazy model.method(block) over the row blocks of X: a dask array of shape
     (n_samples,) + tail. The model is shipped to the workers once."""
-    X, _ = row_blocks(X)
+    X, _ = row_blocks(X, keep_float32=True)
     return map_blocks(model, method, blocks(X), X.chunks[0], tail, dtype)
 
 

@@ -11,6 +11,7 @@ from sklearn.exceptions import ConvergenceWarning
 
 from .. import linear_model as local
 from .._logistic import SMOOTH_SOLVERS, check_solver_penalty, native_solver, penalty_strengths
+from .._sparse import canonical, is_sparse
 from .._base import (
     encode_labels,
     package_module,
@@ -76,6 +77,7 @@ class _CrossProductsMixin(DaskEstimatorMixin):
     _lazy_methods = {"predict": ()}
     predict = lazy_method("predict")
     _dask_multi_output = True
+    _dask_float32 = True
 
     def _lazy(self, method, X):
         # One column of predictions per target for a 2-D y.
@@ -156,6 +158,8 @@ def _labelled_block(local_estimator, X, y, n_features, classes, weights=None,
     if np.shape(X)[0] == 0:
         return np.empty((0, n_features)), np.empty(0), None
     X, y = validated_block(local_estimator, X, y, n_features)
+    if is_sparse(X):
+        X = canonical(X)
     indices = np.searchsorted(classes, y)
     if weights is not None:
         weights = check_weight_block(weights)
@@ -213,16 +217,19 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
     every block's losses are weighted, and the weights' total, summed over the blocks,
     stands for n_samples. The objective equals the in-memory fit's up to rounding. Dask
     input takes the 'l2' and None penalties ('lbfgs', 'newton-cg' and the names that run
-    them); 'l1' and 'elasticnet' are fitted on in-memory input only. In-memory input is
+    them); 'l1' and 'elasticnet' are fitted on in-memory input only. Blocks may be
+    scipy.sparse matrices (csr or csc) or float32 arrays, read where they lie on the
+    workers; float32 X gives float32 ``coef_`` and ``intercept_``. In-memory input is
     fitted as by :class:`tessark.linear_model.LogisticRegression`.
     """
 
     _lazy_methods = {"predict": (), "predict_proba": "classes_"}
+    _dask_float32 = True
     predict = lazy_method("predict")
     predict_proba = lazy_method("predict_proba")
 
     def _lazy_dtype(self, method):
-        return self.classes_.dtype if method == "predict" else np.float64
+        return self.classes_.dtype if method == "predict" else np.asarray(self.coef_).dtype
 
     def _fit_dask(self, X, y, sample_weight=None):
         import dask
@@ -302,10 +309,12 @@ class LogisticRegression(DaskEstimatorMixin, local.LogisticRegression):
         finally:
             del data
         rows = np.asarray(theta, dtype=np.float64).reshape(n_scores, ld)
+        # float32 blocks give float32 coefficients, as the in-memory fit does.
+        dtype = np.float32 if X.dtype == np.float32 else np.float64
         self.classes_ = classes
-        self.coef_ = np.ascontiguousarray(rows[:, :m])
-        self.intercept_ = (np.ascontiguousarray(rows[:, m]) if fit_intercept
-                           else np.zeros(n_scores))
+        self.coef_ = np.ascontiguousarray(rows[:, :m], dtype=dtype)
+        self.intercept_ = (np.ascontiguousarray(rows[:, m], dtype=dtype) if fit_intercept
+                           else np.zeros(n_scores, dtype=dtype))
         self.n_iter_ = np.array([iterations], dtype=np.int32)
         if iterations >= int(self.max_iter):
             warnings.warn(
