@@ -20,6 +20,9 @@ constexpr std::size_t kBoundaryGrain = 1024;
 // filling and scanning every bin. Only below the grain, where the histogram is one range
 // anyway.
 constexpr std::size_t kOccupiedPathRatio = 1;
+// A weighted Gini search scores its occupied bins in one pass (score_occupied_gini), cheaper
+// than filling and scanning every bin up to this many entries per bin.
+constexpr std::size_t kWeightedOccupiedEntries = 4;
 
 constexpr const char* kUnknownCriterion = "Unknown criterion in impurity calculation";
 
@@ -556,14 +559,18 @@ CandidateImpurity scan_occupied_of(BinOf bin, const std::int32_t* classes, const
 
 // The best boundary of a node's entries whose bins bin(k) are known, N samples with class
 // totals totals (null: counted here): only the occupied bins are visited when the node has
-// at most as many entries as there are bins, otherwise every bin is counted and scanned.
+// at most as many entries as there are bins (a weighted Gini search: kWeightedOccupiedEntries
+// entries per bin), otherwise every bin is counted and scanned; both give the same boundary.
 // Weight sums count their own totals and N.
 template <typename BinOf, typename Count>
 CandidateImpurity best_of_bins(BinOf bin, const std::int32_t* classes, const Count* weights,
                                std::size_t count, CountSum<Count> N, const Count* totals,
                                std::int32_t bins, std::int32_t K, Criterion criterion,
                                CountHistogram<Count>& scratch) {
-    if (count * kOccupiedPathRatio <= static_cast<std::size_t>(bins)) {
+    const bool one_pass = kWeighted<Count> && criterion == Criterion::Gini &&
+                          static_cast<std::size_t>(K) <= kBatchClasses &&
+                          count <= kWeightedOccupiedEntries * static_cast<std::size_t>(bins);
+    if (one_pass || count * kOccupiedPathRatio <= static_cast<std::size_t>(bins)) {
         return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
             return scan_occupied_of<decltype(c)::value>(bin, classes, weights, count, N, bins, K,
                                                         scratch);

@@ -49,7 +49,10 @@ struct WeightedEntries {
 // which leaves a sum of positive weights unchanged.
 template <std::int32_t KC, typename Row>
 void gather_weighted(const Row* table, const int* rows, std::size_t count, std::int32_t K,
-                     const WeightedEntries& out, std::size_t& N, double& W) {
+                     const WeightedEntries& out, std::size_t& node_samples, double& node_weight) {
+    // Sums in locals: the stores of the entries' weights could otherwise overwrite them.
+    std::size_t N = node_samples;
+    double W = node_weight;
     if (KC == 0) {
         for (std::size_t k = 0; k < count; ++k) {
             const Row& r = table[static_cast<std::size_t>(rows[k])];
@@ -64,12 +67,15 @@ void gather_weighted(const Row* table, const int* rows, std::size_t count, std::
                 out.class_weights[static_cast<std::size_t>(c)] += r.weight;
             }
         }
+        node_samples = N;
+        node_weight = W;
         return;
     }
     constexpr std::size_t kClasses = KC > 0 ? static_cast<std::size_t>(KC) : 1;
     double sums[kClasses] = {};
     std::int32_t counts[kClasses] = {};
     for (std::size_t k = 0; k < count; ++k) {
+        if (k + kPrefetchAhead < count) __builtin_prefetch(table + rows[k + kPrefetchAhead]);
         const Row& r = table[static_cast<std::size_t>(rows[k])];
         out.classes[k] = r.cls;
         out.multiplicities[k] = r.multiplicity;
@@ -86,6 +92,8 @@ void gather_weighted(const Row* table, const int* rows, std::size_t count, std::
         out.class_counts[c] = counts[c];
         out.class_weights[c] = sums[c];
     }
+    node_samples = N;
+    node_weight = W;
 }
 
 }  // namespace
