@@ -1,0 +1,17 @@
+// Every feature's rows in the order of their values, sorted once for a whole fit: a node
+// of a tree keeps its own rows in this order by partitioning its parent's lists, instead of
+// sorting its values at every node.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tessark {
+
+// Feature f's n rows at [f * n, (f + 1) * n) of the result, in increasing order of their
+// values in X (n x m, feature-major), equal values (0 and -0 alike) in row order, and the
+// rows whose value is NaN last, in row order.
+std::vector<std::int32_t> sorted_rows(const std::vector<double>& X, std::size_t n, std::size_t m);
+
+}  // namespace tessark
