@@ -108,7 +108,9 @@ void RegressionForest::grow_trees(const std::vector<double>& X, std::size_t n, s
     }
     // Every tree keeps its rows in the order of X's values, sorted once, here.
     std::vector<std::int32_t> sorted;
-    if (RegressionTree(settings_).searches_sorted()) sorted = sorted_rows(X, n, m);
+    if (RegressionTree(settings_).searches_sorted() && keeps_sorted_rows(n, m)) {
+        sorted = sorted_rows(X, n, m);
+    }
     const std::vector<std::int32_t>* const sorted_or_none = sorted.empty() ? nullptr : &sorted;
     const std::size_t T = last - first;
     std::vector<std::shared_ptr<RegressionTree>> trees(T);

@@ -92,7 +92,7 @@ void RegressionTree::fit_rows(const std::vector<double>& X, std::size_t n, std::
     }
     if (sorted != nullptr) require(sorted->size() == n * m, "fit: the sorted rows are not X's");
     std::vector<std::int32_t> own_sorted;
-    if (sorted == nullptr && searches_sorted()) {
+    if (sorted == nullptr && searches_sorted() && keeps_sorted_rows(n, m)) {
         own_sorted = sorted_rows(X, n, m);
         sorted = &own_sorted;
     }
@@ -104,7 +104,7 @@ void RegressionTree::fit_rows(const std::vector<double>& X, std::size_t n, std::
                               draws != nullptr ? draws->data() : nullptr,
                               combined.data(),
                               binned_search ? binned : nullptr,
-                              searches_sorted() ? sorted->data() : nullptr};
+                              searches_sorted() && sorted != nullptr ? sorted->data() : nullptr};
     RegressionGrower grower(settings_, rows, settings_.min_weight_fraction_leaf * total, total);
     std::vector<TreeNode> nodes = grower.grow(std::move(indices));
     adopt(std::move(nodes), static_cast<std::int32_t>(m), static_cast<std::int32_t>(outputs));

@@ -14,4 +14,11 @@ namespace tessark {
 // rows whose value is NaN last, in row order.
 std::vector<std::int32_t> sorted_rows(const std::vector<double>& X, std::size_t n, std::size_t m);
 
+// True when the lists of n x m values are small enough to keep beside X for every tree
+// grown at once (4 bytes a value each); larger inputs sort at each node instead.
+inline bool keeps_sorted_rows(std::size_t n, std::size_t m) {
+    constexpr std::size_t kMostValues = std::size_t{1} << 25;
+    return m == 0 || n <= kMostValues / m;
+}
+
 }  // namespace tessark
