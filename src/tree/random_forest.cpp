@@ -348,14 +348,17 @@ void RandomForestClassification::grow_trees(
             // fewer rows to visit at every node.
             std::mt19937 engine = starts[t];
             std::vector<std::int32_t> draws = draw_rows(engine, rows, per_tree);
-            // Balanced weights of the tree's own draws are counted before the draws are tiled.
+            // Balanced weights of the tree's own draws are counted before the draws are tiled;
+            // the rows' own weights serve every tree as they are.
+            const bool own_weights = weighted && (copies > 1 || balanced_subsample_);
             const std::vector<double> weights =
-                weighted
+                own_weights
                     ? tree_weights(sample_weights_, classes, K, copies, &draws, balanced_subsample_)
                     : std::vector<double>();
             if (copies > 1) draws = tile(draws, copies);
             if (weighted) {
-                trees[t]->fit_weighted(X, y, n, m, weights, &draws, bins);
+                trees[t]->fit_weighted(X, y, n, m, own_weights ? weights : sample_weights_, &draws,
+                                       bins);
             } else if (shared_bins) {
                 trees[t]->fit_sample_binned(X, y, n, m, draws, binned);
             } else {
