@@ -423,16 +423,15 @@ CandidateImpurity scan_counts_of(CountHistogram<Count>& h, CountSum<Count> N) {
     return scan_counts<C, 0>(h, N);
 }
 
-// The occupied bins of a weighted Gini search (h.sparse_counts and h.occupied filled, the
-// boundary table sized (K + 3) bins) scored in one pass instead of two: the left sums of
-// every boundary are written to the table while they are added up bin after bin, so that
-// the node's totals are known at the last bin without a pass of their own; the table is
-// then scored a batch at a time. Each boundary sees the operations and the order of
-// scan_occupied's scorer, so the result is the same to the bit. Sets the visited counts
-// back to zero.
+// The occupied bins of a weighted Gini search of K classes and B bins (h.sparse_counts and
+// h.occupied filled, the boundary table sized (K + 3) B) scored in one pass instead of two: the
+// left sums of every boundary are written to the table while they are added up bin after bin, so
+// that the node's totals are known at the last bin without a pass of their own; the table is then
+// scored a batch at a time. Each boundary sees the operations and the order of scan_occupied's
+// scorer, so the result is the same to the bit. Sets the visited counts back to zero.
 template <std::int32_t KC, typename Count>
-CandidateImpurity score_occupied_gini(CountHistogram<Count>& h, std::size_t B) {
-    const auto Ku = static_cast<std::size_t>(KC > 0 ? KC : h.K);
+CandidateImpurity score_occupied_gini(CountHistogram<Count>& h, std::size_t K, std::size_t B) {
+    const std::size_t Ku = KC > 0 ? static_cast<std::size_t>(KC) : K;
     const std::size_t stride = B;
     double* const table = h.boundary_table.data();
     double* const sizes = table + Ku * stride;
@@ -506,7 +505,7 @@ CandidateImpurity scan_occupied(BinOf bin, const std::int32_t* classes, const Co
         occupied[b / 64] |= std::uint64_t{1} << (b % 64);
         if (!kWeighted<Count>) totals.data()[c] += w;
     });
-    if (table) return score_occupied_gini<KC>(h, B);
+    if (table) return score_occupied_gini<KC>(h, Ku, B);
     if (kWeighted<Count>) {
         // Weight sums: the totals bin after bin, in the order the left side adds them up.
         Count* const sums = totals.data();
