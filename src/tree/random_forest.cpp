@@ -49,35 +49,38 @@ std::vector<std::int32_t> tile(const std::vector<std::int32_t>& draws, std::size
 
 // The row weights of one tree over the stacked copies of the rows: weights tiled, times each
 // output's balanced weight of the tree's draws when balanced (classes[i] is the class of
-// stacked row i, K their count).
+// stacked row i, K their count). Without balancing the weights are only tiled.
 std::vector<double> tree_weights(const std::vector<double>& weights,
                                  const std::vector<std::int32_t>& classes, std::int32_t K,
                                  std::size_t copies, const std::vector<std::int32_t>* draws,
                                  bool balanced) {
     const std::size_t rows = weights.size();
-    std::vector<double> factor(rows, 1.0);
-    if (balanced && draws != nullptr) {
-        std::vector<double> counts(static_cast<std::size_t>(K));
-        for (std::size_t j = 0; j < copies; ++j) {
-            std::fill(counts.begin(), counts.end(), 0.0);
-            double drawn = 0.0;
-            for (std::size_t i = 0; i < rows; ++i) {
-                const std::int32_t c = classes[j * rows + i];
-                const double d = (*draws)[i];
-                drawn += d;
-                if (c >= 0 && c < K) counts[static_cast<std::size_t>(c)] += d;
-            }
-            const auto present = static_cast<double>(
-                std::count_if(counts.begin(), counts.end(), [](double c) { return c > 0.0; }));
-            for (std::size_t i = 0; i < rows; ++i) {
-                const std::int32_t c = classes[j * rows + i];
-                const double count = c >= 0 && c < K ? counts[static_cast<std::size_t>(c)] : 0.0;
-                factor[i] *= count > 0.0 ? drawn / (present * count) : 0.0;
-            }
-        }
-    }
     std::vector<double> tiled;
     tiled.reserve(rows * copies);
+    if (!balanced || draws == nullptr) {
+        for (std::size_t j = 0; j < copies; ++j)
+            tiled.insert(tiled.end(), weights.begin(), weights.end());
+        return tiled;
+    }
+    std::vector<double> factor(rows, 1.0);
+    std::vector<double> counts(static_cast<std::size_t>(K));
+    for (std::size_t j = 0; j < copies; ++j) {
+        std::fill(counts.begin(), counts.end(), 0.0);
+        double drawn = 0.0;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::int32_t c = classes[j * rows + i];
+            const double d = (*draws)[i];
+            drawn += d;
+            if (c >= 0 && c < K) counts[static_cast<std::size_t>(c)] += d;
+        }
+        const auto present = static_cast<double>(
+            std::count_if(counts.begin(), counts.end(), [](double c) { return c > 0.0; }));
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::int32_t c = classes[j * rows + i];
+            const double count = c >= 0 && c < K ? counts[static_cast<std::size_t>(c)] : 0.0;
+            factor[i] *= count > 0.0 ? drawn / (present * count) : 0.0;
+        }
+    }
     for (std::size_t j = 0; j < copies; ++j) {
         for (std::size_t i = 0; i < rows; ++i) tiled.push_back(weights[i] * factor[i]);
     }
@@ -345,14 +348,17 @@ void RandomForestClassification::grow_trees(
             // fewer rows to visit at every node.
             std::mt19937 engine = starts[t];
             std::vector<std::int32_t> draws = draw_rows(engine, rows, per_tree);
-            // Balanced weights of the tree's own draws are counted before the draws are tiled.
+            // Balanced weights of the tree's own draws are counted before the draws are tiled;
+            // the rows' own weights serve every tree as they are.
+            const bool own_weights = weighted && (copies > 1 || balanced_subsample_);
             const std::vector<double> weights =
-                weighted
+                own_weights
                     ? tree_weights(sample_weights_, classes, K, copies, &draws, balanced_subsample_)
                     : std::vector<double>();
             if (copies > 1) draws = tile(draws, copies);
             if (weighted) {
-                trees[t]->fit_weighted(X, y, n, m, weights, &draws, bins);
+                trees[t]->fit_weighted(X, y, n, m, own_weights ? weights : sample_weights_, &draws,
+                                       bins);
             } else if (shared_bins) {
                 trees[t]->fit_sample_binned(X, y, n, m, draws, binned);
             } else {

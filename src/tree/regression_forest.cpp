@@ -13,6 +13,7 @@
 #include "tree/binned_columns.hpp"
 #include "tree/input_checks.hpp"
 #include "tree/random_forest.hpp"
+#include "tree/sorted_rows.hpp"
 
 namespace tessark {
 
@@ -105,6 +106,12 @@ void RegressionForest::grow_trees(const std::vector<double>& X, std::size_t n, s
         binned = bin_columns(X, n, m, settings_.max_bins,
                              row_weights != nullptr ? weights.data() : nullptr);
     }
+    // Every tree keeps its rows in the order of X's values, sorted once, here.
+    std::vector<std::int32_t> sorted;
+    if (RegressionTree(settings_).searches_sorted() && keeps_sorted_rows(n, m)) {
+        sorted = sorted_rows(X, n, m);
+    }
+    const std::vector<std::int32_t>* const sorted_or_none = sorted.empty() ? nullptr : &sorted;
     const std::size_t T = last - first;
     std::vector<std::shared_ptr<RegressionTree>> trees(T);
     parallel_for(0, T, 1, [&](std::size_t lo, std::size_t hi) {
@@ -115,10 +122,10 @@ void RegressionForest::grow_trees(const std::vector<double>& X, std::size_t n, s
             if (bootstrap_) {
                 const std::vector<std::int32_t> draws = draws_of(first + t);
                 tree->fit_rows(X, n, m, targets, outputs, row_weights, &draws,
-                               binned_search ? &binned : nullptr);
+                               binned_search ? &binned : nullptr, sorted_or_none);
             } else {
                 tree->fit_rows(X, n, m, targets, outputs, row_weights, nullptr,
-                               binned_search ? &binned : nullptr);
+                               binned_search ? &binned : nullptr, sorted_or_none);
             }
             if (ccp_alpha_ > 0.0) tree->prune(ccp_alpha_);
             trees[t] = std::move(tree);

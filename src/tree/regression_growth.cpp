@@ -8,6 +8,7 @@
 
 #include "core/interrupt.hpp"
 #include "core/parallel.hpp"
+#include "core/simd.hpp"
 #include "tree/absolute_error.hpp"
 
 namespace tessark {
@@ -22,6 +23,8 @@ constexpr double kFeatureThreshold = 1e-7;
 constexpr std::size_t kSparseNode = 4;
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// Rows ahead of a sorted search whose value and sums are fetched into the cache.
+constexpr std::size_t kSortedAhead = 8;
 
 // A node waiting to be grown: its rows are order[start .. end).
 struct Pending {
@@ -53,6 +56,7 @@ struct RegressionGrower::NodeData {
     const double* entries;  // width per entry
     const double* total;    // the node's sums
     double impurity;
+    const int* sorted;  // the node's rows in feature 0's order (sorted_), or null
 };
 
 RegressionGrower::RegressionGrower(const RegressionTreeSettings& settings,
@@ -100,6 +104,11 @@ struct RegressionGrower::Scratch {
     std::vector<double> nan_sums;
     std::vector<MedianDeviation> medians;  // one per output
     std::vector<double> right_costs;
+    // The candidates proposed and not yet settled: their left sums, one vector per sum.
+    std::vector<double> pending[4];
+    std::vector<double> pending_threshold;
+    std::vector<std::uint8_t> pending_missing;
+    std::vector<double> pending_score;
 
     void size_for(std::size_t width) {
         if (right.size() == width) return;
@@ -136,11 +145,122 @@ inline void RegressionGrower::consider(const NodeData& node, const double* left,
     std::copy_n(left, W, s.best_left.begin());
 }
 
+namespace {
+
+#define TESSARK_SCORE_KERNEL \
+    TESSARK_CLONES("avx512f", "avx", "default") __attribute__((optimize("fp-contract=off")))
+
+// score[j] of the count candidates whose left sums are samples[j], weights[j] and
+// sums[j] in a node of totals[0 .. 3): split_score's squared error of one output where the
+// candidate passes consider()'s checks, minus infinity where it does not. Each lane sees
+// the operations of split_score in the same order, so every build scores to the same bits.
+TESSARK_SCORE_KERNEL void squared_error_scores(const double* samples, const double* weights,
+                                               const double* sums, std::size_t count,
+                                               const double* totals, double least_samples,
+                                               double least_weight, double* score) {
+    const double n = totals[0];
+    const double w = totals[1];
+    const double t = totals[2];
+    for (std::size_t j = 0; j < count; ++j) {
+        const double nL = samples[j];
+        const double nR = n - nL;
+        const double wL = weights[j];
+        const double wR = w - wL;
+        const double sL = sums[j];
+        const double sR = t - sL;
+        const bool sizes = !(nL < least_samples || nR < least_samples || nL < 1.0 || nR < 1.0);
+        const bool weighs = wL > 0.0 && wR > 0.0 && !(wL < least_weight || wR < least_weight);
+        const double value = 0.0 + (sL * sL / wL + sR * sR / wR);
+        score[j] = sizes && weighs ? value : -kInfinity;
+    }
+}
+
+}  // namespace
+
+inline void RegressionGrower::propose(const NodeData& node, const double* left, double threshold,
+                                      bool missing_left, Scratch& s, Split& best) const {
+    if (!(settings_.criterion == RegressionCriterion::SquaredError && rows_.outputs == 1)) {
+        consider(node, left, threshold, missing_left, s, best);
+        return;
+    }
+    for (std::size_t c = 0; c < 4; ++c) s.pending[c].push_back(left[c]);
+    s.pending_threshold.push_back(threshold);
+    s.pending_missing.push_back(missing_left ? 1 : 0);
+}
+
+void RegressionGrower::settle(const NodeData& node, Scratch& s, Split& best) const {
+    const std::size_t count = s.pending_threshold.size();
+    if (count == 0) return;
+    s.pending_score.resize(count);
+    squared_error_scores(s.pending[0].data(), s.pending[1].data(), s.pending[2].data(), count,
+                         node.total, settings_.min_samples_leaf, min_weight_leaf_,
+                         s.pending_score.data());
+    // The first of the highest scores above best, as consider() keeps it.
+    std::size_t chosen = count;
+    for (std::size_t j = 0; j < count; ++j) {
+        if (s.pending_score[j] > best.score) {
+            best.score = s.pending_score[j];
+            chosen = j;
+        }
+    }
+    if (chosen < count) {
+        best.threshold = s.pending_threshold[chosen];
+        best.missing_left = s.pending_missing[chosen] != 0;
+        best.found = true;
+        for (std::size_t c = 0; c < 4; ++c) s.best_left[c] = s.pending[c][chosen];
+    }
+    for (std::vector<double>& sums : s.pending) sums.clear();
+    s.pending_threshold.clear();
+    s.pending_missing.clear();
+}
+
 bool RegressionGrower::sorted_split(const NodeData& node, std::size_t f, Scratch& s,
                                     Split& split) const {
     const std::size_t W = width_;
     const double* column = rows_.X.data() + f * rows_.n;
     const std::size_t count = node.count;
+    if (node.sorted != nullptr) {
+        // The node's rows already in the order of the feature's values, ties in row order
+        // (the order of its entries) and NaN last: the order the sort below gives.
+        const int* const list = node.sorted + f * sorted_stride_;
+        const double* const sums = row_sums_.data();
+        std::size_t c = count;
+        while (c > 0 && std::isnan(column[list[c - 1]])) --c;
+        if (c == 0) return false;  // every value missing
+        const bool has_nan = c < count;
+        s.nan_sums.assign(W, 0.0);
+        for (std::size_t k = c; k < count; ++k) {
+            add_to(s.nan_sums.data(), sums + static_cast<std::size_t>(list[k]) * W, W);
+        }
+        const bool constant = column[list[c - 1]] <= column[list[0]] + kFeatureThreshold;
+        if (constant && !has_nan) return false;
+        s.left.assign(W, 0.0);
+        double* const left = s.left.data();
+        double* const with_nan = s.with_nan.data();
+        double a = column[list[0]];
+        for (std::size_t i = 0; i + 1 < c; ++i) {
+            if (i + kSortedAhead < c) {
+                const auto ahead = static_cast<std::size_t>(list[i + kSortedAhead]);
+                __builtin_prefetch(column + ahead);
+                __builtin_prefetch(sums + ahead * W);
+            }
+            add_to(left, sums + static_cast<std::size_t>(list[i]) * W, W);
+            const double b = column[list[i + 1]];
+            if (!(b <= a + kFeatureThreshold)) {
+                double threshold = a / 2.0 + b / 2.0;
+                if (threshold == b || std::isinf(threshold)) threshold = a;
+                propose(node, left, threshold, false, s, split);
+                if (has_nan) {
+                    for (std::size_t q = 0; q < W; ++q) with_nan[q] = left[q] + s.nan_sums[q];
+                    propose(node, with_nan, threshold, true, s, split);
+                }
+            }
+            a = b;
+        }
+        if (has_nan) propose(node, s.nan_sums.data(), -kInfinity, true, s, split);
+        settle(node, s, split);
+        return true;
+    }
     s.sorted.clear();
     s.nan_sums.assign(W, 0.0);
     bool has_nan = false;
@@ -233,7 +353,7 @@ bool RegressionGrower::binned_split(const NodeData& node, std::size_t f, Scratch
         std::copy_n(in_nan, W, s.nan_sums.begin());
         std::fill_n(in_nan, W, 0.0);
         occupied[nan_code >> 6] &= ~(std::uint64_t{1} << (nan_code & 63));
-        consider(node, s.nan_sums.data(), -kInfinity, true, s, split);
+        propose(node, s.nan_sums.data(), -kInfinity, true, s, split);
     }
     const std::vector<double>& cuts = binned.cuts[f];
     s.left.assign(W, 0.0);
@@ -250,14 +370,15 @@ bool RegressionGrower::binned_split(const NodeData& node, std::size_t f, Scratch
             const bool last_value = left[0] == node.total[0] - s.nan_sums[0];
             if (last_value && !has_nan) continue;
             const double threshold = b < cuts.size() ? cuts[b] : kInfinity;
-            consider(node, left, threshold, false, s, split);
+            propose(node, left, threshold, false, s, split);
             if (has_nan && !last_value) {
                 for (std::size_t q = 0; q < W; ++q) with_nan[q] = left[q] + s.nan_sums[q];
-                consider(node, with_nan, threshold, true, s, split);
+                propose(node, with_nan, threshold, true, s, split);
             }
         }
         occupied[word] = 0;
     }
+    settle(node, s, split);
     return true;
 }
 
@@ -431,6 +552,29 @@ RegressionGrower::Choice RegressionGrower::search(const NodeData& node,
         });
 }
 
+void RegressionGrower::partition_sorted(std::size_t start, std::size_t end) {
+    const std::size_t count = end - start;
+    right_buffer_.resize(count);
+    int* const right = right_buffer_.data();
+    const std::uint8_t* const side = goes_left_.data();
+    for (std::size_t f = 0; f < rows_.m; ++f) {
+        int* const list = sorted_.data() + f * sorted_stride_ + start;
+        std::size_t n_left = 0;
+        std::size_t n_right = 0;
+        // Every row written to both sides and kept by the one its side advances: the side
+        // of a row is as good as random, which a branch would guess wrong half the time.
+        for (std::size_t k = 0; k < count; ++k) {
+            const int row = list[k];
+            const std::uint8_t is_left = side[static_cast<std::size_t>(row)];
+            list[n_left] = row;
+            right[n_right] = row;
+            n_left += is_left;
+            n_right += 1U - is_left;
+        }
+        std::copy_n(right, n_right, list + n_left);
+    }
+}
+
 std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
     const std::size_t W = width_;
     const std::size_t D = rows_.outputs;
@@ -447,6 +591,22 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
             const double y = rows_.targets[row * D + d];
             e[2 + d] = w * y;
             e[2 + D + d] = w * second_moment(criterion, y);
+        }
+    }
+    // Every feature's sorted rows, kept to the rows grown on.
+    sorted_.clear();
+    sorted_stride_ = indices.size();
+    if (rows_.sorted_rows != nullptr) {
+        goes_left_.assign(rows_.n, 0);
+        for (const int r : indices) goes_left_[static_cast<std::size_t>(r)] = 1;
+        sorted_.resize(rows_.m * sorted_stride_ + 1);  // one past the end: the last row's write
+        for (std::size_t f = 0; f < rows_.m; ++f) {
+            const std::int32_t* all = rows_.sorted_rows + f * rows_.n;
+            int* kept = sorted_.data() + f * sorted_stride_;
+            for (std::size_t i = 0; i < rows_.n; ++i) {
+                *kept = all[i];
+                kept += goes_left_[static_cast<std::size_t>(all[i])];
+            }
         }
     }
     // The rows of every pending node lie together in order, in their original order: a
@@ -541,7 +701,9 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
             positions.resize(2 * features.size());
             for (double& u : positions) u = uniform(engine());
         }
-        const NodeData data{rows, count, entries.data(), total.data(), node.impurity};
+        const NodeData data{rows,           count,
+                            entries.data(), total.data(),
+                            node.impurity,  sorted_.empty() ? nullptr : sorted_.data() + p.start};
         Choice best;
         std::size_t next = 0;
         std::size_t missing = quota;
@@ -585,13 +747,16 @@ std::vector<TreeNode> RegressionGrower::grow(std::vector<int> indices) {
             const double x = column[row];
             const bool is_nan = std::isnan(x);
             nan_seen = nan_seen || is_nan;
-            if (x <= node.threshold || (is_nan && node.missing_left)) {
+            const bool is_left = x <= node.threshold || (is_nan && node.missing_left);
+            if (is_left) {
                 rows[n_left++] = row;
             } else {
                 right_rows.push_back(row);
             }
+            if (!sorted_.empty()) goes_left_[static_cast<std::size_t>(row)] = is_left ? 1 : 0;
         }
         std::copy(right_rows.begin(), right_rows.end(), rows + n_left);
+        if (!sorted_.empty()) partition_sorted(p.start, p.end);
         if (!nan_seen) by_size.push_back(i);
         const std::size_t middle = p.start + n_left;
         stack.push_back({middle, p.end, p.depth + 1, i, false});

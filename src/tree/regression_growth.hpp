@@ -42,6 +42,9 @@ struct RegressionRows {
     const std::int32_t* multiplicities;
     const double* weights;
     const BinnedColumns* binned;  // null: every node searches its sorted values
+    // Every feature's rows in the order of their values (tree/sorted_rows.hpp), or null:
+    // then each node sorts its own values where it searches them.
+    const std::int32_t* sorted_rows = nullptr;
 };
 
 class RegressionGrower {
@@ -90,10 +93,25 @@ class RegressionGrower {
     // Keeps the split of left when it respects the leaf sizes and weights and beats best.
     void consider(const NodeData& node, const double* left, double threshold, bool missing_left,
                   Scratch& s, Split& best) const;
+    // consider(), at once, or for one output's squared error only when settle() scores every
+    // candidate of the feature together, in vector lanes, with the same result.
+    void propose(const NodeData& node, const double* left, double threshold, bool missing_left,
+                 Scratch& s, Split& best) const;
+    void settle(const NodeData& node, Scratch& s, Split& best) const;
     std::vector<std::int32_t> candidate_features(std::size_t& quota);
     std::mt19937& engine();
+    // Partitions every feature's list of the node's rows (sorted_, [start, end) of each) as
+    // the split sends each row (goes_left_).
+    void partition_sorted(std::size_t start, std::size_t end);
     // The rows' own sums (side_width per row), from which every node's are gathered.
     std::vector<double> row_sums_;
+    // With rows.sorted_rows: the rows grown on in the order of each feature's values, feature
+    // f's at [f * sorted_stride_, (f + 1) * sorted_stride_); a node's rows of every feature
+    // lie at the range its rows take in the node order.
+    std::vector<int> sorted_;
+    std::size_t sorted_stride_ = 0;
+    std::vector<std::uint8_t> goes_left_;  // a row's side of the split being made
+    std::vector<int> right_buffer_;
 
     const RegressionTreeSettings& settings_;
     RegressionRows rows_;

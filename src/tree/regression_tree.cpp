@@ -11,6 +11,7 @@
 #include "core/seed.hpp"
 #include "tree/binned_columns.hpp"
 #include "tree/input_checks.hpp"
+#include "tree/sorted_rows.hpp"
 
 namespace tessark {
 
@@ -44,7 +45,8 @@ void RegressionTree::fit(const std::vector<double>& X, const std::vector<double>
 void RegressionTree::fit_rows(const std::vector<double>& X, std::size_t n, std::size_t m,
                               const std::vector<double>& targets, std::size_t outputs,
                               const std::vector<double>* weights,
-                              const std::vector<std::int32_t>* draws, const BinnedColumns* binned) {
+                              const std::vector<std::int32_t>* draws, const BinnedColumns* binned,
+                              const std::vector<std::int32_t>* sorted) {
     require(n >= 1 && m >= 1, "fit: X must hold at least one sample and one feature");
     require(n <= static_cast<std::size_t>(std::numeric_limits<int>::max()),
             "fit: too many samples");
@@ -88,6 +90,12 @@ void RegressionTree::fit_rows(const std::vector<double>& X, std::size_t n, std::
         own = bin_columns(X, n, m, settings_.max_bins, combined.data());
         binned = &own;
     }
+    if (sorted != nullptr) require(sorted->size() == n * m, "fit: the sorted rows are not X's");
+    std::vector<std::int32_t> own_sorted;
+    if (sorted == nullptr && searches_sorted() && keeps_sorted_rows(n, m)) {
+        own_sorted = sorted_rows(X, n, m);
+        sorted = &own_sorted;
+    }
     const RegressionRows rows{X,
                               n,
                               m,
@@ -95,10 +103,16 @@ void RegressionTree::fit_rows(const std::vector<double>& X, std::size_t n, std::
                               outputs,
                               draws != nullptr ? draws->data() : nullptr,
                               combined.data(),
-                              binned_search ? binned : nullptr};
+                              binned_search ? binned : nullptr,
+                              searches_sorted() && sorted != nullptr ? sorted->data() : nullptr};
     RegressionGrower grower(settings_, rows, settings_.min_weight_fraction_leaf * total, total);
     std::vector<TreeNode> nodes = grower.grow(std::move(indices));
     adopt(std::move(nodes), static_cast<std::int32_t>(m), static_cast<std::int32_t>(outputs));
+}
+
+bool RegressionTree::searches_sorted() const {
+    // The absolute error and random thresholds read X in the node's own order.
+    return !settings_.random_splits && settings_.criterion != RegressionCriterion::AbsoluteError;
 }
 
 void RegressionTree::adopt(std::vector<TreeNode> nodes, std::int32_t n_features,

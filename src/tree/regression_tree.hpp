@@ -25,12 +25,15 @@ class RegressionTree : public RegressionBase {
     // Grows a new tree on X (n x m, feature-major) and the targets (n x outputs, row-major).
     // weights (n, finite, not negative, not all 0) or null: 1 each; draws (n multiplicities)
     // or null: each row once; binned: X's bins cut with this tree's max_bins (and the
-    // weights), or null to cut them here when max_bins is at most 256. On failure the
-    // previous tree is kept.
+    // weights), or null to cut them here when max_bins is at most 256; sorted: X's
+    // sorted_rows (tree/sorted_rows.hpp), or null to sort them here when a search needs
+    // them. On failure the previous tree is kept.
     void fit_rows(const std::vector<double>& X, std::size_t n, std::size_t m,
                   const std::vector<double>& targets, std::size_t outputs,
                   const std::vector<double>* weights, const std::vector<std::int32_t>* draws,
-                  const BinnedColumns* binned);
+                  const BinnedColumns* binned, const std::vector<std::int32_t>* sorted = nullptr);
+    // True when the nodes search sorted values (and take sorted rows).
+    bool searches_sorted() const;
     // The first output's prediction, from a feature-major X.
     std::vector<double> predict(const std::vector<double>& X, std::size_t n,
                                 std::size_t m) override;

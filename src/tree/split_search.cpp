@@ -20,6 +20,9 @@ constexpr std::size_t kBoundaryGrain = 1024;
 // filling and scanning every bin. Only below the grain, where the histogram is one range
 // anyway.
 constexpr std::size_t kOccupiedPathRatio = 1;
+// A weighted Gini search scores its occupied bins in one pass (score_occupied_gini), cheaper
+// than filling and scanning every bin up to this many entries per bin.
+constexpr std::size_t kWeightedOccupiedEntries = 4;
 
 constexpr const char* kUnknownCriterion = "Unknown criterion in impurity calculation";
 
@@ -420,6 +423,60 @@ CandidateImpurity scan_counts_of(CountHistogram<Count>& h, CountSum<Count> N) {
     return scan_counts<C, 0>(h, N);
 }
 
+// The occupied bins of a weighted Gini search of K classes and B bins (h.sparse_counts and
+// h.occupied filled, the boundary table sized (K + 3) B) scored in one pass instead of two: the
+// left sums of every boundary are written to the table while they are added up bin after bin, so
+// that the node's totals are known at the last bin without a pass of their own; the table is then
+// scored a batch at a time. Each boundary sees the operations and the order of scan_occupied's
+// scorer, so the result is the same to the bit. Sets the visited counts back to zero.
+template <std::int32_t KC, typename Count>
+CandidateImpurity score_occupied_gini(CountHistogram<Count>& h, std::size_t K, std::size_t B) {
+    const std::size_t Ku = KC > 0 ? static_cast<std::size_t>(KC) : K;
+    const std::size_t stride = B;
+    double* const table = h.boundary_table.data();
+    double* const sizes = table + Ku * stride;
+    double* const split = sizes + stride;
+    double* const bin_of_boundary = split + stride;
+    Count* const counts = h.sparse_counts.data();
+    const std::uint64_t* const occupied = h.occupied.data();
+    Count running[kBatchClasses] = {};
+    std::size_t boundaries = 0;
+    for (std::size_t word = 0; word < h.occupied.size(); ++word) {
+        for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
+            const std::size_t b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+            Count* const in_bin = counts + b * Ku;
+            for (std::size_t c = 0; c < Ku; ++c) {
+                running[c] += in_bin[c];
+                in_bin[c] = 0;
+            }
+            if (b + 1 < B) {  // the last bin is never a boundary
+                for (std::size_t c = 0; c < Ku; ++c) {
+                    table[c * stride + boundaries] = static_cast<double>(running[c]);
+                }
+                sizes[boundaries] = static_cast<double>(class_sum(running, Ku));
+                bin_of_boundary[boundaries] = static_cast<double>(b);
+                ++boundaries;
+            }
+        }
+    }
+    double totals[kBatchClasses];
+    for (std::size_t c = 0; c < Ku; ++c) totals[c] = static_cast<double>(running[c]);
+    const auto N = static_cast<double>(class_sum(running, Ku));
+    for (std::size_t first = 0; first < boundaries; first += kBatch) {
+        const std::size_t count = std::min(kBatch, boundaries - first);
+        gini_of_boundaries(table + first, stride, totals, Ku, sizes + first, count, N,
+                           split + first);
+    }
+    // Boundaries with every sample on the left are not candidates.
+    CandidateImpurity best;
+    for (std::size_t j = 0; j < boundaries; ++j) {
+        if (sizes[j] != N && best.impurity > split[j]) {
+            best = {split[j], static_cast<std::int32_t>(bin_of_boundary[j])};
+        }
+    }
+    return best;
+}
+
 // The boundaries of the bins that hold counted samples, in increasing order, scored as
 // scan_bins scores them as one range: only occupied bins can win, as an empty one repeats
 // the boundary before it. The occupied bins are marked in a bitmap while their counts are
@@ -438,6 +495,8 @@ CandidateImpurity scan_occupied(BinOf bin, const std::int32_t* classes, const Co
     std::uint64_t* const occupied = h.occupied.data();
     SideCounts<Count> left(Ku);
     SideCounts<Count> totals(Ku);
+    const bool table = kWeighted<Count> && C == Criterion::Gini && Ku <= kBatchClasses;
+    if (table) h.boundary_table.resize((Ku + 3) * B);  // before any count: nothing to undo
     for_each_entry(weights, count, [&](std::size_t k, Count w) {
         const std::int32_t c = classes[k];
         if (c < 0 || c >= K) return;
@@ -446,17 +505,15 @@ CandidateImpurity scan_occupied(BinOf bin, const std::int32_t* classes, const Co
         occupied[b / 64] |= std::uint64_t{1} << (b % 64);
         if (!kWeighted<Count>) totals.data()[c] += w;
     });
+    if (table) return score_occupied_gini<KC>(h, Ku, B);
     if (kWeighted<Count>) {
         // Weight sums: the totals bin after bin, in the order the left side adds them up.
-        for (std::size_t c = 0; c < Ku; ++c) {
-            Count sum = 0;
-            for (std::size_t word = 0; word < h.occupied.size(); ++word) {
-                for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
-                    const auto b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-                    sum += counts[b * Ku + c];
-                }
+        Count* const sums = totals.data();
+        for (std::size_t word = 0; word < h.occupied.size(); ++word) {
+            for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
+                const auto b = word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                for (std::size_t c = 0; c < Ku; ++c) sums[c] += counts[b * Ku + c];
             }
-            totals.data()[c] = sum;
         }
         N = class_sum(totals.data(), Ku);
     }
@@ -501,14 +558,18 @@ CandidateImpurity scan_occupied_of(BinOf bin, const std::int32_t* classes, const
 
 // The best boundary of a node's entries whose bins bin(k) are known, N samples with class
 // totals totals (null: counted here): only the occupied bins are visited when the node has
-// at most as many entries as there are bins, otherwise every bin is counted and scanned.
+// at most as many entries as there are bins (a weighted Gini search: kWeightedOccupiedEntries
+// entries per bin), otherwise every bin is counted and scanned; both give the same boundary.
 // Weight sums count their own totals and N.
 template <typename BinOf, typename Count>
 CandidateImpurity best_of_bins(BinOf bin, const std::int32_t* classes, const Count* weights,
                                std::size_t count, CountSum<Count> N, const Count* totals,
                                std::int32_t bins, std::int32_t K, Criterion criterion,
                                CountHistogram<Count>& scratch) {
-    if (count * kOccupiedPathRatio <= static_cast<std::size_t>(bins)) {
+    const bool one_pass = kWeighted<Count> && criterion == Criterion::Gini &&
+                          static_cast<std::size_t>(K) <= kBatchClasses &&
+                          count <= kWeightedOccupiedEntries * static_cast<std::size_t>(bins);
+    if (one_pass || count * kOccupiedPathRatio <= static_cast<std::size_t>(bins)) {
         return with_criterion(criterion, kUnknownCriterion, [&](auto c) {
             return scan_occupied_of<decltype(c)::value>(bin, classes, weights, count, N, bins, K,
                                                         scratch);

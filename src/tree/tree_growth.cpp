@@ -32,6 +32,70 @@ struct Pending {
     bool is_left = false;
 };
 
+// Where a weighted node's entries go: each entry's class, multiplicity and weight, and the
+// node's class counts and class weights (zero on entry).
+struct WeightedEntries {
+    std::int32_t* classes;
+    std::int32_t* multiplicities;
+    double* __restrict__ weights;
+    std::int32_t* class_counts;
+    double* __restrict__ class_weights;
+};
+
+// Gathers the rows of a weighted node from their table into out, and adds up the node's
+// samples N and weight W, every sum in entry order (the classes' only over classes in
+// [0, K)). KC > 0 fixes K at compile time, so that the class sums stay in registers instead
+// of waiting on each other through memory: an entry adds 0 to the classes it is not in,
+// which leaves a sum of positive weights unchanged.
+template <std::int32_t KC, typename Row>
+void gather_weighted(const Row* table, const int* rows, std::size_t count, std::int32_t K,
+                     const WeightedEntries& out, std::size_t& node_samples, double& node_weight) {
+    // Sums in locals: the stores of the entries' weights could otherwise overwrite them.
+    std::size_t N = node_samples;
+    double W = node_weight;
+    if (KC == 0) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const Row& r = table[static_cast<std::size_t>(rows[k])];
+            const std::int32_t c = r.cls;
+            out.classes[k] = c;
+            out.multiplicities[k] = r.multiplicity;
+            out.weights[k] = r.weight;
+            N += static_cast<std::size_t>(r.multiplicity);
+            W += r.weight;
+            if (c >= 0 && c < K) {
+                out.class_counts[static_cast<std::size_t>(c)] += r.multiplicity;
+                out.class_weights[static_cast<std::size_t>(c)] += r.weight;
+            }
+        }
+        node_samples = N;
+        node_weight = W;
+        return;
+    }
+    constexpr std::size_t kClasses = KC > 0 ? static_cast<std::size_t>(KC) : 1;
+    double sums[kClasses] = {};
+    std::int32_t counts[kClasses] = {};
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k + kPrefetchAhead < count) __builtin_prefetch(table + rows[k + kPrefetchAhead]);
+        const Row& r = table[static_cast<std::size_t>(rows[k])];
+        out.classes[k] = r.cls;
+        out.multiplicities[k] = r.multiplicity;
+        out.weights[k] = r.weight;
+        N += static_cast<std::size_t>(r.multiplicity);
+        W += r.weight;
+        for (std::size_t c = 0; c < kClasses; ++c) {
+            const bool in_class = r.cls == static_cast<std::int32_t>(c);
+            sums[c] += in_class ? r.weight : 0.0;
+            counts[c] += in_class ? r.multiplicity : 0;
+        }
+    }
+    for (std::size_t c = 0; c < kClasses; ++c) {
+        out.class_counts[c] = counts[c];
+        out.class_weights[c] = sums[c];
+    }
+    node_samples = N;
+    node_weight = W;
+}
+
 }  // namespace
 
 TreeGrower::TreeGrower(const DecisionTreeClassification& tree, const std::vector<double>& X,
@@ -115,22 +179,14 @@ std::vector<TreeNode> TreeGrower::grow(std::vector<int> indices) {
             node_sample_weights.resize(count);
             weight_counts.assign(static_cast<std::size_t>(K_), 0.0);
             N = 0;
-            const WeightedRow* const table = weighted_rows_.data();
-            std::int32_t* const out_multiplicities = node_weights.data();
-            double* __restrict__ const out_weights = node_sample_weights.data();
-            double* __restrict__ const sums = weight_counts.data();
-            for (std::size_t k = 0; k < count; ++k) {
-                const WeightedRow& r = table[static_cast<std::size_t>(rows[k])];
-                const std::int32_t c = r.cls;
-                out_classes[k] = c;
-                out_multiplicities[k] = r.multiplicity;
-                out_weights[k] = r.weight;
-                N += static_cast<std::size_t>(r.multiplicity);
-                W += r.weight;
-                if (c >= 0 && c < K) {
-                    class_counts[static_cast<std::size_t>(c)] += r.multiplicity;
-                    sums[static_cast<std::size_t>(c)] += r.weight;
-                }
+            const WeightedEntries out{out_classes, node_weights.data(), node_sample_weights.data(),
+                                      class_counts, weight_counts.data()};
+            if (K == 2) {
+                gather_weighted<2>(weighted_rows_.data(), rows, count, K, out, N, W);
+            } else if (K == 3) {
+                gather_weighted<3>(weighted_rows_.data(), rows, count, K, out, N, W);
+            } else {
+                gather_weighted<0>(weighted_rows_.data(), rows, count, K, out, N, W);
             }
         } else if (weights_ != nullptr) {
             node_weights.resize(count);
