@@ -428,7 +428,7 @@ default="k-means++"
 
     def _native_centers(self):
         """The fitted centroids as the native model holds them (float64, one row each)."""
-        return self._centroids_of(self._native, self.n_features_in_)
+        return self._centroids_of(self._native, self.cluster_centers_.shape[1])
 
     def score(self, X, y=None, sample_weight=None):
         """Opposite of the inertia of X under the fitted centroids.

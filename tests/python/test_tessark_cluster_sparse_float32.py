@@ -184,3 +184,63 @@ def test_threads_predict_sparse_at_once():
     for t in threads:
         t.join()
     assert failures == []
+
+
+# tessark.dask: blocks that are scipy.sparse matrices or float32 arrays.
+
+@pytest.fixture(scope="module")
+def client():
+    distributed = pytest.importorskip("distributed")
+    cluster = distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=False, dashboard_address=":0",
+        silence_logs=40)
+    try:
+        with distributed.Client(cluster) as c:
+            yield c
+    finally:
+        cluster.close()
+
+
+def _blocks(X, blocks=3):
+    da = pytest.importorskip("dask.array")
+    rows = -(-X.shape[0] // blocks)
+    if sp.issparse(X):
+        return da.from_array(X, chunks=(rows, X.shape[1]), asarray=False)
+    return da.from_array(X, chunks=(rows, X.shape[1]))
+
+
+@pytest.mark.parametrize("kind", ["csr", "csc", "float32"])
+def test_dask_kmeans_on_sparse_and_float32_blocks(client, kind):
+    import tessark.dask as td
+
+    dense = _digits_binary().toarray()
+    X = dense.astype(np.float32) if kind == "float32" else getattr(sp, kind + "_matrix")(dense)
+    init = dense[np.random.RandomState(2).permutation(len(dense))[:6]]
+    reference = KMeans(6, init=init, algorithm="lloyd").fit(dense)
+    model = td.KMeans(6, init=init).fit(_blocks(X))
+    expected = np.float32 if kind == "float32" else np.float64
+    assert model.cluster_centers_.dtype == expected
+    assert_allclose(model.cluster_centers_, reference.cluster_centers_, rtol=1e-5, atol=1e-6)
+    assert_allclose(model.inertia_, reference.inertia_, rtol=1e-6)
+    assert_array_equal(model.labels_.compute(), reference.labels_)
+    assert_array_equal(model.predict(_blocks(X)).compute(), reference.labels_)
+    # Seeded on a sample of the blocks, then iterated over all of them.
+    seeded = td.KMeans(6, random_state=0).fit(_blocks(X))
+    assert seeded.inertia_ <= KMeans(6, random_state=0).fit(dense).inertia_ * 1.05
+
+
+@pytest.mark.parametrize("kind", ["csr", "float32", "float32_csr"])
+def test_dask_pca_on_sparse_and_float32_blocks(client, kind):
+    import tessark.dask as td
+
+    X64, _ = load_digits(return_X_y=True)
+    X = X64.astype(np.float32) if kind.startswith("float32") else X64
+    if kind.endswith("csr"):
+        X = sp.csr_matrix(X)
+    reference = PCA(5, svd_solver="full").fit(X64)
+    model = td.PCA(5).fit(_blocks(X))
+    expected = np.float32 if kind.startswith("float32") else np.float64
+    assert model.components_.dtype == expected
+    assert_allclose(model.explained_variance_, reference.explained_variance_, rtol=1e-5)
+    assert_allclose(np.abs(np.sum(model.components_ * reference.components_, axis=1)),
+                    np.ones(5), atol=1e-5)

@@ -55,8 +55,8 @@ def _refuse_complex(array) -> None:
 
 
 def row_blocks(X, y=None, multi_output: bool = False) -> Tuple[Any, Any]:
-    """X as a 2-D float64 dask array split by rows only (every block holds all the
-    columns), and y as a 1-D dask array split at the same rows; with ``multi_output``, a
+    """X as a 2-D float64 (or float32, kept for the blocks' own validation to read or
+    widen) dask array split by rows only (every block holds all the columns), and y as a 1-D dask array split at the same rows; with ``multi_output``, a
     2-D y of several columns stays 2-D, its blocks holding all the columns."""
     X = _as_array(X, "X")
     if X.ndim != 2:
@@ -64,7 +64,7 @@ def row_blocks(X, y=None, multi_output: bool = False) -> Tuple[Any, Any]:
     _refuse_complex(X)
     if any(np.isnan(c) for c in X.chunks[0]):
         X = X.compute_chunk_sizes()
-    if X.dtype != np.float64:
+    if X.dtype not in (np.float64, np.float32):
         X = X.astype(np.float64)
     if len(X.chunks[1]) != 1:
         X = X.rechunk({1: -1})
