@@ -40,8 +40,10 @@ void for_each_sample_distances(const Reader& X, const std::vector<double>& norms
                                Take&& take) {
     const std::size_t k = centre_norms.size();
     const std::size_t blocks = (X.n() + kRowBlock - 1) / kRowBlock;
+    // Set once around the loop: switching OpenBLAS's threads per task costs more than a
+    // block's work.
+    const blas::SingleThreaded single_threaded_blas;
     parallel_for(0, blocks, 1, [&](std::size_t first_block, std::size_t last_block) {
-        const blas::SingleThreaded single_threaded_blas;
         std::vector<double> scratch(X.scratch_size());
         std::vector<double> products(kRowBlock * k);
         for (std::size_t b = first_block; b < last_block; ++b) {
