@@ -33,7 +33,9 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
     Every solver runs natively. The axes of every solver carry scikit-learn's signs: each
     axis' loading of largest magnitude is positive. Sparse input (scipy.sparse, read in
     place in csr or csc format) is centred implicitly, never made dense: every solver but
-    "full" takes it.
+    "full" takes it. float32 input (dense or sparse) is read where it lies by every solver
+    but "full" and dense "arpack" (which decompose a float64 copy, as LAPACK needs one);
+    the fitted arrays and the outputs of float32 input are float32, as scikit-learn's.
 
     Parameters
     ----------
