@@ -16,21 +16,27 @@ namespace {
 
 constexpr const char* kTooFewSamples = "PCA: X must have at least two samples";
 constexpr const char* kNotFinite = "PCA: X contains NaN or infinity";
-// Rows of a chunk of the ordered sums; each chunk is gathered kRowBlock rows at a time.
+// Rows of a chunk of the ordered sums.
 constexpr std::size_t kChunk = 4 * kRowBlock;
+// Doubles of a task's gathered rows, at most.
+constexpr std::size_t kBuffer = std::size_t(1) << 18;
 
-// Calls body(group, first, count, rows) for consecutive blocks of up to kRowBlock samples,
-// rows holding the block's samples less shift (null: X itself) as count rows of m doubles:
-// the chunks of grouped in parallel, each chunk's blocks in order, BLAS on one thread.
+// Calls body(group, first, count, rows) for consecutive blocks of up to kRowBlock samples
+// (fewer for wide rows, so that a task's buffer stays near kBuffer doubles), rows holding
+// the block's samples less shift (null: X itself) as count rows of m doubles: the chunks
+// of grouped in parallel, each chunk's blocks in order, BLAS on one thread (set once
+// around the loop: switching OpenBLAS's threads per chunk costs more than a chunk's work).
 template <typename Body>
 void for_each_grouped_block(const FloatMatrixView& X, const double* shift,
                             const GroupedSum& grouped, Body&& body) {
     const std::size_t m = X.m();
+    const std::size_t block =
+        std::clamp<std::size_t>(kBuffer / std::max<std::size_t>(m, 1), 16, kRowBlock);
+    const blas::SingleThreaded single_threaded_blas;
     grouped.for_each_chunk([&](std::size_t group, std::size_t begin, std::size_t end) {
-        const blas::SingleThreaded single_threaded_blas;
-        std::vector<double> rows(kRowBlock * m);
-        for (std::size_t first = begin; first < end; first += kRowBlock) {
-            const std::size_t count = std::min(kRowBlock, end - first);
+        std::vector<double> rows(block * m);
+        for (std::size_t first = begin; first < end; first += block) {
+            const std::size_t count = std::min(block, end - first);
             gather_row_block(X, shift, first, count, m, rows.data());
             body(group, first, count, static_cast<const double*>(rows.data()));
         }
