@@ -25,6 +25,7 @@ from ._base import (
     package_module,
     validate_data,
 )
+from ._sparse import COMPRESSED, canonical, is_sparse
 from ._weights import check_sample_weight
 
 __all__ = ["KMeans"]
@@ -66,7 +67,10 @@ default="k-means++"
         Accepted for compatibility: X is never modified.
     algorithm : {"hamerly", "elkan", "lloyd"}, default="hamerly"
         Hamerly's and Elkan's iterations skip distances that the triangle inequality
-        rules out and give the same clusters as "lloyd", the plain iteration.
+        rules out and give the same clusters as "lloyd", the plain iteration. Sparse and
+        float32 X always run the plain iteration (read in place, a block of rows at a
+        time, distances as ``|x|^2 - 2 x.c + |c|^2``); for "elkan" and "hamerly" it runs
+        until no label changes, which gives the clusters they would give.
     use_kdtree : bool, default=False
         "lloyd" finds nearest centroids through a k-d tree (helps with many clusters).
     random_state : int, RandomState instance or None, default=None
@@ -76,7 +80,7 @@ default="k-means++"
     Attributes
     ----------
     cluster_centers_ : ndarray of shape (n_clusters, n_features)
-        Centroids.
+        Centroids (float32 when X was float32, as ``transform``'s output).
     labels_ : ndarray of shape (n_samples,)
         Cluster index of each training sample.
     inertia_ : float
@@ -147,6 +151,11 @@ default="k-means++"
     def _new_native_for_state(self):
         return package_module.KMeans(1, 1, 0.0)
 
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.sparse = True
+        return tags
+
     @property
     def _n_features_out(self):
         return self.cluster_centers_.shape[0]
@@ -156,8 +165,9 @@ default="k-means++"
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Training data.
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
+            Training data (csr or csc read in place, csc converted to csr once; float32
+            read where it lies).
         y : None
             Ignored.
         sample_weight : array-like of shape (n_samples,), default=None
@@ -173,10 +183,12 @@ default="k-means++"
         with keep_model_on_failure(self):
             self._validate_params()
             # The native fit refuses NaN and infinity itself.
-            X = validate_data(self, X, check_finite=False)
+            X = _validated(self, X, reset=True)
             self._check_n_samples(X.shape[0])
             sample_weight = check_sample_weight(sample_weight, X.shape[0])
             init = self._checked_init(X)
+            if _read_by_rows(X):
+                return self._fit_rows(X, init, sample_weight)
             seeded_natively = isinstance(init, str) and init == "k-means++"
             rng = (None if self.random_state is None and seeded_natively
                    else check_random_state(self.random_state))
@@ -194,18 +206,63 @@ default="k-means++"
                 if best is None or run[2] < best[2]:
                     best = run
             model, labels, inertia = best
-            distinct = int(np.count_nonzero(np.bincount(labels, minlength=self.n_clusters)))
-            if distinct < self.n_clusters:
-                warnings.warn(
-                    f"Number of distinct clusters ({distinct}) found smaller than "
-                    f"n_clusters ({self.n_clusters}). Possibly due to duplicate points in X.",
-                    ConvergenceWarning, stacklevel=2)
-            self._native = model
-            self.cluster_centers_ = self._centroids_of(model, X.shape[1])
-            self.labels_ = labels
-            self.inertia_ = inertia
-            self.n_iter_ = int(model.n_iter())
+            self._publish(model, self._centroids_of(model, X.shape[1]), labels, inertia,
+                          int(model.n_iter()))
         return self
+
+    def _publish(self, model, centers, labels, inertia, n_iter):
+        """Sets the fitted attributes, warning when clusters were left empty."""
+        distinct = int(np.count_nonzero(np.bincount(labels, minlength=self.n_clusters)))
+        if distinct < self.n_clusters:
+            warnings.warn(
+                f"Number of distinct clusters ({distinct}) found smaller than "
+                f"n_clusters ({self.n_clusters}). Possibly due to duplicate points in X.",
+                ConvergenceWarning, stacklevel=3)
+        self._native = model
+        self.cluster_centers_ = centers
+        self.labels_ = labels
+        self.inertia_ = float(inertia)
+        self.n_iter_ = int(n_iter)
+
+    def _fit_rows(self, X, init, sample_weight):
+        """The fit of sparse (csr) or float32 X, read a block of rows at a time."""
+        seeded_natively = isinstance(init, str) and init == "k-means++"
+        rng = (None if self.random_state is None and seeded_natively
+               else check_random_state(self.random_state))
+        # The relative tol is scaled natively by the features' mean variance; the
+        # iterations that run until no label changes take 0.
+        tol = float(self.tol) if self.algorithm == "lloyd" else 0.0
+        best = None
+        for run_index in range(self._n_runs()):
+            seed, centers = -1, None
+            if seeded_natively:
+                seed = -1 if rng is None else int(rng.randint(INT32_MAX))
+            else:
+                centers = self._initial_centers(X, init, rng, sample_weight)
+            run = package_module.kmeans_rows_fit(
+                X, int(self.n_clusters), int(self.max_iter), tol, seed, centers, sample_weight)
+            if self.verbose:
+                print(f"Run {run_index}: inertia {run[2]}")
+            if best is None or run[2] < best[2]:
+                best = run
+        centers, labels, inertia, n_iter = best
+        model = self._native_from_learned(centers, n_iter)
+        self._publish(model, centers.astype(X.dtype, copy=False), labels, inertia, n_iter)
+        return self
+
+    def _initial_centers(self, X, init, rng, sample_weight):
+        """The initial centroids of one run for init "random", a callable or an array."""
+        if isinstance(init, str):  # "random": distinct samples
+            centers = X[_random_rows(X.shape[0], self.n_clusters, rng, sample_weight)]
+            return centers.toarray() if is_sparse(centers) else centers
+        if callable(init):
+            centers = init(X, self.n_clusters, random_state=rng)
+            centers = check_array(centers, dtype=np.float64, copy=True, order="C",
+                                  accept_sparse=COMPRESSED)
+            centers = centers.toarray() if is_sparse(centers) else centers
+            self._check_centers(centers, X)
+            return centers
+        return init
 
     def _check_n_samples(self, n_samples: int) -> None:
         if n_samples < self.n_clusters:
@@ -264,8 +321,9 @@ default="k-means++"
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Training data.
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
+            Training data (csr or csc read in place, csc converted to csr once; float32
+            read where it lies).
         y : None
             Ignored.
         sample_weight : array-like of shape (n_samples,), default=None
@@ -283,8 +341,9 @@ default="k-means++"
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
-            Training data.
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
+            Training data (csr or csc read in place, csc converted to csr once; float32
+            read where it lies).
         y : None
             Ignored.
         sample_weight : array-like of shape (n_samples,), default=None
@@ -333,7 +392,7 @@ default="k-means++"
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -342,7 +401,9 @@ default="k-means++"
             Cluster indices.
         """
         check_is_fitted(self)
-        X = validate_data(self, X, reset=False)
+        X = _validated(self, X, reset=False)
+        if _read_by_rows(X):
+            return package_module.kmeans_rows_nearest(X, self._native_centers())[0]
         return self._native.predict(X).astype(np.int32)
 
     def transform(self, X):
@@ -350,7 +411,7 @@ default="k-means++"
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
 
         Returns
@@ -359,15 +420,22 @@ default="k-means++"
             Distances.
         """
         check_is_fitted(self)
-        X = validate_data(self, X, reset=False)
+        X = _validated(self, X, reset=False)
+        if _read_by_rows(X):
+            distances = package_module.kmeans_rows_distances(X, self._native_centers())
+            return distances.astype(X.dtype, copy=False)
         return self._native.transform(X)
+
+    def _native_centers(self):
+        """The fitted centroids as the native model holds them (float64, one row each)."""
+        return self._centroids_of(self._native, self.cluster_centers_.shape[1])
 
     def score(self, X, y=None, sample_weight=None):
         """Opposite of the inertia of X under the fitted centroids.
 
         Parameters
         ----------
-        X : array-like of shape (n_samples, n_features)
+        X : {array-like, sparse matrix} of shape (n_samples, n_features)
             Samples.
         y : None
             Ignored.
@@ -379,12 +447,31 @@ default="k-means++"
         score : float
             Minus the (weighted) sum of squared distances to the nearest centroids.
         """
-        distances = self.transform(X)
-        squared = np.min(distances, axis=1) ** 2
+        check_is_fitted(self)
+        X = _validated(self, X, reset=False)
+        if _read_by_rows(X):
+            squared = package_module.kmeans_rows_nearest(X, self._native_centers())[1]
+        else:
+            squared = np.min(self._native.transform(X), axis=1) ** 2
         sample_weight = check_sample_weight(sample_weight, squared.shape[0])
         if sample_weight is not None:
             squared = squared * sample_weight
         return -float(np.sum(squared))
+
+
+def _validated(estimator, X, reset):
+    """X validated for KMeans: dense float64 or float32, or scipy.sparse in csr (csc is
+    converted once, as the rows are read one by one), indices sorted and distinct."""
+    X = validate_data(estimator, X, reset=reset, check_finite=False, accept_sparse=COMPRESSED,
+                      dtype=[np.float64, np.float32])
+    if is_sparse(X):
+        X = canonical(X.tocsr() if X.format == "csc" else X)
+    return X
+
+
+def _read_by_rows(X) -> bool:
+    """True for the data that the row-block k-means reads: sparse, or float32."""
+    return is_sparse(X) or X.dtype == np.float32
 
 
 def _mean_variance(X, sample_weight) -> float:

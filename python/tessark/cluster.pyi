@@ -2,6 +2,7 @@ from typing import Callable, Literal, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
+from scipy.sparse import sparray, spmatrix
 from sklearn.base import (
     BaseEstimator,
     ClassNamePrefixFeaturesOutMixin,
@@ -9,7 +10,12 @@ from sklearn.base import (
     TransformerMixin,
 )
 
-from ._typing import ArrayLike, Float64Array, Labels, RandomState
+from ._typing import ArrayLike, Labels, RandomState
+
+# Dense arrays, or scipy.sparse matrices and arrays (csr and csc read in place).
+_Data = Union[ArrayLike, spmatrix, sparray]
+# float32 for float32 input, as scikit-learn keeps it; float64 otherwise.
+_FloatArray = npt.NDArray[Union[np.float32, np.float64]]
 
 _Init = Union[Literal["k-means++", "random"], Callable[..., ArrayLike], ArrayLike]
 
@@ -24,7 +30,7 @@ class KMeans(ClassNamePrefixFeaturesOutMixin, ClusterMixin, TransformerMixin, Ba
     copy_x: bool
     algorithm: Literal["hamerly", "elkan", "lloyd"]
     use_kdtree: bool
-    cluster_centers_: Float64Array
+    cluster_centers_: _FloatArray
     labels_: npt.NDArray[np.int32]
     inertia_: float
     n_iter_: int
@@ -45,20 +51,20 @@ class KMeans(ClassNamePrefixFeaturesOutMixin, ClusterMixin, TransformerMixin, Ba
         use_kdtree: bool = False,
     ) -> None: ...
     def fit(
-        self, X: ArrayLike, y: Optional[ArrayLike] = None,
+        self, X: _Data, y: Optional[ArrayLike] = None,
         sample_weight: Optional[ArrayLike] = None,
     ) -> "KMeans": ...
     def fit_predict(
-        self, X: ArrayLike, y: Optional[ArrayLike] = None,
+        self, X: _Data, y: Optional[ArrayLike] = None,
         sample_weight: Optional[ArrayLike] = None,
     ) -> npt.NDArray[np.int32]: ...
     def fit_transform(
-        self, X: ArrayLike, y: Optional[ArrayLike] = None,
+        self, X: _Data, y: Optional[ArrayLike] = None,
         sample_weight: Optional[ArrayLike] = None,
-    ) -> Float64Array: ...
-    def predict(self, X: ArrayLike) -> npt.NDArray[np.int32]: ...
-    def transform(self, X: ArrayLike) -> Float64Array: ...
+    ) -> _FloatArray: ...
+    def predict(self, X: _Data) -> npt.NDArray[np.int32]: ...
+    def transform(self, X: _Data) -> _FloatArray: ...
     def score(
-        self, X: ArrayLike, y: Optional[ArrayLike] = None,
+        self, X: _Data, y: Optional[ArrayLike] = None,
         sample_weight: Optional[ArrayLike] = None,
     ) -> float: ...

@@ -33,7 +33,9 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
     Every solver runs natively. The axes of every solver carry scikit-learn's signs: each
     axis' loading of largest magnitude is positive. Sparse input (scipy.sparse, read in
     place in csr or csc format) is centred implicitly, never made dense: every solver but
-    "full" takes it.
+    "full" takes it. float32 input (dense or sparse) is read where it lies by every solver
+    but "full" and dense "arpack" (which decompose a float64 copy, as LAPACK needs one);
+    the fitted arrays and the outputs of float32 input are float32, as scikit-learn's.
 
     Parameters
     ----------
@@ -204,7 +206,7 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
             self._validate_params()
             # The native fit refuses NaN and infinity itself.
             X = validate_data(self, X, ensure_min_samples=2, check_finite=False,
-                              accept_sparse=COMPRESSED)
+                              accept_sparse=COMPRESSED, dtype=[np.float64, np.float32])
             sparse = is_sparse(X)
             if sparse:
                 X = canonical(X)
@@ -230,23 +232,27 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
                 nc = self._resolved_components(nc, variances, total, n, m)
                 noise = float(np.mean(variances[nc:])) if nc < min(n, m) else 0.0
                 axes, variances = axes[:nc], variances[:nc]
-            self._publish(n, mean, axes, variances, total, noise)
+            self._publish(n, mean, axes, variances, total, noise, X.dtype)
         return X
 
-    def _publish(self, n_samples, mean, axes, variances, total, noise):
-        """Sets the fitted attributes from the kept axes (largest variance first)."""
+    def _publish(self, n_samples, mean, axes, variances, total, noise, dtype=np.float64):
+        """Sets the fitted attributes from the kept axes (largest variance first), in the
+        data's dtype (float32 for float32 X, as scikit-learn keeps them); the native model
+        keeps them in float64."""
         axes = np.ascontiguousarray(axes, dtype=np.float64)
         variances = np.asarray(variances, dtype=np.float64).copy()
         self._native = self._native_from_learned(mean, axes, variances)
-        self.components_ = axes
-        self.mean_ = np.asarray(mean, dtype=np.float64)
+        self.components_ = axes.astype(dtype, copy=False)
+        self.mean_ = np.asarray(mean, dtype=dtype)
         self.n_components_ = int(len(axes))
         self.n_samples_ = int(n_samples)
-        self.explained_variance_ = variances
+        self.explained_variance_ = variances.astype(dtype, copy=False)
         self.explained_variance_ratio_ = (
-            variances / total if total > 0 else np.zeros(len(variances)))
-        self.singular_values_ = np.sqrt(variances * (n_samples - 1))
-        self.noise_variance_ = float(noise)
+            variances / total if total > 0 else np.zeros(len(variances))).astype(dtype,
+                                                                                 copy=False)
+        self.singular_values_ = np.sqrt(variances * (n_samples - 1)).astype(dtype, copy=False)
+        dtype = np.dtype(dtype)
+        self.noise_variance_ = float(noise) if dtype == np.float64 else dtype.type(noise)
 
     @staticmethod
     def _resolved_components(nc, variances, total, n_samples, n_features) -> int:
@@ -370,7 +376,7 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
         return native
 
     def _whitening_scale(self):
-        scale = np.sqrt(self.explained_variance_)
+        scale = np.sqrt(self.explained_variance_.astype(np.float64))
         return np.maximum(scale, np.finfo(np.float64).eps)
 
     def _project(self, X):
@@ -378,10 +384,15 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
             # The centring distributes over the product: (X - mean) C^T = X C^T - mean C^T.
             projected = package_module.sparse_times(canonical(X), self.components_.T)
             projected -= self.mean_ @ self.components_.T
+            projected = projected.astype(X.dtype, copy=False)
+        elif X.dtype == np.float32:
+            # float32 X is multiplied where it lies, in float32 as scikit-learn does.
+            projected = X @ self.components_.T.astype(np.float32)
+            projected -= (self.mean_ @ self.components_.T).astype(np.float32)
         else:
             projected = np.ascontiguousarray(self._native.transform(X)[:, ::-1])
         if self.whiten:
-            projected /= self._whitening_scale()
+            projected /= self._whitening_scale().astype(projected.dtype)
         return projected
 
     def transform(self, X):
@@ -399,7 +410,8 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
             ``whiten``).
         """
         check_is_fitted(self)
-        X = validate_data(self, X, reset=False, accept_sparse=COMPRESSED)
+        X = validate_data(self, X, reset=False, accept_sparse=COMPRESSED,
+                          dtype=[np.float64, np.float32])
         return self._project(X)
 
     def inverse_transform(self, X):
@@ -413,14 +425,17 @@ class PCA(NativeStateMixin, ClassNamePrefixFeaturesOutMixin, TransformerMixin, B
         Returns
         -------
         X_original : ndarray of shape (n_samples, n_features)
-            ``X @ components_ + mean_`` (the axes scaled back first when ``whiten``).
+            ``X @ components_ + mean_`` (the axes scaled back first when ``whiten``),
+            float32 for float32 projections, else float64.
         """
         check_is_fitted(self)
-        X = np.asarray(X, dtype=np.float64)
-        axes = self.components_
+        X = np.asarray(X)
+        dtype = np.float32 if X.dtype == np.float32 else np.float64
+        X = X.astype(dtype, copy=False)
+        axes = self.components_.astype(dtype, copy=False)
         if self.whiten:
-            axes = axes * self._whitening_scale()[:, np.newaxis]
-        return X @ axes + self.mean_
+            axes = axes * self._whitening_scale().astype(dtype)[:, np.newaxis]
+        return X @ axes + self.mean_.astype(dtype, copy=False)
 
     def get_covariance(self):
         """Covariance of the data under the probabilistic PCA model.

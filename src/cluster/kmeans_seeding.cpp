@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "cluster/kmeans_rows.hpp"
 #include "cluster/kmeans_steps.hpp"
 #include "core/blas.hpp"
 #include "core/interrupt.hpp"
@@ -20,25 +21,24 @@ constexpr std::size_t kRun = 4096;
 // For each of the `count` candidates (rows of m values in points) and every sample i:
 // next[t * n + i] <- min(D[i], squared distance from sample i to candidate t), and
 // sums[t * runs + r] <- the sum of candidate t's values over run r (each value times its
-// sample's weight when weights are given). X's columns or rows lie contiguous. One pass
-// over X serves every candidate: each run of samples meets all the candidates in one
-// matrix product, the distances taken as |x|^2 + |p|^2 - 2 x.p (norms holds every
-// |x|^2), floored at zero where rounding would leave them below.
-void candidate_distances(const MatrixView& X, const std::vector<double>& norms,
-                         const std::vector<double>& points, std::size_t count,
-                         const std::vector<double>& D, std::vector<double>& next,
-                         std::vector<double>& sums, const double* weights) {
-    const std::size_t n = X.n();
-    const std::size_t m = X.m();
+// sample's weight when weights are given). One pass over the samples serves every
+// candidate: run_products(b, len, point_columns, products, step, stride) leaves candidate
+// t's dot product with sample b + s at products[s * step + t * stride] (point_columns holds
+// the candidates as an m x count row-major matrix), and the distances are taken as
+// |x|^2 + |p|^2 - 2 x.p (norms holds every |x|^2), floored at zero where rounding would
+// leave them below.
+template <typename RunProducts>
+void candidate_distances_with(std::size_t n, std::size_t m, const std::vector<double>& norms,
+                              const std::vector<double>& points, std::size_t count,
+                              const std::vector<double>& D, std::vector<double>& next,
+                              std::vector<double>& sums, const double* weights,
+                              RunProducts&& run_products) {
     const std::size_t runs = (n + kRun - 1) / kRun;
-    const auto ld = static_cast<std::size_t>(X.col_stride());
-    const bool by_rows = X.packed_rows();
     std::vector<double> point_norms(count, 0.0);
     for (std::size_t t = 0; t < count; ++t)
         for (std::size_t j = 0; j < m; ++j) point_norms[t] += points[t * m + j] * points[t * m + j];
-    // The candidates as the count x m column-major matrix, for the products over rows.
-    std::vector<double> point_columns(by_rows ? count * m : 0);
-    for (std::size_t t = 0; by_rows && t < count; ++t)
+    std::vector<double> point_columns(count * m);
+    for (std::size_t t = 0; t < count; ++t)
         for (std::size_t j = 0; j < m; ++j) point_columns[j * count + t] = points[t * m + j];
     next.resize(count * n);
     sums.assign(count * runs, 0.0);
@@ -53,21 +53,9 @@ void candidate_distances(const MatrixView& X, const std::vector<double>& norms,
         for (std::size_t r = first_run; r < last_run; ++r) {
             const std::size_t b = r * kRun;
             const std::size_t len = std::min(n, b + kRun) - b;
-            // Candidate t's dot product with sample b + s at products[s * step + t * stride].
             std::size_t step = 1;
             std::size_t stride = len;
-            if (by_rows) {
-                // products (count x len) <- points * X[b : b + len, :]^T, the run's rows
-                // read in place as the columns of an m x len matrix.
-                blas::gemm(false, false, count, len, m, 1.0, point_columns.data(), count,
-                           X.at(b, 0), m, 0.0, products.data(), count);
-                step = count;
-                stride = 1;
-            } else {
-                // products (len x count) <- X[b : b + len, :] * points^T
-                blas::gemm(false, false, len, count, m, 1.0, X.at(b, 0), ld, points.data(), m, 0.0,
-                           products.data(), len);
-            }
+            run_products(b, len, point_columns.data(), products.data(), step, stride);
             for (std::size_t t = 0; t < count; ++t) {
                 const double* dot = products.data() + t * stride;
                 double* out = next.data() + t * n + b;
@@ -101,6 +89,34 @@ void candidate_distances(const MatrixView& X, const std::vector<double>& norms,
     });
 }
 
+// The same for X dense with its columns or its rows contiguous: each run's rows are read
+// in place by one matrix product.
+void candidate_distances(const MatrixView& X, const std::vector<double>& norms,
+                         const std::vector<double>& points, std::size_t count,
+                         const std::vector<double>& D, std::vector<double>& next,
+                         std::vector<double>& sums, const double* weights) {
+    const std::size_t m = X.m();
+    const auto ld = static_cast<std::size_t>(X.col_stride());
+    const bool by_rows = X.packed_rows();
+    candidate_distances_with(X.n(), m, norms, points, count, D, next, sums, weights,
+                             [&](std::size_t b, std::size_t len, const double* point_columns,
+                                 double* products, std::size_t& step, std::size_t& stride) {
+                                 if (by_rows) {
+                                     // products (count x len) <- points * X[b : b + len, :]^T, the
+                                     // run's rows read in place as the columns of an m x len
+                                     // matrix.
+                                     blas::gemm(false, false, count, len, m, 1.0, point_columns,
+                                                count, X.at(b, 0), m, 0.0, products, count);
+                                     step = count;
+                                     stride = 1;
+                                 } else {
+                                     // products (len x count) <- X[b : b + len, :] * points^T
+                                     blas::gemm(false, false, len, count, m, 1.0, X.at(b, 0), ld,
+                                                points.data(), m, 0.0, products, len);
+                                 }
+                             });
+}
+
 // The first sample at which the running sum of D (its runs' sums given; each value times
 // its sample's weight when weights are given) exceeds r; when none does, the last sample,
 // or with weights the last whose weighted value is positive.
@@ -125,6 +141,113 @@ std::size_t sample_at(const double* D, std::size_t n, const double* sums, std::s
         return kmeans_steps::sample_at_weight(weights, n, 0.0);
     }
     return n - 1;
+}
+
+// Greedy k-means++ over n samples of m features: copy_row(s, out) writes sample s's m values to
+// out, and candidates(points, count, D, next, sums) computes the candidates' distances as
+// candidate_distances does.
+template <typename CopyRow, typename Candidates>
+std::vector<double> greedy_seed(std::size_t n, std::size_t m, std::size_t k, std::size_t trials,
+                                std::mt19937& engine, const double* weights,
+                                std::vector<std::uint32_t>* nearest, CopyRow&& copy_row,
+                                Candidates&& candidates) {
+    const std::size_t runs = (n + kRun - 1) / kRun;
+    trials = std::max<std::size_t>(trials, 1);
+    std::vector<double> centres(k * m);
+    std::vector<double> row(m);
+    const auto place = [&](std::size_t s, std::size_t c) {
+        copy_row(s, row.data());
+        for (std::size_t j = 0; j < m; ++j) centres[j * k + c] = row[j];
+    };
+    std::vector<double> points(trials * m);
+    const auto take = [&](std::size_t s, std::size_t t) { copy_row(s, points.data() + t * m); };
+
+    const std::size_t first = weights == nullptr
+                                  ? std::uniform_int_distribution<std::size_t>(0, n - 1)(engine)
+                                  : kmeans_steps::weighted_sample(weights, n, engine);
+    place(first, 0);
+    take(first, 0);
+    std::vector<double> D(n, std::numeric_limits<double>::infinity());
+    std::vector<double> next;
+    std::vector<double> sums;
+    candidates(points, 1, D, next, sums);
+    next.resize(n);
+    D.swap(next);
+    std::vector<double> D_sums(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(runs));
+    // owner[i]: the centre that gave D[i], kept when it is asked for.
+    std::vector<std::uint32_t> owner(nearest != nullptr ? n : 0, 0);
+    double potential = 0.0;
+    for (const double s : D_sums) potential += s;
+
+    std::vector<std::size_t> picked(trials);
+    for (std::size_t c = 1; c < k; ++c) {
+        check_interrupt();
+        for (std::size_t t = 0; t < trials; ++t) {
+            const double r = std::uniform_real_distribution<double>(0.0, 1.0)(engine) * potential;
+            picked[t] = sample_at(D.data(), n, D_sums.data(), runs, r, weights);
+            take(picked[t], t);
+        }
+        candidates(points, trials, D, next, sums);
+        // The first candidate of least potential wins.
+        std::size_t best = 0;
+        double best_potential = 0.0;
+        for (std::size_t t = 0; t < trials; ++t) {
+            double p = 0.0;
+            for (std::size_t r = 0; r < runs; ++r) p += sums[t * runs + r];
+            if (t == 0 || p < best_potential) {
+                best = t;
+                best_potential = p;
+            }
+        }
+        place(picked[best], c);
+        if (nearest != nullptr) {
+            const double* won = next.data() + best * n;
+            const auto centre = static_cast<std::uint32_t>(c);
+            parallel_for(0, n, 16384, [&](std::size_t b, std::size_t e) {
+                for (std::size_t i = b; i < e; ++i) {
+                    if (won[i] < D[i]) owner[i] = centre;
+                    D[i] = won[i];
+                }
+            });
+        } else {
+            std::copy(next.begin() + static_cast<std::ptrdiff_t>(best * n),
+                      next.begin() + static_cast<std::ptrdiff_t>((best + 1) * n), D.begin());
+        }
+        std::copy(sums.begin() + static_cast<std::ptrdiff_t>(best * runs),
+                  sums.begin() + static_cast<std::ptrdiff_t>((best + 1) * runs), D_sums.begin());
+        potential = best_potential;
+    }
+    if (nearest != nullptr) *nearest = std::move(owner);
+    return centres;
+}
+
+// Greedy k-means++ over samples read through a kmeans_rows::RowReader.
+template <typename View>
+std::vector<double> greedy_seed_rows(const View& data, std::size_t k, std::size_t trials,
+                                     std::mt19937& engine, const double* weights,
+                                     const char* not_finite) {
+    const kmeans_rows::RowReader<View> X(data);
+    const std::size_t n = X.n();
+    const std::size_t m = X.m();
+    std::vector<double> norms;
+    const bool finite = kmeans_rows::squared_norms(X, norms);
+    if (!finite && not_finite != nullptr) throw std::invalid_argument(not_finite);
+    return greedy_seed(
+        n, m, k, trials, engine, weights, nullptr,
+        [&](std::size_t s, double* out) { X.copy_row(s, out); },
+        [&](const std::vector<double>& points, std::size_t count, const std::vector<double>& D,
+            std::vector<double>& next, std::vector<double>& sums) {
+            candidate_distances_with(
+                n, m, norms, points, count, D, next, sums, weights,
+                [&](std::size_t b, std::size_t len, const double* point_columns, double* products,
+                    std::size_t& step, std::size_t& stride) {
+                    thread_local std::vector<double> scratch;
+                    if (scratch.size() < X.scratch_size()) scratch.resize(X.scratch_size());
+                    X.products(b, len, point_columns, count, products, scratch.data());
+                    step = count;
+                    stride = 1;
+                });
+        });
 }
 
 }  // namespace
@@ -166,74 +289,35 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& data, std::size_t 
         },
         [](bool a, bool b) { return a && b; });
     if (!finite && not_finite != nullptr) throw std::invalid_argument(not_finite);
-    const std::size_t runs = (n + kRun - 1) / kRun;
-    trials = std::max<std::size_t>(trials, 1);
-    std::vector<double> centres(k * m);
-    const auto place = [&](std::size_t s, std::size_t c) {
-        for (std::size_t j = 0; j < m; ++j) centres[j * k + c] = X(s, j);
-    };
-    std::vector<double> points(trials * m);
-    const auto take = [&](std::size_t s, std::size_t t) {
-        for (std::size_t j = 0; j < m; ++j) points[t * m + j] = X(s, j);
-    };
-
-    const std::size_t first = weights == nullptr
-                                  ? std::uniform_int_distribution<std::size_t>(0, n - 1)(engine)
-                                  : kmeans_steps::weighted_sample(weights, n, engine);
-    place(first, 0);
-    take(first, 0);
-    std::vector<double> D(n, std::numeric_limits<double>::infinity());
-    std::vector<double> next;
-    std::vector<double> sums;
-    candidate_distances(X, norms, points, 1, D, next, sums, weights);
-    next.resize(n);
-    D.swap(next);
-    std::vector<double> D_sums(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(runs));
-    // owner[i]: the centre that gave D[i], kept when it is asked for.
-    std::vector<std::uint32_t> owner(nearest != nullptr ? n : 0, 0);
-    double potential = 0.0;
-    for (const double s : D_sums) potential += s;
-
-    std::vector<std::size_t> picked(trials);
-    for (std::size_t c = 1; c < k; ++c) {
-        check_interrupt();
-        for (std::size_t t = 0; t < trials; ++t) {
-            const double r = std::uniform_real_distribution<double>(0.0, 1.0)(engine) * potential;
-            picked[t] = sample_at(D.data(), n, D_sums.data(), runs, r, weights);
-            take(picked[t], t);
-        }
-        candidate_distances(X, norms, points, trials, D, next, sums, weights);
-        // The first candidate of least potential wins.
-        std::size_t best = 0;
-        double best_potential = 0.0;
-        for (std::size_t t = 0; t < trials; ++t) {
-            double p = 0.0;
-            for (std::size_t r = 0; r < runs; ++r) p += sums[t * runs + r];
-            if (t == 0 || p < best_potential) {
-                best = t;
-                best_potential = p;
-            }
-        }
-        place(picked[best], c);
-        if (nearest != nullptr) {
-            const double* won = next.data() + best * n;
-            const auto centre = static_cast<std::uint32_t>(c);
-            parallel_for(0, n, 16384, [&](std::size_t b, std::size_t e) {
-                for (std::size_t i = b; i < e; ++i) {
-                    if (won[i] < D[i]) owner[i] = centre;
-                    D[i] = won[i];
-                }
-            });
-        } else {
-            std::copy(next.begin() + static_cast<std::ptrdiff_t>(best * n),
-                      next.begin() + static_cast<std::ptrdiff_t>((best + 1) * n), D.begin());
-        }
-        std::copy(sums.begin() + static_cast<std::ptrdiff_t>(best * runs),
-                  sums.begin() + static_cast<std::ptrdiff_t>((best + 1) * runs), D_sums.begin());
-        potential = best_potential;
-    }
-    if (nearest != nullptr) *nearest = std::move(owner);
-    return centres;
+    return greedy_seed(
+        n, m, k, trials, engine, weights, nearest,
+        [&](std::size_t s, double* out) {
+            for (std::size_t j = 0; j < m; ++j) out[j] = X(s, j);
+        },
+        [&](const std::vector<double>& points, std::size_t count, const std::vector<double>& D,
+            std::vector<double>& next, std::vector<double>& sums) {
+            candidate_distances(X, norms, points, count, D, next, sums, weights);
+        });
 }
+
+std::vector<double> greedy_kmeans_plus_plus(const FloatMatrixView& X, std::size_t k,
+                                            std::size_t trials, std::mt19937& engine,
+                                            const double* weights, const char* not_finite) {
+    return greedy_seed_rows(X, k, trials, engine, weights, not_finite);
+}
+
+template <typename T>
+std::vector<double> greedy_kmeans_plus_plus(const SparseView<T>& X, std::size_t k,
+                                            std::size_t trials, std::mt19937& engine,
+                                            const double* weights, const char* not_finite) {
+    return greedy_seed_rows(X, k, trials, engine, weights, not_finite);
+}
+
+template std::vector<double> greedy_kmeans_plus_plus(const SparseView<float>&, std::size_t,
+                                                     std::size_t, std::mt19937&, const double*,
+                                                     const char*);
+template std::vector<double> greedy_kmeans_plus_plus(const SparseView<double>&, std::size_t,
+                                                     std::size_t, std::mt19937&, const double*,
+                                                     const char*);
 
 }  // namespace tessark

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/matrix_view.hpp"
+#include "core/sparse_view.hpp"
 
 namespace tessark {
 
@@ -29,5 +30,18 @@ std::vector<double> greedy_kmeans_plus_plus(const MatrixView& X, std::size_t k, 
                                             std::mt19937& engine, const double* weights = nullptr,
                                             const char* not_finite = nullptr,
                                             std::vector<std::uint32_t>* nearest = nullptr);
+
+// The same seeding (without nearest) for float32 samples, widened to double as they are
+// read, and for sparse samples in compressed rows: the same engine draws the same samples
+// as for the dense float64 copy of X, up to rounding in near ties of the distances.
+std::vector<double> greedy_kmeans_plus_plus(const FloatMatrixView& X, std::size_t k,
+                                            std::size_t trials, std::mt19937& engine,
+                                            const double* weights = nullptr,
+                                            const char* not_finite = nullptr);
+template <typename T>
+std::vector<double> greedy_kmeans_plus_plus(const SparseView<T>& X, std::size_t k,
+                                            std::size_t trials, std::mt19937& engine,
+                                            const double* weights = nullptr,
+                                            const char* not_finite = nullptr);
 
 }  // namespace tessark

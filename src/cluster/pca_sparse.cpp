@@ -23,7 +23,8 @@ constexpr std::size_t kKrylovDepth = 4;
 
 // The column means, and the sum of the column variances (divisor n - 1) for the randomized
 // decomposition (the covariance's trace gives it otherwise).
-void set_moments(const SparseView<double>& X, PCADecomposition& out) {
+template <typename T>
+void set_moments(const SparseView<T>& X, PCADecomposition& out) {
     require(X.n() >= 2, kTooFewSamples);
     const double n = static_cast<double>(X.n());
     out.mean = sparse_column_sums(X, nullptr, false);
@@ -42,7 +43,8 @@ void set_moments(const SparseView<double>& X, PCADecomposition& out) {
 // C (rows x width, column-major) <- Xc B, or Xc^T B when transpose_x, for B (inner x
 // width, column-major) and Xc the implicitly centred X:
 //   Xc B = X B - 1 (mean^T B),  Xc^T B = X^T B - mean (1^T B).
-void centred_times(const SparseView<double>& X, const std::vector<double>& mean, bool transpose_x,
+template <typename T>
+void centred_times(const SparseView<T>& X, const std::vector<double>& mean, bool transpose_x,
                    const std::vector<double>& B, std::size_t width, std::vector<double>& C) {
     const std::size_t rows = transpose_x ? X.m() : X.n();
     const std::size_t inner = transpose_x ? X.n() : X.m();
@@ -119,7 +121,8 @@ std::vector<double> leading_directions(const std::vector<double>& Bt, std::size_
 
 }  // namespace
 
-PCADecomposition pca_by_covariance(const SparseView<double>& X) {
+template <typename T>
+PCADecomposition pca_by_covariance(const SparseView<T>& X) {
     const std::size_t m = X.m();
     require(X.n() >= 2, kTooFewSamples);
     // The m x m covariance and its eigenvectors: refused up front when they cannot fit.
@@ -135,7 +138,8 @@ PCADecomposition pca_by_covariance(const SparseView<double>& X) {
     return out;
 }
 
-PCADecomposition pca_randomized(const SparseView<double>& X,
+template <typename T>
+PCADecomposition pca_randomized(const SparseView<T>& X,
                                 const RandomizedPCASettings& settings) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
@@ -156,7 +160,8 @@ PCADecomposition pca_randomized(const SparseView<double>& X,
     return out;
 }
 
-bool pca_truncated(const SparseView<double>& X, const RandomizedPCASettings& settings, double tol,
+template <typename T>
+bool pca_truncated(const SparseView<T>& X, const RandomizedPCASettings& settings, double tol,
                    std::size_t max_iter, PCADecomposition& out, std::size_t* iterations) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
@@ -209,5 +214,14 @@ bool pca_truncated(const SparseView<double>& X, const RandomizedPCASettings& set
     axes_from_projection(V, Bt, rows, cols, basis, k, transposed, n, out);
     return converged;
 }
+
+#define TESSARK_SPARSE_PCA(T)                                                                     \
+    template PCADecomposition pca_by_covariance(const SparseView<T>&);                           \
+    template PCADecomposition pca_randomized(const SparseView<T>&, const RandomizedPCASettings&); \
+    template bool pca_truncated(const SparseView<T>&, const RandomizedPCASettings&, double,      \
+                                std::size_t, PCADecomposition&, std::size_t*);
+TESSARK_SPARSE_PCA(float)
+TESSARK_SPARSE_PCA(double)
+#undef TESSARK_SPARSE_PCA
 
 }  // namespace tessark

@@ -27,7 +27,10 @@ ColumnMoments column_moments(const MatrixView& X) {
     return out;
 }
 
-ColumnMoments column_moments(const SparseView<double>& X) {
+namespace {
+
+template <typename T>
+ColumnMoments sparse_column_moments(const SparseView<T>& X) {
     const std::size_t n = X.n();
     const std::size_t m = X.m();
     ColumnMoments out{std::vector<double>(m, 0.0), std::vector<double>(m * m, 0.0)};
@@ -42,6 +45,12 @@ ColumnMoments column_moments(const SparseView<double>& X) {
     }
     return out;
 }
+
+}  // namespace
+
+ColumnMoments column_moments(const SparseView<double>& X) { return sparse_column_moments(X); }
+
+ColumnMoments column_moments(const SparseView<float>& X) { return sparse_column_moments(X); }
 
 std::vector<double> solve_normal_equations(std::vector<double> G, std::vector<double> r,
                                            double lambda, std::size_t penalised) {

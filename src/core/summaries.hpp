@@ -25,6 +25,7 @@ ColumnMoments column_moments(const MatrixView& X);
 // The same for a sparse X in compressed rows, centred implicitly: X^T X - n mean mean^T,
 // the matrix never made dense.
 ColumnMoments column_moments(const SparseView<double>& X);
+ColumnMoments column_moments(const SparseView<float>& X);
 // The same for a column-major n x m matrix.
 inline ColumnMoments column_moments(const double* X, std::size_t n, std::size_t m) {
     return column_moments(MatrixView::column_major(X, n, m));

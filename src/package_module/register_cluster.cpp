@@ -1,10 +1,12 @@
 // KMeans (with its algorithm enumeration) and PCA.
 #include "binding_common/kmeans.hpp"
+#include "binding_common/data_input.hpp"
 #include "binding_common/pca.hpp"
 #include "binding_common/sparse_input.hpp"
 #include "cluster/gaussian_likelihood.hpp"
 #include "cluster/inertia.hpp"
 #include "cluster/pca_decomposition.hpp"
+#include "cluster/pca_float.hpp"
 #include "cluster/pca_sparse.hpp"
 #include "package_module/native_call.hpp"
 #include "package_module/registry.hpp"
@@ -149,10 +151,20 @@ RandomizedPCASettings randomized_settings(std::size_t n_components, std::size_t 
     return settings;
 }
 
-// The decomposition of dense X by the method named.
-PCADecomposition dense_decomposition(const binding_common::InputArray& X, const std::string& method,
+// The decomposition of dense X by the method named. float32 X is read where it lies by
+// "covariance" and "randomized"; the exact SVD works on a float64 copy, as LAPACK needs one.
+PCADecomposition dense_decomposition(const py::object& X, const std::string& method,
                                      const RandomizedPCASettings& settings) {
-    const binding_common::InputMatrix x(X, "fit: X must be a 2-dimensional array");
+    if (method != "svd" && binding_common::holds_float32(X) && py::isinstance<py::array>(X)) {
+        const binding_common::FloatInputMatrix x(binding_common::FloatInputArray::ensure(X),
+                                                 "fit: X must be a 2-dimensional array");
+        const ReleasedLock released;
+        if (method == "covariance") return pca_by_covariance(x.view());
+        return pca_randomized(x.view(), settings);
+    }
+    const auto array = binding_common::InputArray::ensure(X);
+    if (!array) throw py::error_already_set();
+    const binding_common::InputMatrix x(array, "fit: X must be a 2-dimensional array");
     const ReleasedLock released;
     if (method == "covariance") return pca_by_covariance(x.view());
     if (method == "svd") return pca_by_svd(x.view());
@@ -169,9 +181,10 @@ struct Stopping {
 
 // The decomposition of a scipy.sparse X, centred implicitly: "covariance" (csr),
 // "randomized" or "truncated" (csr or csc).
+template <typename T>
 PCADecomposition sparse_decomposition(const py::object& X, const std::string& method,
                                       const RandomizedPCASettings& settings, Stopping& stopping) {
-    const binding_common::SparseInput<double> input(X);
+    const binding_common::SparseInput<T> input(X);
     if (method == "svd") throw std::invalid_argument("PCA: no exact SVD of sparse data");
     if (method == "covariance" && !input.view().compressed_rows()) {
         throw std::invalid_argument("PCA: the covariance of sparse data needs csr input");
@@ -206,8 +219,10 @@ py::tuple pca_decompose(const py::object& X, const std::string& method, std::siz
                   : RandomizedPCASettings{};
     Stopping stopping{tol, max_iter};
     PCADecomposition out =
-        sparse ? sparse_decomposition(X, method, settings, stopping)
-               : dense_decomposition(X.cast<binding_common::InputArray>(), method, settings);
+        !sparse ? dense_decomposition(X, method, settings)
+        : binding_common::holds_float32(X)
+            ? sparse_decomposition<float>(X, method, settings, stopping)
+            : sparse_decomposition<double>(X, method, settings, stopping);
     const std::size_t m = out.mean.size();
     const std::size_t k = m == 0 ? 0 : out.components.size() / m;
     return py::make_tuple(binding_common::to_array_1d(std::move(out.mean)),
@@ -275,6 +290,7 @@ void register_kmeans(py::module_& m) {
             "Empty clusters take the samples farthest from their centroids, which leave "
             "their own clusters, in place of random samples.");
     def_state<KMeans>(cls);
+    register_kmeans_rows(m);
 }
 
 // Each sample's Gaussian log-likelihood given the mean and the m x m precision matrix.

@@ -51,9 +51,11 @@ py::array_t<double> product_of(const py::object& X, const DenseArray& B, bool tr
     return product<double>(X, B, transpose);
 }
 
-// (count, mean, scatter) of a sparse csr block, as the dense partitions' column moments.
-py::tuple sparse_column_moments(const py::object& X) {
-    const SparseInput<double> input(X);
+// (count, mean, scatter) of a sparse csr block (float32 or float64 values), as the dense
+// partitions' column moments.
+template <typename T>
+py::tuple column_moments_of(const py::object& X) {
+    const SparseInput<T> input(X);
     if (!input.view().compressed_rows()) {
         throw std::invalid_argument("sparse_column_moments: X must be in csr format");
     }
@@ -61,6 +63,13 @@ py::tuple sparse_column_moments(const py::object& X) {
     const std::size_t m = input.view().m();
     return py::make_tuple(input.view().n(), binding_common::to_array_1d(std::move(moments.mean)),
                           binding_common::to_array_2d(std::move(moments.scatter), m, m));
+}
+
+py::tuple sparse_column_moments(const py::object& X) {
+    if (binding_common::is_sparse(X) &&
+        py::isinstance<py::array_t<float>>(py::getattr(X, "data", py::none())))
+        return column_moments_of<float>(X);
+    return column_moments_of<double>(X);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ void register_pairwise_svc(py::module_& m);
 void register_svr(py::module_& m);
 void register_pca(py::module_& m);
 void register_kmeans(py::module_& m);
+// Called by register_kmeans: k-means over sparse and float32 rows.
+void register_kmeans_rows(py::module_& m);
 void register_partition_summaries(py::module_& m);
 void register_sparse_products(py::module_& m);
 

@@ -4,10 +4,12 @@ block by block, with the centroids sent to each worker once per iteration."""
 from __future__ import annotations
 
 import numpy as np
+import scipy.sparse as sp
 from sklearn.utils import check_random_state
 
 from .. import cluster as local
 from .._base import INT32_MAX, package_module
+from .._sparse import canonical, is_sparse
 from ._base import DaskEstimatorMixin, lazy_method, sibling_docstring, validated_block
 from ._blocks import (
     blocks,
@@ -31,8 +33,28 @@ SAMPLE_PER_CLUSTER = 100
 def _checked_block(local_estimator, X, n_features):
     if np.shape(X)[0] == 0:
         return np.empty((0, n_features))
-    X, _ = validated_block(local_estimator, X, None, n_features)
+    X, _ = validated_block(local_estimator, X, None, n_features,
+                           dtype=[np.float64, np.float32])
+    # Sparse blocks are read row by row (csr, indices sorted), float32 blocks where they lie.
+    if is_sparse(X):
+        X = canonical(X.tocsr() if X.format == "csc" else X)
     return X
+
+
+def _by_rows(X) -> bool:
+    """True for the blocks the row-block k-means reads: sparse, or float32."""
+    return is_sparse(X) or X.dtype == np.float32
+
+
+def _stack(parts):
+    """The blocks' rows one after the other, sparse when any block is."""
+    if any(is_sparse(p) for p in parts):
+        return sp.vstack([sp.csr_matrix(p) for p in parts], format="csr")
+    return np.concatenate(parts)
+
+
+def _dense_rows(X):
+    return X.toarray() if is_sparse(X) else np.asarray(X, dtype=np.float64)
 
 
 def _checked_weights(weights, X):
@@ -64,10 +86,23 @@ def _spread_block(X, weights=None):
     count = X.shape[0] if weights is None else float(np.sum(weights))
     if X.shape[0] == 0 or count == 0:
         return 0, np.zeros(m), np.zeros(m)
-    mean = X.mean(axis=0) if weights is None else np.average(X, axis=0, weights=weights)
+    if is_sparse(X):  # never made dense: the squares less the squared means
+        w = np.ones(X.shape[0]) if weights is None else np.asarray(weights, dtype=np.float64)
+        mean = np.asarray(X.T @ w, dtype=np.float64) / count
+        squares = np.asarray(X.multiply(X).T @ w, dtype=np.float64) - count * mean ** 2
+        return count, mean, np.maximum(squares, 0.0)
+    if X.dtype == np.float32:
+        mean = np.zeros(m)
+        for start in range(0, X.shape[0], _SPREAD_ROWS):
+            rows = X[start:start + _SPREAD_ROWS].astype(np.float64)
+            w = None if weights is None else weights[start:start + _SPREAD_ROWS, None]
+            mean += np.sum(rows if w is None else rows * w, axis=0)
+        mean /= count
+    else:
+        mean = X.mean(axis=0) if weights is None else np.average(X, axis=0, weights=weights)
     squares = np.zeros(m)
     for start in range(0, X.shape[0], _SPREAD_ROWS):
-        deviations = (X[start:start + _SPREAD_ROWS] - mean) ** 2
+        deviations = (X[start:start + _SPREAD_ROWS].astype(np.float64) - mean) ** 2
         if weights is not None:
             deviations *= weights[start:start + _SPREAD_ROWS, None]
         squares += np.sum(deviations, axis=0)
@@ -101,25 +136,41 @@ def _farthest_block(X, shipped, count, offset, weights=None):
         return (np.empty(0), np.empty(0, dtype=np.int64), np.empty((0, m)),
                 np.empty(0, int), np.empty(0))
     model = shipped.model()
-    labels = np.asarray(model.predict(X), dtype=np.int64)
     centroids = model.cluster_centers_
-    distances = np.empty(X.shape[0])
-    for start in range(0, X.shape[0], _SPREAD_ROWS):
-        stop = start + _SPREAD_ROWS
-        distances[start:stop] = np.sum(
-            (X[start:stop] - centroids[labels[start:stop]]) ** 2, axis=1)
+    if _by_rows(X):
+        labels, distances = package_module.kmeans_rows_nearest(X, model._native_centers())
+        labels = labels.astype(np.int64)
+    else:
+        labels = np.asarray(model.predict(X), dtype=np.int64)
+        distances = np.empty(X.shape[0])
+        for start in range(0, X.shape[0], _SPREAD_ROWS):
+            stop = start + _SPREAD_ROWS
+            distances[start:stop] = np.sum(
+                (X[start:stop] - centroids[labels[start:stop]]) ** 2, axis=1)
     if weights is None:
         weights = np.ones(X.shape[0])
     else:
         distances[weights == 0] = -1.0
     order = np.argsort(-distances, kind="stable")[:count]
-    return distances[order], order + offset, X[order], labels[order], weights[order]
+    return (distances[order], order + offset, _dense_rows(X[order]), labels[order],
+            weights[order])
 
 
 def _sums_block(X, centroids, weights=None):
     k, m = centroids.shape
     if X.shape[0] == 0:
         return np.zeros((k, m)), np.zeros(k), 0.0
+    if _by_rows(X):
+        # Nearest centroids natively, then the per-cluster sums as one product of the
+        # block with its sparse k x n assignment matrix (the weights as its entries).
+        labels, squared = package_module.kmeans_rows_nearest(X, centroids)
+        n = X.shape[0]
+        w = np.ones(n) if weights is None else np.asarray(weights, dtype=np.float64)
+        assignment = sp.csr_matrix((w, (labels, np.arange(n))), shape=(k, n))
+        sums = assignment @ X
+        sums = sums.toarray() if is_sparse(sums) else np.asarray(sums)
+        counts = np.bincount(labels, weights=w, minlength=k)
+        return sums.astype(np.float64, copy=False), counts, float(np.dot(w, squared))
     return partition.nearest_centroid_sums(X, centroids, weights)
 
 
@@ -141,20 +192,26 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
     :class:`tessark.cluster.KMeans`.
     """
 
+    _dask_float32 = True  # float32 blocks are read in place
+
     _lazy_methods = {"predict": (), "transform": "cluster_centers_"}
     predict = lazy_method("predict")
     transform = lazy_method("transform")
 
     def _lazy_dtype(self, method):
-        return np.int32 if method == "predict" else np.float64
+        if method == "predict":
+            return np.int32
+        return getattr(self, "cluster_centers_", np.empty(0)).dtype
 
     def fit(self, X, y=None, sample_weight=None):
         """Fit on in-memory data, or on dask data across the active scheduler.
 
         Parameters
         ----------
-        X : array-like, dask array or dask DataFrame of shape (n_samples, n_features)
-            Training data; dask input is read block by block of rows.
+        X : {array-like, sparse matrix}, dask array or dask DataFrame of shape \
+(n_samples, n_features)
+            Training data; dask input is read block by block of rows, whose blocks may be
+            scipy.sparse matrices (csr or csc) or float32 arrays.
         y : None
             Ignored.
         sample_weight : array-like or dask array of shape (n_samples,), default=None
@@ -262,7 +319,8 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
                 break
 
         self._native = self._native_from_learned(centroids, iterations)
-        self.cluster_centers_ = np.ascontiguousarray(centroids)
+        dtype = np.float32 if getattr(X, "dtype", None) == np.float32 else np.float64
+        self.cluster_centers_ = np.ascontiguousarray(centroids, dtype=dtype)
         self.inertia_ = float(inertia)
         self.n_iter_ = iterations
         # The training labels come from the checked blocks the workers already hold, not
@@ -315,12 +373,13 @@ class KMeans(DaskEstimatorMixin, local.KMeans):
         parts = dask.compute(*[
             sample_call(d, fraction, int(s), w) for d, s, w in zip(data, seeds, weights)])
         weighted = weights[0] is not None
-        sample = np.concatenate([p[0] for p in parts])
+        sample = _stack([p[0] for p in parts])
         sample_weight = np.concatenate([p[1] for p in parts]) if weighted else None
         if (np.count_nonzero(sample_weight) if weighted else sample.shape[0]) < k:
-            sample = np.concatenate(dask.compute(*data))
+            sample = _stack(dask.compute(*data))
             sample_weight = np.concatenate(dask.compute(*weights)) if weighted else None
         seeding = local.KMeans(
             k, init=init, n_init=self.n_init, max_iter=self.max_iter, tol=self.tol,
             algorithm=self.algorithm, random_state=int(rng.randint(INT32_MAX)))
-        return seeding.fit(sample, sample_weight=sample_weight).cluster_centers_
+        centers = seeding.fit(sample, sample_weight=sample_weight)._native_centers()
+        return np.ascontiguousarray(centers, dtype=np.float64)

@@ -18,7 +18,7 @@ partition = package_module.partition
 def _moments_block(X, local_estimator, n_features):
     if X.shape[0] == 0:
         return 0, np.zeros(n_features), np.zeros((n_features, n_features))
-    X, _ = validated_block(local_estimator, X, None, n_features)
+    X, _ = validated_block(local_estimator, X, None, n_features, dtype=[np.float64, np.float32])
     if is_sparse(X):  # centred implicitly, never made dense
         return package_module.sparse_column_moments(canonical(X.tocsr()))
     return partition.column_moments(X)
@@ -58,6 +58,8 @@ class PCA(DaskEstimatorMixin, local.PCA):
     in memory. The components equal the in-memory exact fit's up to rounding, with the
     same signs. In-memory input is fitted as by :class:`tessark.decomposition.PCA`.
     """
+
+    _dask_float32 = True  # float32 blocks are read in place
 
     _lazy_methods = {"transform": "components_"}
     transform = lazy_method("transform")
@@ -108,4 +110,5 @@ class PCA(DaskEstimatorMixin, local.PCA):
         variances, axes = variances[:nc], axes[:nc]
         rest = limit - nc
         noise = max(total - float(np.sum(variances)), 0.0) / rest if rest > 0 else 0.0
-        self._publish(count, mean, axes, variances, total, noise)
+        dtype = np.float32 if getattr(X, "dtype", None) == np.float32 else np.float64
+        self._publish(count, mean, axes, variances, total, noise, dtype)
