@@ -5,9 +5,7 @@ seeds, fits with the same settings, and reports the best of REPEAT fits, the qua
 reached (inertia for KMeans, the share of variance its components explain for PCA), and
 the peak resident memory above the input during its first fit (PeakMemory: the kernel's
 high-water mark, native work included), beside the size of the fitted model."""
-import io
 import json
-import logging
 import pathlib
 import subprocess
 import sys
@@ -77,15 +75,9 @@ def model_megabytes(model):
 
 
 def child(side, name):
-    log = io.StringIO()
-    if side == "intelex":
-        from sklearnex import patch_sklearn
+    from harness import intelex_log
 
-        # scikit-learn-intelex says at INFO level when it hands a fit back to scikit-learn.
-        logger = logging.getLogger("sklearnex")
-        logger.addHandler(logging.StreamHandler(log))
-        logger.setLevel(logging.INFO)
-        patch_sklearn(verbose=False)
+    log = intelex_log(side)
     from harness import PeakMemory
 
     if side == "ours":

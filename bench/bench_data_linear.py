@@ -8,9 +8,7 @@ same data from the same seeds, and reports the best of its fits, the quality its
 reached (R^2 on the training data for Ridge and least squares, the objective for Lasso,
 lower is better) and the peak resident memory above the level before the first fit (the
 input already built), native work included."""
-import io
 import json
-import logging
 import pathlib
 import subprocess
 import sys
@@ -92,15 +90,9 @@ def timed(name, linear_model):
 
 
 def child(side, name):
-    log = io.StringIO()
-    if side == "intelex":
-        from sklearnex import patch_sklearn
+    from harness import intelex_log
 
-        # scikit-learn-intelex says at INFO level when it hands a fit back to scikit-learn.
-        logger = logging.getLogger("sklearnex")
-        logger.addHandler(logging.StreamHandler(log))
-        logger.setLevel(logging.INFO)
-        patch_sklearn(verbose=False)
+    log = intelex_log(side)
     if side == "ours":
         from tessark import linear_model
     else:

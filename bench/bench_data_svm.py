@@ -13,9 +13,7 @@ patches reach neither scikit-learn's run nor ours and each side's peak memory is
 Each side reports the best of REPEAT fits (one for the linear SVC), the peak resident
 memory above the level before the first fit (the input already built), the model's size
 (its support vectors and dual coefficients) and its training accuracy or R^2."""
-import io
 import json
-import logging
 import math
 import pathlib
 import subprocess
@@ -88,14 +86,9 @@ def model_megabytes(model):
 def child(side, name, n, repeat):
     from harness import PeakMemory
 
-    log = io.StringIO()
-    if side == "intelex":
-        from sklearnex import patch_sklearn
+    from harness import intelex_log
 
-        logger = logging.getLogger("sklearnex")
-        logger.addHandler(logging.StreamHandler(log))
-        logger.setLevel(logging.INFO)
-        patch_sklearn(verbose=False)
+    log = intelex_log(side)
     if side == "tessark":
         from tessark import svm
     else:

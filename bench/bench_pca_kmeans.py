@@ -6,9 +6,7 @@ the same data from the same seeds, fits with the same settings and reports the b
 REPEAT fits and the quality it reached: inertia for KMeans, the share of variance its
 components explain for PCA, the objective (lower is better; the sides stop at their own
 duality gaps) for Lasso and ElasticNet."""
-import io
 import json
-import logging
 import pathlib
 import subprocess
 import sys
@@ -107,15 +105,9 @@ def timed(name, X, y, modules):
 
 
 def child(peer, name):
-    log = io.StringIO()
-    if peer == "intelex":
-        from sklearnex import patch_sklearn
+    from harness import intelex_log
 
-        # scikit-learn-intelex says at INFO level when it hands a fit back to scikit-learn.
-        logger = logging.getLogger("sklearnex")
-        logger.addHandler(logging.StreamHandler(log))
-        logger.setLevel(logging.INFO)
-        patch_sklearn(verbose=False)
+    log = intelex_log(peer)
     from sklearn import cluster, decomposition, linear_model
 
     X, y = data(name)

@@ -209,6 +209,25 @@ print(json.dumps(bench.intelex_side(**{{name: arrays[name] for name in arrays.fi
 """
 
 
+def intelex_log(side):
+    """For a child process timing one side: patches scikit-learn with scikit-learn-intelex
+    when side is "intelex", and returns the buffer that receives the sklearnex logger's
+    INFO messages (it says there when it hands a fit back to scikit-learn); an empty
+    buffer for the other sides."""
+    import io
+    import logging
+
+    log = io.StringIO()
+    if side == "intelex":
+        from sklearnex import patch_sklearn
+
+        logger = logging.getLogger("sklearnex")
+        logger.addHandler(logging.StreamHandler(log))
+        logger.setLevel(logging.INFO)
+        patch_sklearn(verbose=False)
+    return log
+
+
 def intelex_accelerated(fn):
     """(fn(), whether scikit-learn-intelex ran oneDAL's code for it): True when every fit it
     reported ran accelerated, False when one fell back to scikit-learn, None when it reported
