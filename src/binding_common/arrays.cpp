@@ -49,16 +49,9 @@ BasicInputMatrix<T>::BasicInputMatrix(const py::array_t<T, py::array::forcecast>
     }
 }
 
-template <>
-std::vector<double> BasicInputMatrix<double>::column_major() const {
+template <typename T>
+std::vector<double> BasicInputMatrix<T>::column_major() const {
     return to_column_major(view_);
-}
-
-template <>
-std::vector<double> BasicInputMatrix<float>::column_major() const {
-    std::vector<double> out(view_.n() * view_.m());
-    if (!out.empty()) gather_column_block(view_, 0, view_.n(), out.data());
-    return out;
 }
 
 template class BasicInputMatrix<double>;

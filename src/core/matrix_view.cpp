@@ -91,6 +91,17 @@ std::vector<double> to_column_major(const MatrixView& X) {
     return out;
 }
 
+std::vector<double> to_column_major(const FloatMatrixView& X) {
+    const std::size_t n = X.n();
+    std::vector<double> out(n * X.m());
+    parallel_for(0, X.m(), 1, [&](std::size_t first, std::size_t last) {
+        for (std::size_t j = first; j < last; ++j) {
+            for (std::size_t i = 0; i < n; ++i) out[j * n + i] = X(i, j);
+        }
+    });
+    return out;
+}
+
 std::vector<double> to_column_major(const MatrixView& X, const double* shift) {
     std::vector<double> out = to_column_major(X);
     if (shift == nullptr || out.empty()) return out;

@@ -72,6 +72,9 @@ using FloatMatrixView = BasicMatrixView<float>;
 
 // The n * m values of X in column-major order, in one parallel pass whatever its layout.
 std::vector<double> to_column_major(const MatrixView& X);
+// The same for floats, each value widened to double (for the callers that need the whole
+// matrix in double, column by column).
+std::vector<double> to_column_major(const FloatMatrixView& X);
 // The same values less shift[j] in every value of feature j (the feature means centre X);
 // X's own values when shift is null.
 std::vector<double> to_column_major(const MatrixView& X, const double* shift);

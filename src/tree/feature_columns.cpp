@@ -6,19 +6,7 @@ namespace tessark {
 
 template <typename T>
 std::vector<double> feature_columns(const BasicMatrixView<T>& X) {
-    if constexpr (std::is_same_v<T, double>) {
-        return to_column_major(X);
-    } else {
-        const std::size_t n = X.n();
-        std::vector<double> out(n * X.m());
-        parallel_for(0, X.m(), 1, [&](std::size_t first, std::size_t last) {
-            for (std::size_t f = first; f < last; ++f) {
-                double* const column = out.data() + f * n;
-                for (std::size_t i = 0; i < n; ++i) column[i] = static_cast<double>(*X.at(i, f));
-            }
-        });
-        return out;
-    }
+    return to_column_major(X);
 }
 
 template <typename T>

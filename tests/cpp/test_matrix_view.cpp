@@ -87,6 +87,9 @@ TEST(MatrixView, FloatValuesAreWidenedInEveryGather) {
         const std::ptrdiff_t offset = l.view.data() - l.storage.data();
         const FloatMatrixView view(storage.data() + offset, kN, kM, l.view.row_stride(),
                                    l.view.col_stride());
+        const std::vector<double> columns = to_column_major(view);
+        for (std::size_t i = 0; i < kN; ++i)
+            for (std::size_t j = 0; j < kM; ++j) EXPECT_EQ(columns[j * kN + i], value(i, j));
         std::vector<int> seen(kN, 0);
         for_each_row_block(
             view,
